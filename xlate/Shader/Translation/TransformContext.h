@@ -1,0 +1,41 @@
+#pragma once
+#include <span>
+#include "Shader/IGpuAccessor.h"
+#include "Shader/ShaderStage.h"
+#include "Shader/Translation/FeatureFlags.h"
+#include "Shader/Translation/HostApi.h"
+#include "Shader/Translation/TargetLanguage.h"
+
+namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
+class BasicBlock;
+}
+
+namespace Kestrov::Graphics::Shader::Translation {
+
+class HelperFunctionManager;
+class ResourceManager;
+class ShaderDefinitions;
+
+// What the optimiser and every transform pass receive for one function.
+struct TransformContext {
+    TransformContext(Translation::HelperFunctionManager* helperFunctionManager, std::span<IntermediateRepresentation::BasicBlock* const> blocks,
+                     ShaderDefinitions* definitions, Translation::ResourceManager* resourceManager, IGpuAccessor* gpuAccessor,
+                     FeatureFlags& usedFeatures, HostApi targetHostApi, Translation::TargetLanguage targetLanguage,
+                     ShaderStage stage)
+        : HelperFunctionManager(helperFunctionManager), Blocks(blocks), Definitions(definitions), ResourceManager(resourceManager),
+          GpuAccessor(gpuAccessor), UsedFeatures(usedFeatures), TargetHostApi(targetHostApi),
+          TargetLanguage(targetLanguage), Stage(stage) {}
+
+    Translation::HelperFunctionManager* HelperFunctionManager;
+    std::span<IntermediateRepresentation::BasicBlock* const> Blocks;
+    ShaderDefinitions* Definitions;
+    Translation::ResourceManager* ResourceManager;
+    IGpuAccessor* GpuAccessor;
+    // A pass may add flags; the pipeline hands the final value to the generator step.
+    FeatureFlags& UsedFeatures;
+    HostApi TargetHostApi;
+    Translation::TargetLanguage TargetLanguage;
+    ShaderStage Stage;
+};
+
+} // namespace Kestrov::Graphics::Shader::Translation
