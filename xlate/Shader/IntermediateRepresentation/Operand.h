@@ -1,0 +1,65 @@
+#pragma once
+// One IR operand. Operands are shared by reference and told apart by identity. Only local
+// variables keep their defining node and their uses; those links change only through the
+// members of Operation and PhiNode.
+#include <bit>
+#include <cstdint>
+
+#include "Shader/Decoders/Register.h"
+#include "Shader/IntermediateRepresentation/OperandType.h"
+#include "Shader/IntermediateRepresentation/UseSet.h"
+
+namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
+
+class INode;
+class Operation;
+class PhiNode;
+
+class Operand {
+public:
+    Operand(OperandType type, int32_t value) : Type(type), Value(value) {}
+    explicit Operand(Decoders::Register reg)
+        : Type(OperandType::Register),
+          Value(static_cast<int32_t>((static_cast<uint32_t>(reg.Type) << 24) | static_cast<uint32_t>(reg.Index))) {}
+    Operand(const Operand&) = delete;
+    Operand& operator=(const Operand&) = delete;
+
+    OperandType Type;
+    int32_t Value;
+
+    INode* DefiningNode() const { return definingNode_; }
+    const UseSet& Uses() const { return uses_; }
+
+    Decoders::Register GetRegister() const {
+        return Decoders::Register(Value & 0xFFFFFF, static_cast<Decoders::RegisterType>(Value >> 24));
+    }
+    int GetCbufSlot() const { return (Value >> 27) & 0x1F; }
+    int GetCbufOffset() const { return Value & 0x7FFFFFF; }
+    float AsFloat() const { return std::bit_cast<float>(Value); }
+
+    bool IsLocal() const { return Type == OperandType::LocalVariable; }
+
+private:
+    friend class Operation;
+    friend class PhiNode;
+
+    // Link helpers: they do nothing for operands that are not local variables.
+    void AddUse(INode* node) {
+        if (IsLocal()) uses_.Add(node);
+    }
+    void RemoveUse(INode* node) {
+        if (IsLocal()) uses_.Remove(node);
+    }
+    void SetDefinition(INode* node) {
+        if (IsLocal()) definingNode_ = node;
+    }
+    // Clears the definition only when it still names node.
+    void ClearDefinition(const INode* node) {
+        if (IsLocal() && definingNode_ == node) definingNode_ = nullptr;
+    }
+
+    INode* definingNode_ = nullptr;
+    UseSet uses_;
+};
+
+} // namespace Kestrov::Graphics::Shader::IntermediateRepresentation

@@ -1,0 +1,197 @@
+#include "Shader/IntermediateRepresentation/Operation.h"
+
+#include <string>
+
+#include "Common/Failures.h"
+#include "Shader/IntermediateRepresentation/CommentNode.h"
+#include "Shader/IntermediateRepresentation/TextureOperation.h"
+
+namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
+
+Operation::Operation(Operands sources) : INode(false), Instruction(IntermediateRepresentation::Instruction(0)) {
+    sources_.assign(sources.begin(), sources.end());
+    for (Operand* source : sources_) {
+        if (source != nullptr) source->AddUse(this);
+    }
+}
+
+Operation::Operation(IntermediateRepresentation::Instruction inst, Operand* dest, Operands sources)
+    : Operation(sources) {
+    Instruction = inst;
+    if (dest != nullptr) {
+        dests_.push_back(dest);
+        dest->SetDefinition(this);
+    }
+}
+
+Operation::Operation(IntermediateRepresentation::Instruction inst, IntermediateRepresentation::StorageKind kind,
+                     Operand* dest, Operands sources)
+    : Operation(inst, dest, sources) {
+    StorageKind = kind;
+}
+
+Operation::Operation(IntermediateRepresentation::Instruction inst, int index, Operands dests, Operands sources)
+    : Operation(sources) {
+    Instruction = inst;
+    Index = index;
+    dests_.assign(dests.begin(), dests.end());
+    for (Operand* dest : dests_) {
+        if (dest != nullptr) dest->SetDefinition(this);
+    }
+}
+
+void Operation::CheckSourceIndex(int index) const {
+    if (index < 0 || index >= SourcesCount()) {
+        throw IndexOutOfRangeException("Source index " + std::to_string(index) + " is out of range (" +
+                                       std::to_string(SourcesCount()) + " sources).");
+    }
+}
+
+void Operation::CheckDestIndex(int index) const {
+    if (index < 0 || index >= DestsCount()) {
+        throw IndexOutOfRangeException("Destination index " + std::to_string(index) + " is out of range (" +
+                                       std::to_string(DestsCount()) + " destinations).");
+    }
+}
+
+Operand* Operation::GetDest(int index) const {
+    CheckDestIndex(index);
+    return dests_[static_cast<std::size_t>(index)];
+}
+
+Operand* Operation::GetSource(int index) const {
+    CheckSourceIndex(index);
+    return sources_[static_cast<std::size_t>(index)];
+}
+
+void Operation::SetSource(int index, Operand* source) {
+    CheckSourceIndex(index);
+    Operand*& slot = sources_[static_cast<std::size_t>(index)];
+    if (slot != nullptr) slot->RemoveUse(this);
+    if (source != nullptr) source->AddUse(this);
+    slot = source;
+}
+
+void Operation::SetDest(Operand* dest) {
+    // The old destinations stop naming this operation as their definition, so a stale link
+    // cannot outlive the write it described.
+    for (Operand* old : dests_) {
+        if (old != nullptr) old->ClearDefinition(this);
+    }
+    dests_.clear();
+    if (dest != nullptr) {
+        dests_.push_back(dest);
+        dest->SetDefinition(this);
+    }
+}
+
+void Operation::SetDest(int index, Operand* dest) {
+    CheckDestIndex(index);
+    Operand*& slot = dests_[static_cast<std::size_t>(index)];
+    if (slot != nullptr) slot->ClearDefinition(this);
+    slot = dest;
+    if (dest != nullptr) dest->SetDefinition(this);
+}
+
+void Operation::InsertSource(int index, Operand* source) {
+    if (index < 0 || index > SourcesCount()) {
+        throw IndexOutOfRangeException("Source insert index " + std::to_string(index) + " is out of range (" +
+                                       std::to_string(SourcesCount()) + " sources).");
+    }
+    if (source != nullptr) source->AddUse(this);
+    sources_.insert(sources_.begin() + index, source);
+}
+
+void Operation::RemoveSource(int index) {
+    CheckSourceIndex(index);
+    Operand* old = sources_[static_cast<std::size_t>(index)];
+    if (old != nullptr) old->RemoveUse(this);
+    sources_.erase(sources_.begin() + index);
+}
+
+void Operation::AppendDests(Operands dests) {
+    for (Operand* dest : dests) {
+        dests_.push_back(dest);
+        if (dest != nullptr) dest->SetDefinition(this);
+    }
+}
+
+void Operation::AppendSources(Operands sources) {
+    for (Operand* source : sources) {
+        sources_.push_back(source);
+        if (source != nullptr) source->AddUse(this);
+    }
+}
+
+void Operation::TurnInto(IntermediateRepresentation::Instruction inst, Operand* source) {
+    for (Operand* old : sources_) {
+        if (old != nullptr) old->RemoveUse(this);
+    }
+    sources_.clear();
+    sources_.push_back(source);
+    if (source != nullptr) source->AddUse(this);
+    Instruction = inst;
+}
+
+void Operation::TurnDoubleIntoFloat() {
+    using I = IntermediateRepresentation::Instruction;
+    int flags = static_cast<int>(Instruction) & static_cast<int>(0xFFFF0000u);
+    if (flags == static_cast<int>(I::FP64)) {
+        Instruction = BaseInstruction(Instruction) | I::FP32;
+        return;
+    }
+    switch (Instruction) {
+    case I::ConvertFP32ToFP64:
+    case I::ConvertFP64ToFP32: Instruction = I::Copy; break;
+    case I::ConvertFP64ToS32: Instruction = I::ConvertFP32ToS32; break;
+    case I::ConvertFP64ToU32: Instruction = I::ConvertFP32ToU32; break;
+    case I::ConvertS32ToFP64: Instruction = I::ConvertS32ToFP32; break;
+    case I::ConvertU32ToFP64: Instruction = I::ConvertU32ToFP32; break;
+    default: break;
+    }
+}
+
+TextureOperation* Operation::AsTexture() { return IsTexture() ? static_cast<TextureOperation*>(this) : nullptr; }
+const TextureOperation* Operation::AsTexture() const {
+    return IsTexture() ? static_cast<const TextureOperation*>(this) : nullptr;
+}
+CommentNode* Operation::AsComment() { return IsComment() ? static_cast<CommentNode*>(this) : nullptr; }
+const CommentNode* Operation::AsComment() const {
+    return IsComment() ? static_cast<const CommentNode*>(this) : nullptr;
+}
+
+CommentNode::CommentNode(std::string comment) : Operation(Operands()), Comment(std::move(comment)) {
+    Instruction = IntermediateRepresentation::Instruction::Comment;
+    SetKind(Kind::Comment);
+}
+
+TextureOperation::TextureOperation(IntermediateRepresentation::Instruction inst, SamplerType type,
+                                   TextureFormat format, TextureFlags flags, SetBindingPair setAndBinding,
+                                   int index, Operands dests, Operands sources)
+    : Operation(inst, index, dests, sources), Type(type), Format(format), Flags(flags),
+      Set(setAndBinding.SetIndex), Binding(setAndBinding.Binding) {
+    SetKind(Kind::Texture);
+}
+
+void TextureOperation::TurnIntoArray(SetBindingPair setAndBinding) {
+    Flags &= ~TextureFlags::Bindless;
+    Set = setAndBinding.SetIndex;
+    Binding = setAndBinding.Binding;
+}
+
+void TextureOperation::TurnIntoArray(SetBindingPair setAndBinding, SetBindingPair samplerSetAndBinding) {
+    TurnIntoArray(setAndBinding);
+    SamplerSet = samplerSetAndBinding.SetIndex;
+    SamplerBinding = samplerSetAndBinding.Binding;
+}
+
+void TextureOperation::SetBinding(SetBindingPair setAndBinding) {
+    if (HasFlag(Flags, TextureFlags::Bindless)) {
+        Flags &= ~TextureFlags::Bindless;
+        RemoveSource(0);
+    }
+    Set = setAndBinding.SetIndex;
+    Binding = setAndBinding.Binding;
+}
+
+} // namespace Kestrov::Graphics::Shader::IntermediateRepresentation

@@ -1,0 +1,87 @@
+#pragma once
+// One IR operation. Sources and destinations change only through the members below, which keep
+// the definition and use links of local-variable operands in step.
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+#include "Shader/IntermediateRepresentation/INode.h"
+#include "Shader/IntermediateRepresentation/Instruction.h"
+#include "Shader/IntermediateRepresentation/StorageKind.h"
+
+namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
+
+class TextureOperation;
+class CommentNode;
+
+class Operation : public INode {
+public:
+    using Operands = std::span<Operand* const>;
+
+    // One destination (none gives no destination).
+    Operation(IntermediateRepresentation::Instruction inst, Operand* dest, Operands sources);
+    Operation(IntermediateRepresentation::Instruction inst, Operand* dest, std::initializer_list<Operand*> sources)
+        : Operation(inst, dest, Operands(sources.begin(), sources.size())) {}
+    // As above, with a storage kind.
+    Operation(IntermediateRepresentation::Instruction inst, IntermediateRepresentation::StorageKind kind,
+              Operand* dest, Operands sources);
+    Operation(IntermediateRepresentation::Instruction inst, IntermediateRepresentation::StorageKind kind,
+              Operand* dest, std::initializer_list<Operand*> sources)
+        : Operation(inst, kind, dest, Operands(sources.begin(), sources.size())) {}
+    // Any number of destinations, with the small immediate Index.
+    Operation(IntermediateRepresentation::Instruction inst, int index, Operands dests, Operands sources);
+    // Sources only: the operations without destinations are made with this and then given their
+    // instruction and storage kind.
+    explicit Operation(Operands sources);
+
+    IntermediateRepresentation::Instruction Instruction;
+    IntermediateRepresentation::StorageKind StorageKind = IntermediateRepresentation::StorageKind::None;
+    int Index = 0;
+    bool ForcePrecise = false;
+
+    int DestsCount() const override { return static_cast<int>(dests_.size()); }
+    int SourcesCount() const override { return static_cast<int>(sources_.size()); }
+    Operand* GetDest(int index) const override;
+    Operand* GetSource(int index) const override;
+    void SetSource(int index, Operand* source) override;
+
+    // The first destination, or null.
+    Operand* Dest() const { return dests_.empty() ? nullptr : dests_[0]; }
+    // Replaces all destinations by dest (or by none when dest is null).
+    void SetDest(Operand* dest);
+    void SetDest(int index, Operand* dest);
+    void InsertSource(int index, Operand* source);
+    void RemoveSource(int index);
+    void AppendDests(Operands dests);
+    void AppendSources(Operands sources);
+    void AppendSources(std::initializer_list<Operand*> sources) {
+        AppendSources(Operands(sources.begin(), sources.size()));
+    }
+    // Becomes inst with the one source; destinations, storage kind and index stay.
+    void TurnInto(IntermediateRepresentation::Instruction inst, Operand* source);
+    void TurnDoubleIntoFloat();
+
+    const std::vector<Operand*>& Dests() const { return dests_; }
+    const std::vector<Operand*>& Sources() const { return sources_; }
+
+    bool IsTexture() const { return kind_ == Kind::Texture; }
+    bool IsComment() const { return kind_ == Kind::Comment; }
+    TextureOperation* AsTexture();
+    const TextureOperation* AsTexture() const;
+    CommentNode* AsComment();
+    const CommentNode* AsComment() const;
+
+protected:
+    enum class Kind { Plain, Texture, Comment };
+    void SetKind(Kind kind) { kind_ = kind; }
+
+private:
+    void CheckSourceIndex(int index) const;
+    void CheckDestIndex(int index) const;
+
+    std::vector<Operand*> dests_;
+    std::vector<Operand*> sources_;
+    Kind kind_ = Kind::Plain;
+};
+
+} // namespace Kestrov::Graphics::Shader::IntermediateRepresentation
