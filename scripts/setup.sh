@@ -8,7 +8,7 @@ packages=(
   spirv-headers spirv-tools glslang-tools
   libvulkan-dev mesa-vulkan-drivers vulkan-tools
   zlib1g-dev libcurl4-openssl-dev libsdl2-dev xvfb xauth
-  g++-mingw-w64-x86-64-posix
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   python3 valgrind libbenchmark-dev
 )
 SUDO=

@@ -1,0 +1,50 @@
+// The platform layer: every call that differs between Windows (plat_win32.cpp) and the POSIX
+// build that runs the launcher's tests (plat_posix.cpp). Paths are UTF-8 with "/" separators.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#define LAUNCHER_VERSION "0.1.8"
+
+// A running child whose standard output and standard error arrive through one pipe.
+struct ChildProc;
+
+// Body callback of plat_http_get: bytes of the body, their count, the announced content length
+// or 0; returns 0 to go on, non-zero to stop the transfer.
+typedef int (*plat_http_sink)(void *ctx, const void *data, size_t len, uint64_t content_length);
+
+// Puts the launcher into a group that ends all the children of plat_run_piped with it.
+void plat_init(void);
+uint64_t plat_free_disk(const char *path);
+uint64_t plat_avail_memory(void);
+uint64_t plat_total_memory(void);
+// Replaces the destination; the move is on disk when this returns 0.
+int plat_rename(const char *from, const char *to);
+// The HTTP status, or -1 with a message.
+int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void *ctx, char *msg,
+                  size_t msg_size);
+// args: list ended by an empty entry (or none). With wait set, waits and stores the exit code;
+// a code that cannot be read, or an end by a signal, fails.
+int plat_spawn_detached(const char *program, const char *const *args, const char *cwd, int wait,
+                        uint64_t *exit_code);
+// args: program first, ended by an empty entry; env: NAME=value entries that replace inherited
+// ones (names compared without regard to case), ended by an empty entry, or none.
+ChildProc *plat_run_piped(const char *const *args, const char *cwd, const char *const *env, char *msg,
+                          size_t msg_size);
+// Bytes read (1 or more), 0 when nothing is waiting, -1 once the pipe has ended or failed.
+int plat_proc_read(ChildProc *p, char *buf, int size);
+// Waits for the child and frees it. The exit code; -1 when it cannot be read; when the child was
+// ended by a signal, 128 plus the signal's number. Callers treat anything but 0 as a failure.
+int plat_proc_wait(ChildProc *p);
+void plat_open_folder(const char *folder);
+unsigned long plat_pid(void);
+// 0 when the process ended in time or cannot be found, -1 when it still runs.
+int plat_wait_pid(unsigned long pid, uint32_t ms);
+// A stream that other programs may read and write while it is open.
+FILE *plat_fopen_shared(const char *path, const char *mode);
+// Flushes the stream and puts its data on the disk; 0 or -1.
+int plat_fsync_stream(FILE *f);
+// 1 when the path itself is a symbolic link or junction (not followed), else 0.
+int plat_is_link(const char *path);

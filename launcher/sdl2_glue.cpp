@@ -1,0 +1,24 @@
+// The few services that the SDL3-shaped layer takes from SDL2. This file alone includes SDL2's
+// header, because SDL2 declares some of the layer's names with other shapes (SDL_GetTicks returns
+// 32 bits there, SDL_GetBasePath hands over its string).
+#include <SDL2/SDL.h>
+
+#include "sdl2_glue.h"
+
+unsigned long long glue_ticks(void) { return SDL_GetTicks64(); }
+
+void glue_delay(unsigned ms) { SDL_Delay(ms); }
+
+const char *glue_getenv(const char *name) { return SDL_getenv(name); }
+
+char *glue_base_path(void) { return SDL_GetBasePath(); }
+
+void glue_free(void *p) { SDL_free(p); }
+
+void *glue_create_mutex(void) { return SDL_CreateMutex(); }
+
+void glue_lock(void *m) { SDL_LockMutex(static_cast<SDL_mutex *>(m)); }
+
+void glue_unlock(void *m) { SDL_UnlockMutex(static_cast<SDL_mutex *>(m)); }
+
+void glue_destroy_mutex(void *m) { SDL_DestroyMutex(static_cast<SDL_mutex *>(m)); }

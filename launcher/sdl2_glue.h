@@ -1,0 +1,12 @@
+// Bridge from the SDL3-shaped layer to SDL2 (see sdl2_glue.cpp).
+#pragma once
+
+unsigned long long glue_ticks(void);
+void glue_delay(unsigned ms);
+const char *glue_getenv(const char *name);
+char *glue_base_path(void);  // free with glue_free
+void glue_free(void *p);
+void *glue_create_mutex(void);  // recursive
+void glue_lock(void *m);
+void glue_unlock(void *m);
+void glue_destroy_mutex(void *m);

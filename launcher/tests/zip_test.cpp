@@ -1,0 +1,191 @@
+#include "zip.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+std::vector<std::pair<uint64_t, uint64_t>> g_calls;
+
+void record(uint64_t done, uint64_t total) { g_calls.emplace_back(done, total); }
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Text that compresses but not to nothing, longer than the 64 KiB pieces.
+std::string sample(size_t n)
+{
+    std::string s;
+    uint32_t x = 12345;
+    while (s.size() < n) {
+        x = x * 1103515245 + 12345;
+        s += static_cast<char>('a' + (x >> 16) % 7);
+    }
+    return s;
+}
+
+TEST(Unzip, ExtractsStoredDeflatedAndFolders)
+{
+    TempDir dir;
+    std::string big = sample(300000);
+    write_text(dir.at("a.zip"), make_zip({
+                                    {.name = "top.txt", .data = "hello", .method = 0},
+                                    {.name = "empty/"},
+                                    {.name = "sub/deeper/big.bin", .data = big},
+                                    {.name = "a/./b", .data = "dot"},
+                                    {.name = "a/..b", .data = "dots"},
+                                    {.name = "zero", .data = ""},
+                                }));
+    g_calls.clear();
+    char msg[512] = "";
+    ASSERT_EQ(unzip(dir.at("a.zip").c_str(), dir.at("out").c_str(), record, msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(read_text(dir.at("out/top.txt")), "hello");
+    EXPECT_EQ(read_text(dir.at("out/sub/deeper/big.bin")), big);
+    EXPECT_EQ(read_text(dir.at("out/a/b")), "dot");
+    EXPECT_EQ(read_text(dir.at("out/a/..b")), "dots");
+    EXPECT_EQ(read_text(dir.at("out/zero")), "");
+    struct stat st;
+    ASSERT_EQ(stat(dir.at("out/empty").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    // One call per file, none for the folder entry.
+    uint64_t total = 5 + big.size() + 3 + 4;
+    std::vector<std::pair<uint64_t, uint64_t>> expect = {
+        {5, total}, {5 + big.size(), total}, {8 + big.size(), total}, {total, total}, {total, total}};
+    EXPECT_EQ(g_calls, expect);
+}
+
+TEST(Unzip, FindsTheEndRecordBehindTheLongestComment)
+{
+    TempDir dir;
+    write_text(dir.at("c.zip"), make_zip({{.name = "f", .data = "x"}}, std::string(65535, 'c')));
+    char msg[512] = "";
+    EXPECT_EQ(unzip(dir.at("c.zip").c_str(), dir.at("out").c_str(), nullptr, msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(read_text(dir.at("out/f")), "x");
+
+    write_text(dir.at("empty.zip"), make_zip({}));
+    EXPECT_EQ(unzip(dir.at("empty.zip").c_str(), dir.at("out2").c_str(), nullptr, msg, sizeof msg), 0) << msg;
+    EXPECT_FALSE(exists(dir.at("out2")));
+}
+
+struct Failure {
+    const char *what;
+    std::string archive;     // the bytes of the archive
+    std::string message;     // the whole message, with "A" for the archive's path
+    const char *left;        // a file that stays behind (relative to the target), or none
+};
+
+TEST(Unzip, FailsWithOneMessage)
+{
+    TempDir dir;
+    std::string good = make_zip({{.name = "f", .data = "data"}});
+    std::string zip64 = good;
+    zip64[zip64.size() - 22 + 10] = '\xFF';
+    zip64[zip64.size() - 22 + 11] = '\xFF';
+    std::string dir_outside = good;
+    dir_outside[dir_outside.size() - 22 + 16] = '\x40';  // the directory would start past the end
+    std::string dir_too_big = good;
+    dir_too_big[dir_too_big.size() - 22 + 15] = '\x70';  // a size of gigabytes
+    std::string bad_sig = good;
+    bad_sig[good.size() - 22 - 47] = 'X';  // the central header's signature
+    std::string bad_local = good;
+    bad_local[0] = 'X';
+    std::string big = sample(200000);
+    std::string packed = deflate_raw(big);
+
+    const Failure cases[] = {
+        {"tiny file", "PK", "A is not a zip archive", nullptr},
+        {"end record too far back", good + std::string(70000, 'j'), "A is not a zip archive", nullptr},
+        {"zip64", zip64, "A needs zip64, which the launcher does not read", nullptr},
+        {"directory outside the file", dir_outside, "A: damaged central directory", nullptr},
+        {"directory size that lies", dir_too_big, "A: damaged central directory", nullptr},
+        {"damaged central header", bad_sig, "A: damaged central directory", nullptr},
+        {"damaged local header", bad_local, "A: damaged entry f", nullptr},
+        {"parent folder", make_zip({{.name = "../x", .data = "x"}}), "A: refusing entry ../x", nullptr},
+        {"parent inside", make_zip({{.name = "a/../b", .data = "x"}}), "A: refusing entry a/../b", nullptr},
+        {"absolute", make_zip({{.name = "/x", .data = "x"}}), "A: refusing entry /x", nullptr},
+        {"drive", make_zip({{.name = "C:x", .data = "x"}}), "A: refusing entry C:x", nullptr},
+        {"backslash", make_zip({{.name = "a\\b", .data = "x"}}), "A: refusing entry a\\b", nullptr},
+        {"empty name", make_zip({{.name = "", .data = "x"}}), "A: refusing entry ", nullptr},
+        {"deflate64", make_zip({{.name = "ok", .data = "1"}, {.name = "d64", .data = "x", .method = 9}}),
+         "A: d64 uses compression method 9", "ok"},
+        {"bad CRC", make_zip({{.name = "f", .data = "data", .crc = 1234}}), "A: f fails its CRC", "f"},
+        {"stored size that lies", make_zip({{.name = "f", .data = "data", .method = 0, .usize = 3}}),
+         "A: f fails its CRC", nullptr},
+        {"deflated size below the output", make_zip({{.name = "f", .data = big, .usize = 1000}}),
+         "A: f fails its CRC", nullptr},
+        {"deflated size above the output", make_zip({{.name = "f", .data = "data", .usize = 5}}),
+         "A: f fails its CRC", "f"},
+        {"cut short", make_zip({{.name = "f", .data = big, .method = 0, .csize = 5000000}}), "A: f cut short",
+         "f"},
+        {"stream ends early", make_zip({{.name = "f", .data = big, .packed = packed.substr(0, packed.size() / 2)}}),
+         "A: f ends early", "f"},
+        {"not deflate data", make_zip({{.name = "f", .data = "data", .packed = std::string(40, '\xFF')}}),
+         "A: f does not inflate", "f"},
+    };
+    for (const Failure &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir scratch;
+        std::string archive = scratch.at("t.zip");
+        write_text(archive, c.archive);
+        std::string target = scratch.at("out");
+        char msg[2048] = "";
+        EXPECT_EQ(unzip(archive.c_str(), target.c_str(), nullptr, msg, sizeof msg), -1);
+        std::string expect = c.message;
+        expect.replace(0, 1, archive);
+        EXPECT_EQ(std::string(msg), expect);
+        if (c.left) {
+            EXPECT_TRUE(exists(target + "/" + c.left));
+        }
+        // Unsafe names are refused before anything is written for them.
+        EXPECT_FALSE(exists(scratch.at("x")));
+        EXPECT_FALSE(exists(target + "/b"));
+    }
+}
+
+TEST(Unzip, OutputThatPassesItsSizeIsNotWrittenOn)
+{
+    TempDir dir;
+    std::string big = sample(500000);
+    write_text(dir.at("a.zip"), make_zip({{.name = "f", .data = big, .usize = 1000}}));
+    char msg[512];
+    EXPECT_EQ(unzip(dir.at("a.zip").c_str(), dir.at("out").c_str(), nullptr, msg, sizeof msg), -1);
+    EXPECT_LE(read_text(dir.at("out/f")).size(), 1000u);
+}
+
+TEST(Unzip, RefusesPathsTooDeepForWindowsBeforeWriting)
+{
+    TempDir dir;
+    std::string target = dir.path + "/" + std::string(200 - dir.path.size() - 1, 't');
+    ASSERT_EQ(target.size(), 200u);
+    std::string name = "sub/" + std::string(66, 'n');
+    write_text(dir.at("d.zip"), make_zip({{.name = "first", .data = "1"}, {.name = name, .data = "x"}}));
+    char msg[1024] = "";
+    EXPECT_EQ(unzip(dir.at("d.zip").c_str(), target.c_str(), nullptr, msg, sizeof msg), -1);
+    std::string path = target + "/" + name;
+    EXPECT_EQ(std::string(msg), "the folder is too deep for Windows: " + path +
+                                    " would be 271 characters long, and Windows allows 259. Move the "
+                                    "launcher's folder to a shorter path, such as C:\\Quillfen, and try again");
+    EXPECT_FALSE(exists(target));
+
+    char small[16];
+    EXPECT_EQ(unzip(dir.at("d.zip").c_str(), target.c_str(), nullptr, small, sizeof small), -1);
+    EXPECT_EQ(std::string(small), "the folder is t");
+}
+
+TEST(Unzip, CannotOpen)
+{
+    TempDir dir;
+    char msg[512] = "";
+    EXPECT_EQ(unzip(dir.at("none.zip").c_str(), dir.at("out").c_str(), nullptr, msg, sizeof msg), -1);
+    EXPECT_EQ(std::string(msg).rfind("cannot open " + dir.at("none.zip") + ": ", 0), 0u) << msg;
+}
+
+}  // namespace
