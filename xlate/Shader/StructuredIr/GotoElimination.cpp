@@ -1,0 +1,253 @@
+#include "Shader/StructuredIr/GotoElimination.h"
+
+#include "Common/Failures.h"
+#include "Shader/StructuredIr/AstHelper.h"
+
+namespace Kestrov::Graphics::Shader::StructuredIr {
+
+namespace IR = IntermediateRepresentation;
+using IR::Instruction;
+
+namespace {
+
+int Level(const AstBlock* block) {
+    int level = 0;
+    for (const AstBlock* b = block; b != nullptr; b = b->Parent()) level++;
+    return level;
+}
+
+bool IsLogicalNot(IAstNode* node) {
+    AstOperation* operation = AsOperation(node);
+    return operation != nullptr && operation->Instruction == Instruction::LogicalNot;
+}
+
+} // namespace
+
+AstBlock* GotoElimination::ParentBlock(IAstNode* node) { return node ? node->Parent() : nullptr; }
+
+bool GotoElimination::DirectlyRelated(AstBlock* a, AstBlock* b, int levelA, int levelB) {
+    if (levelA == levelB) return false;
+    AstBlock* x = levelA > levelB ? a : b;
+    AstBlock* y = levelA > levelB ? b : a;
+    int lx = levelA > levelB ? levelA : levelB;
+    int ly = levelA > levelB ? levelB : levelA;
+    while (lx >= ly && x != nullptr) {
+        if (x == y) return true;
+        x = x->Parent();
+        lx--;
+    }
+    return false;
+}
+
+static bool IndirectlyRelated(AstBlock* a, AstBlock* b, int levelA, int levelB) {
+    return a != b && !GotoElimination::DirectlyRelated(a, b, levelA, levelB);
+}
+
+std::vector<AstBlock*> GotoElimination::BackwardsPath(AstBlock* top, AstBlock* bottom) {
+    std::vector<AstBlock*> path;
+    for (AstBlock* block = bottom; block != top; block = block->Parent()) {
+        if (block == nullptr) throw InvalidOperationException("The label is not inside the jump's block.");
+        path.push_back(block);
+    }
+    return path;
+}
+
+bool GotoElimination::IsSameCond(IAstNode* left, IAstNode* right) {
+    if (IsLogicalNot(left)) {
+        AstOperation* l = AsOperation(left);
+        AstOperation* r = AsOperation(right);
+        return r != nullptr && r->Instruction == l->Instruction && r->SourcesCount() > 0 && l->SourcesCount() > 0 &&
+               l->GetSource(0) == r->GetSource(0);
+    }
+    return left == right;
+}
+
+bool GotoElimination::BlockMatches(IAstNode* node, AstBlockType type, IAstNode* condition) {
+    AstBlock* block = AsBlock(node);
+    return block != nullptr && block->BlockType == type && IsSameCond(block->Condition(), condition);
+}
+
+bool GotoElimination::ContainsCondComb(IAstNode* condition, Instruction combiner, IAstNode* newCondition) {
+    while (AstOperation* operation = AsOperation(condition)) {
+        if (operation->SourcesCount() != 2) break;
+        if (operation->Instruction == combiner && IsSameCond(operation->GetSource(1), newCondition)) return true;
+        condition = operation->GetSource(0);
+    }
+    return false;
+}
+
+void GotoElimination::CombineCondition(AstBlock* block, Instruction combiner, IAstNode* addition) {
+    if (ContainsCondComb(block->Condition(), combiner, addition)) return;
+    if (combiner == Instruction::LogicalOr) block->OrCondition(arena_, addition);
+    else block->AndCondition(arena_, addition);
+}
+
+AstBlock* GotoElimination::Enclose(AstBlock* block, AstBlockType type, IAstNode* condition, IAstNode* first,
+                                   IAstNode* last) {
+    if (first == last || first == nullptr) return nullptr;
+    if (type == AstBlockType::If) condition = AstHelper::InverseCond(arena_, condition);
+    if (AstHelper::Next(first) == last && BlockMatches(first, type, condition)) return AsBlock(first);
+    auto* enclosing = arena_.New<AstBlock>(type, condition);
+    block->AddBefore(first, enclosing);
+    IAstNode* node = first;
+    while (node != last) {
+        if (node == nullptr) throw InvalidOperationException("The end of the enclosed range is not in the block.");
+        IAstNode* next = AstHelper::Next(node);
+        block->Remove(node);
+        enclosing->AddLast(node);
+        node = next;
+    }
+    return enclosing;
+}
+
+void GotoElimination::EncloseSingleInst(GotoStatement& stmt, Instruction inst) {
+    AstBlock* block = ParentBlock(stmt.Jump);
+    auto* ifBlock = arena_.New<AstBlock>(AstBlockType::If, stmt.Flag());
+    block->AddAfter(stmt.Jump, ifBlock);
+    ifBlock->AddLast(arena_.New<AstOperation>(inst, std::initializer_list<IAstNode*>{}));
+}
+
+AstBlock* GotoElimination::EncloseDoWhile(GotoStatement& stmt, AstBlock* block, IAstNode* first) {
+    if (block->BlockType == AstBlockType::DoWhile && first == block->First()) {
+        if (!(stmt.Jump == block->Last() && block->Condition() == stmt.Flag())) {
+            EncloseSingleInst(stmt, Instruction::LoopContinue);
+        }
+        CombineCondition(block, Instruction::LogicalOr, stmt.Flag());
+        return block;
+    }
+    return Enclose(block, AstBlockType::DoWhile, stmt.Flag(), first, stmt.Jump);
+}
+
+void GotoElimination::Lift(GotoStatement& stmt) {
+    AstBlock* block = ParentBlock(stmt.Jump);
+    std::vector<AstBlock*> path = BackwardsPath(block, ParentBlock(stmt.Target));
+    if (path.empty()) throw InvalidOperationException("The label is not below the jump's block.");
+    IAstNode* s = path.back();
+    if (AsBlock(s)->BlockType == AstBlockType::Else) {
+        s = AstHelper::Previous(s);
+        if (AstBlock* ifBlock = AsBlock(s); ifBlock == nullptr || ifBlock->BlockType != AstBlockType::If) {
+            throw InvalidOperationException("Found an else without a matching if.");
+        }
+    }
+    AstBlock* loop = EncloseDoWhile(stmt, block, s);
+    if (loop == nullptr) throw InvalidOperationException("The loop around the label could not be made.");
+    block->Remove(stmt.Jump);
+    loop->AddFirst(stmt.Jump);
+    stmt.IsBackward = false;
+}
+
+void GotoElimination::MoveOutward(GotoStatement& stmt, int gotoLevel, int labelLevel) {
+    AstBlock* origin = ParentBlock(stmt.Jump);
+    AstBlock* block = origin;
+    int level = gotoLevel;
+    {
+        AstBlock* c = origin;
+        int cl = gotoLevel;
+        while (c != nullptr && cl > labelLevel) {
+            AstBlock* parent = c->Parent();
+            if (c->BlockType == AstBlockType::DoWhile && parent != nullptr) {
+                EncloseSingleInst(stmt, Instruction::LoopBreak);
+                ParentBlock(stmt.Jump)->Remove(stmt.Jump);
+                parent->AddAfter(c, stmt.Jump);
+                block = parent;
+                level = cl - 1;
+            }
+            c = parent;
+            cl--;
+        }
+    }
+    bool tryElse = stmt.IsUnconditional() && origin->BlockType == AstBlockType::If;
+    while (level > labelLevel) {
+        Enclose(block, AstBlockType::If, stmt.Flag(), AstHelper::Next(stmt.Jump), nullptr);
+        block->Remove(stmt.Jump);
+        IAstNode* child = block;
+        AstBlock* following = AsBlock(AstHelper::Next(block));
+        if (following != nullptr && following->BlockType == AstBlockType::Else) child = following;
+        block = block->Parent();
+        if (block == nullptr) throw InvalidOperationException("The jump left the main block.");
+        block->AddAfter(child, stmt.Jump);
+        level--;
+        if (tryElse && child == origin) {
+            IAstNode* last = ParentBlock(stmt.Target) == block && !stmt.IsBackward ? stmt.Target : nullptr;
+            AstBlock* elseBlock = Enclose(block, AstBlockType::Else, nullptr, AstHelper::Next(stmt.Jump), last);
+            if (elseBlock != nullptr) {
+                block->Remove(stmt.Jump);
+                block->AddAfter(elseBlock, stmt.Jump);
+            }
+        }
+    }
+}
+
+void GotoElimination::MoveInward(GotoStatement& stmt) {
+    AstBlock* block = ParentBlock(stmt.Jump);
+    std::vector<AstBlock*> path = BackwardsPath(block, ParentBlock(stmt.Target));
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        AstBlock* child = *it;
+        IAstNode* last = child;
+        if (child->BlockType == AstBlockType::If) {
+            CombineCondition(child, Instruction::LogicalOr, stmt.Flag());
+        } else if (child->BlockType == AstBlockType::Else) {
+            AstBlock* ifBlock = AsBlock(AstHelper::Previous(child));
+            if (ifBlock == nullptr || ifBlock->BlockType != AstBlockType::If) {
+                throw InvalidOperationException("Found an else without a matching if.");
+            }
+            AstOperation* notFlag = AstHelper::InverseCond(arena_, stmt.Flag());
+            CombineCondition(ifBlock, Instruction::LogicalAnd, notFlag);
+            last = ifBlock;
+        }
+        Enclose(block, AstBlockType::If, stmt.Flag(), AstHelper::Next(stmt.Jump), last);
+        block->Remove(stmt.Jump);
+        child->AddFirst(stmt.Jump);
+        block = child;
+    }
+}
+
+void GotoElimination::Eliminate(Arena& arena, std::span<GotoStatement> gotos) {
+    GotoElimination elimination(arena);
+    for (auto it = gotos.rbegin(); it != gotos.rend(); ++it) {
+        GotoStatement& stmt = *it;
+        AstBlock* gb = ParentBlock(stmt.Jump);
+        AstBlock* lb = ParentBlock(stmt.Target);
+        if (gb == nullptr || lb == nullptr) throw InvalidOperationException("A goto or its label is not in a block.");
+        int gl = Level(gb);
+        int ll = Level(lb);
+
+        if (IndirectlyRelated(gb, lb, gl, ll)) {
+            AstBlock* d = gb;
+            int dl = gl;
+            do {
+                d = d->Parent();
+                dl--;
+            } while (d != nullptr && !DirectlyRelated(d, lb, dl, ll));
+            if (d == nullptr) throw InvalidOperationException("A goto and its label share no block.");
+            elimination.MoveOutward(stmt, gl, dl);
+            gl = dl;
+            gb = d;
+            AstBlock* elseBlock = AsBlock(AstHelper::Previous(stmt.Jump));
+            if (elseBlock != nullptr && elseBlock->BlockType == AstBlockType::Else) {
+                lb = ParentBlock(stmt.Target);
+                ll = Level(lb);
+                if (!IndirectlyRelated(elseBlock, lb, dl + 1, ll)) stmt.IsBackward = true;
+            }
+        }
+
+        if (DirectlyRelated(gb, lb, gl, ll)) {
+            if (gl > ll) {
+                elimination.MoveOutward(stmt, gl, ll);
+            } else {
+                if (stmt.IsBackward) elimination.Lift(stmt);
+                elimination.MoveInward(stmt);
+            }
+        }
+
+        gb = ParentBlock(stmt.Jump);
+        if (stmt.IsBackward) {
+            elimination.EncloseDoWhile(stmt, gb, stmt.Target);
+        } else {
+            elimination.Enclose(gb, AstBlockType::If, stmt.Flag(), AstHelper::Next(stmt.Jump), stmt.Target);
+        }
+        gb->Remove(stmt.Jump);
+    }
+}
+
+} // namespace Kestrov::Graphics::Shader::StructuredIr
