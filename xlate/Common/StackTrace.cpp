@@ -1,0 +1,50 @@
+#include "Common/StackTrace.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(__has_include)
+#if __has_include(<execinfo.h>)
+#include <execinfo.h>
+#define KESTROV_HAVE_EXECINFO 1
+#endif
+#endif
+
+namespace Kestrov {
+
+CapturedStack CaptureStack() {
+    CapturedStack stack;
+#ifdef KESTROV_HAVE_EXECINFO
+    void* frames[49];
+    int count = backtrace(frames, 49);
+    for (int i = 1; i < count; i++) stack.Frames[static_cast<std::size_t>(i - 1)] = frames[i];
+    stack.Count = count > 0 ? count - 1 : 0;
+#endif
+    return stack;
+}
+
+std::string FormatStack(const CapturedStack& stack) {
+    std::string text;
+#ifdef KESTROV_HAVE_EXECINFO
+    char** symbols = stack.Count > 0 ? backtrace_symbols(stack.Frames.data(), stack.Count) : nullptr;
+#endif
+    for (int i = 0; i < stack.Count; i++) {
+        if (!text.empty()) text += '\n';
+        text += "   at ";
+#ifdef KESTROV_HAVE_EXECINFO
+        if (symbols != nullptr) {
+            text += symbols[i];
+            continue;
+        }
+#endif
+        char address[32];
+        std::snprintf(address, sizeof address, "%p", stack.Frames[static_cast<std::size_t>(i)]);
+        text += address;
+    }
+#ifdef KESTROV_HAVE_EXECINFO
+    std::free(symbols);
+#endif
+    return text;
+}
+
+} // namespace Kestrov

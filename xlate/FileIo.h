@@ -1,0 +1,24 @@
+#pragma once
+// File system access of the job runner and the batch loop; failures become our failure kinds.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Xlate {
+
+std::vector<uint8_t> ReadAllBytes(const std::string& path);
+
+// Creates the directory and any missing parents; an existing directory is fine.
+void CreateDirectories(const std::string& path);
+
+// The directory joined with a file name.
+std::string JoinPath(const std::string& directory, const std::string& name);
+
+// Writes the bytes to path + ".tmp"; MoveIntoPlace then renames it over path.
+void WriteTemporary(const std::string& path, std::string_view bytes);
+void MoveIntoPlace(const std::string& path);
+// Removes the file when it exists.
+void RemoveIfPresent(const std::string& path);
+
+} // namespace Xlate

@@ -1,0 +1,171 @@
+#include <istream>
+#include <ostream>
+
+#include "Common/Failures.h"
+#include "FileIo.h"
+#include "Xlate.h"
+
+namespace Xlate {
+
+using namespace Kestrov;
+
+namespace {
+
+constexpr std::string_view UsageLine = "usage: quillfen_xlate --serve | quillfen_xlate <jobs.json> <outdir>";
+
+void WriteLine(std::ostream& stream, std::string_view text) {
+    std::string line(text);
+    line += LineEnd;
+    stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+// Answer and failure lines hold one line each: the error text ends at its first CR or LF, and a
+// CR or LF inside a key is shown as '?'.
+std::string UpToLineBreak(const std::string& text) {
+    std::size_t end = text.find_first_of("\r\n");
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+std::string KeyForLine(std::string key) {
+    for (char& c : key) {
+        if (c == '\r' || c == '\n') c = '?';
+    }
+    return key;
+}
+
+// Reads one line; a line ends at LF, CR or CR LF. Returns false when the input has ended and no
+// text is left. After a CR the next LF is skipped when it comes, without waiting for it, so a
+// client that ends its request with a lone CR is answered at once.
+class LineReader {
+public:
+    explicit LineReader(std::istream& in) : buffer_(in.rdbuf()) {}
+
+    bool Next(std::string& line) {
+        line.clear();
+        if (buffer_ == nullptr) return false;
+        for (;;) {
+            int c = buffer_->sbumpc();
+            if (c == std::char_traits<char>::eof()) {
+                ended_ = true;
+                return !line.empty();
+            }
+            if (skipLf_) {
+                skipLf_ = false;
+                if (c == '\n') continue;
+            }
+            if (c == '\n') return true;
+            if (c == '\r') {
+                skipLf_ = true;
+                return true;
+            }
+            line += static_cast<char>(c);
+        }
+    }
+
+    bool Ended() const { return ended_; }
+
+private:
+    std::streambuf* buffer_;
+    bool skipLf_ = false;
+    bool ended_ = false;
+};
+
+int Serve(std::istream& in, std::ostream& out, const Services& services) {
+    LineReader reader(in);
+    std::string line;
+    while (reader.Next(line)) {
+        if (line.empty()) continue;
+        std::string key = "?";
+        std::optional<std::string> error;
+        try {
+            Json request = ParseJson(line);
+            if (!request.is_object()) {
+                throw InvalidOperationException(std::string("The requested operation requires an element of type "
+                                                            "'Object', but the target element has type '") +
+                                                JsonKindName(request) + "'.");
+            }
+            auto jobMember = request.find("job");
+            if (jobMember == request.end()) throw KeyNotFoundException("The request has no \"job\".");
+            const Json& job = *jobMember;
+            if (!job.is_object()) {
+                throw InvalidOperationException(std::string("The requested operation requires an element of type "
+                                                            "'Object', but the target element has type '") +
+                                                JsonKindName(job) + "'.");
+            }
+            std::optional<std::string> outputDirectory = OptString(request, "out");
+            const Json* keyValue = Member(job, "key");
+            if (keyValue == nullptr) {
+                key.clear();
+            } else {
+                key = AsString(*keyValue);
+            }
+            if (!outputDirectory) throw ArgumentNullException("Value cannot be null. (Parameter 'path')");
+            CreateDirectories(*outputDirectory);
+            error = Translate(job, *outputDirectory, services);
+        } catch (...) {
+            error = CurrentErrorText();
+        }
+        std::string answer = error ? "fail " + KeyForLine(key) + " " + UpToLineBreak(*error) : "ok " + KeyForLine(key);
+        WriteLine(out, answer);
+        out.flush();
+    }
+    return 0;
+}
+
+int Batch(const std::string& jobsPath, const std::string& outputDirectory, std::ostream& out, std::ostream& err,
+          const Services& services) {
+    Json jobs;
+    try {
+        std::vector<uint8_t> bytes = ReadAllBytes(jobsPath);
+        std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+        jobs = ParseJson(text);
+        if (!jobs.is_array()) {
+            throw InvalidOperationException(std::string("The jobs file holds ") + JsonKindName(jobs) +
+                                            ", not an array of jobs.");
+        }
+        CreateDirectories(outputDirectory);
+    } catch (...) {
+        WriteLine(err, "quillfen_xlate: " + UpToLineBreak(CurrentErrorText()));
+        return 3;
+    }
+
+    long long succeeded = 0;
+    long long failed = 0;
+    for (const Json& job : jobs) {
+        std::optional<std::string> error;
+        std::string key;
+        if (job.is_object()) {
+            const Json* keyValue = Member(job, "key");
+            if (keyValue != nullptr && keyValue->is_string()) key = keyValue->get<std::string>();
+            error = Translate(job, outputDirectory, services);
+        } else {
+            error = std::string("InvalidOperationException: The requested operation requires an element of type "
+                                "'Object', but the target element has type '") +
+                    JsonKindName(job) + "'.";
+        }
+        if (!error) {
+            succeeded++;
+            continue;
+        }
+        failed++;
+        WriteLine(err, "failed " + KeyForLine(key) + ": " + UpToLineBreak(*error));
+        err.flush();
+    }
+    WriteLine(out, "translated " + std::to_string(succeeded) + ", failed " + std::to_string(failed));
+    out.flush();
+    return failed != 0 ? 1 : 0;
+}
+
+} // namespace
+
+int Main(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+         const Services& services) {
+    if (args.size() == 1 && args[0] == "--serve") return Serve(in, out, services);
+    if (args.size() == 2) return Batch(args[0], args[1], out, err, services);
+    WriteLine(err, UsageLine);
+    err.flush();
+    return 2;
+}
+
+} // namespace Xlate
