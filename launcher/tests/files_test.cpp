@@ -1,0 +1,284 @@
+#include "files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(Strings, PathJoinAndCopy)
+{
+    struct Case {
+        const char *a, *b, *joined;
+    };
+    const Case cases[] = {
+        {"dir", "f", "dir/f"},
+        {"dir/", "f", "dir/f"},
+        {"C:\\dir\\", "f", "C:\\dir\\f"},
+        {"", "f", "/f"},
+        {"dir", "", "dir/"},
+    };
+    for (const Case &c : cases) {
+        char out[64];
+        path_join(out, sizeof out, c.a, c.b);
+        EXPECT_STREQ(out, c.joined) << c.a << " + " << c.b;
+    }
+    char small[6];
+    path_join(small, sizeof small, "abc", "def");
+    EXPECT_STREQ(small, "abc/d");
+
+    char dst[4];
+    EXPECT_EQ(str_copy(dst, sizeof dst, "abcdef"), 3u);
+    EXPECT_STREQ(dst, "abc");
+    EXPECT_EQ(str_copy(dst, sizeof dst, "ab"), 2u);
+    EXPECT_STREQ(dst, "ab");
+}
+
+TEST(Strings, Utf16Length)
+{
+    EXPECT_EQ(utf16_len(""), 0u);
+    EXPECT_EQ(utf16_len("abc"), 3u);
+    EXPECT_EQ(utf16_len("\xC3\xA9"), 1u);           // é
+    EXPECT_EQ(utf16_len("\xE2\x82\xAC"), 1u);       // €
+    EXPECT_EQ(utf16_len("\xF0\x9F\x98\x80"), 2u);   // an emoji takes a surrogate pair
+    EXPECT_EQ(utf16_len("a\xC3\xA9\xF0\x9F\x98\x80z"), 5u);
+}
+
+TEST(Strings, VersionCompare)
+{
+    struct Case {
+        const char *a, *b;
+        int sign;
+    };
+    const Case cases[] = {
+        {"0.1.9", "0.1.10", -1}, {"1.0", "1.0.0", 0},   {"v1.0", "1.0", 0},     {"1.0-beta", "1.0", 1},
+        {"0.1.8", "0.1.8", 0},   {"2", "10", -1},       {"v0.2.0", "v0.10", -1}, {"1.0-alpha", "1.0-beta", -1},
+        {"", "0", 0},
+    };
+    for (const Case &c : cases) {
+        int r = version_cmp(c.a, c.b);
+        int back = version_cmp(c.b, c.a);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+        EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " vs " << c.a;
+    }
+}
+
+TEST(Buffers, GrowAndFormat)
+{
+    ByteBuf b = {};
+    buf_add(&b, "ab", 2);
+    EXPECT_EQ(b.cap, 256u);
+    std::string big(300, 'x');
+    buf_add(&b, big.data(), big.size());
+    EXPECT_EQ(b.len, 302u);
+    EXPECT_EQ(b.cap, 512u);
+    EXPECT_EQ(b.data[b.len], 0);
+    buf_free(&b);
+    EXPECT_EQ(b.data, nullptr);
+    EXPECT_EQ(b.len, 0u);
+
+    buf_printf(&b, "%s", std::string(5000, 'y').c_str());
+    EXPECT_EQ(b.len, 4095u);
+    buf_printf(&b, "%s", "");
+    EXPECT_EQ(b.len, 4095u);
+    buf_printf(&b, "%d", 42);
+    EXPECT_EQ(std::string(b.data + 4095), "42");
+    buf_free(&b);
+}
+
+TEST(Files, ReadWriteAndAtomicWrite)
+{
+    TempDir dir;
+    std::string f = dir.at("a.txt");
+    ASSERT_EQ(write_file(f.c_str(), "one", 3), 0);
+    uint64_t size = 99;
+    char *text = read_file(f.c_str(), &size);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(size, 3u);
+    EXPECT_STREQ(text, "one");
+    SDL_free(text);
+    EXPECT_EQ(read_file(dir.at("none").c_str(), nullptr), nullptr);
+
+    ASSERT_EQ(write_file_atomic(f.c_str(), "two!", 4), 0);
+    EXPECT_EQ(read_text(f), "two!");
+    EXPECT_FALSE(exists(f + ".tmp"));
+    ASSERT_EQ(write_file_atomic(f.c_str(), "", 0), 0);
+    EXPECT_EQ(read_text(f), "");
+
+    // A folder that is missing fails and leaves nothing behind.
+    EXPECT_EQ(write_file_atomic(dir.at("no/such/x").c_str(), "x", 1), -1);
+    EXPECT_EQ(write_file(dir.at("no/such/x").c_str(), "x", 1), -1);
+    EXPECT_FALSE(exists(dir.at("no")));
+
+    // When the rename cannot happen the target keeps its old contents.
+    write_text(dir.at("keep"), "old");
+    ASSERT_EQ(mkdirs(dir.at("blocked").c_str()), 0);
+    write_text(dir.at("blocked/inside"), "x");
+    EXPECT_EQ(write_file_atomic(dir.at("blocked").c_str(), "new", 3), -1);
+    EXPECT_EQ(read_text(dir.at("blocked/inside")), "x");
+}
+
+TEST(Files, KindsAndFolders)
+{
+    TempDir dir;
+    write_text(dir.at("f"), "x");
+    EXPECT_EQ(file_exists(dir.at("f").c_str()), 1);
+    EXPECT_EQ(dir_exists(dir.at("f").c_str()), 0);
+    EXPECT_EQ(file_exists(dir.path.c_str()), 0);
+    EXPECT_EQ(dir_exists(dir.path.c_str()), 1);
+    EXPECT_EQ(file_exists(dir.at("none").c_str()), 0);
+
+    EXPECT_EQ(mkdirs(dir.at("a/b/c").c_str()), 0);
+    EXPECT_EQ(dir_exists(dir.at("a/b/c").c_str()), 1);
+    EXPECT_EQ(mkdirs(dir.at("a/b/c").c_str()), 0);
+    EXPECT_EQ(mkdirs(dir.at("f/sub").c_str()), -1);
+    EXPECT_EQ(mkdirs(dir.at("f").c_str()), -1);
+
+    ASSERT_EQ(copy_file(dir.at("f").c_str(), dir.at("new/deep/g").c_str()), 0);
+    EXPECT_EQ(read_text(dir.at("new/deep/g")), "x");
+}
+
+TEST(Files, CopyRetryGivesUp)
+{
+    // A destination that stays unwritable (a folder is in its place): six attempts, then false.
+    TempDir dir;
+    write_text(dir.at("src"), "x");
+    ASSERT_EQ(mkdirs(dir.at("dst").c_str()), 0);
+    EXPECT_FALSE(copy_retry(dir.at("src").c_str(), dir.at("dst").c_str()));
+    EXPECT_TRUE(copy_retry(dir.at("src").c_str(), dir.at("ok").c_str()));
+    EXPECT_EQ(read_text(dir.at("ok")), "x");
+}
+
+TEST(Files, RemoveTreeRemovesLinksNotWhatTheyPointTo)
+{
+    TempDir dir;
+    write_text(dir.at("outside/keep.txt"), "precious");
+    write_text(dir.at("tree/a/b/c.txt"), "x");
+    write_text(dir.at("tree/top.txt"), "x");
+    ASSERT_EQ(symlink(dir.at("outside").c_str(), dir.at("tree/a/link").c_str()), 0);
+    ASSERT_EQ(symlink(dir.at("nowhere").c_str(), dir.at("tree/dangling").c_str()), 0);
+    ASSERT_EQ(symlink(dir.at("outside").c_str(), dir.at("toplink").c_str()), 0);
+
+    EXPECT_EQ(remove_tree(dir.at("tree").c_str()), 0);
+    EXPECT_FALSE(exists(dir.at("tree")));
+    EXPECT_EQ(read_text(dir.at("outside/keep.txt")), "precious");
+
+    // A link given directly is removed itself.
+    EXPECT_EQ(remove_tree(dir.at("toplink").c_str()), 0);
+    EXPECT_FALSE(exists(dir.at("toplink")));
+    EXPECT_EQ(read_text(dir.at("outside/keep.txt")), "precious");
+
+    EXPECT_EQ(remove_tree(dir.at("never").c_str()), 0);
+    write_text(dir.at("single"), "x");
+    EXPECT_EQ(remove_tree(dir.at("single").c_str()), 0);
+    EXPECT_FALSE(exists(dir.at("single")));
+}
+
+TEST(Files, SyncTreeMirrorsAndCounts)
+{
+    TempDir dir;
+    std::string src = dir.at("src"), dst = dir.at("dst");
+    write_text(src + "/a.py", "print(1)");
+    write_text(src + "/tools/b.py", "bbb");
+    write_text(src + "/tools/deep/c.txt", "c");
+    mkdirs((src + "/emptydir").c_str());
+    int count = -1;
+
+    ASSERT_EQ(sync_tree(src.c_str(), dst.c_str(), &count), 0) << SDL_GetError();
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(read_text(dst + "/tools/deep/c.txt"), "c");
+    EXPECT_EQ(dir_exists((dst + "/emptydir").c_str()), 1);
+
+    ASSERT_EQ(sync_tree(src.c_str(), dst.c_str(), &count), 0);
+    EXPECT_EQ(count, 0);
+
+    // Same size, other contents; a file gone from the source; a cache only the mirror has;
+    // a file that became a folder and a folder that became a file.
+    write_text(src + "/tools/b.py", "BBB");
+    remove_tree((src + "/a.py").c_str());
+    write_text(dst + "/__pycache__/x.pyc", "cache");
+    write_text(dst + "/extra/old.txt", "old");
+    remove_tree((src + "/emptydir").c_str());
+    write_text(src + "/emptydir", "now a file");
+    remove_tree((src + "/tools/deep").c_str());
+    write_text(src + "/tools/deep/inner/f", "folder again");
+    remove_tree((dst + "/tools/deep").c_str());
+    write_text(dst + "/tools/deep", "a file in the mirror");
+
+    ASSERT_EQ(sync_tree(src.c_str(), dst.c_str(), &count), 0) << SDL_GetError();
+    EXPECT_EQ(read_text(dst + "/tools/b.py"), "BBB");
+    EXPECT_FALSE(exists(dst + "/a.py"));
+    EXPECT_FALSE(exists(dst + "/extra"));
+    EXPECT_EQ(read_text(dst + "/__pycache__/x.pyc"), "cache");
+    EXPECT_EQ(read_text(dst + "/emptydir"), "now a file");
+    EXPECT_EQ(read_text(dst + "/tools/deep/inner/f"), "folder again");
+    // b.py, emptydir and deep/inner/f copied; a.py and extra removed.
+    EXPECT_EQ(count, 5);
+
+    EXPECT_EQ(copy_tree(src.c_str(), dir.at("copy").c_str()), 0);
+    EXPECT_EQ(read_text(dir.at("copy/tools/b.py")), "BBB");
+}
+
+TEST(Files, SyncTreeReportsWhatFailed)
+{
+    TempDir dir;
+    int count = 0;
+    EXPECT_EQ(sync_tree(dir.at("missing").c_str(), dir.at("dst").c_str(), &count), -1);
+    std::string err = SDL_GetError();
+    EXPECT_EQ(err.rfind("cannot read " + dir.at("missing") + ": ", 0), 0u) << err;
+}
+
+TEST(SdlLayer, EnumerateAndGlob)
+{
+    TempDir dir;
+    write_text(dir.at("a.old.exe"), "");
+    write_text(dir.at("b.txt"), "");
+    write_text(dir.at("sub/c.old.txt"), "");
+    write_text(dir.at("sub/D.OLD.TXT"), "");
+
+    NameList names = {};
+    ASSERT_TRUE(SDL_EnumerateDirectory(dir.path.c_str(), collect, &names));
+    std::vector<std::string> got;
+    for (int i = 0; i < names.count; i++)
+        got.push_back(names.data[i]);
+    names_free(&names);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"a.old.exe", "b.txt", "sub"}));
+    EXPECT_FALSE(SDL_EnumerateDirectory(dir.at("none").c_str(), collect, &names));
+
+    struct Case {
+        const char *pattern;
+        SDL_GlobFlags flags;
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        {"*.old*", 0, {"a.old.exe"}},  // "*" does not cross "/"
+        {"*/*.old*", 0, {"sub/c.old.txt"}},
+        {"*/*.old*", SDL_GLOB_CASEINSENSITIVE, {"sub/D.OLD.TXT", "sub/c.old.txt"}},
+        {nullptr, 0, {"a.old.exe", "b.txt", "sub", "sub/D.OLD.TXT", "sub/c.old.txt"}},
+    };
+    for (const Case &c : cases) {
+        int count = -1;
+        char **list = SDL_GlobDirectory(dir.path.c_str(), c.pattern, c.flags, &count);
+        ASSERT_NE(list, nullptr);
+        std::vector<std::string> found(list, list + count);
+        EXPECT_EQ(list[count], nullptr);
+        SDL_free(list);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.found) << (c.pattern ? c.pattern : "(all)");
+    }
+}
+
+}  // namespace
