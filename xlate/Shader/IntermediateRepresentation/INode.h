@@ -1,6 +1,9 @@
 #pragma once
 // The interface of the nodes of a block (Operation and PhiNode), with the links of the
 // intrusive per-block list. The links change only through NodeList.
+#include <cstddef>
+#include <iterator>
+
 #include "Shader/IntermediateRepresentation/Operand.h"
 
 namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
@@ -67,16 +70,28 @@ public:
 
     class Iterator {
     public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = INode*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = INode* const*;
+        using reference = INode*;
+
+        Iterator() = default;
         explicit Iterator(INode* node) : node_(node) {}
         INode* operator*() const { return node_; }
         Iterator& operator++() {
             node_ = node_->NextNode();
             return *this;
         }
+        Iterator operator++(int) {
+            Iterator old = *this;
+            ++*this;
+            return old;
+        }
         bool operator==(const Iterator& other) const { return node_ == other.node_; }
 
     private:
-        INode* node_;
+        INode* node_ = nullptr;
     };
     // Plain iteration: the list must not change while it runs.
     Iterator begin() const { return Iterator(first_); }

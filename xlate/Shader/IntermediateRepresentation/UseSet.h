@@ -2,7 +2,9 @@
 // The nodes that read one local variable, in the order in which they first started reading it.
 // A node that reads the local through several sources is counted once per read, so replacing
 // one of two reads keeps the node in the set until the last read is gone.
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +32,13 @@ public:
 
     class Iterator {
     public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = INode*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = INode* const*;
+        using reference = INode*;
+
+        Iterator() = default;
         Iterator(const UseSet* set, std::size_t position) : set_(set), position_(position) { Skip(); }
         INode* operator*() const { return set_->entries_[position_].node; }
         Iterator& operator++() {
@@ -37,14 +46,19 @@ public:
             Skip();
             return *this;
         }
+        Iterator operator++(int) {
+            Iterator old = *this;
+            ++*this;
+            return old;
+        }
         bool operator==(const Iterator& other) const { return position_ == other.position_; }
 
     private:
         void Skip() {
             while (position_ < set_->entries_.size() && set_->entries_[position_].node == nullptr) position_++;
         }
-        const UseSet* set_;
-        std::size_t position_;
+        const UseSet* set_ = nullptr;
+        std::size_t position_ = 0;
     };
     Iterator begin() const { return Iterator(this, 0); }
     Iterator end() const { return Iterator(this, entries_.size()); }
