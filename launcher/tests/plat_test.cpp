@@ -1,0 +1,433 @@
+#include "plat.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+// Reads the child's whole output and its exit code; bounded by the child's own end.
+struct ChildRun {
+    std::string out;
+    int code;
+};
+
+ChildRun run_child(std::vector<const char *> args, const char *cwd = nullptr, const char *const *env = nullptr)
+{
+    args.push_back("");
+    char msg[256] = "";
+    ChildProc *p = plat_run_piped(args.data(), cwd, env, msg, sizeof msg);
+    EXPECT_NE(p, nullptr) << msg;
+    if (!p)
+        return {"", -999};
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        int n = plat_proc_read(p, buf, sizeof buf);
+        if (n < 0)
+            break;
+        if (n == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return {out, plat_proc_wait(p)};
+}
+
+TEST(PlatProcess, OutputExitCodesAndSignals)
+{
+    struct Case {
+        const char *script;
+        std::string out;
+        int code;
+    };
+    const Case cases[] = {
+        {"echo out; echo err >&2; exit 3", "out\nerr\n", 3},
+        {"exit 0", "", 0},
+        {"read line; echo \"[$line]\"", "[]\n", 0},  // standard input is empty
+        {"echo before; kill -KILL $$", "before\n", 128 + SIGKILL},  // an end by a signal is no success
+        {"kill -TERM $$", "", 128 + SIGTERM},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        ChildRun r = run_child({"/bin/sh", "-c", c.script});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.code, c.code);
+    }
+}
+
+TEST(PlatProcess, ArgumentsArriveUnchanged)
+{
+    ChildRun r = run_child({"/bin/sh", "-c", "printf '<%s>' \"$@\"", "sh", "a b", "C:\\dir\\", "say \"x\"", "\\\"\\"});
+    EXPECT_EQ(r.out, "<a b><C:\\dir\\><say \"x\"><\\\"\\>");
+    EXPECT_EQ(r.code, 0);
+}
+
+TEST(PlatProcess, EnvironmentAndFolder)
+{
+    setenv("Path", "/launcher/path", 1);
+    setenv("quillfen_toolchain", "/old", 1);
+    setenv("QUILLFEN_KEEP_ME", "kept", 1);
+    const char *env[] = {"PATH=/usr/bin:/bin", "QUILLFEN_TOOLCHAIN=/tc", ""};
+    ChildRun r = run_child({"/usr/bin/env"}, nullptr, env);
+    unsetenv("Path");
+    unsetenv("quillfen_toolchain");
+    unsetenv("QUILLFEN_KEEP_ME");
+    EXPECT_NE(r.out.find("\nPATH=/usr/bin:/bin\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nQUILLFEN_TOOLCHAIN=/tc\n"), std::string::npos);
+    EXPECT_NE(r.out.find("QUILLFEN_KEEP_ME=kept\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Path="), std::string::npos);
+    EXPECT_EQ(r.out.find("quillfen_toolchain="), std::string::npos);
+
+    TempDir dir;
+    ChildRun pwd = run_child({"/bin/pwd"}, dir.path.c_str());
+    EXPECT_EQ(pwd.out, dir.path + "\n");
+}
+
+TEST(PlatProcess, ReadNeverBlocksAndEndsAfterTheDrain)
+{
+    const char *args[] = {"/bin/sh", "-c", "sleep 0.3; echo late", ""};
+    char msg[256];
+    ChildProc *p = plat_run_piped(args, nullptr, nullptr, msg, sizeof msg);
+    ASSERT_NE(p, nullptr) << msg;
+    char buf[64];
+    EXPECT_EQ(plat_proc_read(p, buf, sizeof buf), 0);
+    std::string out;
+    for (int i = 0; i < 500; i++) {
+        int n = plat_proc_read(p, buf, sizeof buf);
+        if (n < 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(out, "late\n");
+    EXPECT_EQ(plat_proc_wait(p), 0);
+}
+
+TEST(PlatProcess, StartFailures)
+{
+    const char *args[] = {"/no/such/program", ""};
+    char msg[256] = "";
+    EXPECT_EQ(plat_run_piped(args, nullptr, nullptr, msg, sizeof msg), nullptr);
+    EXPECT_NE(std::string(msg).find("/no/such/program"), std::string::npos) << msg;
+    uint64_t code = 77;
+    EXPECT_EQ(plat_spawn_detached("/no/such/program", nullptr, nullptr, 1, &code), -1);
+    EXPECT_EQ(plat_spawn_detached("/bin/sh", nullptr, "/no/such/folder", 1, &code), -1);
+    EXPECT_EQ(code, 77u);
+}
+
+TEST(PlatProcess, SpawnDetached)
+{
+    uint64_t code = 0;
+    const char *exit5[] = {"-c", "exit 5", ""};
+    ASSERT_EQ(plat_spawn_detached("/bin/sh", exit5, nullptr, 1, &code), 0);
+    EXPECT_EQ(code, 5u);
+    const char *killed[] = {"-c", "kill -KILL $$", ""};
+    ASSERT_EQ(plat_spawn_detached("/bin/sh", killed, nullptr, 1, &code), 0);
+    EXPECT_EQ(code, 128u + SIGKILL);
+
+    TempDir dir;
+    const char *touch[] = {"-c", "echo made > marker", ""};
+    ASSERT_EQ(plat_spawn_detached("/bin/sh", touch, dir.path.c_str(), 0, nullptr), 0);
+    for (int i = 0; i < 500 && read_text(dir.at("marker")) != "made\n"; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_text(dir.at("marker")), "made\n");
+}
+
+TEST(PlatProcess, WaitPid)
+{
+    EXPECT_NE(plat_pid(), 0ul);
+    pid_t quick = fork();
+    if (quick == 0)
+        _exit(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(plat_wait_pid(static_cast<unsigned long>(quick), 5000), 0);
+
+    pid_t slow = fork();
+    if (slow == 0) {
+        sleep(5);
+        _exit(0);
+    }
+    EXPECT_EQ(plat_wait_pid(static_cast<unsigned long>(slow), 100), -1);
+    kill(slow, SIGKILL);
+    EXPECT_EQ(plat_wait_pid(static_cast<unsigned long>(slow), 5000), 0);
+}
+
+// The tool processes end with the launcher however it ends; the game, started detached, stays.
+TEST(PlatProcess, ChildrenEndWithTheLauncher)
+{
+    TempDir dir;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t launcher = fork();
+    ASSERT_GE(launcher, 0);
+    if (launcher == 0) {
+        close(report[0]);
+        plat_init();
+        const char *args[] = {"/bin/sh", "-c", "sleep 30 & echo $! $$; exec sleep 31", ""};
+        char msg[256];
+        ChildProc *p = plat_run_piped(args, nullptr, nullptr, msg, sizeof msg);
+        if (!p)
+            _exit(1);
+        std::string line;
+        char buf[64];
+        for (int i = 0; i < 500 && line.find('\n') == std::string::npos; i++) {
+            int n = plat_proc_read(p, buf, sizeof buf);
+            if (n > 0)
+                line.append(buf, static_cast<size_t>(n));
+            else
+                usleep(10000);
+        }
+        const char *game[] = {"-c", "sleep 0.5; echo alive > survivor", ""};
+        plat_spawn_detached("/bin/sh", game, dir.path.c_str(), 0, nullptr);
+        std::string pids = line.substr(0, line.find('\n') + 1);
+        ssize_t w = write(report[1], pids.data(), pids.size());
+        (void)w;
+        pause();  // until the test kills this "launcher"
+        _exit(0);
+    }
+    close(report[1]);
+    std::string text;
+    char buf[128];
+    ssize_t n;
+    while ((n = read(report[0], buf, sizeof buf)) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+        if (text.find('\n') != std::string::npos)
+            break;
+    }
+    close(report[0]);
+    unsigned long grandchild = 0, child = 0;
+    ASSERT_EQ(sscanf(text.c_str(), "%lu %lu", &grandchild, &child), 2) << text;
+    EXPECT_EQ(plat_wait_pid(child, 50), -1);
+    EXPECT_EQ(plat_wait_pid(grandchild, 50), -1);
+
+    kill(launcher, SIGKILL);
+    int st;
+    waitpid(launcher, &st, 0);
+    EXPECT_EQ(plat_wait_pid(child, 5000), 0);
+    EXPECT_EQ(plat_wait_pid(grandchild, 5000), 0);
+    for (int i = 0; i < 500 && read_text(dir.at("survivor")) != "alive\n"; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_text(dir.at("survivor")), "alive\n");
+}
+
+TEST(PlatMachine, DiskMemoryRenameLinks)
+{
+    TempDir dir;
+    EXPECT_GT(plat_free_disk(dir.path.c_str()), 0u);
+    EXPECT_EQ(plat_free_disk(dir.at("none").c_str()), 0u);
+    uint64_t total = plat_total_memory(), avail = plat_avail_memory();
+    EXPECT_GT(total, 0u);
+    EXPECT_GT(avail, 0u);
+    EXPECT_LE(avail, total);
+
+    write_text(dir.at("a"), "new");
+    write_text(dir.at("b"), "old");
+    EXPECT_EQ(plat_rename(dir.at("a").c_str(), dir.at("b").c_str()), 0);
+    EXPECT_EQ(read_text(dir.at("b")), "new");
+    EXPECT_EQ(read_text(dir.at("a")), "<missing>");
+    EXPECT_EQ(plat_rename(dir.at("a").c_str(), dir.at("b").c_str()), -1);
+
+    ASSERT_EQ(symlink(dir.at("b").c_str(), dir.at("link").c_str()), 0);
+    EXPECT_EQ(plat_is_link(dir.at("link").c_str()), 1);
+    EXPECT_EQ(plat_is_link(dir.at("b").c_str()), 0);
+    EXPECT_EQ(plat_is_link(dir.at("none").c_str()), 0);
+
+    FILE *f = plat_fopen_shared(dir.at("s").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("x", f);
+    EXPECT_EQ(plat_fsync_stream(f), 0);
+    EXPECT_EQ(read_text(dir.at("s")), "x");
+    fclose(f);
+}
+
+// A small HTTP server on 127.0.0.1 for the tests; it ends with the test.
+class LocalServer {
+public:
+    LocalServer()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 16) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LocalServer()
+    {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
+    std::vector<std::string> requests()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return requests_;
+    }
+
+    std::map<std::string, std::string> routes;  // path -> whole response
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            std::string req;
+            char buf[4096];
+            while (req.find("\r\n\r\n") == std::string::npos) {
+                pollfd q{c, POLLIN, 0};
+                if (poll(&q, 1, 2000) <= 0)
+                    break;
+                ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                req.append(buf, static_cast<size_t>(n));
+            }
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                requests_.push_back(req);
+            }
+            size_t sp1 = req.find(' '), sp2 = req.find(' ', sp1 + 1);
+            std::string path = sp1 == std::string::npos ? "" : req.substr(sp1 + 1, sp2 - sp1 - 1);
+            auto it = routes.find(path);
+            std::string resp = it != routes.end() ? it->second
+                                                  : "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
+            size_t off = 0;
+            while (off < resp.size()) {
+                ssize_t n = send(c, resp.data() + off, resp.size() - off, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                off += static_cast<size_t>(n);
+            }
+            close(c);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<std::string> requests_;
+};
+
+std::string ok(const std::string &body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nSet-Cookie: session=1\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string redirect(const std::string &to)
+{
+    return "HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+struct Sink {
+    std::string body;
+    uint64_t announced = 0;
+    size_t stop_after = 0;  // 0: never
+    int calls = 0;
+};
+
+int sink(void *ctx, const void *data, size_t len, uint64_t content_length)
+{
+    Sink *s = static_cast<Sink *>(ctx);
+    s->calls++;
+    s->body.append(static_cast<const char *>(data), len);
+    s->announced = content_length;
+    return s->stop_after && s->body.size() >= s->stop_after ? 1 : 0;
+}
+
+TEST(PlatHttp, GetsFromTheLocalServer)
+{
+    LocalServer server;
+    std::string big(300000, 'b');
+    server.routes["/ok"] = ok("hello");
+    server.routes["/big"] = ok(big);
+    server.routes["/hop"] = redirect("/ok");
+    server.routes["/hop-localhost"] = redirect("http://localhost:" + std::to_string(server.port()) + "/ok");
+    server.routes["/away"] = redirect("http://example.invalid/x");
+    server.routes["/broken"] = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nshort";
+
+    struct Case {
+        std::string url;
+        const char *accept;
+        int status;
+        std::string body;
+        std::string msg;
+        size_t stop_after = 0;
+    };
+    std::string b = server.base();
+    const Case cases[] = {
+        {b + "/ok", "application/vnd.github+json", 200, "hello", ""},
+        {b + "/big", "application/octet-stream", 200, big, ""},
+        {b + "/hop", nullptr, 200, "hello", ""},
+        {b + "/hop-localhost", nullptr, 200, "hello", ""},
+        {b + "/missing", nullptr, 404, "", ""},
+        {b + "/away", nullptr, -1, "", "refusing plain HTTP to another machine: http://example.invalid/x"},
+        {"http://example.invalid/x", nullptr, -1, "", "refusing plain HTTP to another machine: http://example.invalid/x"},
+        {b + "/big", nullptr, -1, "", "the download was stopped", 1},
+        {"not a url", nullptr, -1, "", "parsing the URL failed"},
+        {b + "/broken", nullptr, -1, "short", "reading the download failed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        Sink s;
+        s.stop_after = c.stop_after;
+        char msg[512] = "";
+        EXPECT_EQ(plat_http_get(c.url.c_str(), c.accept, sink, &s, msg, sizeof msg), c.status) << msg;
+        if (c.stop_after == 0) {
+            EXPECT_EQ(s.body, c.body);
+        }
+        EXPECT_EQ(std::string(msg).substr(0, c.msg.size()), c.msg);
+        if (c.status == 200) {
+            EXPECT_EQ(s.announced, c.body.size());
+        }
+    }
+
+    std::vector<std::string> reqs = server.requests();
+    ASSERT_FALSE(reqs.empty());
+    // Nothing went to example.invalid: each request above that reached us is one of ours.
+    const std::string &first = reqs[0];
+    EXPECT_EQ(first.rfind("GET /ok HTTP/1.1\r\n", 0), 0u) << first;
+    EXPECT_NE(first.find("User-Agent: Quillfen-Launcher/0.1.8\r\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("Accept: application/vnd.github+json\r\n"), std::string::npos) << first;
+    for (const std::string &r : reqs) {
+        EXPECT_EQ(r.find("Cookie:"), std::string::npos) << r;
+        EXPECT_EQ(r.find("Authorization:"), std::string::npos) << r;
+    }
+}
+
+}  // namespace
