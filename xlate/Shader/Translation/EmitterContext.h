@@ -11,7 +11,18 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "Shader/Instructions/InstOp.h"
 #include "Shader/Translation/EmitterContextInsts.h"
+
+namespace Kestrov::Graphics::Shader::Decoders {
+class Block;
+struct DecodedProgram;
+} // namespace Kestrov::Graphics::Shader::Decoders
+
+namespace Kestrov::Graphics::Shader::Translation {
+class ResourceManager;
+class TranslatorContext;
+} // namespace Kestrov::Graphics::Shader::Translation
 
 namespace Kestrov::Graphics::Shader::Translation {
 
@@ -48,9 +59,33 @@ public:
     bool VtgAsCompute = false;
     bool IsNonMain = false;
 
-    // --- Pipeline front: translator context, resource manager, program, CurrBlock, CurrOp,
-    // GetOp<T>, EmitStart, PrepareForVertexReturn, PrepareForReturn,
-    // GenerateAlphaToCoverageDitherDiscard. ---
+    // --- Pipeline front ---
+    // Set by the pipeline before EmitStart; all null in a bare context.
+    Translation::TranslatorContext* TranslatorContext = nullptr;
+    Translation::ResourceManager* ResourceManager = nullptr;
+    Decoders::DecodedProgram* Program = nullptr;
+    // The decoded block and instruction being emitted, set by the emit loop.
+    Decoders::Block* CurrBlock = nullptr;
+    Decoders::InstOp CurrOp;
+
+    // The current instruction's word read through the view T; T is not checked against the form.
+    template <typename T>
+    T GetOp() const {
+        return T(CurrOp.Encoding);
+    }
+
+    // The stage prologue, emitted once before the first block.
+    void EmitStart();
+    // The viewport transform of the last vertex-pipeline stage.
+    void PrepareForVertexReturn();
+    // The same, first saving the untransformed x and y in new locals (null when nothing is
+    // transformed); oldZLocal is always null.
+    void PrepareForVertexReturn(Operand*& oldXLocal, Operand*& oldYLocal, Operand*& oldZLocal);
+    // The epilogue of the entry function before a return; false when the fragment is always
+    // discarded, so that the caller appends no Return.
+    bool PrepareForReturn();
+    void GenerateAlphaToCoverageDitherDiscard();
+    // --- end of pipeline front ---
 
 private:
     std::unordered_map<uint64_t, BlockLabel*> labels_;

@@ -1,0 +1,204 @@
+#include "Shader/Instructions/InstEmitHelper.h"
+
+#include <bit>
+#include <string>
+
+#include "Common/Failures.h"
+#include "Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Shader/Translation/EmitterContext.h"
+
+namespace Kestrov::Graphics::Shader::Instructions::InstEmitHelper {
+
+using Decoders::RegisterType;
+using IntermediateRepresentation::Instruction;
+using IntermediateRepresentation::OperandHelper;
+
+namespace {
+
+constexpr int RegisterZero = 255;
+
+[[noreturn]] void ThrowInvalidSwizzle(int value) {
+    throw ArgumentException("Invalid swizzle \"" + std::to_string(value) + "\".");
+}
+
+} // namespace
+
+Operand* Register(EmitterContext& context, int index, RegisterType type) {
+    return OperandHelper::Register(context.GetArena(), index, type);
+}
+
+Operand* GetReg(EmitterContext& context, int index) {
+    return Register(context, index, RegisterType::Gpr);
+}
+
+Operand* GetReg64(EmitterContext& context, int index) {
+    Operand* low = GetReg(context, index);
+    Operand* high = GetReg(context, index | 1);
+    return context.PackDouble2x32(low, high);
+}
+
+Operand* GetFlag(EmitterContext& context, int flag) {
+    return Register(context, flag, RegisterType::Flag);
+}
+
+Operand* GetCbuf(EmitterContext& context, int slot, int offset) {
+    return OperandHelper::ConstantBuffer(context.GetArena(), slot, offset);
+}
+
+Operand* GetCbuf64(EmitterContext& context, int slot, int offset) {
+    Operand* low = GetCbuf(context, slot, offset);
+    Operand* high = GetCbuf(context, slot, offset + 1);
+    return context.PackDouble2x32(low, high);
+}
+
+Operand* GetImm(EmitterContext& context, int imm20) {
+    uint32_t field = static_cast<uint32_t>(imm20) & 0xFFFFFu;
+    int32_t value = static_cast<int32_t>((field ^ 0x80000u) - 0x80000u);
+    return context.Constant(value);
+}
+
+Operand* GetImmU(EmitterContext& context, int imm20) {
+    return context.Constant(static_cast<int32_t>(static_cast<uint32_t>(imm20) & 0xFFFFFu));
+}
+
+Operand* GetImmFp32(EmitterContext& context, int imm20) {
+    return context.Constant(static_cast<int32_t>((static_cast<uint32_t>(imm20) & 0xFFFFFu) << 12));
+}
+
+Operand* GetImmFp64(EmitterContext& context, int imm20) {
+    Operand* low = context.Constant(0);
+    Operand* high = context.Constant(static_cast<int32_t>((static_cast<uint32_t>(imm20) & 0xFFFFFu) << 12));
+    return context.PackDouble2x32(low, high);
+}
+
+Operand* GetImm32(EmitterContext& context, int imm32) {
+    return context.Constant(imm32);
+}
+
+float HalfToFloat(uint16_t half) {
+    uint32_t sign = static_cast<uint32_t>(half >> 15) << 31;
+    uint32_t exponent = (half >> 10) & 0x1Fu;
+    uint32_t mantissa = half & 0x3FFu;
+    uint32_t bits;
+    if (exponent == 0x1F) {
+        bits = sign | 0x7F800000u | (mantissa << 13);
+    } else if (exponent != 0) {
+        bits = sign | ((exponent + 127 - 15) << 23) | (mantissa << 13);
+    } else if (mantissa == 0) {
+        bits = sign;
+    } else {
+        // Subnormal half: normalise; every one is a normal float.
+        uint32_t floatExponent = 127 - 15 + 1;
+        while ((mantissa & 0x400u) == 0) {
+            mantissa <<= 1;
+            floatExponent--;
+        }
+        bits = sign | (floatExponent << 23) | ((mantissa & 0x3FFu) << 13);
+    }
+    return std::bit_cast<float>(bits);
+}
+
+std::array<Operand*, 2> GetHalfSrc(EmitterContext& context, int imm0, int imm1) {
+    auto half0 = static_cast<uint16_t>((static_cast<uint32_t>(imm0) & 0x3FFu) << 6);
+    auto half1 = static_cast<uint16_t>((static_cast<uint32_t>(imm1) & 0x3FFu) << 6);
+    return {context.ConstantFloat(HalfToFloat(half0)), context.ConstantFloat(HalfToFloat(half1))};
+}
+
+std::array<Operand*, 2> GetHalfSrc(EmitterContext& context, int imm32) {
+    auto bits = static_cast<uint32_t>(imm32);
+    auto half0 = static_cast<uint16_t>(bits & 0xFFFFu);
+    auto half1 = static_cast<uint16_t>(bits >> 16);
+    return {context.ConstantFloat(HalfToFloat(half0)), context.ConstantFloat(HalfToFloat(half1))};
+}
+
+Operand* FPAbsNeg(EmitterContext& context, Operand* operand, bool abs, bool neg) {
+    if (abs) operand = context.FPAbsolute(operand, Instruction::FP32);
+    if (neg) operand = context.FPNegate(operand, Instruction::FP32);
+    return operand;
+}
+
+Operand* FPAbsNeg64(EmitterContext& context, Operand* operand, bool abs, bool neg) {
+    if (abs) operand = context.FPAbsolute(operand, Instruction::FP64);
+    if (neg) operand = context.FPNegate(operand, Instruction::FP64);
+    return operand;
+}
+
+std::span<Operand*> FPAbsNeg(EmitterContext& context, std::span<Operand*> operands, bool abs, bool neg) {
+    for (Operand*& operand : operands) operand = FPAbsNeg(context, operand, abs, neg);
+    return operands;
+}
+
+std::array<Operand*, 2> GetHalfUnpacked(EmitterContext& context, Operand* source, Decoders::HalfSwizzle swizzle) {
+    switch (swizzle) {
+    case Decoders::HalfSwizzle::F16: {
+        Operand* low = context.UnpackHalf2x16(source, 0);
+        Operand* high = context.UnpackHalf2x16(source, 1);
+        return {low, high};
+    }
+    case Decoders::HalfSwizzle::F32:
+        return {source, source};
+    case Decoders::HalfSwizzle::H0H0: {
+        Operand* low = context.UnpackHalf2x16(source, 0);
+        Operand* again = context.UnpackHalf2x16(source, 0);
+        return {low, again};
+    }
+    case Decoders::HalfSwizzle::H1H1: {
+        Operand* high = context.UnpackHalf2x16(source, 1);
+        Operand* again = context.UnpackHalf2x16(source, 1);
+        return {high, again};
+    }
+    }
+    ThrowInvalidSwizzle(static_cast<int>(swizzle));
+}
+
+Operand* GetHalfPacked(EmitterContext& context, Decoders::OFmt format, std::span<Operand* const> results, int rd) {
+    auto result = [&](size_t index) {
+        if (index >= results.size()) throw IndexOutOfRangeException();
+        return results[index];
+    };
+    switch (format) {
+    case Decoders::OFmt::F16:
+        return context.PackHalf2x16(result(0), result(1));
+    case Decoders::OFmt::F32:
+        return result(0);
+    case Decoders::OFmt::MrgH0: {
+        Operand* old = GetReg(context, rd);
+        Operand* oldHigh = context.UnpackHalf2x16(old, 1);
+        return context.PackHalf2x16(result(0), oldHigh);
+    }
+    case Decoders::OFmt::MrgH1: {
+        Operand* old = GetReg(context, rd);
+        Operand* oldLow = context.UnpackHalf2x16(old, 0);
+        return context.PackHalf2x16(oldLow, result(1));
+    }
+    }
+    ThrowInvalidSwizzle(static_cast<int>(format));
+}
+
+Operand* GetPredicate(EmitterContext& context, int index, bool invert) {
+    Operand* predicate = Register(context, index, RegisterType::Predicate);
+    if (invert) predicate = context.BitwiseNot(predicate);
+    return predicate;
+}
+
+void SetDest(EmitterContext& context, Operand* value, int rd, bool is64) {
+    if (!is64) {
+        context.Copy(GetReg(context, rd), value);
+        return;
+    }
+    Operand* low = context.UnpackDouble2x32(value, 0);
+    context.Copy(GetReg(context, rd), low);
+    Operand* high = context.UnpackDouble2x32(value, 1);
+    context.Copy(GetReg(context, rd == RegisterZero ? rd : (rd | 1)), high);
+}
+
+void SetPredicate(EmitterContext& context, Operand* value, int index) {
+    context.Copy(Register(context, index, RegisterType::Predicate), value);
+}
+
+Operand* ZeroExtendTo32(EmitterContext& context, Operand* value, int size) {
+    uint32_t mask = 0xFFFFFFFFu >> (static_cast<uint32_t>(32 - size) & 31u);
+    return context.BitwiseAnd(value, context.Constant(static_cast<int32_t>(mask)));
+}
+
+} // namespace Kestrov::Graphics::Shader::Instructions::InstEmitHelper
