@@ -52,6 +52,13 @@ std::vector<BasicBlock*> KeepReachable(const std::vector<BasicBlock*>& blocks) {
         } else {
             block->SetNext(nullptr);
             block->SetBranch(nullptr);
+            // The dropped operations stop reading and defining locals, so no use or definition
+            // link leads out of the function.
+            for (INode* node : block->Operations) {
+                Operation* operation = node->AsOperation();
+                for (int i = 0; i < operation->SourcesCount(); i++) operation->SetSource(i, nullptr);
+                for (int i = 0; i < operation->DestsCount(); i++) operation->SetDest(i, nullptr);
+            }
         }
     }
     return kept;
