@@ -1,0 +1,31 @@
+#pragma once
+// Random functions for comparing a program before and after a pass (with IrInterpreter):
+//
+//   Arena arena; EmitterContext context(arena);
+//   EmitRandomFunction(context, seed, {.Blocks = 10});
+//   ControlFlowGraph cfg = ControlFlowGraph::Create(arena, context.GetOperations());
+//
+// The function works on registers R0..R(Registers-1) and P0, P1 (reads before writes included),
+// loads inputs, stores outputs, branches forwards, and loops backwards under one shared budget
+// register (R40) that every back edge decrements, so every run ends. With Callees > 0 some
+// blocks call function ids FirstCallee..FirstCallee+Callees-1 (calls without arguments, as the
+// CAL emitter makes them). Every function ends in Return. The same seed gives the same function.
+#include <cstdint>
+
+#include "Shader/Translation/EmitterContext.h"
+
+namespace Kestrov::TestKit {
+
+struct IrRandomOptions {
+    int Blocks = 8;
+    int OpsPerBlock = 4;
+    int Registers = 4;
+    bool BackEdges = true;
+    int FirstCallee = 1;
+    int Callees = 0;
+};
+
+void EmitRandomFunction(Graphics::Shader::Translation::EmitterContext& context, uint64_t seed,
+                        const IrRandomOptions& options = {});
+
+} // namespace Kestrov::TestKit
