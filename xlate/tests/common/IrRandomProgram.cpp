@@ -16,7 +16,7 @@ using Translation::EmitterContext;
 void EmitRandomFunction(EmitterContext& c, uint64_t seed, const IrRandomOptions& o) {
     std::mt19937_64 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
-    const int budget = 40;
+    const int budget = o.BudgetRegister;
     auto gpr = [&](int index) { return c.Register(Register(index, RegisterType::Gpr)); };
     auto pred = [&](int index) { return c.Register(Register(index, RegisterType::Predicate)); };
     auto anyGpr = [&] { return gpr(pick(o.Registers)); };

@@ -7,7 +7,7 @@
 //
 // The function works on registers R0..R(Registers-1) and P0, P1 (reads before writes included),
 // loads inputs, stores outputs, branches forwards, and loops backwards under one shared budget
-// register (R40) that every back edge decrements, so every run ends. With Callees > 0 some
+// register (R40 unless given) that every back edge decrements, so every run ends. With Callees > 0 some
 // blocks call function ids FirstCallee..FirstCallee+Callees-1 (calls without arguments, as the
 // CAL emitter makes them). Every function ends in Return. The same seed gives the same function.
 #include <cstdint>
@@ -21,6 +21,8 @@ struct IrRandomOptions {
     int OpsPerBlock = 4;
     int Registers = 4;
     bool BackEdges = true;
+    // Give each function of a program its own, or a callee resets its caller's budget.
+    int BudgetRegister = 40;
     int FirstCallee = 1;
     int Callees = 0;
 };
