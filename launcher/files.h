@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "printf_format.h"
 #include "sdl_layer.h"
 
 // A growable byte buffer; zero-filled it is empty and valid. data is NUL-terminated once
@@ -23,7 +24,7 @@ struct NameList {
 };
 
 void buf_add(ByteBuf *b, const void *bytes, uint64_t length);
-void buf_printf(ByteBuf *b, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void buf_printf(ByteBuf *b, const char *fmt, ...) LAUNCHER_PRINTF(2, 3);
 void buf_free(ByteBuf *b);
 void names_free(NameList *l);
 // Directory-enumeration callback: appends fname to the NameList in userdata and goes on.

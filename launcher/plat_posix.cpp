@@ -6,6 +6,7 @@
 // however it ends, the kernel closes that write end, the guardian reads end-of-file and kills the
 // groups that are still registered.
 #include "plat.h"
+#include "printf_format.h"
 
 #include <curl/curl.h>
 #include <errno.h>
@@ -34,7 +35,7 @@ struct ChildProc {
     int fd;
 };
 
-static void put_msg(char *msg, size_t msg_size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+static void put_msg(char *msg, size_t msg_size, const char *fmt, ...) LAUNCHER_PRINTF(3, 4);
 
 static void put_msg(char *msg, size_t msg_size, const char *fmt, ...)
 {

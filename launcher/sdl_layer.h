@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "printf_format.h"
+
 typedef uint8_t Uint8;
 typedef uint16_t Uint16;
 typedef uint32_t Uint32;
@@ -26,7 +28,7 @@ void *SDL_malloc(size_t size);
 void SDL_free(void *mem);
 // The error text is per thread. SDL_SetError always returns false, so a failing function can
 // end with "return SDL_SetError(...)".
-bool SDL_SetError(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+bool SDL_SetError(const char *fmt, ...) LAUNCHER_PRINTF(1, 2);
 const char *SDL_GetError(void);
 bool SDL_ClearError(void);
 

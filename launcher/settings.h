@@ -32,9 +32,9 @@ void put_str(ByteBuf *b, const char *text);
 // end the line and start a key of its own.
 void put_quoted(ByteBuf *b, const char *text);
 
-void launcher_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void ui_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void launcher_log(const char *fmt, ...) LAUNCHER_PRINTF(1, 2);
+void ui_log(const char *fmt, ...) LAUNCHER_PRINTF(1, 2);
 // g_dir joined with the formatted text. The result lives in one of 12 buffers of the calling
 // thread: it is overwritten by that thread's twelfth next call, so never keep it across a call
 // that may use P; copy a path that must live longer.
-const char *P(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+const char *P(const char *fmt, ...) LAUNCHER_PRINTF(1, 2);

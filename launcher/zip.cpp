@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "files.h"
+#include "printf_format.h"
 #include "sdl_layer.h"
 
 namespace {
@@ -22,7 +23,7 @@ uint32_t rd16(const uint8_t *p) { return static_cast<uint32_t>(p[0]) | static_ca
 
 uint32_t rd32(const uint8_t *p) { return rd16(p) | rd16(p + 2) << 16; }
 
-int fail(char *msg, size_t msg_size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+int fail(char *msg, size_t msg_size, const char *fmt, ...) LAUNCHER_PRINTF(3, 4);
 
 int fail(char *msg, size_t msg_size, const char *fmt, ...)
 {

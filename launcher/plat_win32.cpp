@@ -1,0 +1,483 @@
+// The platform layer on Windows: every Windows call of the launcher. Paths arrive as UTF-8 with
+// "/" separators and become UTF-16 only here.
+#include "plat.h"
+#include "printf_format.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <winhttp.h>
+#include <io.h>
+#include <share.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include <string>
+#include <vector>
+
+struct ChildProc {
+    HANDLE process;
+    HANDLE out;
+};
+
+static HANDLE g_job;
+
+enum { CMD_UNITS = 32768 };
+
+static void put_msg(char *msg, size_t msg_size, const char *fmt, ...) LAUNCHER_PRINTF(3, 4);
+
+static void put_msg(char *msg, size_t msg_size, const char *fmt, ...)
+{
+    if (!msg || msg_size == 0)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, msg_size, fmt, ap);
+    va_end(ap);
+}
+
+// UTF-8 to UTF-16; a text that does not convert becomes the empty string.
+static std::wstring wide(const char *s)
+{
+    if (!s || !*s)
+        return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, nullptr, 0);
+    if (n <= 0)
+        return std::wstring();
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, w.data(), n) <= 0)
+        return std::wstring();
+    w.resize(static_cast<size_t>(n - 1));
+    return w;
+}
+
+static std::string narrow(const wchar_t *w)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return std::string();
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    s.resize(static_cast<size_t>(n - 1));
+    return s;
+}
+
+static void win_error(char *msg, size_t msg_size, const char *what)
+{
+    DWORD code = GetLastError();
+    char text[256] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             GetModuleHandleA("winhttp.dll"), code, 0, text, 255, nullptr);
+    if (n == 0)
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 255, nullptr);
+    for (char *c = text; *c; c++) {
+        if (*c == '\r' || *c == '\n')
+            *c = ' ';
+    }
+    put_msg(msg, msg_size, "%s failed: error %lu %s", what, static_cast<unsigned long>(code), text);
+}
+
+// Appends one argument in the quoting that CommandLineToArgvW reads back unchanged. The line
+// holds at most CMD_UNITS - 1 units; what does not fit is left out.
+static void quote_arg(wchar_t *cmd, const wchar_t *arg)
+{
+    size_t len = wcslen(cmd);
+    auto put = [&](wchar_t c) {
+        if (len < CMD_UNITS - 1)
+            cmd[len++] = c;
+    };
+    if (len > 0)
+        put(L' ');
+    put(L'"');
+    for (const wchar_t *p = arg;; p++) {
+        size_t slashes = 0;
+        while (*p == L'\\') {
+            slashes++;
+            p++;
+        }
+        if (!*p) {
+            for (size_t i = 0; i < slashes * 2; i++)
+                put(L'\\');
+            break;
+        }
+        if (*p == L'"') {
+            for (size_t i = 0; i < slashes * 2 + 1; i++)
+                put(L'\\');
+        } else {
+            for (size_t i = 0; i < slashes; i++)
+                put(L'\\');
+        }
+        put(*p);
+    }
+    put(L'"');
+    cmd[len] = 0;
+}
+
+void plat_init(void)
+{
+    if (g_job)
+        return;
+    g_job = CreateJobObjectW(nullptr, nullptr);
+    if (!g_job)
+        return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
+    memset(&info, 0, sizeof info);
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    SetInformationJobObject(g_job, JobObjectExtendedLimitInformation, &info, sizeof info);
+    AssignProcessToJobObject(g_job, GetCurrentProcess());
+    // The handle is never closed: the job ends with this process and takes its members along.
+}
+
+uint64_t plat_free_disk(const char *path)
+{
+    ULARGE_INTEGER avail;
+    if (!GetDiskFreeSpaceExW(wide(path).c_str(), &avail, nullptr, nullptr))
+        return 0;
+    return avail.QuadPart;
+}
+
+uint64_t plat_avail_memory(void)
+{
+    MEMORYSTATUSEX ms;
+    ms.dwLength = sizeof ms;
+    return GlobalMemoryStatusEx(&ms) ? ms.ullAvailPhys : 0;
+}
+
+uint64_t plat_total_memory(void)
+{
+    MEMORYSTATUSEX ms;
+    ms.dwLength = sizeof ms;
+    return GlobalMemoryStatusEx(&ms) ? ms.ullTotalPhys : 0;
+}
+
+int plat_rename(const char *from, const char *to)
+{
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+}
+
+FILE *plat_fopen_shared(const char *path, const char *mode)
+{
+    return _wfsopen(wide(path).c_str(), wide(mode).c_str(), _SH_DENYNO);
+}
+
+int plat_fsync_stream(FILE *f)
+{
+    if (!f || fflush(f) != 0 || _commit(_fileno(f)) != 0)
+        return -1;
+    return 0;
+}
+
+int plat_is_link(const char *path)
+{
+    DWORD a = GetFileAttributesW(wide(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) ? 1 : 0;
+}
+
+unsigned long plat_pid(void) { return GetCurrentProcessId(); }
+
+int plat_wait_pid(unsigned long pid, uint32_t ms)
+{
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h)
+        return 0;
+    DWORD r = WaitForSingleObject(h, ms);
+    CloseHandle(h);
+    return r == WAIT_OBJECT_0 ? 0 : -1;
+}
+
+void plat_open_folder(const char *folder)
+{
+    ShellExecuteW(nullptr, L"open", wide(folder).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+// ---- processes
+
+int plat_spawn_detached(const char *program, const char *const *args, const char *cwd, int wait,
+                        uint64_t *exit_code)
+{
+    static wchar_t cmd[CMD_UNITS];
+    std::wstring wprogram = wide(program);
+    std::wstring wcwd = wide(cwd);
+    cmd[0] = 0;
+    quote_arg(cmd, wprogram.c_str());
+    for (int i = 0; args && args[i] && args[i][0]; i++)
+        quote_arg(cmd, wide(args[i]).c_str());
+    STARTUPINFOW si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    const wchar_t *dir = wcwd.empty() ? nullptr : wcwd.c_str();
+    // Outside the job, so that the game and a new launcher outlive this one; when the system
+    // refuses the breakaway, inside it.
+    BOOL ok = CreateProcessW(wprogram.c_str(), cmd, nullptr, nullptr, FALSE,
+                             CREATE_BREAKAWAY_FROM_JOB | CREATE_NEW_PROCESS_GROUP, nullptr, dir, &si, &pi);
+    if (!ok)
+        ok = CreateProcessW(wprogram.c_str(), cmd, nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr, dir,
+                            &si, &pi);
+    if (!ok)
+        return -1;
+    int result = 0;
+    if (wait) {
+        DWORD code = 0;
+        // An exit code that cannot be read is a failure, never a success.
+        if (WaitForSingleObject(pi.hProcess, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(pi.hProcess, &code))
+            result = -1;
+        else if (exit_code)
+            *exit_code = code;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return result;
+}
+
+static bool same_name(const wchar_t *entry, const std::wstring &given)
+{
+    // An entry such as "=C:=C:\dir" has a name that begins with "=".
+    const wchar_t *eq = wcschr(entry + (entry[0] == L'=' ? 1 : 0), L'=');
+    size_t n1 = eq ? static_cast<size_t>(eq - entry) : wcslen(entry);
+    size_t n2 = given.find(L'=');
+    if (n2 == std::wstring::npos)
+        n2 = given.size();
+    return n1 == n2 && CompareStringOrdinal(entry, static_cast<int>(n1), given.c_str(), static_cast<int>(n2), TRUE) == CSTR_EQUAL;
+}
+
+ChildProc *plat_run_piped(const char *const *args, const char *cwd, const char *const *env, char *msg,
+                          size_t msg_size)
+{
+    static wchar_t cmd[CMD_UNITS];
+    if (!args || !args[0] || !args[0][0]) {
+        put_msg(msg, msg_size, "no program to start");
+        return nullptr;
+    }
+    std::wstring wprogram = wide(args[0]);
+    std::wstring wcwd = wide(cwd);
+    cmd[0] = 0;
+    for (int i = 0; args[i] && args[i][0]; i++)
+        quote_arg(cmd, wide(args[i]).c_str());
+
+    SECURITY_ATTRIBUTES sa;
+    sa.nLength = sizeof sa;
+    sa.lpSecurityDescriptor = nullptr;
+    sa.bInheritHandle = TRUE;
+    HANDLE rd = nullptr, wr = nullptr;
+    if (!CreatePipe(&rd, &wr, &sa, 0)) {
+        put_msg(msg, msg_size, "CreatePipe failed (%lu)", static_cast<unsigned long>(GetLastError()));
+        return nullptr;
+    }
+    SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+
+    STARTUPINFOW si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul;
+    si.hStdOutput = wr;
+    si.hStdError = wr;
+
+    // The environment block: the launcher's own less the given names, then the given entries.
+    std::vector<std::wstring> given;
+    for (int i = 0; env && i < 16 && env[i] && env[i][0]; i++)
+        given.push_back(wide(env[i]));
+    std::vector<wchar_t> block;
+    wchar_t *strings = GetEnvironmentStringsW();
+    for (const wchar_t *e = strings; e && *e; e += wcslen(e) + 1) {
+        bool replaced = false;
+        for (const std::wstring &g : given)
+            replaced = replaced || same_name(e, g);
+        if (!replaced)
+            block.insert(block.end(), e, e + wcslen(e) + 1);
+    }
+    if (strings)
+        FreeEnvironmentStringsW(strings);
+    for (const std::wstring &g : given)
+        block.insert(block.end(), g.c_str(), g.c_str() + g.size() + 1);
+    block.push_back(0);
+    if (block.size() == 1)
+        block.push_back(0);
+
+    PROCESS_INFORMATION pi;
+    BOOL ok = CreateProcessW(wprogram.c_str(), cmd, nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                             block.data(), wcwd.empty() ? nullptr : wcwd.c_str(), &si, &pi);
+    DWORD err = GetLastError();
+    CloseHandle(wr);
+    if (nul != INVALID_HANDLE_VALUE)
+        CloseHandle(nul);
+    if (!ok) {
+        CloseHandle(rd);
+        put_msg(msg, msg_size, "CreateProcess failed (%lu)", static_cast<unsigned long>(err));
+        return nullptr;
+    }
+    CloseHandle(pi.hThread);
+    ChildProc *p = static_cast<ChildProc *>(malloc(sizeof(ChildProc)));
+    if (!p)
+        abort();
+    p->process = pi.hProcess;
+    p->out = rd;
+    return p;
+}
+
+int plat_proc_read(ChildProc *p, char *buf, int size)
+{
+    if (!p || size <= 0)
+        return -1;
+    DWORD avail = 0;
+    if (!PeekNamedPipe(p->out, nullptr, 0, nullptr, &avail, nullptr))
+        return -1;
+    if (avail == 0)
+        return 0;
+    DWORD want = avail < static_cast<DWORD>(size) ? avail : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!ReadFile(p->out, buf, want, &got, nullptr))
+        return -1;
+    return static_cast<int>(got);
+}
+
+int plat_proc_wait(ChildProc *p)
+{
+    if (!p)
+        return -1;
+    DWORD code = 0;
+    bool read = WaitForSingleObject(p->process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(p->process, &code);
+    CloseHandle(p->process);
+    CloseHandle(p->out);
+    free(p);
+    // An exit code that cannot be read is a failure; codes above INT_MAX (crashes) stay non-zero.
+    if (!read)
+        return -1;
+    return static_cast<int>(code);
+}
+
+// ---- HTTP
+
+static bool is_local_host(const wchar_t *host) { return wcscmp(host, L"127.0.0.1") == 0 || wcscmp(host, L"localhost") == 0; }
+
+// The target of a redirect, made absolute against the URL that answered it.
+static std::wstring resolve_location(const URL_COMPONENTS &from, const wchar_t *host, const wchar_t *path,
+                                     const std::wstring &location)
+{
+    if (location.rfind(L"http://", 0) == 0 || location.rfind(L"https://", 0) == 0 ||
+        location.rfind(L"HTTP://", 0) == 0 || location.rfind(L"HTTPS://", 0) == 0)
+        return location;
+    std::wstring base = from.nScheme == INTERNET_SCHEME_HTTPS ? L"https://" : L"http://";
+    base += host;
+    base += L":" + std::to_wstring(from.nPort);
+    if (location.rfind(L"//", 0) == 0)
+        return (from.nScheme == INTERNET_SCHEME_HTTPS ? L"https:" : L"http:") + location;
+    if (!location.empty() && location[0] == L'/')
+        return base + location;
+    std::wstring dir = path;
+    size_t slash = dir.rfind(L'/');
+    dir = slash == std::wstring::npos ? L"/" : dir.substr(0, slash + 1);
+    return base + dir + location;
+}
+
+int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void *ctx, char *msg,
+                  size_t msg_size)
+{
+    static char chunk[65536];
+    wchar_t agent[64];
+    swprintf(agent, 64, L"Quillfen-Launcher/%hs", LAUNCHER_VERSION);
+    wchar_t accept_header[256] = L"";
+    if (accept && *accept)
+        swprintf(accept_header, 256, L"Accept: %hs\r\n", accept);
+
+    std::wstring current = wide(url);
+    // Redirects are followed here, not inside WinHTTP, so that every hop passes the plain-HTTP rule.
+    for (int hop = 0;; hop++) {
+        wchar_t host[256], path[2048], extra[1024];
+        URL_COMPONENTS uc;
+        memset(&uc, 0, sizeof uc);
+        uc.dwStructSize = sizeof uc;
+        uc.lpszHostName = host;
+        uc.dwHostNameLength = 256;
+        uc.lpszUrlPath = path;
+        uc.dwUrlPathLength = 2048;
+        uc.lpszExtraInfo = extra;
+        uc.dwExtraInfoLength = 1024;
+        if (!WinHttpCrackUrl(current.c_str(), 0, 0, &uc)) {
+            win_error(msg, msg_size, "parsing the URL");
+            return -1;
+        }
+        bool https = uc.nScheme == INTERNET_SCHEME_HTTPS;
+        if (!https && !is_local_host(host)) {
+            put_msg(msg, msg_size, "refusing plain HTTP to another machine: %s", narrow(current.c_str()).c_str());
+            return -1;
+        }
+        HINTERNET session = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                        WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!session) {
+            win_error(msg, msg_size, "WinHttpOpen");
+            return -1;
+        }
+        WinHttpSetTimeouts(session, 15000, 15000, 30000, 60000);
+        HINTERNET connect = WinHttpConnect(session, host, uc.nPort, 0);
+        std::wstring target = std::wstring(path) + extra;
+        HINTERNET request = connect ? WinHttpOpenRequest(connect, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                                         WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0)
+                                    : nullptr;
+        int result = -1;
+        std::wstring next;
+        if (!request) {
+            win_error(msg, msg_size, "opening the request");
+        } else {
+            DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+            WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+            DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+            WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+            const wchar_t *headers = accept_header[0] ? accept_header : WINHTTP_NO_ADDITIONAL_HEADERS;
+            DWORD headers_len = accept_header[0] ? static_cast<DWORD>(-1L) : 0;
+            if (!WinHttpSendRequest(request, headers, headers_len, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+                !WinHttpReceiveResponse(request, nullptr)) {
+                win_error(msg, msg_size, "the request");
+            } else {
+                DWORD status = 0, size = sizeof status;
+                WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                    WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+                wchar_t length_text[32] = L"";
+                size = sizeof length_text;
+                uint64_t content_length = 0;
+                if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length_text,
+                                        &size, WINHTTP_NO_HEADER_INDEX))
+                    content_length = wcstoull(length_text, nullptr, 10);
+                result = static_cast<int>(status);
+                bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+                if (redirect && hop < 10) {
+                    wchar_t location[2048] = L"";
+                    size = sizeof location;
+                    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location,
+                                            &size, WINHTTP_NO_HEADER_INDEX) &&
+                        location[0])
+                        next = resolve_location(uc, host, path, location);
+                }
+                while (status == 200) {
+                    DWORD got = 0;
+                    if (!WinHttpReadData(request, chunk, sizeof chunk, &got)) {
+                        win_error(msg, msg_size, "reading the download");
+                        result = -1;
+                        break;
+                    }
+                    if (got == 0)
+                        break;
+                    if (sink && sink(ctx, chunk, got, content_length) != 0) {
+                        put_msg(msg, msg_size, "the download was stopped");
+                        result = -1;
+                        break;
+                    }
+                }
+            }
+        }
+        if (request)
+            WinHttpCloseHandle(request);
+        if (connect)
+            WinHttpCloseHandle(connect);
+        WinHttpCloseHandle(session);
+        if (!next.empty()) {
+            current = next;
+            continue;
+        }
+        return result;
+    }
+}
