@@ -1,0 +1,43 @@
+#pragma once
+// One translation: the shader's definitions, its accessor, where its code lies and how large it
+// is, and the decoded program. Made once per job by Translator::DecodeShader.
+#include <cstdint>
+
+#include "Common/Arena.h"
+#include "Shader/Decoders/DecodedProgram.h"
+#include "Shader/IGpuAccessor.h"
+#include "Shader/Translation/AttributeUsage.h"
+#include "Shader/Translation/IoUsage.h"
+#include "Shader/Translation/ShaderDefinitions.h"
+#include "Shader/Translation/TranslationOptions.h"
+
+namespace Kestrov::Graphics::Shader::Translation {
+
+class TranslatorContext {
+public:
+    TranslatorContext(Arena& arena, ShaderDefinitions definitions, IGpuAccessor& gpuAccessor, uint64_t address,
+                      int localMemorySize, int size, Decoders::DecodedProgram program,
+                      const TranslationOptions& options);
+    TranslatorContext(const TranslatorContext&) = delete;
+    TranslatorContext& operator=(const TranslatorContext&) = delete;
+
+    Arena& JobArena;
+    ShaderDefinitions Definitions;
+    IGpuAccessor& GpuAccessor;
+    uint64_t Address;
+    int LocalMemorySize;
+    int Size;
+    Decoders::DecodedProgram Program;
+    // What the stage's inputs are assumed to use: every user attribute, nothing else.
+    IoUsage InputIoUsage;
+    TranslationOptions Options;
+
+    const Translation::AttributeUsage& AttributeUsage() const { return Program.AttributeUsage; }
+    bool IsDebugMode() const { return HasFlag(Options.Flags, TranslationFlags::DebugMode); }
+
+    // The register after the colour outputs: the number of written colour components, plus 1.
+    int GetDepthRegister() const;
+    bool get_IsTransformFeedbackEmulated() const { return false; }
+};
+
+} // namespace Kestrov::Graphics::Shader::Translation
