@@ -2,6 +2,7 @@
 // "/" separators and become UTF-16 only here.
 #include "plat.h"
 #include "printf_format.h"
+#include "quote_arg.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -23,8 +24,6 @@ struct ChildProc {
 };
 
 static HANDLE g_job;
-
-enum { CMD_UNITS = 32768 };
 
 static void put_msg(char *msg, size_t msg_size, const char *fmt, ...) LAUNCHER_PRINTF(3, 4);
 
@@ -77,42 +76,6 @@ static void win_error(char *msg, size_t msg_size, const char *what)
             *c = ' ';
     }
     put_msg(msg, msg_size, "%s failed: error %lu %s", what, static_cast<unsigned long>(code), text);
-}
-
-// Appends one argument in the quoting that CommandLineToArgvW reads back unchanged. The line
-// holds at most CMD_UNITS - 1 units; what does not fit is left out.
-static void quote_arg(wchar_t *cmd, const wchar_t *arg)
-{
-    size_t len = wcslen(cmd);
-    auto put = [&](wchar_t c) {
-        if (len < CMD_UNITS - 1)
-            cmd[len++] = c;
-    };
-    if (len > 0)
-        put(L' ');
-    put(L'"');
-    for (const wchar_t *p = arg;; p++) {
-        size_t slashes = 0;
-        while (*p == L'\\') {
-            slashes++;
-            p++;
-        }
-        if (!*p) {
-            for (size_t i = 0; i < slashes * 2; i++)
-                put(L'\\');
-            break;
-        }
-        if (*p == L'"') {
-            for (size_t i = 0; i < slashes * 2 + 1; i++)
-                put(L'\\');
-        } else {
-            for (size_t i = 0; i < slashes; i++)
-                put(L'\\');
-        }
-        put(*p);
-    }
-    put(L'"');
-    cmd[len] = 0;
 }
 
 void plat_init(void)
