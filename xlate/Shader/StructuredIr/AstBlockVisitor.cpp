@@ -12,23 +12,29 @@ void AstBlockVisitor::Raise(const std::vector<Handler>& handlers, AstBlock* bloc
 IAstNode* AstBlockVisitor::Next() {
     if (finished_) return nullptr;
     IAstNode* node;
+    bool resuming = started_;
     if (!started_) {
         started_ = true;
         node = CurrentBlock->First();
     } else {
         node = pending_;
     }
-    while (node != nullptr) {
-        while (AstBlock* block = AsBlock(node)) {
-            CurrentBlock = block;
-            node = block->First();
-            Raise(blockEntered_, CurrentBlock);
+    for (;;) {
+        if (!resuming) {
             if (node == nullptr) break;
+            while (AstBlock* block = AsBlock(node)) {
+                CurrentBlock = block;
+                node = block->First();
+                Raise(blockEntered_, CurrentBlock);
+                if (node == nullptr) break;
+            }
+            if (node != nullptr) {
+                pending_ = AstHelper::Next(node);
+                return node;
+            }
         }
-        if (node != nullptr) {
-            pending_ = AstHelper::Next(node);
-            return node;
-        }
+        resuming = false;
+        // Leave every block that has been walked to its end.
         while (node == nullptr && CurrentBlock->BlockType != AstBlockType::Main) {
             Raise(blockLeft_, CurrentBlock);
             node = AstHelper::Next(CurrentBlock);
