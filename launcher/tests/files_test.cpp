@@ -282,3 +282,67 @@ TEST(SdlLayer, EnumerateAndGlob)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SdlLayer, StreamsEnvironmentTimeAndErrors)
+{
+    TempDir dir;
+    std::string f = dir.at("s.bin");
+    SDL_IOStream *io = SDL_IOFromFile(f.c_str(), "wb");
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(SDL_WriteIO(io, "0123456789", 10), 10u);
+    EXPECT_TRUE(SDL_FlushIO(io));
+    EXPECT_EQ(SDL_GetIOSize(io), 10);
+    EXPECT_TRUE(SDL_CloseIO(io));
+
+    io = SDL_IOFromFile(f.c_str(), "rb");
+    ASSERT_NE(io, nullptr);
+    char buf[8] = {};
+    EXPECT_EQ(SDL_SeekIO(io, -3, SDL_IO_SEEK_END), 7);
+    EXPECT_EQ(SDL_ReadIO(io, buf, sizeof buf), 3u);
+    EXPECT_STREQ(buf, "789");
+    EXPECT_EQ(SDL_TellIO(io), 10);
+    EXPECT_TRUE(SDL_CloseIO(io));
+
+    SDL_PathInfo info;
+    ASSERT_TRUE(SDL_GetPathInfo(f.c_str(), &info));
+    EXPECT_EQ(info.type, SDL_PATHTYPE_FILE);
+    EXPECT_EQ(info.size, 10u);
+    EXPECT_FALSE(SDL_GetPathInfo(dir.at("none").c_str(), &info));
+    EXPECT_EQ(info.type, SDL_PATHTYPE_NONE);
+
+    EXPECT_EQ(SDL_IOFromFile(dir.at("none").c_str(), "rb"), nullptr);
+    EXPECT_NE(std::string(SDL_GetError()).find(dir.at("none")), std::string::npos) << SDL_GetError();
+    EXPECT_FALSE(SDL_SetError("%s and %d", "text", 7));
+    EXPECT_STREQ(SDL_GetError(), "text and 7");
+    SDL_ClearError();
+    EXPECT_STREQ(SDL_GetError(), "");
+
+    setenv("QUILLFEN_LAYER_TEST", "value", 1);
+    EXPECT_STREQ(SDL_getenv("QUILLFEN_LAYER_TEST"), "value");
+    unsetenv("QUILLFEN_LAYER_TEST");
+    EXPECT_EQ(SDL_getenv("QUILLFEN_LAYER_TEST"), nullptr);
+
+    Uint64 before = SDL_GetTicks();
+    SDL_Delay(20);
+    EXPECT_GE(SDL_GetTicks(), before + 20);
+
+    const char *base = SDL_GetBasePath();
+    ASSERT_NE(base, nullptr);
+    std::string b = base;
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(b.back(), '/');
+    EXPECT_TRUE(exists(b + "launcher_tests"));
+
+    SDL_Mutex *m = SDL_CreateMutex();
+    ASSERT_NE(m, nullptr);
+    SDL_LockMutex(m);
+    SDL_LockMutex(m);  // recursive
+    SDL_UnlockMutex(m);
+    SDL_UnlockMutex(m);
+    SDL_DestroyMutex(m);
+    SDL_LockMutex(nullptr);
+}
+
+}  // namespace
