@@ -466,7 +466,43 @@ struct HttpState {
     void *ctx;
     bool not_ok;   // the answer is not 200: its body is not read
     bool stopped;  // the sink asked to stop
+    std::string location;  // the answer's Location header
 };
+
+// Keeps the Location header: libcurl reports a redirect's target only for a transfer that it
+// finished, and we stop reading any answer but 200 before its body.
+size_t http_header(char *data, size_t size, size_t nmemb, void *userdata)
+{
+    HttpState *s = static_cast<HttpState *>(userdata);
+    size_t len = size * nmemb;
+    std::string line(data, len);
+    if (line.rfind("HTTP/", 0) == 0)
+        s->location.clear();
+    else if (line.size() > 9 && strncasecmp(line.c_str(), "location:", 9) == 0) {
+        size_t b = 9, e = line.size();
+        while (b < e && (line[b] == ' ' || line[b] == '\t'))
+            b++;
+        while (e > b && (line[e - 1] == '\r' || line[e - 1] == '\n' || line[e - 1] == ' ' || line[e - 1] == '\t'))
+            e--;
+        s->location = line.substr(b, e - b);
+    }
+    return len;
+}
+
+// A redirect's target made absolute against the URL that answered it; empty when it does not parse.
+std::string resolve_location(const std::string &base, const std::string &location)
+{
+    std::string out;
+    CURLU *u = curl_url();
+    char *full = nullptr;
+    if (u && curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK)
+        out = full;
+    curl_free(full);
+    curl_url_cleanup(u);
+    return out;
+}
 
 size_t http_write(char *data, size_t size, size_t nmemb, void *userdata)
 {
@@ -549,7 +585,7 @@ int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void
             accept_line = std::string("Accept: ") + accept;
             headers = curl_slist_append(headers, accept_line.c_str());
         }
-        HttpState state{curl, sink, ctx, false, false};
+        HttpState state{curl, sink, ctx, false, false, {}};
         curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -570,12 +606,11 @@ int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, http_write);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, http_header);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
         CURLcode rc = curl_easy_perform(curl);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        char *location = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-        std::string next = location ? location : "";
         curl_easy_cleanup(curl);
         curl_slist_free_all(headers);
 
@@ -590,7 +625,8 @@ int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void
             return -1;
         }
         bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-        if (redirect && !next.empty() && hop < 10) {
+        std::string next = redirect && !state.location.empty() ? resolve_location(current, state.location) : "";
+        if (!next.empty() && hop < 10) {
             current = next;
             continue;
         }

@@ -351,7 +351,7 @@ std::string ok(const std::string &body)
 
 std::string redirect(const std::string &to)
 {
-    return "HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    return "HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nmoved";
 }
 
 struct Sink {
