@@ -41,7 +41,7 @@ std::error_code LastError() { return std::error_code(errno, std::generic_categor
 
 } // namespace
 
-std::vector<uint8_t> ReadAllBytes(const std::string& path) {
+std::vector<uint8_t> ReadAllBytes(const std::string& path, std::size_t maxBytes) {
     if (path.empty()) throw ArgumentException("The value cannot be an empty string. (Parameter 'path')");
     std::error_code ec;
     if (fs::is_directory(fs::path(path), ec)) ThrowFileError(std::make_error_code(std::errc::is_a_directory), path, true);
@@ -53,6 +53,9 @@ std::vector<uint8_t> ReadAllBytes(const std::string& path) {
     while (in) {
         in.read(buffer, sizeof buffer);
         bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+        if (bytes.size() > maxBytes) {
+            throw IOException("The file '" + Full(path) + "' is larger than " + std::to_string(maxBytes) + " bytes.");
+        }
     }
     if (in.bad()) ThrowFileError(std::make_error_code(std::errc::io_error), path, true);
     return bytes;

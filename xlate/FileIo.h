@@ -1,5 +1,6 @@
 #pragma once
 // File system access of the job runner and the batch loop; failures become our failure kinds.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -7,7 +8,9 @@
 
 namespace Xlate {
 
-std::vector<uint8_t> ReadAllBytes(const std::string& path);
+// Fails with IOException when the file holds more than maxBytes (a device such as /dev/zero never
+// ends, and no shader comes near the limit).
+std::vector<uint8_t> ReadAllBytes(const std::string& path, std::size_t maxBytes = SIZE_MAX);
 
 // Creates the directory and any missing parents; an existing directory is fine.
 void CreateDirectories(const std::string& path);

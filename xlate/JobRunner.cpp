@@ -18,6 +18,9 @@ using Translation::TranslationFlags;
 
 namespace {
 
+// Far above any shader's size; it keeps a device file such as /dev/zero from reading forever.
+constexpr std::size_t MaxCodeBytes = 64u << 20;
+
 bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 // The key names the output files, so it must be a plain file name: no directory parts, no drive,
@@ -96,7 +99,7 @@ std::optional<std::string> Translate(const Json& job, const std::string& outputD
         std::optional<std::string> code = OptString(job, "code");
         if (key) CheckKey(*key);
         if (!code) throw ArgumentNullException("Value cannot be null. (Parameter 'path')");
-        std::vector<uint8_t> bytes = ReadAllBytes(*code);
+        std::vector<uint8_t> bytes = ReadAllBytes(*code, MaxCodeBytes);
         Accessor accessor(std::move(bytes), job);
 
         TranslationFlags flags = TranslationFlags::None;

@@ -1,0 +1,81 @@
+#pragma once
+// Helpers of the job runner and program entry tests: scratch directories, file reading, fake
+// pipelines.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Shader/ShaderProgram.h"
+#include "Xlate.h"
+
+namespace AppTest {
+
+// A fresh directory under the system's temporary directory, removed again at the end.
+class ScratchDir {
+public:
+    ScratchDir() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("quillfen_app_") + (info ? info->test_suite_name() : "x") + "_" +
+                           (info ? info->name() : "y") + "_" + std::to_string(counter_++);
+        path_ = std::filesystem::temp_directory_path() / name;
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string Path(const std::string& name = "") const { return name.empty() ? path_.string() : (path_ / name).string(); }
+
+private:
+    static inline int counter_ = 0;
+    std::filesystem::path path_;
+};
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// The names of the files in a directory, sorted.
+inline std::vector<std::string> Files(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline Kestrov::Graphics::Shader::ShaderProgramInfo EmptyInfo() {
+    return Kestrov::Graphics::Shader::ShaderProgramInfo({}, {}, {}, {}, Kestrov::Graphics::Shader::ShaderStage::Compute,
+                                                        1, 0, 0, false, false, false, false, 0, 0);
+}
+
+// A pipeline that produces the given module bytes and no resources.
+inline Xlate::Pipeline ProgramOf(std::vector<uint8_t> module) {
+    return [module](Kestrov::Graphics::Shader::IGpuAccessor&, const Kestrov::Graphics::Shader::Translation::TranslationOptions&) {
+        return Kestrov::Graphics::Shader::ShaderProgram(EmptyInfo(), Kestrov::Graphics::Shader::Translation::TargetLanguage::Spirv,
+                                                        std::nullopt, module);
+    };
+}
+
+inline Xlate::Services ServicesWith(Xlate::Pipeline pipeline, std::ostream* err = nullptr, bool printStack = false) {
+    Xlate::Services services;
+    services.Translate = std::move(pipeline);
+    services.Err = err;
+    services.PrintStack = printStack;
+    return services;
+}
+
+} // namespace AppTest

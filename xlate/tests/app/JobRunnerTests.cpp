@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "AppTestKit.h"
+#include "Common/Failures.h"
+
+using namespace AppTest;
+using namespace Xlate;
+using namespace Kestrov;
+using namespace Kestrov::Graphics::Shader;
+using Translation::TranslationFlags;
+using Translation::TranslationOptions;
+
+namespace {
+
+// A job whose code file exists in the scratch directory.
+struct JobFixture {
+    ScratchDir dir;
+    std::string code = dir.Path("shader.bin");
+    std::string out = dir.Path("out");
+    JobFixture() {
+        WriteBytes(code, std::string(16, '\0'));
+        std::filesystem::create_directories(out);
+    }
+    Json Job(const std::string& extra = "") const {
+        Json job = Json::parse("{" + extra + "}");
+        job["code"] = code;
+        return job;
+    }
+};
+
+} // namespace
+
+TEST(JobRunnerTest, WritesModuleAndResultWithWhatTheAccessorWasAsked) {
+    JobFixture f;
+    Json job = f.Job(R"("key": "k1", "stage": "cs", "c1": "00000000000000000000000000000000")");
+    Pipeline pipeline = [](IGpuAccessor& accessor, const TranslationOptions&) {
+        accessor.ConstantBuffer1Read(0x40);
+        accessor.QuerySamplerType(0x5A + 2 * 9, 2);
+        accessor.QuerySamplerType(0x5A + 2 * 3, 2);
+        accessor.QueryTextureFormat(0x5A + 2 * 3, 2);
+        std::vector<BufferDescriptor> cbufs = {BufferDescriptor{0, 1, 1, 0, 0, BufferDescriptorFlags::None}};
+        ShaderProgramInfo info(cbufs, {}, {}, {}, ShaderStage::Compute, 1, 0, 0, false, false, false, false, 0, 0);
+        return ShaderProgram(info, Translation::TargetLanguage::Spirv, std::nullopt, std::vector<uint8_t>{1, 2, 3, 0});
+    };
+    EXPECT_EQ(Translate(job, f.out, ServicesWith(pipeline)), std::nullopt);
+    EXPECT_EQ(Files(f.out), (std::vector<std::string>{"k1.res.json", "k1.spv"}));
+    EXPECT_EQ(ReadText(f.out + "/k1.spv"), std::string("\x01\x02\x03\x00", 4));
+    std::string result = ReadText(f.out + "/k1.res.json");
+    std::string expected = std::string("{") + LineEnd.data() + "  \"key\": \"k1\"," + LineEnd.data();
+    EXPECT_EQ(result.substr(0, expected.size()), expected);
+    EXPECT_NE(result.find("\"c1 read out of range \\u002B40 (c1 is 16 bytes)\""), std::string::npos);
+    EXPECT_NE(result.find("\"image handle 60 slot 3 has no format, taken as R8G8B8A8Unorm\""), std::string::npos);
+    EXPECT_NE(result.find("\"tex_queried\": [" + std::string(LineEnd) + "    3," + std::string(LineEnd) + "    9"),
+              std::string::npos);
+    EXPECT_EQ(result.back(), '}');
+}
+
+TEST(JobRunnerTest, OptionsFollowDebugAndStage) {
+    struct Row {
+        const char* extra;
+        TranslationFlags flags;
+    };
+    const Row rows[] = {
+        {"", TranslationFlags::DebugMode},
+        {R"("debug": null, "stage": null)", TranslationFlags::DebugMode},
+        {R"("debug": true, "stage": "cs")", TranslationFlags::DebugMode | TranslationFlags::Compute},
+        {R"("debug": false, "stage": "cs")", TranslationFlags::Compute},
+        {R"("debug": false, "stage": "CS")", TranslationFlags::None},
+        {R"("stage": "vs")", TranslationFlags::DebugMode},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.extra);
+        JobFixture f;
+        TranslationOptions seen{};
+        Pipeline pipeline = [&seen](IGpuAccessor& accessor, const TranslationOptions& options) {
+            seen = options;
+            return ProgramOf({})(accessor, options);
+        };
+        EXPECT_EQ(Translate(f.Job(row.extra), f.out, ServicesWith(pipeline)), std::nullopt);
+        EXPECT_EQ(seen.Flags, row.flags);
+        EXPECT_EQ(seen.TargetLanguage, Translation::TargetLanguage::Spirv);
+        EXPECT_EQ(seen.TargetHostApi, Translation::HostApi::Vulkan);
+    }
+}
+
+TEST(JobRunnerTest, KeylessJobWritesDotFilesAndNullKey) {
+    JobFixture f;
+    EXPECT_EQ(Translate(f.Job(R"("stage": "CS")"), f.out, ServicesWith(ProgramOf({9}))), std::nullopt);
+    EXPECT_EQ(Files(f.out), (std::vector<std::string>{".res.json", ".spv"}));
+    std::string result = ReadText(f.out + "/.res.json");
+    EXPECT_NE(result.find("\"key\": null,"), std::string::npos);
+    EXPECT_NE(result.find("\"stage\": \"CS\","), std::string::npos);
+}
+
+TEST(JobRunnerTest, FailuresBecomeErrorTextsAndWriteNothing) {
+    struct Row {
+        std::string job; // "CODE" stands for the path of an existing code file
+        std::string errorStart;
+    };
+    const Row rows[] = {
+        {R"({"key": "k"})", "ArgumentNullException: "},
+        {R"({"key": "k", "code": ""})", "ArgumentException: "},
+        {R"({"key": "k", "code": "missing.bin"})", "FileNotFoundException: Could not find file '"},
+        {R"({"key": "k", "code": "no/such/dir/missing.bin"})", "DirectoryNotFoundException: "},
+        {R"({"key": "k", "code": "."})", "UnauthorizedAccessException: "},
+        {R"({"key": "k", "code": "/dev/zero"})", "IOException: "},
+        {R"({"key": 5, "code": "CODE"})", "InvalidOperationException: The requested operation requires an element of type 'String', but the target element has type 'Number'."},
+        {R"({"key": "k", "code": 1})", "InvalidOperationException: "},
+        {R"({"key": "k", "code": "CODE", "stage": ["cs"]})", "InvalidOperationException: "},
+        {R"({"key": "k", "code": "CODE", "debug": "yes"})", "InvalidOperationException: The requested operation requires an element of type 'Boolean', but the target element has type 'String'."},
+        {R"({"key": "k", "code": "CODE", "c1": "XYZ"})", "FormatException: "},
+        {R"({"key": "k", "code": "CODE"})", "NotImplementedException: The method or operation is not implemented."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.job);
+        JobFixture f;
+        std::string text = row.job;
+        auto at = text.find("CODE");
+        if (at != std::string::npos) text.replace(at, 4, f.code);
+        std::optional<std::string> error = Translate(Json::parse(text), f.out, ServicesWith(RunPipeline));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->substr(0, row.errorStart.size()), row.errorStart);
+        EXPECT_TRUE(Files(f.out).empty());
+    }
+}
+
+TEST(JobRunnerTest, KeysMustBePlainFileNames) {
+    const std::string bad[] = {"/abs", "a/b", "a\\b", "c:x", ".", "..", "tab\there", "nl\n", std::string("nul\0", 4),
+                               "del\x7F", "c1\xC2\x85"};
+    for (const std::string& key : bad) {
+        SCOPED_TRACE(key);
+        JobFixture f;
+        Json job = f.Job();
+        job["key"] = key;
+        std::optional<std::string> error = Translate(job, f.out, ServicesWith(ProgramOf({1})));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->substr(0, 19), "ArgumentException: ");
+        EXPECT_TRUE(Files(f.out).empty());
+    }
+    for (std::string key : {"...", "a.b", "k\xC3\xA9", " spaced ", "-"}) {
+        SCOPED_TRACE(key);
+        JobFixture f;
+        Json job = f.Job();
+        job["key"] = key;
+        EXPECT_EQ(Translate(job, f.out, ServicesWith(ProgramOf({1}))), std::nullopt);
+        EXPECT_EQ(Files(f.out), (std::vector<std::string>{key + ".res.json", key + ".spv"}));
+    }
+}
+
+TEST(JobRunnerTest, ErrorTextKeepsTheFirstLineOnly) {
+    JobFixture f;
+    Pipeline failing = [](IGpuAccessor&, const TranslationOptions&) -> ShaderProgram {
+        throw InvalidCastException("first\r\nsecond\nthird");
+    };
+    EXPECT_EQ(Translate(f.Job(), f.out, ServicesWith(failing)), "InvalidCastException: first\r");
+    Pipeline foreign = [](IGpuAccessor&, const TranslationOptions&) -> ShaderProgram {
+        throw std::out_of_range("vector index");
+    };
+    EXPECT_EQ(Translate(f.Job(), f.out, ServicesWith(foreign)), "ArgumentOutOfRangeException: vector index");
+    Pipeline noModule = [](IGpuAccessor&, const TranslationOptions&) {
+        return ShaderProgram(EmptyInfo(), Translation::TargetLanguage::Glsl, std::string("void main() {}"), std::nullopt);
+    };
+    EXPECT_EQ(Translate(f.Job(), f.out, ServicesWith(noModule)).value_or("").substr(0, 27), "InvalidOperationException: ");
+}
+
+TEST(JobRunnerTest, StackTraceOnlyWhenAsked) {
+    JobFixture f;
+    Pipeline failing = [](IGpuAccessor&, const TranslationOptions&) -> ShaderProgram {
+        throw KeyNotFoundException("missing\nmore detail");
+    };
+    std::ostringstream quiet;
+    Translate(f.Job(), f.out, ServicesWith(failing, &quiet, false));
+    EXPECT_EQ(quiet.str(), "");
+
+    std::ostringstream err;
+    EXPECT_EQ(Translate(f.Job(), f.out, ServicesWith(failing, &err, true)), "KeyNotFoundException: missing");
+    std::string trace = err.str();
+    EXPECT_EQ(trace.substr(0, 42), "KeyNotFoundException: missing\nmore detail\n");
+    EXPECT_NE(trace.find("   at "), std::string::npos);
+    EXPECT_TRUE(trace.ends_with(std::string(LineEnd)));
+}
+
+TEST(JobRunnerTest, ReplacesOlderResultsAndLeavesNoTemporaries) {
+    JobFixture f;
+    WriteBytes(f.out + "/k.spv", "old module");
+    WriteBytes(f.out + "/k.res.json", "old result");
+    EXPECT_EQ(Translate(f.Job(R"("key": "k")"), f.out, ServicesWith(ProgramOf({7, 7}))), std::nullopt);
+    EXPECT_EQ(Files(f.out), (std::vector<std::string>{"k.res.json", "k.spv"}));
+    EXPECT_EQ(ReadText(f.out + "/k.spv"), "\x07\x07");
+    EXPECT_NE(ReadText(f.out + "/k.res.json"), "old result");
+
+    // A result file that cannot be written: neither new file appears and no temporary stays.
+    std::filesystem::create_directories(f.out + "/j.res.json.tmp/in_the_way");
+    std::optional<std::string> error = Translate(f.Job(R"("key": "j")"), f.out, ServicesWith(ProgramOf({1})));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->substr(0, 28), "UnauthorizedAccessException:");
+    EXPECT_EQ(Files(f.out), (std::vector<std::string>{"j.res.json.tmp", "k.res.json", "k.spv"}));
+}
+
+TEST(JobRunnerTest, SameJobSameBytes) {
+    JobFixture f;
+    Json job = f.Job(R"("key": "k", "c1": "00")");
+    Pipeline pipeline = [](IGpuAccessor& accessor, const TranslationOptions& options) {
+        accessor.ConstantBuffer1Read(8);
+        accessor.QuerySamplerType(0x60, 2);
+        return ProgramOf({1, 2})(accessor, options);
+    };
+    ASSERT_EQ(Translate(job, f.out, ServicesWith(pipeline)), std::nullopt);
+    std::string first = ReadText(f.out + "/k.res.json");
+    ASSERT_EQ(Translate(job, f.out, ServicesWith(pipeline)), std::nullopt);
+    EXPECT_EQ(ReadText(f.out + "/k.res.json"), first);
+}

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "AppTestKit.h"
+#include "Common/Failures.h"
+
+using namespace AppTest;
+using namespace Xlate;
+using namespace Kestrov;
+using namespace Kestrov::Graphics::Shader;
+
+namespace {
+
+struct Outcome {
+    int code = 0;
+    std::string out;
+    std::string err;
+};
+
+Outcome RunMain(const std::vector<std::string>& args, const std::string& input = "",
+            const Pipeline& pipeline = ProgramOf({1, 2, 3, 4})) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    Outcome run;
+    run.code = Main(args, in, out, err, ServicesWith(pipeline, &err));
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+std::string Lines(std::initializer_list<std::string> lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + std::string(LineEnd);
+    return text;
+}
+
+const std::string Usage = "usage: quillfen_xlate --serve | quillfen_xlate <jobs.json> <outdir>";
+
+} // namespace
+
+TEST(ModesTest, UsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {{}, {"--help"}, {"--SERVE"}, {"a", "b", "c"}, {"--serve", "a", "b"}};
+    for (const auto& args : cases) {
+        Outcome run = RunMain(args, "{}\n");
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, Lines({Usage}));
+    }
+}
+
+TEST(ModesTest, ServeAnswersEveryNonEmptyLineWhateverItsLineEnd) {
+    ScratchDir dir;
+    std::string code = dir.Path("c.bin");
+    WriteBytes(code, "12345678");
+    Json job;
+    job["code"] = code;
+    Json keyed = job;
+    keyed["key"] = "k";
+    Json request;
+    request["out"] = dir.Path("out/nested");
+    request["job"] = keyed;
+    std::string ok = request.dump();
+    request["job"] = job;
+    std::string keyless = request.dump();
+
+    // LF, CR, CR LF, blank lines of each kind, and a last line without a line end.
+    std::string input = "\n" + ok + "\r" + ok + "\r\n\r\n\n\r" + keyless + "\n" + ok;
+    Outcome run = RunMain({"--serve"}, input);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, Lines({"ok k", "ok k", "ok ", "ok k"}));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Files(dir.Path("out/nested")), (std::vector<std::string>{".res.json", ".spv", "k.res.json", "k.spv"}));
+
+    EXPECT_EQ(RunMain({"--serve"}, "\n").out, "");
+    EXPECT_EQ(RunMain({"--serve"}, "").out, "");
+}
+
+TEST(ModesTest, ServeFailuresAnswerWithTheKeyKnownSoFar) {
+    ScratchDir dir;
+    std::string out = dir.Path("o");
+    struct Row {
+        std::string line;
+        std::string answerStart;
+    };
+    const Row rows[] = {
+        {"{}", "fail ? KeyNotFoundException: "},
+        {"not json", "fail ? JsonException: "},
+        {"[1]", "fail ? InvalidOperationException: "},
+        {R"({"job": 1, "out": "x"})", "fail ? InvalidOperationException: "},
+        {R"({"job": null})", "fail ? InvalidOperationException: "},
+        {R"({"job": {"key": 5}, "out": "x"})", "fail ? InvalidOperationException: "},
+        {R"({"job": {"key": "a"}, "out": 7})", "fail ? InvalidOperationException: "},
+        {R"({"job": {"key": "a"}})", "fail a ArgumentNullException: "},
+        {R"({"job": {"key": "a"}, "out": null})", "fail a ArgumentNullException: "},
+        {R"({"job": {"key": null}})", "fail  ArgumentNullException: "},
+        {R"({"job": {"key": "a", "code": "missing"}, "out": ")" + out + R"("})", "fail a FileNotFoundException: "},
+        {R"({"job": {"key": "a\nb", "code": "missing"}, "out": ")" + out + R"("})", "fail a?b ArgumentException: "},
+        {R"({"job": {}, "out": "x"} // comment)", "fail ? JsonException: "},
+        {R"({"job": {}, "out": "x",})", "fail ? JsonException: "},
+        {std::string(65, '[') + std::string(65, ']'), "fail ? JsonException: "},
+        {R"({"job": {"key": "a"}, "out": ")" + dir.Path("file") + R"(/sub"})", "fail a IOException: "},
+    };
+    WriteBytes(dir.Path("file"), "x");
+    std::string input;
+    for (const Row& row : rows) input += row.line + "\n";
+    Outcome run = RunMain({"--serve"}, input);
+    EXPECT_EQ(run.code, 0);
+    std::istringstream answers(run.out);
+    std::string answer;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        ASSERT_TRUE(std::getline(answers, answer));
+        EXPECT_EQ(answer.substr(0, row.answerStart.size()), row.answerStart);
+    }
+    EXPECT_FALSE(std::getline(answers, answer));
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(ModesTest, ServeAnswerIsOneLineEvenForMultiLineMessages) {
+    Pipeline failing = [](IGpuAccessor&, const Translation::TranslationOptions&) -> ShaderProgram {
+        throw InvalidOperationException("one\rtwo\nthree");
+    };
+    ScratchDir dir;
+    WriteBytes(dir.Path("c"), "");
+    Json request;
+    request["out"] = dir.Path();
+    request["job"] = {{"key", "k"}, {"code", dir.Path("c")}};
+    Outcome run = RunMain({"--serve"}, request.dump() + "\n", failing);
+    EXPECT_EQ(run.out, Lines({"fail k InvalidOperationException: one"}));
+}
+
+TEST(ModesTest, BatchCountsAndReportsFailuresInOrder) {
+    ScratchDir dir;
+    std::string code = dir.Path("c.bin");
+    WriteBytes(code, "");
+    Json jobs = Json::array();
+    jobs.push_back({{"key", "a"}, {"code", code}});
+    jobs.push_back({{"key", "b"}, {"code", dir.Path("missing")}});
+    jobs.push_back({{"key", "c"}, {"code", code}});
+    jobs.push_back(5);
+    jobs.push_back(nullptr);
+    jobs.push_back({{"key", 7}, {"code", code}});
+    jobs.push_back({{"code", code}});
+    WriteBytes(dir.Path("jobs.json"), "\xEF\xBB\xBF" + jobs.dump());
+
+    Outcome run = RunMain({dir.Path("jobs.json"), dir.Path("out/deep")});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, Lines({"translated 3, failed 4"}));
+    std::istringstream err(run.err);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].substr(0, 33), "failed b: FileNotFoundException: ");
+    EXPECT_EQ(lines[1], "failed : InvalidOperationException: The requested operation requires an element of type "
+                        "'Object', but the target element has type 'Number'.");
+    EXPECT_EQ(lines[2].substr(0, 34), "failed : InvalidOperationException");
+    EXPECT_EQ(lines[3].substr(0, 35), "failed : InvalidOperationException:");
+    EXPECT_EQ(Files(dir.Path("out/deep")),
+              (std::vector<std::string>{".res.json", ".spv", "a.res.json", "a.spv", "c.res.json", "c.spv"}));
+}
+
+TEST(ModesTest, BatchOfNothing) {
+    ScratchDir dir;
+    WriteBytes(dir.Path("jobs.json"), " [ ] ");
+    Outcome run = RunMain({dir.Path("jobs.json"), dir.Path("made")});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, Lines({"translated 0, failed 0"}));
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path("made")));
+}
+
+TEST(ModesTest, BatchThatCannotStartTranslatesNothing) {
+    ScratchDir dir;
+    WriteBytes(dir.Path("object.json"), R"({"key": "a"})");
+    WriteBytes(dir.Path("broken.json"), R"([{"key": "a"},])");
+    WriteBytes(dir.Path("ok.json"), "[]");
+    WriteBytes(dir.Path("blocker"), "");
+    const std::vector<std::vector<std::string>> cases = {
+        {dir.Path("missing.json"), dir.Path("o1")},
+        {dir.Path("object.json"), dir.Path("o2")},
+        {dir.Path("broken.json"), dir.Path("o3")},
+        {dir.Path("ok.json"), dir.Path("blocker/o4")},
+        {"--serve", dir.Path("o5")}, // two arguments: a batch whose jobs file is named "--serve"
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0]);
+        Outcome run = RunMain(args);
+        EXPECT_EQ(run.code, 3);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.substr(0, 16), "quillfen_xlate: ");
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+        EXPECT_FALSE(std::filesystem::exists(args[1]));
+    }
+}
