@@ -378,6 +378,7 @@ TEST(PlatHttp, GetsFromTheLocalServer)
     server.routes["/big"] = ok(big);
     server.routes["/hop"] = redirect("/ok");
     server.routes["/hop-localhost"] = redirect("http://localhost:" + std::to_string(server.port()) + "/ok");
+    server.routes["/loop"] = redirect("/loop");
     server.routes["/away"] = redirect("http://example.invalid/x");
     server.routes["/broken"] = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nshort";
 
@@ -396,6 +397,7 @@ TEST(PlatHttp, GetsFromTheLocalServer)
         {b + "/hop", nullptr, 200, "hello", ""},
         {b + "/hop-localhost", nullptr, 200, "hello", ""},
         {b + "/missing", nullptr, 404, "", ""},
+        {b + "/loop", nullptr, 302, "", ""},  // redirects are not followed for ever
         {b + "/away", nullptr, -1, "", "refusing plain HTTP to another machine: http://example.invalid/x"},
         {"http://example.invalid/x", nullptr, -1, "", "refusing plain HTTP to another machine: http://example.invalid/x"},
         {b + "/big", nullptr, -1, "", "the download was stopped", 1},
