@@ -83,9 +83,9 @@ TEST(InstructionInfo, UnaryInstructions) {
     EXPECT_FALSE(InstructionInfo::IsUnary(Instruction::Barrier));
 }
 
-TEST(InstructionInfo, SixteenInstructionsOutsideTheSpecialCasesHaveNoRow) {
-    // 106 rows: every instruction but value 0 and the fourteen without a signature answers for
-    // source 0, or has a row with an empty source list.
+TEST(InstructionInfo, OneHundredAndSixRows) {
+    // The fourteen instructions without a row have no source types; every other instruction
+    // answers for source 0, from its row or, for the rows without sources, from the special cases.
     const Instruction withoutRow[] = {Instruction::Barrier,       Instruction::Branch,      Instruction::Comment,
                                       Instruction::Copy,          Instruction::Discard,     Instruction::EmitVertex,
                                       Instruction::EndPrimitive,  Instruction::FSIBegin,    Instruction::FSIEnd,
@@ -97,9 +97,7 @@ TEST(InstructionInfo, SixteenInstructionsOutsideTheSpecialCasesHaveNoRow) {
         auto inst = static_cast<Instruction>(i);
         if (InstructionInfo::TryGetSrcVarType(inst, 0)) answering++;
     }
-    // Rows with sources (96) plus the special cases whose rows list none (Call, ImageAtomic,
-    // ImageLoad, Load, Lod, TextureSample, ImageStore, Store) = 104; Ballot-like rows included.
-    EXPECT_EQ(answering, 104);
+    EXPECT_EQ(answering, 106);
 }
 
 TEST(InstructionInfo, Failures) {
