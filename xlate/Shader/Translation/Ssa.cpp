@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -68,10 +67,23 @@ private:
 class Renamer {
 public:
     Renamer(Arena& arena, std::span<BasicBlock* const> blocks)
-        : arena_(arena), blocks_(blocks), phiMarks_(blocks.size()) {}
+        : arena_(arena), blocks_(blocks), phiMarks_(blocks.size()), defBits_(blocks.size()),
+          memoBits_(blocks.size()) {
+        // The dominator walks read this compact copy of the tree rather than the blocks.
+        idom_.reserve(blocks.size());
+        for (BasicBlock* block : blocks) {
+            if (block->ImmediateDominator == nullptr) {
+                throw InvalidOperationException("A block without an immediate dominator reached the renaming.");
+            }
+            idom_.push_back(block->ImmediateDominator->Index);
+        }
+        defs_.reserve(blocks.size() * 2);
+        memo_.reserve(blocks.size() * 2);
+    }
 
     void Run() {
-        std::deque<BasicBlock*> queue;
+        // The queue of the iterated-frontier walk: a vector read from a moving head.
+        std::vector<BasicBlock*> queue;
         for (BasicBlock* block : blocks_) {
             for (INode* node : block->Operations) {
                 Operation* operation = node->AsOperation();
@@ -94,11 +106,11 @@ public:
             }
             for (int i = 0; i < localDefs_.Count(); i++) {
                 int key = localDefs_.UsedKey(i);
-                defs_.try_emplace(DefKey(block, key), localDefs_.Get(key));
+                AddDef(block, key, localDefs_.Get(key));
+                queue.clear();
                 queue.push_back(block);
-                while (!queue.empty()) {
-                    BasicBlock* from = queue.front();
-                    queue.pop_front();
+                for (std::size_t head = 0; head < queue.size(); head++) {
+                    BasicBlock* from = queue[head];
                     for (BasicBlock* frontier : from->DominanceFrontiers) {
                         if (AddPhiMark(frontier, key)) queue.push_back(frontier);
                     }
@@ -131,9 +143,18 @@ public:
 private:
     using PhiMarks = std::array<uint64_t, 5>;
 
-    static uint64_t DefKey(const BasicBlock* block, int key) {
-        return static_cast<uint64_t>(block->Index) * Ssa::RegisterKeys + static_cast<uint64_t>(key);
+    using KeyBits = std::vector<PhiMarks>;
+    static bool TestBit(const KeyBits& bits, int block, int key) {
+        return (bits[static_cast<std::size_t>(block)][static_cast<std::size_t>(key / 64)] >> (key % 64)) & 1;
     }
+    static void SetBit(KeyBits& bits, int block, int key) {
+        bits[static_cast<std::size_t>(block)][static_cast<std::size_t>(key / 64)] |= uint64_t{1} << (key % 64);
+    }
+
+    static uint64_t DefKey(int block, int key) {
+        return static_cast<uint64_t>(block) * Ssa::RegisterKeys + static_cast<uint64_t>(key);
+    }
+    static uint64_t DefKey(const BasicBlock* block, int key) { return DefKey(block->Index, key); }
 
     bool AddPhiMark(const BasicBlock* block, int key) {
         uint64_t& word = phiMarks_[static_cast<std::size_t>(block->Index)][static_cast<std::size_t>(key / 64)];
@@ -146,9 +167,23 @@ private:
         uint64_t word = phiMarks_[static_cast<std::size_t>(block->Index)][static_cast<std::size_t>(key / 64)];
         return (word >> (key % 64)) & 1;
     }
+    bool HasDefOrPhiMark(int block, int key) const {
+        auto b = static_cast<std::size_t>(block);
+        auto w = static_cast<std::size_t>(key / 64);
+        return ((phiMarks_[b][w] | defBits_[b][w]) >> (key % 64)) & 1;
+    }
+    // Adds the definition that leaves block unless the block has one already.
+    void AddDef(const BasicBlock* block, int key, Operand* operand) {
+        uint64_t& word = defBits_[static_cast<std::size_t>(block->Index)][static_cast<std::size_t>(key / 64)];
+        uint64_t bit = uint64_t{1} << (key % 64);
+        if (word & bit) return;
+        word |= bit;
+        defs_.emplace(DefKey(block, key), operand);
+    }
     Operand* Def(const BasicBlock* block, int key) const {
-        auto it = defs_.find(DefKey(block, key));
-        return it == defs_.end() ? nullptr : it->second;
+        auto b = static_cast<std::size_t>(block->Index);
+        if (!((defBits_[b][static_cast<std::size_t>(key / 64)] >> (key % 64)) & 1)) return nullptr;
+        return defs_.find(DefKey(block, key))->second;
     }
 
     // The value of the register on entry to current.
@@ -176,28 +211,34 @@ private:
     }
 
     // Which block of the dominator chain answers a lookup never changes while renaming: only
-    // marked blocks gain definitions (their phis). So the answer is memoised for every block
-    // that a walk passes, and later walks stop at the first memoised block.
+    // marked blocks gain definitions (their phis). So the answer is memoised for the walk's start
+    // and for every MemoStride-th block that it passes, and a later walk over the same chain
+    // stops within MemoStride steps at a memoised block (a bit per block and register says
+    // where to look, so unmemoised steps cost no map lookup).
+    static constexpr int MemoStride = 8;
+
     BasicBlock* FindDefiningBlock(BasicBlock* start, int key) {
         walked_.clear();
         BasicBlock* found = nullptr;
-        BasicBlock* block = start;
-        while (true) {
-            if (block == nullptr) throw InvalidOperationException("A block without an immediate dominator reached the renaming.");
-            auto memo = memo_.find(DefKey(block, key));
-            if (memo != memo_.end()) {
-                found = memo->second;
+        int block = start->Index;
+        for (int step = 0;; step++) {
+            if (HasDefOrPhiMark(block, key)) {
+                found = blocks_[static_cast<std::size_t>(block)];
                 break;
             }
-            walked_.push_back(block);
-            if (Def(block, key) != nullptr || HasPhiMark(block, key)) {
-                found = block;
+            if (TestBit(memoBits_, block, key)) {
+                found = memo_.find(DefKey(block, key))->second;
                 break;
             }
-            if (block->ImmediateDominator == block) break;
-            block = block->ImmediateDominator;
+            if (step % MemoStride == 0) walked_.push_back(block);
+            int idom = idom_[static_cast<std::size_t>(block)];
+            if (idom == block) break;
+            block = idom;
         }
-        for (BasicBlock* visited : walked_) memo_.emplace(DefKey(visited, key), found);
+        for (int visited : walked_) {
+            SetBit(memoBits_, visited, key);
+            memo_.emplace(DefKey(visited, key), found);
+        }
         return found;
     }
 
@@ -205,7 +246,7 @@ private:
         Operand* local = OperandHelper::LocalVariable(arena_);
         PhiNode* phi = arena_.New<PhiNode>(local);
         AddPhi(block, phi);
-        defs_.try_emplace(DefKey(block, key), local);
+        AddDef(block, key, local);
         // Copy: a lookup below may add phis to this very block, but never predecessors.
         std::vector<BasicBlock*> preds = block->Predecessors();
         for (BasicBlock* pred : preds) {
@@ -228,9 +269,12 @@ private:
     Arena& arena_;
     std::span<BasicBlock* const> blocks_;
     std::vector<PhiMarks> phiMarks_;
+    std::vector<PhiMarks> defBits_;  // which registers have a definition in defs_, per block
+    std::vector<PhiMarks> memoBits_; // which registers have an answer in memo_, per block
     std::unordered_map<uint64_t, Operand*> defs_;
     std::unordered_map<uint64_t, BasicBlock*> memo_;
-    std::vector<BasicBlock*> walked_;
+    std::vector<int> walked_;
+    std::vector<int> idom_;
     LocalDefMap localDefs_;
 };
 
