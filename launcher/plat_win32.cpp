@@ -341,11 +341,10 @@ int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void
                   size_t msg_size)
 {
     static char chunk[65536];
-    wchar_t agent[64];
-    swprintf(agent, 64, L"Quillfen-Launcher/%hs", LAUNCHER_VERSION);
-    wchar_t accept_header[256] = L"";
+    std::wstring agent = L"Quillfen-Launcher/" + wide(LAUNCHER_VERSION);
+    std::wstring accept_header;
     if (accept && *accept)
-        swprintf(accept_header, 256, L"Accept: %hs\r\n", accept);
+        accept_header = L"Accept: " + wide(accept) + L"\r\n";
 
     std::wstring current = wide(url);
     // Redirects are followed here, not inside WinHTTP, so that every hop passes the plain-HTTP rule.
@@ -369,7 +368,7 @@ int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void
             put_msg(msg, msg_size, "refusing plain HTTP to another machine: %s", narrow(current.c_str()).c_str());
             return -1;
         }
-        HINTERNET session = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+        HINTERNET session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                         WINHTTP_NO_PROXY_BYPASS, 0);
         if (!session) {
             win_error(msg, msg_size, "WinHttpOpen");
@@ -390,8 +389,8 @@ int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void
             WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
             DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
             WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-            const wchar_t *headers = accept_header[0] ? accept_header : WINHTTP_NO_ADDITIONAL_HEADERS;
-            DWORD headers_len = accept_header[0] ? static_cast<DWORD>(-1L) : 0;
+            const wchar_t *headers = accept_header.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : accept_header.c_str();
+            DWORD headers_len = accept_header.empty() ? 0 : static_cast<DWORD>(-1L);
             if (!WinHttpSendRequest(request, headers, headers_len, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
                 !WinHttpReceiveResponse(request, nullptr)) {
                 win_error(msg, msg_size, "the request");
