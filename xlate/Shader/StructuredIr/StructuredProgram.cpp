@@ -143,7 +143,7 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, IR::Oper
 
     for (int j = 0; j < outDestsCount; j++) {
         AstOperand* out = context.GetOperand(operation->GetDest(1 + j));
-        out->VarType = InstructionInfo::GetSrcVarType(inst, sourcesCount + j);
+        if (out != nullptr) out->VarType = InstructionInfo::GetSrcVarType(inst, sourcesCount + j);
         sources[static_cast<std::size_t>(sourcesCount + j)] = out;
     }
 
@@ -164,12 +164,14 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, IR::Oper
         context.AddNode(arena.New<AstAssignment>(vector, value));
         for (int i = 0; i < operation->DestsCount(); i++) {
             AstOperand* dest = context.GetOperand(operation->GetDest(i));
+            if (dest == nullptr) continue;
             dest->VarType = elementType;
             auto* index = arena.New<AstOperand>(OperandType::Constant, i);
             auto* extract = arena.New<AstOperation>(Instruction::VectorExtract, std::initializer_list<IAstNode*>{vector, index});
             context.AddNode(arena.New<AstAssignment>(dest, extract));
         }
-    } else if (operation->DestsCount() != 0) {
+    } else if (operation->Dest() != nullptr) {
+        // A call whose first destination is empty returns nothing; it is a statement below.
         AstOperand* dest = context.GetOperand(operation->GetDest(0));
         if ((inst == Instruction::BitwiseAnd || inst == Instruction::BitwiseExclusiveOr ||
              inst == Instruction::BitwiseNot || inst == Instruction::BitwiseOr) &&

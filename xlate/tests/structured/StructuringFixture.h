@@ -100,9 +100,9 @@ protected:
         }
     }
 
-    IR::Function* Function(std::vector<IR::BasicBlock*> blocks, int inArgs = 0, int outArgs = 0, bool returnsValue = false) {
-        return arena.New<IR::Function>(std::move(blocks), "fun" + std::to_string(functionCount_++), returnsValue,
-                                       inArgs, outArgs);
+    IR::Function* Function(std::vector<IR::BasicBlock*> blocks, int inArgs = 0, int outArgs = 0,
+                           bool returnsValue = false, std::string name = "fun0") {
+        return arena.New<IR::Function>(std::move(blocks), std::move(name), returnsValue, inArgs, outArgs);
     }
 
     SIR::StructuredProgramInfo* Structure(std::vector<IR::Function*> functions,
@@ -112,9 +112,6 @@ protected:
         return SIR::StructuredProgram::MakeStructuredProgram(arena, functions, attributeUsage, definitions, bindings,
                                                              language, debug);
     }
-
-private:
-    int functionCount_ = 0;
 };
 
 } // namespace Kestrov::StructuredTests
