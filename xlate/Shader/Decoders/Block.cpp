@@ -70,14 +70,15 @@ void Block::Split(Block* rightBlock) {
     rightBlock->Ops.insert(rightBlock->Ops.end(), firstMoved, Ops.end());
     Ops.erase(firstMoved, Ops.end());
 
-    for (auto& [pushAddress, syncTarget] : SyncTargets) {
+    for (const auto& [pushAddress, syncTarget] : SyncTargets) {
         Operand* local = syncTarget.PushOpInfo->RemoveConsumer(this);
         syncTarget.PushOpInfo->Consumers.emplace_back(rightBlock, local);
     }
-    for (auto& [pushAddress, syncTarget] : SyncTargets) {
-        rightBlock->SyncTargets.Set(pushAddress, syncTarget);
+    // The right block is new, so it holds no sync target yet.
+    for (const auto& [pushAddress, syncTarget] : SyncTargets) {
+        rightBlock->SyncTargets.Add(pushAddress, syncTarget);
     }
-    SyncTargets = OrderedMap<std::uint64_t, SyncTarget>();
+    SyncTargets.Clear();
 
     auto firstPush = std::find_if(PushOps.begin(), PushOps.end(), [rightBlock](const PushOpInfo* info) {
         return info->Op.Address >= rightBlock->Address;

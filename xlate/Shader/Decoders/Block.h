@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "Common/OrderedMap.h"
+#include "Common/Failures.h"
 #include "Shader/Instructions/InstOp.h"
 
 namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
@@ -34,6 +34,40 @@ struct SyncTarget {
     int PushOpId = 0; // entries the consuming block held when this one was added
 };
 
+// The sync targets of one block, keyed by push address, in the order in which they were added.
+// A block has few, so a flat list is searched.
+class SyncTargetMap {
+public:
+    using Entry = std::pair<std::uint64_t, SyncTarget>;
+
+    std::size_t Count() const { return entries_.size(); }
+    bool ContainsKey(std::uint64_t pushAddress) const { return TryGet(pushAddress) != nullptr; }
+
+    const SyncTarget* TryGet(std::uint64_t pushAddress) const {
+        for (const Entry& entry : entries_) {
+            if (entry.first == pushAddress) return &entry.second;
+        }
+        return nullptr;
+    }
+    const SyncTarget& At(std::uint64_t pushAddress) const {
+        const SyncTarget* target = TryGet(pushAddress);
+        if (target == nullptr) throw KeyNotFoundException();
+        return *target;
+    }
+    // Adds a new key; a present key fails (ArgumentException).
+    void Add(std::uint64_t pushAddress, const SyncTarget& target) {
+        if (ContainsKey(pushAddress)) throw ArgumentException("An item with the same key has already been added.");
+        entries_.emplace_back(pushAddress, target);
+    }
+    void Clear() { entries_.clear(); }
+
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+private:
+    std::vector<Entry> entries_;
+};
+
 class Block {
 public:
     explicit Block(std::uint64_t address) : Address(address) {}
@@ -50,7 +84,7 @@ public:
 
     std::vector<InstOp> Ops; // ascending addresses; scheduling words are never here
     std::vector<PushOpInfo*> PushOps;
-    OrderedMap<std::uint64_t, SyncTarget> SyncTargets; // keyed by the push instruction's address
+    SyncTargetMap SyncTargets; // keyed by the push instruction's address
 
     // Index of the op at address, or of the last op examined when there is none (0 when empty).
     static int BinarySearch(const std::vector<InstOp>& ops, std::uint64_t address);
