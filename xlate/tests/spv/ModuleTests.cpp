@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace SpvTests {
@@ -364,6 +365,37 @@ TEST(Module, SamePoolsSameInputSameBytes) {
     EXPECT_EQ(first, second);
     EXPECT_EQ(instructions.ChunkCount(), chunks);
     EXPECT_GT(chunks, 1u);
+}
+
+// Each thread has its own current literal pool, so two threads can build modules at once.
+TEST(Module, TwoThreadsBuildTheirOwnModules) {
+    auto build = [](uint32_t seed) {
+        Module m{Version13};
+        ShaderFrame frame(m);
+        frame.Declare();
+        Instruction* u32 = U32(m);
+        Instruction* pointer = m.TypePointer(Spec::StorageClass::Private, u32);
+        Instruction* variable = m.Variable(pointer, Spec::StorageClass::Private);
+        m.AddGlobalVariable(variable);
+        frame.Begin();
+        for (uint32_t i = 0; i < 2000; i++) {
+            Instruction* constant = ConstU32(m, seed + i % 50);
+            m.Store(variable, constant);
+        }
+        return frame.FinishCompute({}, 1);
+    };
+    std::vector<uint8_t> expectedA = build(1);
+    std::vector<uint8_t> expectedB = build(1000);
+    std::vector<uint8_t> a;
+    std::vector<uint8_t> b;
+    std::thread first([&] { a = build(1); });
+    std::thread second([&] { b = build(1000); });
+    first.join();
+    second.join();
+    EXPECT_EQ(a, expectedA);
+    EXPECT_EQ(b, expectedB);
+    EXPECT_TRUE(IsValidSpirv(a));
+    EXPECT_TRUE(IsValidSpirv(b));
 }
 
 } // namespace
