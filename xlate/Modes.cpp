@@ -20,7 +20,7 @@ void WriteLine(std::ostream& stream, std::string_view text) {
 }
 
 // Answer and failure lines hold one line each: the error text ends at its first CR or LF, and a
-// CR or LF inside a key is shown as '?'.
+// control character inside a key (which fails that job anyway) is shown as '?'.
 std::string UpToLineBreak(const std::string& text) {
     std::size_t end = text.find_first_of("\r\n");
     return end == std::string::npos ? text : text.substr(0, end);
@@ -28,7 +28,7 @@ std::string UpToLineBreak(const std::string& text) {
 
 std::string KeyForLine(std::string key) {
     for (char& c : key) {
-        if (c == '\r' || c == '\n') c = '?';
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }
     return key;
 }

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #if defined(__has_include)
 #if __has_include(<execinfo.h>)
 #include <execinfo.h>
@@ -19,6 +23,8 @@ CapturedStack CaptureStack() {
     int count = backtrace(frames, 49);
     for (int i = 1; i < count; i++) stack.Frames[static_cast<std::size_t>(i - 1)] = frames[i];
     stack.Count = count > 0 ? count - 1 : 0;
+#elif defined(_WIN32)
+    stack.Count = CaptureStackBackTrace(1, static_cast<DWORD>(stack.Frames.size()), stack.Frames.data(), nullptr);
 #endif
     return stack;
 }

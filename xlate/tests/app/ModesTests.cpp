@@ -97,6 +97,7 @@ TEST(ModesTest, ServeFailuresAnswerWithTheKeyKnownSoFar) {
         {R"({"job": {"key": null}})", "fail  ArgumentNullException: "},
         {R"({"job": {"key": "a", "code": "missing"}, "out": ")" + out + R"("})", "fail a FileNotFoundException: "},
         {R"({"job": {"key": "a\nb", "code": "missing"}, "out": ")" + out + R"("})", "fail a?b ArgumentException: "},
+        {R"({"job": {"key": "\u0000\t\r"}, "out": ")" + out + R"("})", "fail ??? ArgumentException: "},
         {R"({"job": {}, "out": "x"} // comment)", "fail ? JsonException: "},
         {R"({"job": {}, "out": "x",})", "fail ? JsonException: "},
         {std::string(65, '[') + std::string(65, ']'), "fail ? JsonException: "},
