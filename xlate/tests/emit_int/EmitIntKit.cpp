@@ -138,6 +138,29 @@ std::uint64_t Evaluate(const IR::Operation& op, const std::vector<std::uint64_t>
     }
 }
 
+// Whether an operation yields a 64-bit (double) value, and whether its sources must be doubles.
+bool YieldsDouble(const IR::Operation& op) {
+    switch (op.Instruction) {
+    case Instruction::PackDouble2x32:
+    case Instruction::ConvertFP32ToFP64:
+    case Instruction::ConvertS32ToFP64:
+    case Instruction::ConvertU32ToFP64: return true;
+    default: break;
+    }
+    if (IR::InstructionExtensions::IsComparison(op.Instruction)) return false;
+    return (op.Instruction & Instruction::FP64) == Instruction::FP64;
+}
+
+bool TakesDouble(const IR::Operation& op) {
+    switch (op.Instruction) {
+    case Instruction::UnpackDouble2x32:
+    case Instruction::ConvertFP64ToFP32:
+    case Instruction::ConvertFP64ToS32:
+    case Instruction::ConvertFP64ToU32: return true;
+    default: return (op.Instruction & Instruction::FP64) == Instruction::FP64;
+    }
+}
+
 std::map<int, std::uint32_t>& File(State& state, RegisterType type) {
     switch (type) {
     case RegisterType::Gpr: return state.Gpr;
@@ -150,6 +173,7 @@ std::map<int, std::uint32_t>& File(State& state, RegisterType type) {
 
 void Run(const Tr::EmitterContext& context, State& state) {
     std::unordered_map<const Operand*, std::uint64_t> locals;
+    std::unordered_map<const Operand*, bool> isDouble;
     auto read = [&](const Operand* operand) -> std::uint64_t {
         switch (operand->Type) {
         case OperandType::Constant: return static_cast<std::uint32_t>(operand->Value);
@@ -175,15 +199,24 @@ void Run(const Tr::EmitterContext& context, State& state) {
     for (const IR::Operation* op : context.GetOperations()) {
         if (op->Instruction == Instruction::MarkLabel) continue;
         std::vector<std::uint64_t> sources;
-        for (const Operand* source : op->Sources()) sources.push_back(read(source));
+        for (const Operand* source : op->Sources()) {
+            bool sourceIsDouble = source->Type == OperandType::LocalVariable && isDouble[source];
+            if (sourceIsDouble != TakesDouble(*op)) {
+                throw std::invalid_argument(std::string("evaluator: ") + IR::InstructionName(op->Instruction) +
+                                            (sourceIsDouble ? " reads a double" : " reads a 32-bit value"));
+            }
+            sources.push_back(read(source));
+        }
         std::uint64_t value = Evaluate(*op, sources);
         const Operand* dest = op->Dest();
         if (dest == nullptr) continue;
         if (dest->Type == OperandType::Register) {
+            if (YieldsDouble(*op)) throw std::invalid_argument("evaluator: a double written to a register");
             Register reg = dest->GetRegister();
             File(state, reg.Type)[reg.Index] = static_cast<std::uint32_t>(value);
         } else {
             locals[dest] = value;
+            isDouble[dest] = YieldsDouble(*op);
         }
     }
 }
