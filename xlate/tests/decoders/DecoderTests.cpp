@@ -144,6 +144,39 @@ TEST(Decoder, LeavingTheCodeFails) {
     }
 }
 
+// The limit test reads a word only when all 8 bytes end at or before the limit, also where
+// address + 7 would wrap.
+TEST(Decoder, FillBlockStopsBeforeTheLimitWithoutWrapping) {
+    Asm a;
+    a.Op("Nop").Op("Nop").Op("Exit");
+    Decoded d(a.Bytes(), {}, ShaderStage::Compute);
+    Arena arena;
+    Decoder::Context context(d.Accessor, arena);
+    context.Code = d.Accessor.GetCode(0, 8);
+    context.CodeSize = context.Code.size() * 8;
+
+    struct Case {
+        std::uint64_t Address;
+        std::uint64_t Limit;
+        std::size_t Ops;
+        std::uint64_t End;
+    };
+    const Case cases[] = {
+        {0x8, 0x10, 1, 0x10},
+        {0x8, 0x17, 1, 0x10},
+        {0x8, 0xF, 0, 0x8},
+        {0x0, 0x8, 0, 0x8}, // the scheduling word alone
+        {UINT64_MAX - 3, UINT64_MAX, 0, UINT64_MAX - 3},
+        {UINT64_MAX - 7, UINT64_MAX, 0, UINT64_MAX - 7},
+    };
+    for (const Case& c : cases) {
+        Block block(c.Address);
+        Decoder::FillBlock(d.Definitions, context, &block, c.Limit);
+        EXPECT_EQ(block.Ops.size(), c.Ops) << std::hex << c.Address << " " << c.Limit;
+        EXPECT_EQ(block.EndAddress, c.End) << std::hex << c.Address << " " << c.Limit;
+    }
+}
+
 TEST(Decoder, AWordCutShortByTheEndOfTheCodeFails) {
     Asm a;
     a.Op("Nop").Op("Nop");
