@@ -5,12 +5,15 @@
 // nesting, random code) reaches the translator unchanged.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 
+#include "Accessor.h"
+#include "Common/Failures.h"
 #include "Xlate.h"
 
 namespace {
@@ -43,6 +46,49 @@ std::string Redirect(const std::string& line, const std::string& codePath) {
     return request.dump();
 }
 
+// Asks the accessor every question over the job, with handles and offsets taken from the code,
+// as the pipeline would; malformed members may fail, but nothing may crash.
+void AskEverything(const Xlate::Json& job, const std::string& code) {
+    std::vector<uint8_t> bytes(code.begin(), code.end());
+    auto word = [&](std::size_t i) {
+        uint32_t value = 0;
+        for (std::size_t b = 0; b < 4; b++) value |= static_cast<uint32_t>(i * 4 + b < bytes.size() ? bytes[i * 4 + b] : 0) << (8 * b);
+        return static_cast<int>(value);
+    };
+    auto ask = [](auto&& question) {
+        try {
+            question();
+        } catch (const Kestrov::XlateException&) {
+        }
+    };
+    try {
+        Xlate::Accessor accessor(bytes, job);
+        int handle = word(0);
+        int slot = word(1);
+        int other = word(2);
+        ask([&] { accessor.GetCode(static_cast<uint32_t>(other) % (bytes.size() + 2), 80); });
+        ask([&] { accessor.ConstantBuffer1Read(other); });
+        ask([&] { accessor.QuerySamplerType(handle, slot); });
+        ask([&] { accessor.QueryTextureIsStencil(handle, slot); });
+        ask([&] { accessor.QueryTextureFormat(handle, slot); });
+        ask([&] { accessor.QuerySamplerType(handle, 2); });
+        ask([&] { accessor.QueryTextureFormat(handle, 2); });
+        for (int i = 0; i < 3; i++) ask([&] { accessor.QueryComputeLocalSize(i); });
+        ask([&] { accessor.QueryComputeSharedMemorySize(); });
+        ask([&] { accessor.QueryGraphicsState(); });
+        ask([&] { accessor.QueryHostSupportsShaderFloat64(); });
+        ask([&] { accessor.QueryHostGatherBiasPrecision(); });
+        ask([&] { accessor.QueryHostReducedPrecision(); });
+        ask([&] { accessor.QueryHasUnalignedStorageBuffer(); });
+        ask([&] { accessor.QueryHostStorageBufferOffsetAlignment(); });
+        ask([&] { accessor.QueryHostSubgroupSize(); });
+        ask([&] { accessor.QueryZeroLocals(); });
+        ask([&] { accessor.AllocateTextureBinding(other); });
+        ask([&] { accessor.AllocateConstantBufferBinding(); });
+    } catch (const Kestrov::XlateException&) {
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,5 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Xlate::Services services;
     services.Err = &err;
     Xlate::Main({"--serve"}, in, out, err, services);
+
+    try {
+        Xlate::Json request = Xlate::ParseJson(line);
+        auto job = request.is_object() ? request.find("job") : request.end();
+        if (request.is_object() && job != request.end() && job->is_object()) AskEverything(*job, code);
+    } catch (const Kestrov::XlateException&) {
+    }
     return 0;
 }
