@@ -62,11 +62,9 @@ int ShaderDefinitions::GetTransformFeedbackOutputComponents(int location, int co
     int count = 1;
     while (count < 4) {
         const TransformFeedbackOutput& previous = OutputAt(b + count - 1);
+        if (!previous.Valid) break;
         const TransformFeedbackOutput& current = OutputAt(b + count);
-        if (!(previous.Valid && current.Valid && static_cast<int64_t>(current.Offset) ==
-                                                     static_cast<int64_t>(previous.Offset) + 4)) {
-            break;
-        }
+        if (!current.Valid || static_cast<int64_t>(current.Offset) != static_cast<int64_t>(previous.Offset) + 4) break;
         count++;
     }
     return component < count ? count : 1;

@@ -259,6 +259,16 @@ TEST(ShaderDefinitionsTest, TransformFeedbackComponentsCountContiguousOffsets) {
     EXPECT_EQ(d.GetTransformFeedbackOutputComponents(1, 0), 1);
     // Location 24 would read outputs past the 128 given.
     EXPECT_THROW(d.GetTransformFeedbackOutputComponents(24, 0), IndexOutOfRangeException);
+
+    // An invalid component ends the count before the next output is looked at.
+    std::vector<TransformFeedbackOutput> few(33);
+    ShaderDefinitions shortList = GraphicsDefinitions(ShaderStage::Vertex, StateWithAttributes({}), false,
+                                                      OutputTopology::PointList, 0, &few);
+    EXPECT_EQ(shortList.GetTransformFeedbackOutputComponents(0, 0), 1);
+    few[32].Valid = true;
+    ShaderDefinitions validLast = GraphicsDefinitions(ShaderStage::Vertex, StateWithAttributes({}), false,
+                                                      OutputTopology::PointList, 0, &few);
+    EXPECT_THROW(validLast.GetTransformFeedbackOutputComponents(0, 0), IndexOutOfRangeException);
 }
 
 TEST(AttributeUsageTest, InputAttributesAndComponents) {
