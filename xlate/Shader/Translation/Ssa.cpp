@@ -242,19 +242,60 @@ private:
         return found;
     }
 
+    // Makes a phi of the register at the head of block and resolves its sources, one per
+    // predecessor in order. A source that is itself a phi still to be made gets that phi made
+    // and resolved first, as a recursive lookup would, but on an explicit stack: chains of such
+    // phis can be as long as the program, and the phi's local is known before its sources, so a
+    // loop back to the block finds it instead of recursing without end.
     Operand* InsertPhi(BasicBlock* block, int key) {
+        std::size_t base = frames_.size();
+        Operand* local = StartPhi(block, key);
+        while (frames_.size() > base) {
+            PhiFrame& frame = frames_.back();
+            const std::vector<BasicBlock*>& preds = frame.block->Predecessors();
+            if (frame.nextPred == preds.size()) {
+                frames_.pop_back();
+                if (frames_.size() > base) {
+                    PhiFrame& parent = frames_.back();
+                    parent.phi->AddSource(parent.pendingBlock, parent.pendingOperand);
+                }
+                continue;
+            }
+            BasicBlock* pred = preds[frame.nextPred++];
+            BasicBlock* found = FindDefiningBlock(pred, key);
+            if (found == nullptr) {
+                frame.phi->AddSource(pred, OperandHelper::Undefined(arena_));
+                continue;
+            }
+            Operand* def = Def(found, key);
+            if (def != nullptr) {
+                frame.phi->AddSource(found, def);
+                continue;
+            }
+            frame.pendingBlock = found;
+            Operand* inner = StartPhi(found, key); // pushes: frame is no longer a safe reference
+            frames_[frames_.size() - 2].pendingOperand = inner;
+        }
+        return local;
+    }
+
+    Operand* StartPhi(BasicBlock* block, int key) {
         Operand* local = OperandHelper::LocalVariable(arena_);
         PhiNode* phi = arena_.New<PhiNode>(local);
         AddPhi(block, phi);
         AddDef(block, key, local);
-        // Copy: a lookup below may add phis to this very block, but never predecessors.
-        std::vector<BasicBlock*> preds = block->Predecessors();
-        for (BasicBlock* pred : preds) {
-            Definition def = FindDefinition(pred, key);
-            phi->AddSource(def.block, def.operand);
-        }
+        frames_.push_back(PhiFrame{phi, block, 0, nullptr, nullptr});
         return local;
     }
+
+    struct PhiFrame {
+        PhiNode* phi;
+        BasicBlock* block;
+        std::size_t nextPred;
+        // The source waiting for the phi above this frame to be resolved.
+        BasicBlock* pendingBlock;
+        Operand* pendingOperand;
+    };
 
     static void AddPhi(BasicBlock* block, PhiNode* phi) {
         INode* node = block->Operations.First();
@@ -274,6 +315,7 @@ private:
     std::unordered_map<uint64_t, Operand*> defs_;
     std::unordered_map<uint64_t, BasicBlock*> memo_;
     std::vector<int> walked_;
+    std::vector<PhiFrame> frames_;
     std::vector<int> idom_;
     LocalDefMap localDefs_;
 };

@@ -192,6 +192,35 @@ TEST(SsaTest, LoopToTheFirstBlockKeepsTheIncomingValue) {
               "block 2 (preds: 1)\n  Store.Output 0, %1\n  Return\n");
 }
 
+TEST(SsaTest, LongChainsOfPhisNeedNoDeepRecursion) {
+    // Each loop (header, exit test, body) writes R0 without reading it; the one read at the end
+    // needs the phi of every loop header, each found through the one before.
+    const int loops = 20000;
+    Arena arena;
+    EmitterContext c(arena);
+    for (int i = 0; i < loops; i++) {
+        Operand* head = c.Label();
+        Operand* exit = c.Label();
+        c.MarkLabel(head);
+        Operand* done = c.Load(StorageKind::Input, i);
+        c.BranchIfTrue(exit, done);
+        Operand* value = c.Load(StorageKind::Input, i);
+        c.Copy(c.Register(R(0)), value);
+        c.Branch(head);
+        c.MarkLabel(exit);
+    }
+    c.Store(StorageKind::Output, 0, c.Register(R(0)));
+    c.Return();
+    ControlFlowGraph cfg = ControlFlowGraph::Create(arena, c.GetOperations());
+    ToSsa(arena, cfg);
+    int phis = 0;
+    for (BasicBlock* block : cfg.Blocks) {
+        for (INode* node : block->Operations) phis += node->IsPhi() ? 1 : 0;
+    }
+    EXPECT_EQ(phis, loops);
+    EXPECT_EQ(TestKit::VerifyIrText(cfg.Blocks, {.Ssa = true}), "");
+}
+
 TEST(SsaTest, RandomFunctionsBehaveTheSameAfterRenaming) {
     int phis = 0;
     for (uint64_t seed = 0; seed < 300; seed++) {
