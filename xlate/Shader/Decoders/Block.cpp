@@ -51,7 +51,13 @@ void Block::Split(Block* rightBlock) {
     std::size_t splitIndex = static_cast<std::size_t>(BinarySearch(Ops, rightBlock->Address));
     if (Ops[splitIndex].Address < rightBlock->Address) splitIndex++;
     if (splitIndex >= Ops.size()) {
-        throw ArgumentException("Can't split at right block address.");
+        // Only the scheduling word that a block skipped before its limit may be cut off without an
+        // op: a branch to it must give the same blocks as if it had been found first.
+        bool onlySchedulingWord = (rightBlock->Address & 0x1F) == 0 && rightBlock->Address < EndAddress &&
+                                  EndAddress - rightBlock->Address == 8;
+        if (!onlySchedulingWord) {
+            throw ArgumentException("Can't split at right block address.");
+        }
     }
 
     rightBlock->EndAddress = EndAddress;

@@ -90,7 +90,9 @@ public:
     static int BinarySearch(const std::vector<InstOp>& ops, std::uint64_t address);
 
     // Cuts this block in two at rightBlock's address; rightBlock is new and empty and its address
-    // lies inside this block. Fails (ArgumentException) when no op lies at or after that address.
+    // lies inside this block. Fails (ArgumentException) when this block holds no op, or when no
+    // op lies at or after that address, unless the address is the scheduling word that ends the
+    // block (the right block then holds no op and keeps the outgoing edges).
     void Split(Block* rightBlock);
 
     // The last op, or an all-zero Invalid op for a block without ops.

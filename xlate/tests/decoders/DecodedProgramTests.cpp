@@ -117,6 +117,24 @@ TEST(Block, SplitFailsWithoutAnOpAtOrAfterTheAddress) {
     } catch (const ArgumentException& e) {
         EXPECT_STREQ(e.what(), "Can't split at right block address.");
     }
+    // The scheduling word that a block skipped before its limit can be cut off on its own: the
+    // right block holds no op and keeps the edges.
+    Block* filled = MakeBlock(arena, 0x8, {0x8, 0x10, 0x18});
+    filled->EndAddress = 0x28;
+    Block* next = MakeBlock(arena, 0x28, {0x28});
+    filled->Successors = {next};
+    next->Predecessors = {filled};
+    Block* gap = arena.New<Block>(0x20);
+    filled->Split(gap);
+    EXPECT_TRUE(gap->Ops.empty());
+    EXPECT_EQ(gap->EndAddress, 0x28u);
+    EXPECT_EQ(filled->EndAddress, 0x20u);
+    EXPECT_EQ(filled->Ops.size(), 3u);
+    EXPECT_EQ(gap->Successors, std::vector<Block*>{next});
+    EXPECT_EQ(next->Predecessors, std::vector<Block*>{gap});
+    // A word-internal address after the last op still fails.
+    Block* tail = MakeBlock(arena, 0x48, {0x48, 0x50});
+    EXPECT_THROW(tail->Split(arena.New<Block>(0x54)), ArgumentException);
     // A block without ops is a failure too, not a read of a missing op.
     Block* empty = MakeBlock(arena, 0x20, {});
     EXPECT_THROW(empty->Split(arena.New<Block>(0x28)), ArgumentException);
