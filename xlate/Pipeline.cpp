@@ -10,7 +10,9 @@ using namespace Kestrov::Graphics::Shader;
 ShaderProgram RunPipeline(IGpuAccessor& accessor, const Translation::TranslationOptions& options) {
     (void)accessor;
     (void)options;
-    // Translator::DecodeShader(0, accessor, options) and Translate(false) go here once they exist.
+    // Once the pipeline is complete: a job arena, Translator::DecodeShader(0, accessor, options,
+    // arena), then Translate(false) on the context; the program returned owns its bytes, so the
+    // arena may end with this call.
     throw NotImplementedException();
 }
 

@@ -2,11 +2,14 @@
 // Helpers of the job runner and program entry tests: scratch directories, file reading, fake
 // pipelines.
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +24,8 @@ public:
     ScratchDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string("quillfen_app_") + (info ? info->test_suite_name() : "x") + "_" +
-                           (info ? info->name() : "y") + "_" + std::to_string(counter_++);
+                           (info ? info->name() : "y") + "_" + std::to_string(getpid()) + "_" +
+                           std::to_string(counter_++);
         path_ = std::filesystem::temp_directory_path() / name;
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
