@@ -76,8 +76,27 @@ bool GotoElimination::ContainsCondComb(IAstNode* condition, Instruction combiner
     return false;
 }
 
+GotoElimination::Combination GotoElimination::CombinationOf(Instruction combiner, IAstNode* condition) {
+    if (IsLogicalNot(condition)) {
+        AstOperation* negation = AsOperation(condition);
+        if (negation->SourcesCount() > 0) return Combination{combiner, negation->GetSource(0), true};
+    }
+    return Combination{combiner, condition, false};
+}
+
 void GotoElimination::CombineCondition(AstBlock* block, Instruction combiner, IAstNode* addition) {
-    if (ContainsCondComb(block->Condition(), combiner, addition)) return;
+    auto [entry, first] = combinations_.try_emplace(block);
+    std::set<Combination>& known = entry->second;
+    if (first) {
+        // The spine as it stands before this elimination combined anything into it.
+        IAstNode* condition = block->Condition();
+        while (AstOperation* operation = AsOperation(condition)) {
+            if (operation->SourcesCount() != 2) break;
+            known.insert(CombinationOf(operation->Instruction, operation->GetSource(1)));
+            condition = operation->GetSource(0);
+        }
+    }
+    if (!known.insert(CombinationOf(combiner, addition)).second) return;
     if (combiner == Instruction::LogicalOr) block->OrCondition(arena_, addition);
     else block->AndCondition(arena_, addition);
 }

@@ -194,18 +194,33 @@ TEST_F(AstOptimizerTest, ConvergentOperationsStayWhereTheyRan) {
     IAstNode* cb[] = {C(7)};
     Assign(Main(), constant, arena.New<SIR::AstOperation>(Instruction::Load, StorageKind::ConstantBuffer, false,
                                                           SIR::AstOperation::Sources(cb), 1));
+    auto sample = [&](IR::TextureFlags flags) {
+        IAstNode* coordinates[] = {p};
+        return arena.New<SIR::AstTextureOperation>(Instruction::TextureSample, Graphics::Shader::SamplerType::Texture2D,
+                                                   Graphics::Shader::TextureFormat::Unknown, flags, 0, 1, -1, -1, 1,
+                                                   SIR::AstOperation::Sources(coordinates));
+    };
+    SIR::AstOperand* implicitLod = Var();
+    SIR::AstOperand* explicitLod = Var();
+    Assign(Main(), implicitLod, sample(IR::TextureFlags::LodBias));
+    Assign(Main(), explicitLod, sample(IR::TextureFlags::LodLevel));
     auto* block = arena.New<SIR::AstBlock>(AstBlockType::If, p);
     Add(Main(), block);
     block->AddLast(StoreMem(0, vote));
     block->AddLast(StoreMem(1, derivative));
     block->AddLast(StoreMem(2, constant)); // a constant-buffer read may move anywhere
+    block->AddLast(StoreMem(3, implicitLod));
+    block->AddLast(StoreMem(4, explicitLod)); // a sample at an explicit level may move too
     EXPECT_EQ(Optimized(), "function fun0 () -> Void\n"
                            "  %0 = VoteAny(a0)\n"
                            "  %1 = Ddx.FP32(a0)\n"
+                           "  %2 = TextureSample[1]{0, 1}(a0)\n"
                            "  if a0 {\n"
                            "    Store.LocalMemory(0, %0)\n"
                            "    Store.LocalMemory(1, %1)\n"
                            "    Store.LocalMemory(2, Load.ConstantBuffer(7))\n"
+                           "    Store.LocalMemory(3, %2)\n"
+                           "    Store.LocalMemory(4, TextureSample[1]{0, 1}(a0))\n"
                            "  }\n");
 }
 
