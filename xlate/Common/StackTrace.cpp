@@ -9,12 +9,33 @@
 
 #if defined(__has_include)
 #if __has_include(<execinfo.h>)
+#include <cxxabi.h>
 #include <execinfo.h>
 #define KESTROV_HAVE_EXECINFO 1
 #endif
 #endif
 
 namespace Kestrov {
+
+#ifdef KESTROV_HAVE_EXECINFO
+namespace {
+
+// "binary(mangled+0x1f) [0x...]" with the mangled name made readable, when there is one.
+std::string Demangled(const char* symbol) {
+    std::string text = symbol;
+    std::size_t open = text.find('(');
+    std::size_t plus = text.find('+', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return text;
+    std::string mangled = text.substr(open + 1, plus - open - 1);
+    int status = 0;
+    char* readable = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+    if (status == 0 && readable != nullptr) text.replace(open + 1, plus - open - 1, readable);
+    std::free(readable);
+    return text;
+}
+
+} // namespace
+#endif
 
 CapturedStack CaptureStack() {
     CapturedStack stack;
@@ -39,7 +60,7 @@ std::string FormatStack(const CapturedStack& stack) {
         text += "   at ";
 #ifdef KESTROV_HAVE_EXECINFO
         if (symbols != nullptr) {
-            text += symbols[i];
+            text += Demangled(symbols[i]);
             continue;
         }
 #endif
