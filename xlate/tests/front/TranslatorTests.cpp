@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "Common/Failures.h"
+#include "FrontTestUtil.h"
+#include "Shader/Instructions/InstEmit.h"
+#include "Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Shader/Translation/FunctionMatch.h"
+
+namespace Kestrov::Graphics::Shader::Translation {
+namespace {
+
+using Decoders::Block;
+using Decoders::DecodedFunction;
+using Decoders::FunctionKind;
+using Decoders::InstName;
+using Decoders::InstOp;
+using IntermediateRepresentation::Operand;
+using IntermediateRepresentation::StorageKind;
+
+// Stand-ins for the emitters that these tests do not exercise: EXIT returns after the epilogue,
+// every other instruction copies its address into its destination register, so the emitted list
+// shows where each instruction landed.
+void StubExit(EmitterContext& context) {
+    if (context.PrepareForReturn()) context.Return();
+}
+
+void StubMarker(EmitterContext& context) {
+    Operand* dest = context.Register(Decoders::Register(static_cast<int>(context.CurrOp.Encoding & 0xFF),
+                                                        Decoders::RegisterType::Gpr));
+    context.Copy(dest, context.Constant(static_cast<int32_t>(context.CurrOp.Address)));
+}
+
+// Replaces every emitter but those of the instructions without IR (PRMT, VADD, ...).
+void StubEmitters(Decoders::DecodedProgram& program) {
+    for (DecodedFunction* function : program.Functions()) {
+        for (Block* block : function->Blocks()) {
+            for (InstOp& op : block->Ops) {
+                if (op.Name == InstName::Exit) {
+                    op.Emitter = &StubExit;
+                } else if (op.Name != InstName::Prmt && op.Name != InstName::Vadd && op.Name != InstName::Ld &&
+                           op.Name != InstName::Votevtg && op.Name != InstName::Cs2r) {
+                    op.Emitter = &StubMarker;
+                }
+            }
+        }
+    }
+}
+
+std::string PrintFunction(const Translator::FunctionCode& code) {
+    return TestKit::PrintOperations(code.Code);
+}
+
+TEST(TranslatorTest, DecodeShaderMeasuresTheCode) {
+    ::Kestrov::Test::Asm code;
+    code.Op("PrmtR").Op("Exit");
+
+    Front compute(code);
+    EXPECT_EQ(compute.Context->Definitions.Stage, ShaderStage::Compute);
+    EXPECT_EQ(compute.Context->Size, 0x18);
+    EXPECT_EQ(compute.Context->LocalMemorySize, 4096);
+    EXPECT_EQ(compute.Context->Definitions.ComputeLocalSizeX, 1);
+    EXPECT_EQ(compute.Context->InputIoUsage.UserDefinedMap, -1);
+    EXPECT_EQ(compute.Context->InputIoUsage.UsedFeatures, FeatureFlags::None);
+
+    // A header whose stage bits are 0 is a vertex shader's; the code follows it.
+    Arena arena;
+    std::vector<uint8_t> bytes(Translator::HeaderSize, 0);
+    std::vector<uint8_t> body = code.Bytes();
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    ::Kestrov::Test::AsmAccessor accessor(bytes);
+    TranslationOptions options;
+    TranslatorContext* graphics = Translator::DecodeShader(0, accessor, options, arena);
+    EXPECT_EQ(graphics->Definitions.Stage, ShaderStage::Vertex);
+    EXPECT_EQ(graphics->Size, 0x18 + 0x50);
+    EXPECT_EQ(graphics->LocalMemorySize, 0);
+    EXPECT_EQ(graphics->Program.EntryFunction->Blocks().at(0)->Ops.at(0).Name, InstName::Prmt);
+
+    ::Kestrov::Test::AsmAccessor tooShort(std::vector<uint8_t>(Translator::HeaderSize - 8, 0));
+    EXPECT_THROW(Translator::DecodeShader(0, tooShort, options, arena), XlateException);
+}
+
+TEST(TranslatorTest, LocalMemorySizeIsBounded) {
+    std::array<uint32_t, 20> words{};
+    words[0] = 0x00000061; // a vertex header
+    ShaderHeader small(words);
+    small.ShaderLocalMemoryLowSize = 0x30;
+    small.ShaderLocalMemoryHighSize = 0x10;
+    small.ShaderLocalMemoryCrsSize = 0x40;
+    EXPECT_EQ(Translator::GetLocalMemorySize(small), 0x42);
+    ShaderHeader huge(words);
+    huge.ShaderLocalMemoryLowSize = 0x7FFFFFFF;
+    huge.ShaderLocalMemoryHighSize = 0x7FFFFFFF;
+    EXPECT_EQ(Translator::GetLocalMemorySize(huge), ResourceManager::MaxMemorySize);
+    huge.ShaderLocalMemoryHighSize = -0x7FFFFFFF;
+    huge.ShaderLocalMemoryLowSize = -5;
+    EXPECT_EQ(Translator::GetLocalMemorySize(huge), 0);
+}
+
+TEST(TranslatorTest, PredicateGuardsAndDebugComments) {
+    ::Kestrov::Test::Asm code;
+    code.Op("PrmtR", {{"Pred", 0}})                      // 0x08: guarded, skip label after it
+        .Op("PrmtR", {{"Pred", 1}, {"PredInv", 1}})      // 0x10: inverted guard
+        .Op("PrmtR", {{"Pred", 7}, {"PredInv", 1}})      // 0x18: never runs
+        .Op("Bra", "end", {{"Pred", 0}})                 // 0x28: branches guard themselves
+        .Op("PrmtR", {{"Dest", 4}, {"Pred", 2}})         // 0x30: last op, falls through to end
+        .Label("end")
+        .Op("Exit");                                     // 0x38
+    Front front(code, TranslationFlags::Compute | TranslationFlags::DebugMode);
+    StubEmitters(front.Context->Program);
+    auto functions = front.Emit();
+    ASSERT_EQ(functions.size(), 1u);
+    EXPECT_EQ(PrintFunction(functions[0]),
+              "MarkLabel L0\n"
+              "// 0x000008: 0x5BC0000000000000 Prmt\n"
+              "BranchIfFalse L1, P0\n"
+              "MarkLabel L1\n"
+              "// 0x000010: 0x5BC0000000090000 Prmt\n"
+              "BranchIfTrue L2, P1\n"
+              "MarkLabel L2\n"
+              "// 0x000018: 0x5BC00000000F0000 Prmt\n"
+              "// 0x000028: 0xE24000000080000F Bra\n"
+              "R15 = Copy 40\n"
+              "MarkLabel L3\n"
+              "// 0x000030: 0x5BC0000000020004 Prmt\n"
+              "BranchIfFalse L4, P2\n"
+              "MarkLabel L4\n"
+              "// 0x000038: 0xE30000000007000F Exit\n"
+              "Return\n");
+}
+
+TEST(TranslatorTest, OpsWithoutEmitterOnlyGetTheirComment) {
+    ::Kestrov::Test::Asm code;
+    code.Op("PrmtR").Op("Exit");
+    Front front(code, TranslationFlags::Compute | TranslationFlags::DebugMode);
+    StubEmitters(front.Context->Program);
+    front.Context->Program.EntryFunction->Blocks().at(0)->Ops.at(0).Emitter = nullptr;
+    auto functions = front.Emit();
+    std::string text = PrintFunction(functions.at(0));
+    EXPECT_NE(text.find(": 0x" + fmt::format("{:016X}", ::Kestrov::Test::Asm::Encode("PrmtR")) + " ???\n"), std::string::npos)
+        << text;
+}
+
+TEST(TranslatorTest, InstructionsWithoutIrEmitNothing) {
+    ::Kestrov::Test::Asm code;
+    code.Op("PrmtR", {{"Dest", 1}})
+        .Op("Vadd", {{"Dest", 2}})
+        .Op("Ld", {{"Dest", 3}})
+        .Op("Cs2r", {{"Dest", 4}})
+        .Op("Votevtg")
+        .Op("PrmtI", {{"Dest", 5}, {"Pred", 3}})
+        .Op("Exit");
+    Front front(code);
+    StubEmitters(front.Context->Program);
+    auto functions = front.Emit();
+    EXPECT_EQ(PrintFunction(functions.at(0)),
+              "MarkLabel L0\n"
+              "BranchIfFalse L1, P3\n"
+              "MarkLabel L1\n"
+              "Return\n");
+}
+
+TEST(TranslatorTest, FunctionsAreEmittedInAddressOrderAndOnlyTheFirstIsInitialised) {
+    ::Kestrov::Test::Asm code;
+    code.Op("Cal", "callee", {{"Pred", 0}}).Op("Exit").Label("callee").Op("Ret");
+    Front front(code);
+    StubEmitters(front.Context->Program);
+    front.Context->Definitions = GraphicsDefinitions(ShaderStage::Vertex);
+    int initialization = -1;
+    auto functions = Translator::EmitShader(*front.Context, *front.Resources, front.Context->Program, false, true,
+                                            initialization);
+    ASSERT_EQ(functions.size(), 2u);
+    EXPECT_EQ(front.Context->Program.FunctionsById.at(0)->Address, 0u);
+    EXPECT_EQ(front.Context->Program.FunctionsById.at(1)->Address, 0x18u);
+    // The point size prologue and the four position components.
+    EXPECT_EQ(initialization, 2 + 4);
+    EXPECT_EQ(PrintFunction(functions[0]),
+              "%0 = Load.ConstantBuffer 0, 8\n"
+              "Store.Output 22, %0\n"
+              "Store.Output 23, 0, 0\n"
+              "Store.Output 23, 1, 0\n"
+              "Store.Output 23, 2, 0\n"
+              "Store.Output 23, 3, 0x3f800000\n"
+              "MarkLabel L0\n"
+              "R0 = Copy 8\n"
+              "MarkLabel L1\n"
+              "Return\n");
+    EXPECT_EQ(PrintFunction(functions[1]),
+              "%0 = Load.ConstantBuffer 0, 8\n"
+              "Store.Output 22, %0\n"
+              "MarkLabel L0\n"
+              "R0 = Copy 24\n");
+}
+
+// An accessor with dual-source blending.
+struct DualSourceAccessor : ::Kestrov::Test::AsmAccessor {
+    DualSourceAccessor() : AsmAccessor({}) {}
+    GpuGraphicsState QueryGraphicsState() override {
+        GpuGraphicsState state = DefaultGraphicsState();
+        state.DualSourceBlend = true;
+        return state;
+    }
+};
+
+TEST(TranslatorTest, OutputInitialisationByStage) {
+    Front front(ExitOnly());
+    DualSourceAccessor dualSource;
+    AttributeUsage usage(&front.Accessor);
+    usage.UsedOutputAttributes = 0b110;
+    usage.PassthroughAttributes = 0b100;
+
+    struct Case {
+        ShaderStage stage;
+        bool outputIndexing;
+        bool dualSource;
+        const char* text;
+    };
+    const Case cases[] = {
+        {ShaderStage::Compute, false, false, ""},
+        {ShaderStage::Fragment, false, false, ""},
+        {ShaderStage::Fragment, false, true,
+         "Store.Output 10, 1, 0, 0\n"
+         "Store.Output 10, 1, 1, 0\n"
+         "Store.Output 10, 1, 2, 0\n"
+         "Store.Output 10, 1, 3, 0\n"},
+        {ShaderStage::Vertex, false, false,
+         "Store.Output 23, 0, 0\n"
+         "Store.Output 23, 1, 0\n"
+         "Store.Output 23, 2, 0\n"
+         "Store.Output 23, 3, 0x3f800000\n"
+         "Store.Output 37, 1, 0, 0\n"
+         "Store.Output 37, 1, 1, 0\n"
+         "Store.Output 37, 1, 2, 0\n"
+         "Store.Output 37, 1, 3, 0x3f800000\n"},
+        {ShaderStage::Geometry, true, false,
+         "Store.Output 37, 4, 0\n"
+         "Store.Output 37, 5, 0\n"
+         "Store.Output 37, 6, 0\n"
+         "Store.Output 37, 7, 0x3f800000\n"},
+        {ShaderStage::TessellationControl, false, false,
+         "%0 = Load.Input 18\n"
+         "Store.Output 37, 1, %0, 0, 0\n"
+         "%1 = Load.Input 18\n"
+         "Store.Output 37, 1, %1, 1, 0\n"
+         "%2 = Load.Input 18\n"
+         "Store.Output 37, 1, %2, 2, 0\n"
+         "%3 = Load.Input 18\n"
+         "Store.Output 37, 1, %3, 3, 0x3f800000\n"},
+    };
+    for (const Case& c : cases) {
+        front.Context->Definitions = GraphicsDefinitions(c.stage);
+        front.Context->Definitions.OutputIndexing = c.outputIndexing;
+        auto emitter = front.Emitter();
+        IGpuAccessor& accessor = c.dualSource ? static_cast<IGpuAccessor&>(dualSource) : front.Accessor;
+        Translator::EmitOutputsInitialization(*emitter, usage, accessor, c.stage);
+        EXPECT_EQ(Print(*emitter), c.text) << static_cast<int>(c.stage);
+    }
+}
+
+TEST(FunctionMatchTest, TreesLinkReadsToTheLastWriter) {
+    ::Kestrov::Test::Asm code;
+    code.Op("IaddR", {{"Dest", 1}, {"SrcA", 0}, {"SrcB", 255}, {"PredInv", 1}}) // !PT guard
+        .Op("IaddR", {{"Dest", 2}, {"SrcA", 1}, {"SrcB", 1}})
+        .Op("Exit");
+    Front front(code);
+    FunctionMatch::Tree tree = FunctionMatch::BuildTree(front.Context->Program.EntryFunction->Blocks());
+    ASSERT_EQ(tree.Roots.size(), 2u);
+    const FunctionMatch::TreeNode* second = tree.Roots[0];
+    EXPECT_EQ(second->Op.Address, 0x10u);
+    ASSERT_EQ(second->Uses.size(), 3u);
+    const FunctionMatch::TreeNode* first = second->Uses[1].Node;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(second->Uses[2].Node, first);
+    EXPECT_EQ(second->Uses[1].Index, 0);
+    ASSERT_EQ(first->Uses.size(), 3u);
+    EXPECT_EQ(first->Uses[0].Index, -1); // PT, its inversion dropped
+    EXPECT_FALSE(first->Uses[0].Inverted);
+    EXPECT_EQ(first->Uses[1].Index, -2); // R0, written by nothing before
+    EXPECT_EQ(first->Uses[2].Index, -1); // RZ
+    EXPECT_EQ(tree.Roots[1]->Op.Name, InstName::Exit);
+}
+
+TEST(FunctionMatchTest, LoadsCountTheLabelsBeforeThem) {
+    ::Kestrov::Test::Asm code;
+    code.Op("Ldg", {{"Dest", 1}})
+        .Label("loop")
+        .Op("Ldg", {{"Dest", 2}})
+        .Op("IaddR", {{"Dest", 3}})
+        .Op("Bra", "loop", {{"Pred", 0}})
+        .Op("Exit");
+    Front front(code);
+    FunctionMatch::Tree tree = FunctionMatch::BuildTree(front.Context->Program.EntryFunction->Blocks());
+    std::vector<std::pair<int, int>> typeAndOrder;
+    for (const FunctionMatch::TreeNode* root : tree.Roots) {
+        typeAndOrder.emplace_back(static_cast<int>(root->Type), root->Order);
+    }
+    // Ldg, label, Ldg, Iadd, Bra (with a use of the label), Exit.
+    EXPECT_EQ(typeAndOrder, (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {0, 1}, {0, 0}, {0, 0}, {0, 0}}));
+    ASSERT_EQ(tree.Roots[4]->Uses.size(), 2u);
+    EXPECT_EQ(tree.Roots[4]->Uses[1].Node, tree.Roots[1]);
+
+    EXPECT_TRUE(FunctionMatch::IsOrderDependant(InstName::Suld));
+    EXPECT_TRUE(FunctionMatch::IsOrderDependant(InstName::AtomsCas));
+    EXPECT_FALSE(FunctionMatch::IsOrderDependant(InstName::Stg));
+    EXPECT_FALSE(FunctionMatch::IsOrderDependant(InstName::Iadd));
+}
+
+TEST(FunctionMatchTest, ProgramsWithoutInterlockHelpersAreLeftAlone) {
+    ::Kestrov::Test::Asm code;
+    code.Op("Cal", "callee", {{"Pred", 0}}).Op("Exit").Label("callee").Op("Ret");
+    Front front(code);
+    FunctionMatch::RunPass(front.Context->Program);
+    for (DecodedFunction* function : front.Context->Program.Functions()) {
+        EXPECT_EQ(function->Kind, FunctionKind::Ordinary);
+    }
+}
+
+} // namespace
+} // namespace Kestrov::Graphics::Shader::Translation
