@@ -3,6 +3,7 @@
 // order in which the decoder happened to find the blocks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <random>
@@ -58,6 +59,12 @@ std::map<std::uint64_t, RefBlock> Reference(const std::vector<std::uint64_t>& wo
                 InstOp op = InstTable::GetOp(address, instructions.at(address));
                 hasOps = true;
                 address += 8;
+                if (op.Name == InstName::Ssy) {
+                    // A pushed address becomes a block of its own, without an edge.
+                    std::uint64_t pushed = op.GetAbsoluteAddress();
+                    if (leaders.insert(pushed).second) changed = true;
+                    if (seen.insert(pushed).second) work.push_back(pushed);
+                }
                 if (HasFlag(op.Props, InstProps::Bra)) {
                     ended = true;
                     if (!Decoder::IsUnconditionalBranch(op)) successors.push_back(address);
@@ -78,7 +85,7 @@ std::map<std::uint64_t, RefBlock> Reference(const std::vector<std::uint64_t>& wo
     return blocks;
 }
 
-Asm RandomProgram(std::mt19937& random, int count) {
+Asm RandomProgram(std::mt19937& random, int count, bool withPushes) {
     // Targets are addresses of any word, scheduling words included.
     const std::uint64_t codeEnd = static_cast<std::uint64_t>((count + (count + 2) / 3) * 8);
     auto pick = [&](int bound) { return static_cast<int>(random() % static_cast<unsigned>(bound)); };
@@ -93,6 +100,11 @@ Asm RandomProgram(std::mt19937& random, int count) {
             a.Op("Bra", {{"Pred", pred}, {"Imm24", displacement}});
         } else if (kind == 3) {
             a.Op("Exit", {{"Pred", pred}});
+        } else if (kind == 4 && withPushes) {
+            std::uint64_t target = static_cast<std::uint64_t>(pick(static_cast<int>(codeEnd / 8))) * 8;
+            a.Op("Ssy", {{"Imm24", static_cast<std::int64_t>(target) - static_cast<std::int64_t>(address + 8)}});
+        } else if (kind == 5 && withPushes) {
+            a.Op("Sync", {{"Pred", pred}});
         } else {
             a.Op("IaddR", {{"Dest", pick(8)}});
         }
@@ -102,10 +114,14 @@ Asm RandomProgram(std::mt19937& random, int count) {
     return a;
 }
 
+// With SSY and SYNC the pushes add edges at the end of the successor lists: the edges of the
+// reference come first, then one edge per sync target to its pushed address.
 TEST(RandomGraphs, BlocksAndEdgesMatchTheLeaderReference) {
     std::mt19937 random(1234);
-    for (int program = 0; program < 300; program++) {
-        Asm a = RandomProgram(random, 8 + static_cast<int>(random() % 40));
+    std::size_t syncTargets = 0;
+    std::size_t emptyBlocks = 0;
+    for (int program = 0; program < 600; program++) {
+        Asm a = RandomProgram(random, 8 + static_cast<int>(random() % 40), program % 2 == 1);
         SCOPED_TRACE("program " + std::to_string(program));
         auto expected = Reference(a.Words());
         auto d = DecodeAsm(a);
@@ -116,6 +132,16 @@ TEST(RandomGraphs, BlocksAndEdgesMatchTheLeaderReference) {
             RefBlock ref;
             ref.End = block->EndAddress;
             ref.Successors = Addresses(block->Successors);
+            std::size_t syncEdges = block->SyncTargets.Count();
+            syncTargets += syncEdges;
+            if (block->Ops.empty()) emptyBlocks++;
+            ASSERT_LE(syncEdges, ref.Successors.size());
+            std::size_t first = ref.Successors.size() - syncEdges;
+            std::size_t k = first;
+            for (const auto& [pushAddress, target] : block->SyncTargets) {
+                EXPECT_EQ(ref.Successors[k++], target.PushOpInfo->Op.GetAbsoluteAddress());
+            }
+            ref.Successors.resize(first);
             actual[block->Address] = ref;
         }
         ASSERT_EQ(actual.size(), expected.size());
@@ -125,6 +151,10 @@ TEST(RandomGraphs, BlocksAndEdgesMatchTheLeaderReference) {
             EXPECT_EQ(actual[address].Successors, ref.Successors) << "successors of 0x" << std::hex << address;
         }
     }
+    // The programs do reach the cases that matter: consumed pushes and scheduling-word blocks.
+    EXPECT_GT(syncTargets, 50u);
+    EXPECT_GT(emptyBlocks, 50u);
+    std::printf("random programs: %zu sync targets, %zu scheduling-word blocks\n", syncTargets, emptyBlocks);
 }
 
 } // namespace
