@@ -1,0 +1,219 @@
+// Branches, the reconvergence stack, BRX, calls, returns and kills: decoded from assembled code
+// and emitted through the emit loop, or (for BRX) on hand-built blocks.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "EmitIntKit.h"
+#include "Shader/Decoders/DecodedProgram.h"
+#include "Shader/Instructions/InstTable.h"
+#include "Shader/Translation/Translator.h"
+#include "Shader/Translation/TranslatorContext.h"
+#include "common/AsmAccessor.h"
+#include "common/IrPrinter.h"
+
+namespace Kestrov::EmitInt {
+namespace {
+
+namespace Sh = Graphics::Shader;
+using Sh::Decoders::Block;
+using Sh::Decoders::DecodedFunction;
+using Sh::Decoders::FunctionKind;
+using Sh::Decoders::InstTable;
+
+// A decoded compute shader, emitted function by function as the pipeline's emit stage does.
+struct Program {
+    Arena arena;
+    Test::AsmAccessor accessor;
+    Sh::Translation::TranslatorContext* translator = nullptr;
+
+    explicit Program(const Asm& code) : accessor(code.Bytes()) {
+        Sh::Translation::TranslationOptions options;
+        options.Flags = Sh::Translation::TranslationFlags::Compute;
+        translator = Sh::Translation::Translator::DecodeShader(0, accessor, options, arena);
+        for (DecodedFunction* function : translator->Program.Functions()) translator->Program.AssignFunctionId(function);
+    }
+
+    DecodedFunction* Function(std::size_t index) { return translator->Program.Functions().at(index); }
+
+    std::string Emit(std::size_t index) {
+        Tr::EmitterContext context(arena);
+        context.TranslatorContext = translator;
+        context.Program = &translator->Program;
+        context.IsNonMain = index != 0;
+        for (Block* block : Function(index)->Blocks()) {
+            context.CurrBlock = block;
+            context.EnterBlock(block->Address);
+            Sh::Translation::Translator::EmitOps(context, block);
+        }
+        return TestKit::PrintOperations(context.GetOperations());
+    }
+};
+
+TEST(Branch, PredicatesConditionCodesAndTheNextInstruction) {
+    Asm a;
+    a.Op("Bra", "next", {{"Pred", 0}})                        // to the next instruction: nothing
+        .Label("next")
+        .Op("Bra", "end", {{"Pred", 1}, {"PredInv", 1}, {"Ccc", 5}}) // !P1 and not Z
+        .Op("Bra", "end", {{"Ccc", 0}})                       // test F: still a branch, on false
+        .Op("Bra", "end", {{"Pred", 2}})
+        .Op("Bra", "end", {{"Pred", 2}, {"PredInv", 1}})
+        .Op("Bra", "end", {{"PredInv", 1}, {"Ccc", 5}})       // !PT: dropped by the emit loop
+        .Op("Bra", "end")
+        .Label("end")
+        .Op("Exit");
+    Program p(a);
+    EXPECT_EQ(p.Emit(0),
+              "MarkLabel L0\n"
+              "MarkLabel L1\n%0 = BitwiseNot CC0\n%1 = BitwiseNot P1\n%2 = BitwiseAnd %1, %0\nBranchIfTrue L2, %2\n"
+              "MarkLabel L3\nBranchIfTrue L2, 0\n"
+              "MarkLabel L4\nBranchIfTrue L2, P2\n"
+              "MarkLabel L5\nBranchIfFalse L2, P2\n"
+              "MarkLabel L6\n"
+              "MarkLabel L7\n"
+              "MarkLabel L2\nReturn\n");
+}
+
+TEST(Branch, SyncReachedFromTwoPushesTestsEachPushId) {
+    Asm a;
+    a.Op("Bra", "second", {{"Pred", 0}})
+        .Op("Ssy", "join")
+        .Op("Bra", "common")
+        .Label("second")
+        .Op("Ssy", "join")
+        .Label("common")
+        .Op("Sync")
+        .Label("join")
+        .Op("Exit");
+    Program p(a);
+    EXPECT_EQ(p.Emit(0),
+              "MarkLabel L0\nBranchIfTrue L1, P0\n"
+              "MarkLabel L2\n%0 = Copy 0\nBranch L3\n"
+              "MarkLabel L1\n%1 = Copy 1\n"
+              "MarkLabel L3\n%2 = CompareEqual %0, 0\nBranchIfTrue L4, %2\n%3 = CompareEqual %1, 1\n"
+              "BranchIfTrue L4, %3\n"
+              "MarkLabel L4\nReturn\n");
+}
+
+TEST(Branch, BreakWithOneTargetIsAGuardedBranch) {
+    Asm a;
+    a.Op("Pbk", "out")
+        .Label("loop")
+        .Word(Asm::Encode("Brk", {{"Pred", 3}}) | 0xF) // condition-code test T in bits 0..4
+        .Op("Bra", "loop")
+        .Label("out")
+        .Op("Exit");
+    Program p(a);
+    EXPECT_EQ(p.Emit(0),
+              "MarkLabel L0\n%0 = Copy 0\n"
+              "MarkLabel L1\nBranchIfTrue L2, P3\n"
+              "MarkLabel L3\nBranch L1\n"
+              "MarkLabel L2\nReturn\n");
+}
+
+TEST(Call, CalleeKindDecidesWhatTheCallEmits) {
+    Asm a;
+    // Compilers leave the predicate field of CAL at 0; with it, the code after the call is reached.
+    a.Op("Cal", "f", {{"Pred", 0}}).Op("Ret", {{"Pred", 2}}).Op("Exit").Label("f").Op("Exit", {{"Pred", 1}}).Op("Ret");
+    struct Case {
+        FunctionKind Kind;
+        const char* Ir;
+    };
+    const Case cases[] = {
+        {FunctionKind::Ordinary, "MarkLabel L0\nCall 1\nMarkLabel L1\nBranchIfFalse L2, P2\nMarkLabel L2\nReturn\n"},
+        {FunctionKind::InterlockBegin,
+         "MarkLabel L0\nFSIBegin\nMarkLabel L1\nBranchIfFalse L2, P2\nMarkLabel L2\nReturn\n"},
+        {FunctionKind::InterlockEnd, "MarkLabel L0\nFSIEnd\nMarkLabel L1\nBranchIfFalse L2, P2\nMarkLabel L2\nReturn\n"},
+        {FunctionKind::Orphaned, "MarkLabel L0\nMarkLabel L1\nBranchIfFalse L2, P2\nMarkLabel L2\nReturn\n"},
+    };
+    for (const Case& c : cases) {
+        Program p(a);
+        p.Function(1)->Kind = c.Kind;
+        EXPECT_EQ(p.Emit(0), c.Ir) << static_cast<int>(c.Kind);
+        // RET returns from a callee; EXIT in a callee and RET in the main function emit nothing.
+        EXPECT_EQ(p.Emit(1), "MarkLabel L0\nBranchIfFalse L1, P1\nMarkLabel L1\nReturn\n");
+    }
+}
+
+TEST(Exit, ConditionalExitSkipsTheReturnUnlessTheTestHolds) {
+    Asm a;
+    // Tests Z, then F and 26 (both constant false for EXIT), then a guarded KIL.
+    a.Op("Exit", {{"Ccc", 10}}).Op("Exit", {{"Ccc", 0}}).Op("Exit", {{"Ccc", 26}}).Op("Kil", {{"Pred", 1}}).Op("Exit");
+    Program p(a);
+    EXPECT_EQ(p.Emit(0),
+              "MarkLabel L0\nBranchIfFalse L1, CC0\nReturn\nMarkLabel L1\n"
+              "MarkLabel L2\nMarkLabel L3\nMarkLabel L4\nBranchIfFalse L5, P1\nDiscard\nMarkLabel L5\nReturn\n");
+}
+
+// BRX on hand-built blocks: the BRX block at 0x100 (its op at 0x108, branch base 0x110) and its
+// targets, each with the given number of predecessors.
+struct BrxFixture {
+    Arena arena;
+    Tr::EmitterContext context{arena};
+    Block brx{0x100};
+    std::vector<Block*> targets;
+
+    BrxFixture(std::initializer_list<std::pair<std::uint64_t, int>> blocks) {
+        brx.Ops.push_back(InstTable::GetOp(0x108, Asm::Encode("Brx", {{"SrcA", 4}})));
+        for (auto [address, predecessors] : blocks) {
+            Block* target = arena.New<Block>(address);
+            for (int i = 0; i < predecessors; i++) target->Predecessors.push_back(&brx);
+            brx.Successors.push_back(target);
+            targets.push_back(target);
+        }
+        context.CurrBlock = &brx;
+        context.CurrOp = brx.Ops.back();
+        context.CurrOp.Emitter(context);
+    }
+};
+
+TEST(Brx, TargetsAfterTheBranchWithOneEntryAreChained) {
+    BrxFixture f({{0x300, 1}, {0x200, 1}, {0x200, 1}, {0x400, 3}});
+    // Entering the targets runs the chain: each link tests whether the jump lands here.
+    for (std::uint64_t address : {0x200u, 0x300u, 0x400u}) f.context.EnterBlock(address);
+    EXPECT_EQ(TestKit::PrintOperations(f.context.GetOperations()),
+              "%0 = Add R4, 272\nBranch L0\n"
+              "MarkLabel L0\n%1 = CompareEqual %0, 512\nBranchIfFalse L1, %1\n"
+              "MarkLabel L1\n%2 = CompareEqual %0, 768\nBranchIfFalse L2, %2\n"
+              "MarkLabel L2\n");
+}
+
+TEST(Brx, OtherTargetsGetADescendingLadder) {
+    struct Case {
+        std::vector<std::pair<std::uint64_t, int>> Blocks;
+        const char* Ir;
+    };
+    const Case cases[] = {
+        // A target before the branch.
+        {{{0x200, 1}, {0x80, 1}, {0x300, 1}},
+         "%0 = Add R4, 272\n%1 = CompareEqual %0, 768\nBranchIfTrue L0, %1\n%2 = CompareEqual %0, 512\n"
+         "BranchIfTrue L1, %2\nBranch L2\n"},
+        // A target with two predecessors.
+        {{{0x200, 2}, {0x300, 1}},
+         "%0 = Add R4, 272\n%1 = CompareEqual %0, 768\nBranchIfTrue L0, %1\nBranch L1\n"},
+        // One target: always the chain, a plain branch.
+        {{{0x80, 5}}, "%0 = Add R4, 272\nBranch L0\n"},
+        // No target: nothing.
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        Arena arena;
+        Tr::EmitterContext context(arena);
+        Block brx(0x100);
+        brx.Ops.push_back(InstTable::GetOp(0x108, Asm::Encode("Brx", {{"SrcA", 4}})));
+        for (auto [address, predecessors] : c.Blocks) {
+            Block* target = arena.New<Block>(address);
+            for (int i = 0; i < predecessors; i++) target->Predecessors.push_back(&brx);
+            brx.Successors.push_back(target);
+        }
+        context.CurrBlock = &brx;
+        context.CurrOp = brx.Ops.back();
+        context.CurrOp.Emitter(context);
+        EXPECT_EQ(TestKit::PrintOperations(context.GetOperations()), c.Ir);
+    }
+}
+
+} // namespace
+} // namespace Kestrov::EmitInt
