@@ -1,0 +1,410 @@
+// Memory instructions: ATOM, ATOMS, RED (atomics), LDC (constant buffers), LDG and STG (global
+// memory), LDL and STL (local memory), LDS and STS (shared memory). Unsupported forms pass a
+// warning to the accessor's log and emit nothing or write 0.
+#include <string>
+#include <utility>
+
+#include "Common/Failures.h"
+#include "Shader/Instructions/InstEmit.h"
+#include "Shader/Instructions/InstEmitAluHelper.h"
+#include "Shader/Instructions/InstEmitHelper.h"
+#include "Shader/Instructions/InstViews.h"
+#include "Shader/IntermediateRepresentation/Operation.h"
+#include "Shader/Translation/EmitterContext.h"
+#include "Shader/Translation/ResourceManager.h"
+#include "Shader/Translation/TranslatorContext.h"
+
+namespace Kestrov::Graphics::Shader::Instructions::InstEmit {
+
+using namespace Decoders;
+using namespace InstEmitHelper;
+using namespace InstEmitAluHelper;
+using IntermediateRepresentation::Instruction;
+using IntermediateRepresentation::Operation;
+using IntermediateRepresentation::StorageKind;
+using Translation::EmitterContext;
+
+namespace {
+
+constexpr int RegisterZero = 255;
+
+// LsSize2 and LsSize share their first seven values; LsSize's 7 is a second 128-bit size.
+constexpr int SizeU8 = 0;
+constexpr int SizeS8 = 1;
+constexpr int SizeU16 = 2;
+constexpr int SizeS16 = 3;
+constexpr int SizeB32 = 4;
+constexpr int SizeB64 = 5;
+constexpr int SizeB128 = 6;
+
+std::string SizeName(int size) {
+    static constexpr const char* Names[] = {"U8", "S8", "U16", "S16", "B32", "B64", "B128"};
+    if (size >= 0 && size < 7) return Names[size];
+    return std::to_string(size);
+}
+
+std::string AtomSizeName(AtomSize size) {
+    switch (size) {
+    case AtomSize::U32: return "U32";
+    case AtomSize::S32: return "S32";
+    case AtomSize::U64: return "U64";
+    case AtomSize::F32FtzRn: return "F32FtzRn";
+    case AtomSize::F16x2FtzRn: return "F16x2FtzRn";
+    case AtomSize::S64: return "S64";
+    }
+    return std::to_string(static_cast<int>(size));
+}
+
+std::string AtomOpName(AtomOp op) {
+    switch (op) {
+    case AtomOp::Add: return "Add";
+    case AtomOp::Min: return "Min";
+    case AtomOp::Max: return "Max";
+    case AtomOp::Inc: return "Inc";
+    case AtomOp::Dec: return "Dec";
+    case AtomOp::And: return "And";
+    case AtomOp::Or: return "Or";
+    case AtomOp::Xor: return "Xor";
+    case AtomOp::Exch: return "Exch";
+    case AtomOp::Safeadd: return "Safeadd";
+    }
+    return std::to_string(static_cast<int>(op));
+}
+
+Translation::ResourceManager& Resources(EmitterContext& context) {
+    if (context.ResourceManager == nullptr) {
+        throw InvalidOperationException("The emitter context has no resource manager.");
+    }
+    return *context.ResourceManager;
+}
+
+ShaderStage Stage(EmitterContext& context) {
+    if (context.TranslatorContext == nullptr) {
+        throw InvalidOperationException("The emitter context has no translator context.");
+    }
+    return context.TranslatorContext->Definitions.Stage;
+}
+
+// False (after the warning) when the instruction is not valid outside compute shaders.
+bool CheckComputeStage(EmitterContext& context, const char* instName) {
+    ShaderStage stage = Stage(context);
+    if (stage == ShaderStage::Compute) return true;
+    Log(context, std::string(instName) + " instruction is not valid on \"" + ToString(stage) + "\" stage.");
+    return false;
+}
+
+// The low and high words of the 64-bit address in ra (and ra + 1 when extended) plus the signed
+// byte offset. A negative offset is the two's complement of its magnitude in 64 bits, so its
+// high word is all ones: the carry out of the low-word add then only cancels that borrow.
+std::pair<Operand*, Operand*> Get40BitsAddress(EmitterContext& context, int ra, bool extended, int offset) {
+    Operand* low = GetReg(context, ra);
+    Operand* offsetConst = Const(context, offset);
+    Operand* high = extended && ra != RegisterZero ? GetReg(context, ra + 1) : Const(context, 0);
+    low = context.IAdd(low, offsetConst);
+    if (extended) {
+        Operand* carry = context.ICompareLessUnsigned(low, offsetConst);
+        bool negative = offset < 0;
+        Operand* withCarry = Const(context, negative ? 0 : 1);
+        Operand* withoutCarry = Const(context, negative ? -1 : 0);
+        Operand* increment = context.ConditionalSelect(carry, withCarry, withoutCarry);
+        high = context.IAdd(high, increment);
+    }
+    return {low, high};
+}
+
+int GetVectorCount(int size) {
+    if (size == SizeB64) return 2;
+    if (size == SizeB128 || size == 7) return 4;
+    return 1;
+}
+
+StorageKind GetStorageKind(int size) {
+    switch (size) {
+    case SizeU8: return StorageKind::GlobalMemoryU8;
+    case SizeS8: return StorageKind::GlobalMemoryS8;
+    case SizeU16: return StorageKind::GlobalMemoryU16;
+    case SizeS16: return StorageKind::GlobalMemoryS16;
+    default: return StorageKind::GlobalMemory;
+    }
+}
+
+Operand* ExtractSmallInt(EmitterContext& context, int size, Operand* bitOffset, Operand* value) {
+    value = context.ShiftRightU32(value, bitOffset);
+    switch (size) {
+    case SizeU8: return ZeroExtendTo32(context, value, 8);
+    case SizeS8: {
+        Operand* zero = Const(context, 0);
+        Operand* bits = Const(context, 8);
+        return context.BitfieldExtractS32(value, zero, bits);
+    }
+    case SizeU16: return ZeroExtendTo32(context, value, 16);
+    case SizeS16: {
+        Operand* zero = Const(context, 0);
+        Operand* bits = Const(context, 16);
+        return context.BitfieldExtractS32(value, zero, bits);
+    }
+    default: return value;
+    }
+}
+
+Operand* InsertSmallInt(EmitterContext& context, int size, Operand* bitOffset, Operand* word, Operand* value) {
+    switch (size) {
+    case SizeU8:
+    case SizeS8: {
+        Operand* byte = context.BitwiseAnd(value, Const(context, 0xFF));
+        return context.BitfieldInsert(word, byte, bitOffset, Const(context, 8));
+    }
+    case SizeU16:
+    case SizeS16: {
+        Operand* half = context.BitwiseAnd(value, Const(context, 0xFFFF));
+        return context.BitfieldInsert(word, half, bitOffset, Const(context, 16));
+    }
+    default: return value;
+    }
+}
+
+Operand* EmitAtomicOp(EmitterContext& context, StorageKind kind, AtomOp op, AtomSize size, Operand* e0,
+                      Operand* e1, Operand* value) {
+    Operand* res = Const(context, 0);
+    bool validSize = size == AtomSize::U32 || size == AtomSize::S32;
+    bool isSigned = size == AtomSize::S32;
+    switch (op) {
+    case AtomOp::Add:
+    case AtomOp::Min:
+    case AtomOp::Max:
+    case AtomOp::And:
+    case AtomOp::Or:
+    case AtomOp::Xor:
+    case AtomOp::Exch:
+        if (!validSize) {
+            Log(context, "Invalid reduction type: " + AtomSizeName(size) + ".");
+            return res;
+        }
+        break;
+    default:
+        Log(context, "Invalid atomic operation: " + AtomOpName(op) + ".");
+        return res;
+    }
+    switch (op) {
+    case AtomOp::Add: return context.AtomicAdd(kind, e0, e1, value);
+    case AtomOp::Min:
+        return isSigned ? context.AtomicMinS32(kind, e0, e1, value) : context.AtomicMinU32(kind, e0, e1, value);
+    case AtomOp::Max:
+        return isSigned ? context.AtomicMaxS32(kind, e0, e1, value) : context.AtomicMaxU32(kind, e0, e1, value);
+    case AtomOp::And: return context.AtomicAnd(kind, e0, e1, value);
+    case AtomOp::Or: return context.AtomicOr(kind, e0, e1, value);
+    case AtomOp::Xor: return context.AtomicXor(kind, e0, e1, value);
+    default: return context.AtomicSwap(kind, e0, e1, value);
+    }
+}
+
+// Slots are 5-bit fields but only 0-17 have a binding: a slot beyond them fails the job instead
+// of indexing past the binding table.
+Operand* EmitLoadConstant(EmitterContext& context, Operand* slot, Operand* word) {
+    Operand* vector = context.ShiftRightU32(word, Const(context, 2));
+    Operand* component = context.BitwiseAnd(word, Const(context, 3));
+    if (slot->Type != IntermediateRepresentation::OperandType::Constant) return Const(context, 0);
+    int slotIndex = static_cast<int>(slot->Value);
+    if (slotIndex < 0 || slotIndex >= Translation::ResourceManager::MaxConstantBuffers) {
+        throw ArgumentOutOfRangeException("Constant buffer slot " + std::to_string(slotIndex) +
+                                          " is out of range.");
+    }
+    int binding = Resources(context).GetConstantBufferBinding(slotIndex);
+    Operand* member = Const(context, 0);
+    return context.Load(StorageKind::ConstantBuffer, binding, member, vector, component);
+}
+
+int MemoryId(EmitterContext& context, StorageKind kind) {
+    Translation::ResourceManager& resources = Resources(context);
+    return kind == StorageKind::LocalMemory ? resources.LocalMemoryId : resources.SharedMemoryId;
+}
+
+void EmitLoad(EmitterContext& context, StorageKind kind, int size, Operand* srcA, int rd, int offset) {
+    if (size > SizeB128) {
+        Log(context, "Invalid load size: " + SizeName(size) + ".");
+        return;
+    }
+    int id = MemoryId(context, kind);
+    Operand* base = context.Copy(srcA);
+    int count = size == SizeB64 ? 2 : size == SizeB128 ? 4 : 1;
+    for (int i = 0; i < count; i++) {
+        if (rd + i == RegisterZero) break;
+        Operand* address = context.IAdd(base, Const(context, offset + 4 * i));
+        Operand* word = context.ShiftRightU32(address, Const(context, 2));
+        Operand* byteInWord = context.BitwiseAnd(address, Const(context, 3));
+        Operand* bitOffset = context.ShiftLeft(byteInWord, Const(context, 3));
+        Operand* value = context.Load(kind, id, word);
+        if (size < SizeB32) value = ExtractSmallInt(context, size, bitOffset, value);
+        context.Copy(GetReg(context, rd + i), value);
+    }
+}
+
+void EmitStore(EmitterContext& context, StorageKind kind, int size, Operand* srcA, int rd, int offset) {
+    if (size > SizeB128) {
+        Log(context, "Invalid store size: " + SizeName(size) + ".");
+        return;
+    }
+    int id = MemoryId(context, kind);
+    Operand* base = context.Copy(srcA);
+    int count = size == SizeB64 ? 2 : size == SizeB128 ? 4 : 1;
+    for (int i = 0; i < count; i++) {
+        Operand* value = GetReg(context, rd + i < RegisterZero ? rd + i : rd);
+        Operand* address = context.IAdd(base, Const(context, offset + 4 * i));
+        Operand* word = context.ShiftRightU32(address, Const(context, 2));
+        Operand* byteInWord = context.BitwiseAnd(address, Const(context, 3));
+        Operand* bitOffset = context.ShiftLeft(byteInWord, Const(context, 3));
+        if (kind == StorageKind::LocalMemory) {
+            if (size < SizeB32) {
+                Operand* old = context.Load(StorageKind::LocalMemory, id, word);
+                value = InsertSmallInt(context, size, bitOffset, old, value);
+            }
+            context.Store(StorageKind::LocalMemory, id, word, value);
+        } else if (size == SizeU8 || size == SizeS8) {
+            context.Store(StorageKind::SharedMemory8, id, address, value);
+        } else if (size == SizeU16 || size == SizeS16) {
+            context.Store(StorageKind::SharedMemory16, id, address, value);
+        } else {
+            context.Store(StorageKind::SharedMemory, id, word, value);
+        }
+    }
+}
+
+void EmitLdg(EmitterContext& context, int size, int ra, int rd, int offset, bool extended) {
+    int count = GetVectorCount(size);
+    StorageKind kind = GetStorageKind(size);
+    Operand* high = Get40BitsAddress(context, ra, extended, offset).second;
+    Operand* base = context.Copy(GetReg(context, ra));
+    for (int i = 0; i < count; i++) {
+        if (rd + i == RegisterZero) break;
+        Operand* address = context.IAdd(base, Const(context, offset + 4 * i));
+        Operand* value = context.Load(kind, address, high);
+        context.Copy(GetReg(context, rd + i), value);
+    }
+}
+
+void EmitStg(EmitterContext& context, int size, int ra, int rd, int offset, bool extended) {
+    if (size > SizeB128) {
+        Log(context, "Invalid store size: " + SizeName(size) + ".");
+        return;
+    }
+    int count = GetVectorCount(size);
+    StorageKind kind = GetStorageKind(size);
+    Operand* high = Get40BitsAddress(context, ra, extended, offset).second;
+    Operand* base = context.Copy(GetReg(context, ra));
+    for (int i = 0; i < count; i++) {
+        Operand* value = GetReg(context, rd + i < RegisterZero ? rd + i : rd);
+        Operand* address = context.IAdd(base, Const(context, offset + 4 * i));
+        Operand* sources[] = {address, high, value};
+        context.AddOperation(
+            context.GetArena().New<Operation>(Instruction::Store, kind, nullptr, Operation::Operands(sources)));
+    }
+}
+
+AtomSize AtomsSize(int field) {
+    switch (field) {
+    case 0: return AtomSize::U32;
+    case 1: return AtomSize::S32;
+    case 2: return AtomSize::U64;
+    default: return AtomSize::S64;
+    }
+}
+
+} // namespace
+
+void Atom(EmitterContext& context) {
+    auto op = context.GetOp<InstAtom>();
+    auto [low, high] = Get40BitsAddress(context, op.SrcA(), op.E(), op.Offset());
+    Operand* value = GetReg(context, op.SrcB());
+    Operand* res = EmitAtomicOp(context, StorageKind::GlobalMemory, op.AtomOp(), op.AtomSize(), low, high, value);
+    context.Copy(GetReg(context, op.Dest()), res);
+}
+
+void Red(EmitterContext& context) {
+    auto op = context.GetOp<InstRed>();
+    auto [low, high] = Get40BitsAddress(context, op.SrcA(), op.E(), op.Offset());
+    Operand* value = GetReg(context, op.Dest());
+    EmitAtomicOp(context, StorageKind::GlobalMemory, op.RedOp(), op.RedSize(), low, high, value);
+}
+
+void Atoms(EmitterContext& context) {
+    auto op = context.GetOp<InstAtoms>();
+    if (!CheckComputeStage(context, "Atoms")) return;
+    Operand* address = GetReg(context, op.SrcA());
+    Operand* shifted = context.ShiftRightU32(address, Const(context, 2));
+    // The immediate is a word offset, added after the shift.
+    Operand* word = context.IAdd(shifted, Const(context, op.Offset()));
+    Operand* id = Const(context, Resources(context).SharedMemoryId);
+    Operand* value = GetReg(context, op.SrcB());
+    Operand* res = EmitAtomicOp(context, StorageKind::SharedMemory, op.AtomOp(), AtomsSize(op.AtomsSize()), id,
+                                word, value);
+    context.Copy(GetReg(context, op.Dest()), res);
+}
+
+void Ldc(EmitterContext& context) {
+    auto op = context.GetOp<InstLdc>();
+    int size = static_cast<int>(op.LsSize());
+    if (size > SizeB64) {
+        Log(context, "Invalid LDC size: " + SizeName(size) + ".");
+        return;
+    }
+    Operand* slot = Const(context, op.CbufSlot());
+    Operand* srcA = GetReg(context, op.SrcA());
+    int addressMode = op.AddressMode();
+    if (addressMode == 2 || addressMode == 3) {
+        Operand* slotAdd = context.BitfieldExtractU32(srcA, Const(context, 16), Const(context, 16));
+        slot = context.IAdd(slot, slotAdd);
+        srcA = context.BitwiseAnd(srcA, Const(context, 0xFFFF));
+    }
+    Operand* address = context.IAdd(srcA, Const(context, op.Offset()));
+    Operand* word = context.ShiftRightU32(address, Const(context, 2));
+    int count = size == SizeB64 ? 2 : 1;
+    for (int i = 0; i < count; i++) {
+        if (op.Dest() + i == RegisterZero) break;
+        Operand* wordI = context.IAdd(word, Const(context, i));
+        Operand* value = EmitLoadConstant(context, slot, wordI);
+        if (size < SizeB32) {
+            Operand* byteInWord = context.BitwiseAnd(address, Const(context, 3));
+            Operand* bitOffset = context.ShiftLeft(byteInWord, Const(context, 3));
+            value = ExtractSmallInt(context, size, bitOffset, value);
+        }
+        context.Copy(GetReg(context, op.Dest() + i), value);
+    }
+}
+
+void Ldg(EmitterContext& context) {
+    auto op = context.GetOp<InstLdg>();
+    EmitLdg(context, static_cast<int>(op.LsSize()), op.SrcA(), op.Dest(), op.Offset(), op.E());
+}
+
+void Stg(EmitterContext& context) {
+    auto op = context.GetOp<InstStg>();
+    EmitStg(context, static_cast<int>(op.LsSize()), op.SrcA(), op.Dest(), op.Offset(), op.E());
+}
+
+void Ldl(EmitterContext& context) {
+    auto op = context.GetOp<InstLdl>();
+    Operand* srcA = GetReg(context, op.SrcA());
+    EmitLoad(context, StorageKind::LocalMemory, static_cast<int>(op.LsSize2()), srcA, op.Dest(), op.Offset());
+}
+
+void Lds(EmitterContext& context) {
+    auto op = context.GetOp<InstLds>();
+    if (!CheckComputeStage(context, "Lds")) return;
+    Operand* srcA = GetReg(context, op.SrcA());
+    EmitLoad(context, StorageKind::SharedMemory, static_cast<int>(op.LsSize2()), srcA, op.Dest(), op.Offset());
+}
+
+void Stl(EmitterContext& context) {
+    auto op = context.GetOp<InstStl>();
+    Operand* srcA = GetReg(context, op.SrcA());
+    EmitStore(context, StorageKind::LocalMemory, static_cast<int>(op.LsSize2()), srcA, op.Dest(), op.Offset());
+}
+
+void Sts(EmitterContext& context) {
+    auto op = context.GetOp<InstSts>();
+    if (!CheckComputeStage(context, "Sts")) return;
+    Operand* srcA = GetReg(context, op.SrcA());
+    EmitStore(context, StorageKind::SharedMemory, static_cast<int>(op.LsSize2()), srcA, op.Dest(), op.Offset());
+}
+
+} // namespace Kestrov::Graphics::Shader::Instructions::InstEmit
