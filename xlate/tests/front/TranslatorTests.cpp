@@ -306,6 +306,50 @@ TEST(FunctionMatchTest, LoadsCountTheLabelsBeforeThem) {
     EXPECT_FALSE(FunctionMatch::IsOrderDependant(InstName::Iadd));
 }
 
+// The get-address helper of fragment shader interlock, whose results land in R4 (with its high
+// word in R5), R8 and R6; iadd32iDest moves the middle one.
+::Kestrov::Test::Asm GetAddressHelperCaller(int iadd32iDest) {
+    ::Kestrov::Test::Asm code;
+    code.Op("Cal", "helper", {{"Pred", 0}})
+        .Op("Exit")
+        .Label("helper")
+        .Op("S2r", {{"Dest", 0}, {"SReg", 28}})
+        .Op("S2r", {{"Dest", 1}, {"SReg", 15}})
+        .Op("Lop32i", {{"Dest", 2}, {"SrcA", 0}, {"Imm32", 0xFF}})
+        .Op("Lop32i", {{"Dest", 3}, {"SrcA", 1}, {"Imm32", 0xFF}})
+        .Op("IscaddR", {{"Dest", 2}, {"SrcA", 2}, {"SrcB", 3}, {"Shift", 8}})
+        .Op("IscaddC", {{"Dest", 4}, {"SrcA", 2}, {"CbufOffset", 404}, {"Shift", 2}, {"WriteCC", 1}})
+        .Op("ShrI", {{"Dest", 6}, {"SrcA", 1}, {"Imm20", 16}, {"M", 1}})
+        .Op("Lop32i", {{"Dest", 7}, {"SrcA", 1}, {"Imm32", 0xFE00}})
+        .Op("Iadd32i", {{"Dest", iadd32iDest}, {"SrcA", 7}, {"Imm32", 0x200}})
+        .Op("IaddC", {{"Dest", 5}, {"SrcA", 255}, {"CbufOffset", 405}, {"X", 1}})
+        .Op("Ret", {{"Dest", 15}});
+    return code;
+}
+
+TEST(FunctionMatchTest, GetAddressHelperIsRecognisedByItsRegisters) {
+    struct Case {
+        int iadd32iDest;
+        FunctionKind kind;
+    };
+    // R8 passes; R5 is the high word of the address (slot 1 + 1 = slot 2) and fails.
+    const Case cases[] = {{8, FunctionKind::Orphaned}, {5, FunctionKind::Ordinary}};
+    for (const Case& c : cases) {
+        Front front(GetAddressHelperCaller(c.iadd32iDest));
+        Decoders::DecodedProgram& program = front.Context->Program;
+        FunctionMatch::RunPass(program);
+        std::vector<DecodedFunction*> functions = program.Functions();
+        ASSERT_EQ(functions.size(), 2u);
+        EXPECT_EQ(functions[0]->Kind, FunctionKind::Ordinary);
+        EXPECT_EQ(functions[1]->Kind, c.kind) << c.iadd32iDest;
+    }
+
+    // The emit stage leaves the recognised helper out.
+    Front front(GetAddressHelperCaller(8));
+    StubEmitters(front.Context->Program);
+    EXPECT_EQ(front.Emit().size(), 1u);
+}
+
 TEST(FunctionMatchTest, ProgramsWithoutInterlockHelpersAreLeftAlone) {
     ::Kestrov::Test::Asm code;
     code.Op("Cal", "callee", {{"Pred", 0}}).Op("Exit").Label("callee").Op("Ret");
