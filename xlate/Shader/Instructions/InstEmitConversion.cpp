@@ -178,7 +178,6 @@ void EmitI2I(EmitterContext& context, ISrcDstFmt srcType, ISrcDstFmt dstType, Op
         return;
     }
     bool srcSigned = IsSignedFormat(srcFormat);
-    bool dstSigned = IsSignedFormat(dstFormat);
     int size = FormatBits(srcFormat);
     if (size < 32) {
         Operand* offset = Const(context, static_cast<int>(byteSelection) * 8);
@@ -204,7 +203,6 @@ void EmitI2I(EmitterContext& context, ISrcDstFmt srcType, ISrcDstFmt dstType, Op
                                     Const(context, static_cast<int32_t>(static_cast<uint32_t>(max))));
         }
     }
-    (void)dstSigned;
     SetDest(context, src, rd, false);
     SetZnFlags(context, src, writeFlags);
 }
