@@ -1,6 +1,7 @@
 #include "Shader/Translation/ShaderDefinitions.h"
 
 #include "Common/Failures.h"
+#include "Shader/Instructions/AttributeMap.h"
 
 namespace Kestrov::Graphics::Shader::Translation {
 
@@ -26,10 +27,25 @@ ShaderDefinitions::ShaderDefinitions(ShaderStage stage, const GpuGraphicsState& 
     TransformFeedbackEnabled = transformFeedbackOutputs != nullptr;
     if (transformFeedbackOutputs != nullptr) {
         TransformFeedbackOutputs = *transformFeedbackOutputs;
-        // Naming the outputs' variables takes the attribute map, which this system never needs:
-        // its jobs carry no transform feedback.
-        if (transformFeedbackVecMap != 0) {
-            throw NotImplementedException("Transform feedback outputs are not supported.");
+        BuildTransformFeedbackDefinitions(transformFeedbackVecMap);
+    }
+}
+
+void ShaderDefinitions::BuildTransformFeedbackDefinitions(uint64_t vecMap) {
+    for (int v = 0; v < 64; v++) {
+        if (((vecMap >> v) & 1u) == 0) continue;
+        for (int c = 0; c < 4; c++) {
+            int index = v * 4 + c;
+            const TransformFeedbackOutput& output = OutputAt(index);
+            if (!output.Valid) continue;
+            int location = 0;
+            IoVariable ioVariable = Instructions::AttributeMap::GetIoVariable(*this, index * 4, location);
+            int component = 0;
+            if (ioVariable == IoVariable::UserDefined && HasTransformFeedbackOutputs(true) &&
+                GetTransformFeedbackOutputComponents(location, c) == 1) {
+                component = c;
+            }
+            TransformFeedbackDefinitions.try_emplace(TransformFeedbackVariable{ioVariable, location, component}, output);
         }
     }
 }

@@ -29,8 +29,8 @@ public:
     // A compute shader's definitions: only the stage and the work-group size are set.
     ShaderDefinitions(ShaderStage stage, int computeLocalSizeX, int computeLocalSizeY, int computeLocalSizeZ);
 
-    // A graphics shader's definitions. Transform feedback outputs, when given, need the attribute
-    // map to name their variables; this system never gives any.
+    // A graphics shader's definitions. Transform feedback outputs (none in this system) are given
+    // as a pointer: null means none, which is not the same as an empty list.
     ShaderDefinitions(ShaderStage stage, const GpuGraphicsState& graphicsState, bool gpPassthrough,
                       int threadsPerInputPrimitive, Shader::OutputTopology outputTopology, int maxOutputVertices,
                       const std::vector<ImapPixelType>& imapTypes, int omapTargets, bool omapSampleMask,
@@ -72,6 +72,7 @@ public:
     int GetGeometryOutputIndexBufferStridePerInstance() const;
 
 private:
+    void BuildTransformFeedbackDefinitions(uint64_t vecMap);
     AttributeType AttributeAt(int location) const;
     const TransformFeedbackOutput& OutputAt(int index) const;
 };

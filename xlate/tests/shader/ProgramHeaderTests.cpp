@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <vector>
 
 #include "Common/Failures.h"
@@ -269,6 +270,35 @@ TEST(ShaderDefinitionsTest, TransformFeedbackComponentsCountContiguousOffsets) {
     ShaderDefinitions validLast = GraphicsDefinitions(ShaderStage::Vertex, StateWithAttributes({}), false,
                                                       OutputTopology::PointList, 0, &few);
     EXPECT_THROW(validLast.GetTransformFeedbackOutputComponents(0, 0), IndexOutOfRangeException);
+}
+
+TEST(ShaderDefinitionsTest, TransformFeedbackDefinitionsNameTheWrittenVariables) {
+    std::vector<TransformFeedbackOutput> outputs(128);
+    outputs[28] = {true, 0, 64, 16}; // position x (attribute offset 0x70)
+    outputs[32] = {true, 0, 0, 16};  // user attribute 0 (offset 0x80), x, y, z packed, w apart
+    outputs[33] = {true, 0, 4, 16};
+    outputs[34] = {true, 0, 8, 16};
+    outputs[35] = {true, 0, 20, 16};
+    outputs[37] = {true, 1, 0, 4};   // user attribute 1, y alone
+    uint64_t vecMap = (1ull << 7) | (1ull << 8) | (1ull << 9);
+    ShaderDefinitions d(ShaderStage::Vertex, StateWithAttributes({}), false, 1, OutputTopology::PointList, 0, {}, 0,
+                        false, false, true, vecMap, &outputs);
+    using Key = ShaderDefinitions::TransformFeedbackVariable;
+    const std::map<Key, int> expected = {
+        {Key{IoVariable::Position, 0, 0}, 64},
+        {Key{IoVariable::UserDefined, 0, 0}, 0}, // x, y and z share one entry
+        {Key{IoVariable::UserDefined, 0, 3}, 20},
+        {Key{IoVariable::UserDefined, 1, 1}, 0},
+    };
+    std::map<Key, int> actual;
+    for (const auto& [key, output] : d.TransformFeedbackDefinitions) actual[key] = output.Offset;
+    EXPECT_EQ(actual, expected);
+
+    // Without a bit in the vector map nothing is defined, valid outputs or not.
+    ShaderDefinitions none(ShaderStage::Vertex, StateWithAttributes({}), false, 1, OutputTopology::PointList, 0, {}, 0,
+                           false, false, true, 0, &outputs);
+    EXPECT_TRUE(none.TransformFeedbackDefinitions.empty());
+    EXPECT_TRUE(none.TransformFeedbackEnabled);
 }
 
 TEST(AttributeUsageTest, InputAttributesAndComponents) {
