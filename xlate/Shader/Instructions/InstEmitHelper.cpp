@@ -15,8 +15,6 @@ using IntermediateRepresentation::OperandHelper;
 
 namespace {
 
-constexpr int RegisterZero = 255;
-
 [[noreturn]] void ThrowInvalidSwizzle(int value) {
     throw ArgumentException("Invalid swizzle \"" + std::to_string(value) + "\".");
 }
@@ -189,7 +187,7 @@ void SetDest(EmitterContext& context, Operand* value, int rd, bool is64) {
     Operand* low = context.UnpackDouble2x32(value, 0);
     context.Copy(GetReg(context, rd), low);
     Operand* high = context.UnpackDouble2x32(value, 1);
-    context.Copy(GetReg(context, rd == RegisterZero ? rd : (rd | 1)), high);
+    context.Copy(GetReg(context, rd | 1), high);
 }
 
 void SetPredicate(EmitterContext& context, Operand* value, int index) {

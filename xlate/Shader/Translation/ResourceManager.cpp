@@ -216,18 +216,12 @@ SetBindingPair ResourceManager::GetTextureOrImageBinding(int cbufSlot, int handl
         map.Add(info, meta);
     }
 
-    std::string nameSuffix;
-    if (isImage) {
-        std::string formatName = TextureFormatExtensions::ToGlslFormat(format);
-        nameSuffix = cbufSlot < 0 ? fmt::format("_tcb_{:X}_{}", handle, formatName)
-                                  : fmt::format("_cb{}_{:X}_{}", cbufSlot, handle, formatName);
-    } else if (type == SamplerType::None) {
-        nameSuffix = cbufSlot < 0 ? fmt::format("_tcb_{:X}", handle) : fmt::format("_cb{}_{:X}", cbufSlot, handle);
-    } else {
-        nameSuffix = cbufSlot < 0 ? fmt::format("_tcb_{:X}", handle) : fmt::format("_cb{}_{:X}", cbufSlot, handle);
-    }
+    // A texture of type None is a sampler binding.
     std::string prefix = isImage ? "i" : (type == SamplerType::None ? "s" : "t");
     if (type != SamplerType::None && arrayLength != 1) prefix += SamplerTypeExtensions::get_ShortTypeName(type);
+    std::string nameSuffix =
+        cbufSlot < 0 ? fmt::format("_tcb_{:X}", handle) : fmt::format("_cb{}_{:X}", cbufSlot, handle);
+    if (isImage) nameSuffix += "_" + TextureFormatExtensions::ToGlslFormat(format);
 
     TextureDefinition definition;
     definition.Set = 0;
