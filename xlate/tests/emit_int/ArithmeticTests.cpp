@@ -121,6 +121,9 @@ TEST(IntegerAdd, IrShape) {
                                                         {"AHalf", 2}, {"BHalf", 1}, {"Lrs", 2}, {"NegC", 1}}),
          "%0 = ShiftRightU32 R1, 16\n%1 = BitwiseAnd R2, 0xffff\n%2 = Negate R3\n%3 = Add %0, %1\n"
          "%4 = ShiftLeft %3, 16\n%5 = Add %4, %2\nR0 = Copy %5\n"},
+        {"IADD3 selection 3 takes the whole operand",
+         Asm::Encode("Iadd3R", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"SrcC", 3}, {"AHalf", 3}}),
+         "%0 = Add R1, R2\n%1 = Add %0, R3\nR0 = Copy %1\n"},
         {"IMAD with C = RZ adds nothing",
          Asm::Encode("ImadR", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"SrcC", 255}}),
          "%0 = Multiply R1, R2\nR0 = Copy %0\n"},
