@@ -103,6 +103,34 @@ void DecorateTfo(CodeGenContext& context, Instruction* structType, IoVariable va
     MemberDecorateWith(context, structType, member, Spec::Decoration::Offset, found->second.Offset);
 }
 
+// Image shapes outside the Shader capability's reach need their own capability, declared once.
+void RequireCapability(CodeGenContext& context, std::set<Spec::Capability>& added, Spec::Capability capability) {
+    if (added.insert(capability).second) context.AddCapability(capability);
+}
+
+void RequireImageCapabilities(CodeGenContext& context, std::set<Spec::Capability>& added, SamplerType type,
+                              bool storage) {
+    SamplerType baseType = type & SamplerType::Mask;
+    if (baseType == SamplerType::Texture1D) {
+        RequireCapability(context, added, storage ? Spec::Capability::Image1D : Spec::Capability::Sampled1D);
+    }
+    if (baseType == SamplerType::TextureCube && HasType(type, SamplerType::Array)) {
+        RequireCapability(context, added,
+                          storage ? Spec::Capability::ImageCubeArray : Spec::Capability::SampledCubeArray);
+    }
+    if (storage && HasType(type, SamplerType::Multisample)) {
+        RequireCapability(context, added, Spec::Capability::StorageImageMultisample);
+        if (HasType(type, SamplerType::Array)) RequireCapability(context, added, Spec::Capability::ImageMSArray);
+    }
+}
+
+// A variable that is an array of unknown length of textures or images.
+void RequireRuntimeDescriptorArray(CodeGenContext& context, std::set<Spec::Capability>& added) {
+    if (added.count(Spec::Capability::RuntimeDescriptorArray) != 0) return;
+    context.AddExtension("SPV_EXT_descriptor_indexing");
+    RequireCapability(context, added, Spec::Capability::RuntimeDescriptorArray);
+}
+
 } // namespace
 
 void Declarations::DeclareAll(CodeGenContext& context, const StructuredIr::StructuredProgramInfo& info) {
@@ -167,7 +195,8 @@ void Declarations::DeclareMemories(CodeGenContext& context, const OrderedMap<int
 
 void Declarations::DeclareBuffers(CodeGenContext& context, const std::vector<const BufferDefinition*>& buffers,
                                   bool isStorage) {
-    std::set<const Instruction*> decoratedTypes;
+    // Types are compared by id: the builder hands out a new instruction for a repeated declaration.
+    std::set<uint32_t> decoratedTypes;
     for (const BufferDefinition* buffer : buffers) {
         int alignment = buffer->Layout == StructuredIr::BufferLayout::Std140 ? 16 : 4;
         const std::vector<StructuredIr::StructureField>& fields = buffer->Type.Fields;
@@ -181,7 +210,7 @@ void Declarations::DeclareBuffers(CodeGenContext& context, const std::vector<con
             memberTypes.push_back(memberType);
             offsets.push_back(offset);
             if ((field.Type & AggregateType::Array) != AggregateType::Invalid) {
-                if (decoratedTypes.insert(memberType).second) {
+                if (decoratedTypes.insert(memberType->Id).second) {
                     DecorateWith(context, memberType, Spec::Decoration::ArrayStride, size);
                 }
                 offset += size * field.ArrayLength;
@@ -191,7 +220,7 @@ void Declarations::DeclareBuffers(CodeGenContext& context, const std::vector<con
         }
 
         Instruction* structType = context.TypeStruct(false, memberTypes);
-        if (decoratedTypes.insert(structType).second) {
+        if (decoratedTypes.insert(structType->Id).second) {
             context.Decorate(structType, isStorage ? Spec::Decoration::BufferBlock : Spec::Decoration::Block);
             for (size_t i = 0; i < offsets.size(); i++) {
                 MemberDecorateWith(context, structType, static_cast<int32_t>(i), Spec::Decoration::Offset, offsets[i]);
@@ -209,6 +238,7 @@ void Declarations::DeclareBuffers(CodeGenContext& context, const std::vector<con
 }
 
 void Declarations::DeclareSamplers(CodeGenContext& context, const std::vector<const TextureDefinition*>& samplers) {
+    std::set<Spec::Capability> added;
     for (const TextureDefinition* sampler : samplers) {
         SetBindingPair pair{sampler->Set, sampler->Binding};
         Instruction* imageType = nullptr;
@@ -241,11 +271,13 @@ void Declarations::DeclareSamplers(CodeGenContext& context, const std::vector<co
             LiteralInteger* sampled = LiteralInteger::FromInt32(1);
             imageType = context.TypeImage(sampledType, dim, depth, arrayed, multisampled, sampled,
                                           Spec::ImageFormat::Unknown);
+            RequireImageCapabilities(context, added, sampler->Type, false);
             sampledImageType = context.TypeSampledImage(imageType);
         }
 
         Instruction* elementType = sampler->Separate ? imageType : sampledImageType;
         Instruction* elementPointer = context.TypePointer(Spec::StorageClass::UniformConstant, elementType);
+        if (sampler->ArrayLength == 0) RequireRuntimeDescriptorArray(context, added);
         Instruction* pointerType = ArrayPointerType(context, elementType, elementPointer, sampler->ArrayLength);
         Instruction* variable = context.Variable(pointerType, Spec::StorageClass::UniformConstant);
 
@@ -262,6 +294,7 @@ void Declarations::DeclareSamplers(CodeGenContext& context, const std::vector<co
 
 void Declarations::DeclareImages(CodeGenContext& context, const std::vector<const TextureDefinition*>& images) {
     bool writesWithoutFormat = false;
+    std::set<Spec::Capability> added;
     for (const TextureDefinition* image : images) {
         SetBindingPair pair{image->Set, image->Binding};
         Spec::Dim dim = GetDim(image->Type);
@@ -274,12 +307,14 @@ void Declarations::DeclareImages(CodeGenContext& context, const std::vector<cons
             LiteralInteger::FromInt32(HasType(image->Type, SamplerType::Multisample) ? 1 : 0);
         LiteralInteger* sampled = LiteralInteger::FromInt32(2);
         Instruction* imageType = context.TypeImage(componentType, dim, depth, arrayed, multisampled, sampled, format);
+        RequireImageCapabilities(context, added, image->Type, true);
 
         if (image->Format == TextureFormat::Unknown && HasUsage(image->Flags, TextureUsageFlags::ImageStore)) {
             writesWithoutFormat = true;
         }
 
         Instruction* elementPointer = context.TypePointer(Spec::StorageClass::UniformConstant, imageType);
+        if (image->ArrayLength == 0) RequireRuntimeDescriptorArray(context, added);
         Instruction* pointerType = ArrayPointerType(context, imageType, elementPointer, image->ArrayLength);
         Instruction* variable = context.Variable(pointerType, Spec::StorageClass::UniformConstant);
 
