@@ -142,6 +142,54 @@ TEST(TranslatorTest, OpsWithoutEmitterOnlyGetTheirComment) {
         << text;
 }
 
+TEST(TranslatorTest, WhichInstructionsTheLoopGuards) {
+    struct Case {
+        InstName name;
+        Decoders::InstProps props;
+        int syncTargets;
+        const char* text;
+    };
+    const Case cases[] = {
+        {InstName::Iadd, Decoders::InstProps::Rd, 0,
+         "// 0x1234567: 0x0000000000000003 Iadd\n"
+         "BranchIfFalse L0, P0\n"
+         "R3 = Copy 0x1234567\n"},
+        {InstName::Iadd, Decoders::InstProps::NoPred, 0,
+         "// 0x1234567: 0x0000000000000003 Iadd\n"
+         "R3 = Copy 0x1234567\n"},
+        {InstName::Sync, Decoders::InstProps::Bra, 1,
+         "// 0x1234567: 0x0000000000000003 Sync\n"
+         "R3 = Copy 0x1234567\n"},
+        {InstName::Sync, Decoders::InstProps::Bra, 2,
+         "// 0x1234567: 0x0000000000000003 Sync\n"
+         "BranchIfFalse L0, P0\n"
+         "R3 = Copy 0x1234567\n"},
+        {InstName::Brk, Decoders::InstProps::Bra, 1,
+         "// 0x1234567: 0x0000000000000003 Brk\n"
+         "R3 = Copy 0x1234567\n"},
+        {InstName::Cont, Decoders::InstProps::Bra, 3,
+         "// 0x1234567: 0x0000000000000003 Cont\n"
+         "BranchIfFalse L0, P0\n"
+         "R3 = Copy 0x1234567\n"},
+    };
+    Front front(ExitOnly(), TranslationFlags::Compute | TranslationFlags::DebugMode);
+    Block next(0x1234570);
+    for (const Case& c : cases) {
+        // The op ends a block that falls through, so a guard jumps to the next block's label.
+        Block block(0x1234560);
+        block.Successors.push_back(&next);
+        // Guard predicate P0 (bits 16-19 clear), destination R3.
+        block.Ops.push_back(InstOp{0x1234567, 3, &StubMarker, c.props, c.name});
+        for (int i = 0; i < c.syncTargets; i++) block.SyncTargets.Add(static_cast<uint64_t>(i) * 8, Decoders::SyncTarget{});
+        auto emitter = front.Emitter();
+        Translator::EmitOps(*emitter, &block);
+        EXPECT_EQ(Print(*emitter), c.text) << Decoders::ToString(c.name) << " " << c.syncTargets;
+        if (emitter->GetOperations().size() == 3) {
+            EXPECT_EQ(emitter->GetOperations()[1]->Dest(), emitter->EnsureBlockLabel(next.Address).Label);
+        }
+    }
+}
+
 TEST(TranslatorTest, InstructionsWithoutIrEmitNothing) {
     ::Kestrov::Test::Asm code;
     code.Op("PrmtR", {{"Dest", 1}})
