@@ -130,7 +130,9 @@ std::vector<Translator::FunctionCode> Translator::EmitShader(TranslatorContext& 
         }
 
         DecodedFunction* function = program.FunctionsById[index];
-        if (function == nullptr) throw ArgumentOutOfRangeException("Specified argument was out of the range of valid values. (Parameter 'id')");
+        if (function == nullptr) {
+            throw ArgumentOutOfRangeException("Specified argument was out of the range of valid values. (Parameter 'id')");
+        }
 
         for (Block* block : function->Blocks()) {
             emitter.CurrBlock = block;
@@ -231,7 +233,7 @@ void Translator::InitializeOutputComponent(EmitterContext& context, int location
 }
 
 void Translator::EmitOps(EmitterContext& context, Block* block) {
-    bool debugMode = context.TranslatorContext->IsDebugMode();
+    bool debugMode = context.TranslatorContext != nullptr && context.TranslatorContext->IsDebugMode();
     for (size_t opIndex = 0; opIndex < block->Ops.size(); opIndex++) {
         const InstOp op = block->Ops[opIndex];
 
