@@ -27,7 +27,7 @@ using IR::OperandType;
 
 namespace {
 
-Tr::ShaderDefinitions MakeDefinitions(const Setup& setup) {
+Tr::ShaderDefinitions MakeDefinitions(const Config& setup) {
     if (setup.Stage == ShaderStage::Compute) return Tr::ShaderDefinitions(ShaderStage::Compute, 1, 1, 1);
     Tr::ShaderDefinitions definitions(setup.Stage, setup.State, false, 1, Graphics::Shader::OutputTopology::TriangleStrip,
                                       1, setup.Imap, 0, false, false, setup.ScaledFormatsAsFloat, 0, nullptr);
@@ -38,7 +38,7 @@ Tr::ShaderDefinitions MakeDefinitions(const Setup& setup) {
 
 } // namespace
 
-Emission::Emission(const Setup& setup) {
+Emission::Emission(const Config& setup) {
     Tr::AttributeUsage usage(&accessor_);
     usage.NextUsesKnown = setup.NextUsesKnown;
     usage.NextStageInputAttributes = setup.NextStageInputAttributes;
@@ -68,7 +68,7 @@ void Emission::Emit(std::uint64_t word) {
 
 std::string Emission::Text() const { return TestKit::PrintOperations(context_->GetOperations()); }
 
-std::string EmitText(std::uint64_t word, const Setup& setup) {
+std::string EmitText(std::uint64_t word, const Config& setup) {
     Emission emission(setup);
     emission.Emit(word);
     return emission.Text();
@@ -210,6 +210,11 @@ void Run(const Tr::EmitterContext& context, Machine& machine) {
                    inst == Instruction::EndPrimitive) {
             const char* name = IR::InstructionName(inst);
             machine.Trace.push_back(name != nullptr ? name : "?");
+        } else if (inst == Instruction::ConditionalSelect && sources.size() == 3) {
+            // Selects whole values: the operands may be doubles.
+            value = static_cast<std::uint32_t>(sources[0]) != 0 ? sources[1] : sources[2];
+        } else if (inst == Instruction::Copy && sources.size() == 1) {
+            value = sources[0];
         } else if (!TestKit::EvaluateFloatIrInstruction(inst, op->Index, sources, value)) {
             std::vector<std::uint32_t> words;
             for (std::uint64_t v : sources) words.push_back(static_cast<std::uint32_t>(v));
@@ -226,7 +231,7 @@ void Run(const Tr::EmitterContext& context, Machine& machine) {
     }
 }
 
-void EmitAndRun(std::uint64_t word, Machine& machine, const Setup& setup) {
+void EmitAndRun(std::uint64_t word, Machine& machine, const Config& setup) {
     Emission emission(setup);
     emission.Emit(word);
     Run(emission.Context(), machine);

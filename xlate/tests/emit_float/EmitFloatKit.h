@@ -26,7 +26,7 @@ namespace Tr = Graphics::Shader::Translation;
 using Graphics::Shader::ShaderStage;
 using Test::Asm;
 
-struct Setup {
+struct Config {
     ShaderStage Stage = ShaderStage::Compute;
     Tr::HostApi Api = Tr::HostApi::Vulkan;
     Graphics::Shader::GpuGraphicsState State = Graphics::Shader::IGpuAccessor::DefaultGraphicsState();
@@ -51,7 +51,7 @@ struct LoggingAccessor : Test::AsmAccessor {
 
 class Emission {
 public:
-    explicit Emission(const Setup& setup = {});
+    explicit Emission(const Config& setup = {});
 
     // Decodes word through the opcode table and calls its emitter.
     void Emit(std::uint64_t word);
@@ -69,7 +69,7 @@ private:
 };
 
 // The IR text of one word emitted in a translation of setup.
-std::string EmitText(std::uint64_t word, const Setup& setup = {});
+std::string EmitText(std::uint64_t word, const Config& setup = {});
 
 // Machine state read and written by Run. Unset registers, words and cells read as 0; a predicate
 // or flag holds an IR boolean (0 or -1).
@@ -95,7 +95,7 @@ struct Machine {
 // Runs the straight-line operation list of context on machine.
 void Run(const Tr::EmitterContext& context, Machine& machine);
 // Emits word (in a translation of setup) and runs it.
-void EmitAndRun(std::uint64_t word, Machine& machine, const Setup& setup = {});
+void EmitAndRun(std::uint64_t word, Machine& machine, const Config& setup = {});
 
 // Float and double bits.
 std::uint32_t FBits(float value);

@@ -1,0 +1,294 @@
+// BAR, MEMBAR, DEPBAR, ATOM, ATOMS, RED, LDC, LDG, STG, LDL, STL, LDS and STS.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "Common/Failures.h"
+#include "EmitFloatKit.h"
+
+namespace Kestrov::EmitFloat {
+namespace {
+
+const Config kFragment{.Stage = ShaderStage::Fragment};
+
+struct Golden {
+    const char* name;
+    std::uint64_t word;
+    const char* text;
+    std::vector<std::string> logs;
+    Config setup = {};
+};
+
+void ExpectGoldens(const std::vector<Golden>& cases) {
+    for (const Golden& c : cases) {
+        Emission emission(c.setup);
+        emission.Emit(c.word);
+        EXPECT_EQ(emission.Text(), c.text) << c.name;
+        EXPECT_EQ(emission.Logs(), c.logs) << c.name;
+    }
+}
+
+TEST(MemoryIr, Barriers) {
+    ExpectGoldens({
+        {"bar sync", Asm::Encode("Bar", {{"BarOp", 0}}), "Barrier\n", {}},
+        {"bar arv is not supported", Asm::Encode("Bar", {{"BarOp", 1}}), "", {"Invalid barrier mode: Arv."}},
+        {"bar with a mode without a name", Asm::Encode("Bar", {{"BarOp", 6}}), "", {"Invalid barrier mode: 6."}},
+        {"membar level 0 stays in the group", Asm::Encode("Membar", {{"Membar", 0}}), "GroupMemoryBarrier\n", {}},
+        {"membar level 2", Asm::Encode("Membar", {{"Membar", 2}}), "MemoryBarrier\n", {}},
+        {"depbar", Asm::Encode("Depbar"), "", {}},
+    });
+}
+
+TEST(MemoryIr, ConstantBufferLoads) {
+    ExpectGoldens({
+        {"ldc: byte address to word, vector and component; slot to binding",
+         Asm::Encode("Ldc", {{"Dest", 0}, {"SrcA", 1}, {"Offset", 8}, {"CbufSlot", 3}, {"LsSize", 4}}),
+         "%0 = Add R1, 8\n%1 = ShiftRightU32 %0, 2\n%2 = Add %1, 0\n%3 = ShiftRightU32 %2, 2\n"
+         "%4 = BitwiseAnd %2, 3\n%5 = Load.ConstantBuffer 1, 0, %3, %4\nR0 = Copy %5\n",
+         {}},
+        {"ldc.s16 with a negative offset extracts and sign-extends",
+         Asm::Encode("Ldc", {{"Dest", 0}, {"SrcA", 1}, {"Offset", -2}, {"CbufSlot", 0}, {"LsSize", 3}}),
+         "%0 = Add R1, -2\n%1 = ShiftRightU32 %0, 2\n%2 = Add %1, 0\n%3 = ShiftRightU32 %2, 2\n"
+         "%4 = BitwiseAnd %2, 3\n%5 = Load.ConstantBuffer 1, 0, %3, %4\n%6 = BitwiseAnd %0, 3\n"
+         "%7 = ShiftLeft %6, 3\n%8 = ShiftRightU32 %5, %7\n%9 = BitfieldExtractS32 %8, 0, 16\nR0 = Copy %9\n",
+         {}},
+        {"ldc.64 into R254 loads R254 only",
+         Asm::Encode("Ldc", {{"Dest", 254}, {"SrcA", 255}, {"Offset", 0}, {"CbufSlot", 2}, {"LsSize", 5}}),
+         "%0 = Add 0, 0\n%1 = ShiftRightU32 %0, 2\n%2 = Add %1, 0\n%3 = ShiftRightU32 %2, 2\n"
+         "%4 = BitwiseAnd %2, 3\n%5 = Load.ConstantBuffer 1, 0, %3, %4\nR254 = Copy %5\n",
+         {}},
+        {"ldc into RZ: the address arithmetic but no load",
+         Asm::Encode("Ldc", {{"Dest", 255}, {"SrcA", 1}, {"Offset", 4}, {"CbufSlot", 2}, {"LsSize", 4}}),
+         "%0 = Add R1, 4\n%1 = ShiftRightU32 %0, 2\n", {}},
+        {"ldc with an indexed slot writes 0",
+         Asm::Encode("Ldc", {{"Dest", 0}, {"SrcA", 1}, {"Offset", 4}, {"CbufSlot", 2}, {"AddressMode", 2},
+                             {"LsSize", 4}}),
+         "%0 = BitfieldExtractU32 R1, 16, 16\n%1 = Add 2, %0\n%2 = BitwiseAnd R1, 0xffff\n%3 = Add %2, 4\n"
+         "%4 = ShiftRightU32 %3, 2\n%5 = Add %4, 0\n%6 = ShiftRightU32 %5, 2\n%7 = BitwiseAnd %5, 3\n"
+         "R0 = Copy 0\n",
+         {}},
+        {"ldc.128 is not supported",
+         Asm::Encode("Ldc", {{"Dest", 0}, {"SrcA", 1}, {"CbufSlot", 2}, {"LsSize", 6}}), "",
+         {"Invalid LDC size: B128."}},
+    });
+}
+
+TEST(MemoryIr, ConstantBufferSlotPastTheBindingsFailsTheJob) {
+    // Slots are five bits wide; only 0-17 have bindings.
+    for (int slot : {18, 31}) {
+        Emission emission;
+        EXPECT_THROW(emission.Emit(Asm::Encode("Ldc", {{"Dest", 0}, {"SrcA", 1}, {"CbufSlot", slot},
+                                                       {"LsSize", 4}})),
+                     ArgumentOutOfRangeException)
+            << slot;
+    }
+    Emission last;
+    EXPECT_NO_THROW(last.Emit(Asm::Encode("Ldc", {{"Dest", 0}, {"SrcA", 1}, {"CbufSlot", 17}, {"LsSize", 4}})));
+}
+
+TEST(MemoryIr, LocalAndSharedMemory) {
+    ExpectGoldens({
+        {"stl.u8: read the word, insert the byte, write the word",
+         Asm::Encode("Stl", {{"Dest", 0}, {"SrcA", 1}, {"Offset", 1}, {"LsSize2", 0}}),
+         "%0 = Copy R1\n%1 = Add %0, 1\n%2 = ShiftRightU32 %1, 2\n%3 = BitwiseAnd %1, 3\n%4 = ShiftLeft %3, 3\n"
+         "%5 = Load.LocalMemory 0, %2\n%6 = BitwiseAnd R0, 255\n%7 = BitfieldInsert %5, %6, %4, 8\n"
+         "Store.LocalMemory 0, %2, %7\n",
+         {}},
+        {"sts.u8: one byte store at the byte address",
+         Asm::Encode("Sts", {{"Dest", 0}, {"SrcA", 1}, {"Offset", 1}, {"LsSize2", 0}}),
+         "%0 = Copy R1\n%1 = Add %0, 1\n%2 = ShiftRightU32 %1, 2\n%3 = BitwiseAnd %1, 3\n%4 = ShiftLeft %3, 3\n"
+         "Store.SharedMemory8 0, %1, R0\n",
+         {}},
+        {"sts.64 from R254 stores R254 into both words",
+         Asm::Encode("Sts", {{"Dest", 254}, {"SrcA", 1}, {"LsSize2", 5}}),
+         "%0 = Copy R1\n%1 = Add %0, 0\n%2 = ShiftRightU32 %1, 2\n%3 = BitwiseAnd %1, 3\n%4 = ShiftLeft %3, 3\n"
+         "Store.SharedMemory 0, %2, R254\n%5 = Add %0, 4\n%6 = ShiftRightU32 %5, 2\n%7 = BitwiseAnd %5, 3\n"
+         "%8 = ShiftLeft %7, 3\nStore.SharedMemory 0, %6, R254\n",
+         {}},
+        {"lds in a fragment shader", Asm::Encode("Lds", {{"Dest", 0}, {"SrcA", 1}, {"LsSize2", 4}}), "",
+         {"Lds instruction is not valid on \"Fragment\" stage."}, kFragment},
+        {"sts in a fragment shader", Asm::Encode("Sts", {{"Dest", 0}, {"SrcA", 1}, {"LsSize2", 4}}), "",
+         {"Sts instruction is not valid on \"Fragment\" stage."}, kFragment},
+        {"ldl runs in every stage", Asm::Encode("Ldl", {{"Dest", 0}, {"SrcA", 1}, {"LsSize2", 4}}),
+         "%0 = Copy R1\n%1 = Add %0, 0\n%2 = ShiftRightU32 %1, 2\n%3 = BitwiseAnd %1, 3\n%4 = ShiftLeft %3, 3\n"
+         "%5 = Load.LocalMemory 0, %2\nR0 = Copy %5\n",
+         {}, kFragment},
+        {"ldl size 7", Asm::Encode("Ldl", {{"Dest", 0}, {"SrcA", 1}, {"LsSize2", 7}}), "",
+         {"Invalid load size: 7."}},
+        {"stl size 7", Asm::Encode("Stl", {{"Dest", 0}, {"SrcA", 1}, {"LsSize2", 7}}), "",
+         {"Invalid store size: 7."}},
+    });
+}
+
+TEST(MemoryValues, SmallLoadsAndStores) {
+    struct Case {
+        const char* name;
+        std::uint64_t word;
+        std::uint32_t address;
+        std::uint32_t r0;
+        std::string cell;
+        std::uint32_t before;
+        std::uint32_t r0After;
+        std::uint32_t cellAfter;
+    };
+    const Case cases[] = {
+        {"ldl.s16 at a byte address ending in 2 takes bits 16..31, sign-extended",
+         Asm::Encode("Ldl", {{"Dest", 0}, {"SrcA", 1}, {"Offset", 2}, {"LsSize2", 3}}), 4, 0, "LocalMemory [0x0, 0x1]",
+         0x80011234u, 0xFFFF8001u, 0x80011234u},
+        {"ldl.u8 of byte 3", Asm::Encode("Ldl", {{"Dest", 0}, {"SrcA", 1}, {"LsSize2", 0}}), 7, 0,
+         "LocalMemory [0x0, 0x1]", 0x80011234u, 0x80u, 0x80011234u},
+        {"ldl.s8 of byte 3", Asm::Encode("Ldl", {{"Dest", 0}, {"SrcA", 1}, {"LsSize2", 1}}), 7, 0,
+         "LocalMemory [0x0, 0x1]", 0x80011234u, 0xFFFFFF80u, 0x80011234u},
+        {"lds.u16 of the low half", Asm::Encode("Lds", {{"Dest", 0}, {"SrcA", 1}, {"LsSize2", 2}}), 8, 0,
+         "SharedMemory [0x0, 0x2]", 0x80011234u, 0x1234u, 0x80011234u},
+        {"stl.u8 into byte 1 keeps the other bytes",
+         Asm::Encode("Stl", {{"Dest", 0}, {"SrcA", 1}, {"Offset", -3}, {"LsSize2", 0}}), 8, 0xABCDu,
+         "LocalMemory [0x0, 0x1]", 0x11223344u, 0xABCDu, 0x1122CD44u},
+        {"stl.s16 into the high half", Asm::Encode("Stl", {{"Dest", 0}, {"SrcA", 1}, {"LsSize2", 3}}), 6,
+         0xFFFF8001u, "LocalMemory [0x0, 0x1]", 0x11223344u, 0xFFFF8001u, 0x80013344u},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        m.Gpr[1] = c.address;
+        m.Gpr[0] = c.r0;
+        m.Cells[c.cell] = c.before;
+        EmitAndRun(c.word, m);
+        EXPECT_EQ(m.R(0), c.r0After) << c.name << std::hex << " got " << m.R(0);
+        EXPECT_EQ(m.Cells[c.cell], c.cellAfter) << c.name << std::hex << " got " << m.Cells[c.cell];
+    }
+}
+
+TEST(MemoryValues, StoresFromRzWriteZeros) {
+    Machine m;
+    m.Gpr[1] = 0x40;
+    EmitAndRun(Asm::Encode("Sts", {{"Dest", 255}, {"SrcA", 1}, {"LsSize2", 6}}), m);
+    EXPECT_EQ(m.Trace, (std::vector<std::string>{
+                           "Store SharedMemory [0x0, 0x10] = 0x0", "Store SharedMemory [0x0, 0x11] = 0x0",
+                           "Store SharedMemory [0x0, 0x12] = 0x0", "Store SharedMemory [0x0, 0x13] = 0x0"}));
+}
+
+TEST(MemoryIr, Atomics) {
+    ExpectGoldens({
+        {"atom: the signed offset field 0xFFFFF adds -1",
+         Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"Offset", -1}, {"AtomOp", 0}, {"AtomSize", 0}}),
+         "%0 = Add R2, -1\n%1 = AtomicAdd.GlobalMemory %0, 0, R4\nR0 = Copy %1\n", {}},
+        {"red: the same field is unsigned and adds 1048575",
+         Asm::Encode("Red", {{"Dest", 4}, {"SrcA", 2}, {"Offset", 0xFFFFF}, {"RedOp", 0}, {"RedSize", 0}}),
+         "%0 = Add R2, 0xfffff\n%1 = AtomicAdd.GlobalMemory %0, 0, R4\n", {}},
+        {"atom min signed and max unsigned",
+         Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 1}, {"AtomSize", 1}}),
+         "%0 = Add R2, 0\n%1 = AtomicMinS32.GlobalMemory %0, 0, R4\nR0 = Copy %1\n", {}},
+        {"atom.inc writes 0 and emits no atomic",
+         Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 3}}),
+         "%0 = Add R2, 0\nR0 = Copy 0\n", {"Invalid atomic operation: Inc."}},
+        {"atom.add.u64", Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 0}, {"AtomSize", 2}}),
+         "%0 = Add R2, 0\nR0 = Copy 0\n", {"Invalid reduction type: U64."}},
+        {"atom with an operation without a name",
+         Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 12}}),
+         "%0 = Add R2, 0\nR0 = Copy 0\n", {"Invalid atomic operation: 12."}},
+        {"atoms adds its immediate to the word index",
+         Asm::Encode("Atoms", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"Offset", 3}, {"AtomOp", 8}}),
+         "%0 = ShiftRightU32 R1, 2\n%1 = Add %0, 3\n%2 = AtomicSwap.SharedMemory 0, %1, R2\nR0 = Copy %2\n", {}},
+        {"atoms size 3 is S64", Asm::Encode("Atoms", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"AtomsSize", 3}}),
+         "%0 = ShiftRightU32 R1, 2\n%1 = Add %0, 0\nR0 = Copy 0\n", {"Invalid reduction type: S64."}},
+        {"atoms in a fragment shader", Asm::Encode("Atoms", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}}), "",
+         {"Atoms instruction is not valid on \"Fragment\" stage."}, kFragment},
+    });
+}
+
+TEST(MemoryIr, GlobalMemory) {
+    ExpectGoldens({
+        {"ldg.e: carry of the low word into the high word",
+         Asm::Encode("Ldg", {{"Dest", 0}, {"SrcA", 2}, {"Offset", 16}, {"E", 1}, {"LsSize", 4}}),
+         "%0 = Add R2, 16\n%1 = CompareLessU32 %0, 16\n%2 = ConditionalSelect %1, 1, 0\n%3 = Add R3, %2\n"
+         "%4 = Copy R2\n%5 = Add %4, 16\n%6 = Load.GlobalMemory %5, %3\nR0 = Copy %6\n",
+         {}},
+        {"ldg.e with a negative offset: the carry cancels the borrow of the high word",
+         Asm::Encode("Ldg", {{"Dest", 0}, {"SrcA", 2}, {"Offset", -4}, {"E", 1}, {"LsSize", 4}}),
+         "%0 = Add R2, -4\n%1 = CompareLessU32 %0, -4\n%2 = ConditionalSelect %1, 0, -1\n%3 = Add R3, %2\n"
+         "%4 = Copy R2\n%5 = Add %4, -4\n%6 = Load.GlobalMemory %5, %3\nR0 = Copy %6\n",
+         {}},
+        {"ldg.u8 without E: high word 0",
+         Asm::Encode("Ldg", {{"Dest", 0}, {"SrcA", 2}, {"Offset", 3}, {"LsSize", 0}}),
+         "%0 = Add R2, 3\n%1 = Copy R2\n%2 = Add %1, 3\n%3 = Load.GlobalMemoryU8 %2, 0\nR0 = Copy %3\n", {}},
+        {"stg.s16", Asm::Encode("Stg", {{"Dest", 5}, {"SrcA", 2}, {"LsSize", 3}}),
+         "%0 = Add R2, 0\n%1 = Copy R2\n%2 = Add %1, 0\nStore.GlobalMemoryS16 %2, 0, R5\n", {}},
+        {"stg size 7", Asm::Encode("Stg", {{"Dest", 5}, {"SrcA", 2}, {"LsSize", 7}}), "",
+         {"Invalid store size: 7."}},
+        {"ldg.e with Ra = R254: the high word is 0 plus the carry",
+         Asm::Encode("Ldg", {{"Dest", 0}, {"SrcA", 254}, {"E", 1}, {"LsSize", 4}}),
+         "%0 = Add R254, 0\n%1 = CompareLessU32 %0, 0\n%2 = ConditionalSelect %1, 1, 0\n%3 = Add 0, %2\n"
+         "%4 = Copy R254\n%5 = Add %4, 0\n%6 = Load.GlobalMemory %5, %3\nR0 = Copy %6\n",
+         {}},
+    });
+}
+
+// A 64-bit address plus the immediate offset, as the IR computes it, for every instruction that
+// forms one.
+TEST(MemoryValues, SixtyFourBitAddressArithmetic) {
+    struct Case {
+        std::uint32_t low, high;
+        int offset;
+        std::uint32_t expectedLow, expectedHigh;
+    };
+    const Case cases[] = {
+        {0x100u, 1u, -4, 0xFCu, 1u},
+        {0x0u, 1u, -4, 0xFFFFFFFCu, 0u},
+        {0xFFFFFFFCu, 1u, 8, 0x4u, 2u},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 1, 0x0u, 0x0u},
+        {0x0u, 0x0u, -1, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {0x10u, 5u, 0, 0x10u, 5u},
+        {0x80000000u, 3u, -0x80000, 0x7FF80000u, 3u},
+    };
+    for (const Case& c : cases) {
+        std::string cell = fmt::format("GlobalMemory [{:#x}, {:#x}]", c.expectedLow, c.expectedHigh);
+        auto run = [&](std::uint64_t word) {
+            Machine m;
+            m.Gpr[2] = c.low;
+            m.Gpr[3] = c.high;
+            m.Gpr[4] = 9;
+            EmitAndRun(word, m);
+            return m.Trace;
+        };
+        std::string where = fmt::format("{:#x}:{:#x} + {}", c.high, c.low, c.offset);
+        EXPECT_EQ(run(Asm::Encode("Ldg", {{"Dest", 0}, {"SrcA", 2}, {"Offset", c.offset}, {"E", 1}, {"LsSize", 4}})),
+                  std::vector<std::string>{"Load " + cell})
+            << "ldg " << where;
+        EXPECT_EQ(run(Asm::Encode("Stg", {{"Dest", 4}, {"SrcA", 2}, {"Offset", c.offset}, {"E", 1}, {"LsSize", 4}})),
+                  std::vector<std::string>{"Store " + cell + " = 0x9"})
+            << "stg " << where;
+        EXPECT_EQ(run(Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"Offset", c.offset}, {"E", 1}})),
+                  std::vector<std::string>{"AtomicAdd " + cell})
+            << "atom " << where;
+        if (c.offset >= 0) {
+            EXPECT_EQ(run(Asm::Encode("Red", {{"Dest", 4}, {"SrcA", 2}, {"Offset", c.offset}, {"E", 1}})),
+                      std::vector<std::string>{"AtomicAdd " + cell})
+                << "red " << where;
+        }
+    }
+}
+
+TEST(MemoryValues, WideGlobalLoadsShareOneHighWord) {
+    // The later words add 4, 8 and 12 to the low word without carrying.
+    Machine m;
+    m.Gpr[2] = 0xFFFFFFF0u;
+    m.Gpr[3] = 7;
+    EmitAndRun(Asm::Encode("Ldg", {{"Dest", 8}, {"SrcA", 2}, {"Offset", 8}, {"E", 1}, {"LsSize", 6}}), m);
+    EXPECT_EQ(m.Trace, (std::vector<std::string>{
+                           "Load GlobalMemory [0xfffffff8, 0x7]", "Load GlobalMemory [0xfffffffc, 0x7]",
+                           "Load GlobalMemory [0x0, 0x7]", "Load GlobalMemory [0x4, 0x7]"}));
+
+    // Without E the high word is 0 whatever the next register holds; RZ as the address register
+    // leaves the offset alone.
+    Machine n;
+    n.Gpr[3] = 7;
+    EmitAndRun(Asm::Encode("Ldg", {{"Dest", 8}, {"SrcA", 255}, {"Offset", 0x40}, {"LsSize", 5}}), n);
+    EXPECT_EQ(n.Trace, (std::vector<std::string>{"Load GlobalMemory [0x40, 0x0]", "Load GlobalMemory [0x44, 0x0]"}));
+}
+
+} // namespace
+} // namespace Kestrov::EmitFloat
