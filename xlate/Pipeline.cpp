@@ -1,6 +1,8 @@
 #include "Pipeline.h"
 
-#include "Common/Failures.h"
+#include "Common/Arena.h"
+#include "Shader/Translation/Translator.h"
+#include "Shader/Translation/TranslatorContext.h"
 
 namespace Xlate {
 
@@ -8,12 +10,10 @@ using namespace Kestrov;
 using namespace Kestrov::Graphics::Shader;
 
 ShaderProgram RunPipeline(IGpuAccessor& accessor, const Translation::TranslationOptions& options) {
-    (void)accessor;
-    (void)options;
-    // Once the pipeline is complete: a job arena, Translator::DecodeShader(0, accessor, options,
-    // arena), then Translate(false) on the context; the program returned owns its bytes, so the
-    // arena may end with this call.
-    throw NotImplementedException();
+    // The program returned owns its bytes, so the arena may end with this call.
+    Arena arena;
+    Translation::TranslatorContext* context = Translation::Translator::DecodeShader(0, accessor, options, arena);
+    return context->Translate(false);
 }
 
 } // namespace Xlate

@@ -10,6 +10,10 @@
 #include "Shader/Translation/IoUsage.h"
 #include "Shader/Translation/ShaderDefinitions.h"
 #include "Shader/Translation/TranslationOptions.h"
+#include "Shader/ShaderProgram.h"
+#include "Shader/IntermediateRepresentation/Function.h"
+#include "Shader/Translation/ResourceReservations.h"
+#include "Shader/Translation/Translator.h"
 
 namespace Kestrov::Graphics::Shader::Translation {
 
@@ -38,6 +42,21 @@ public:
     // The register after the colour outputs: the number of written colour components, plus 1.
     int GetDepthRegister() const;
     bool get_IsTransformFeedbackEmulated() const { return false; }
+
+    // The rest of the pipeline after decoding: resources, emission, per-function SSA, optimiser
+    // and transform passes, then Generate. Runs once per context.
+    ShaderProgram Translate(bool asCompute);
+    ShaderProgram Translate(std::vector<Translator::FunctionCode>& code, ResourceManager& resourceManager,
+                            FeatureFlags usedFeatures, uint8_t clipDistanceMask, bool asCompute);
+    // Structures the functions and hands them to the back end of the options' target language.
+    ShaderProgram Generate(std::vector<IntermediateRepresentation::Function*>& functions,
+                           const Translation::AttributeUsage& attributeUsage, const ShaderDefinitions& definitions,
+                           const ShaderDefinitions& ownDefinitions, ResourceManager& resourceManager,
+                           FeatureFlags usedFeatures, uint8_t clipDistanceMask);
+    // Made in the job arena.
+    ResourceManager* CreateResourceManager(bool vertexAsCompute);
+    ShaderDefinitions GetDefinitions(bool asCompute) const;
+    ResourceReservations GetResourceReservations();
 };
 
 } // namespace Kestrov::Graphics::Shader::Translation

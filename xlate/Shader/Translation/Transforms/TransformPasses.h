@@ -1,0 +1,45 @@
+#pragma once
+// Runs transform passes over one function. A pass is a type with two static members:
+//   static bool IsEnabled(IGpuAccessor&, ShaderStage, TargetLanguage, FeatureFlags usedFeatures);
+//   static IntermediateRepresentation::INode* RunPass(TransformContext&, IntermediateRepresentation::Operation*);
+// where RunPass returns the node after which the walk goes on (the operation itself when it
+// changed nothing after it).
+#include "Shader/IntermediateRepresentation/BasicBlock.h"
+#include "Shader/IntermediateRepresentation/INode.h"
+#include "Shader/IntermediateRepresentation/Operation.h"
+#include "Shader/Translation/TransformContext.h"
+
+namespace Kestrov::Graphics::Shader::Translation::Transforms {
+
+struct TransformPasses {
+    // Walks the blocks in order and each block's nodes in order, handing every operation (phis
+    // are skipped) to the pass; does nothing when the pass is not enabled.
+    template <typename TPass>
+    static void RunPass(TransformContext& context) {
+        if (!TPass::IsEnabled(*context.GpuAccessor, context.Stage, context.TargetLanguage, context.UsedFeatures)) {
+            return;
+        }
+        for (IntermediateRepresentation::BasicBlock* block : context.Blocks) {
+            for (IntermediateRepresentation::INode* node = block->Operations.First(); node != nullptr;
+                 node = node->NextNode()) {
+                IntermediateRepresentation::Operation* operation = node->AsOperation();
+                if (operation == nullptr) continue;
+                node = TPass::RunPass(context, operation);
+                // A pass that hands back no node has consumed the rest of the block.
+                if (node == nullptr) break;
+            }
+        }
+    }
+};
+
+// An ordered list of passes, run one after another over the same context.
+template <typename... TPasses>
+struct TransformPassList {
+    static void Run(TransformContext& context) { (TransformPasses::RunPass<TPasses>(context), ...); }
+};
+
+// The passes that the pipeline runs after the optimiser, in their order. None is written yet;
+// each joins this list in its place when it lands.
+using PipelineTransformPasses = TransformPassList<>;
+
+} // namespace Kestrov::Graphics::Shader::Translation::Transforms
