@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Json.h"
+#include "Shader/Decoders/ConstantBuffer1Bounds.h"
 #include "Shader/IGpuAccessor.h"
 
 namespace Xlate {
@@ -14,7 +15,8 @@ namespace Xlate {
 // The GPU accessor over one job: it answers the pipeline's questions from the job object and the
 // shader code, records the texture and image slots asked about, and notes the answers it had to
 // assume. The job object must outlive the accessor.
-class Accessor final : public Kestrov::Graphics::Shader::IGpuAccessor {
+class Accessor final : public Kestrov::Graphics::Shader::IGpuAccessor,
+                       public Kestrov::Graphics::Shader::Decoders::IConstantBuffer1Bounds {
 public:
     using SamplerType = Kestrov::Graphics::Shader::SamplerType;
     using TextureFormat = Kestrov::Graphics::Shader::TextureFormat;
@@ -35,6 +37,7 @@ public:
     void Log(const std::string& message) override;
     std::vector<uint64_t> GetCode(uint64_t address, int minimumSize) override;
     int ConstantBuffer1Read(int offset) override;
+    int ConstantBuffer1Size() const override { return static_cast<int>(C1.size()); }
     SamplerType QuerySamplerType(int handle, int cbufSlot) override;
     bool QueryTextureIsStencil(int handle, int cbufSlot) override;
     TextureFormat QueryTextureFormat(int handle, int cbufSlot) override;

@@ -20,6 +20,8 @@ struct Fixture {
 TEST(AccessorTest, ConstantBufferOneReadsLittleEndianWordsAtAnyOffset) {
     Fixture f(R"({"c1": "0A000000ffffFFFF"})");
     EXPECT_EQ(f.accessor.C1.size(), 8u);
+    // The decoder's jump-table search stops at this size instead of noting every read past it.
+    EXPECT_EQ(f.accessor.ConstantBuffer1Size(), 8);
     EXPECT_EQ(f.accessor.ConstantBuffer1Read(0), 10);
     EXPECT_EQ(f.accessor.ConstantBuffer1Read(4), -1);
     EXPECT_EQ(f.accessor.ConstantBuffer1Read(2), -65536);
