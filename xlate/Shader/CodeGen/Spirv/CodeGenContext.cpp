@@ -142,10 +142,16 @@ Instruction* CodeGenContext::GetUndefined(AggregateType type) {
         LiteralInteger* zero = LiteralInteger::FromFloat64(0.0);
         return Constant(doubleType, zero);
     }
-    default: {
-        Instruction* otherType = GetType(type);
+    case AggregateType::S32:
+    case AggregateType::U32: {
+        Instruction* intType = GetType(type);
         LiteralInteger* zero = LiteralInteger::FromInt32(0);
-        return Constant(otherType, zero);
+        return Constant(intType, zero);
+    }
+    default: {
+        // A vector or array has no single-literal constant; its zero is the null constant.
+        Instruction* otherType = GetType(type);
+        return ConstantNull(otherType);
     }
     }
 }

@@ -118,8 +118,12 @@ void AddExecutionModes(CodeGenContext& context, const StructuredIr::StructuredPr
         break;
     }
     case ShaderStage::Fragment:
+    {
+        // Vulkan knows only the upper-left origin; the lower-left one is for OpenGL hosts.
+        bool upperLeft = state.OriginUpperLeft || context.Parameters->TargetHostApi == Translation::HostApi::Vulkan;
         AddMode(context, function,
-                state.OriginUpperLeft ? Spec::ExecutionMode::OriginUpperLeft : Spec::ExecutionMode::OriginLowerLeft);
+                upperLeft ? Spec::ExecutionMode::OriginUpperLeft : Spec::ExecutionMode::OriginLowerLeft);
+    }
         if (Has(info, StorageKind::Output, IoVariable::FragmentOutputDepth)) {
             AddMode(context, function, Spec::ExecutionMode::DepthReplacing);
         }
