@@ -6,10 +6,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
-bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFEN_TESTS=OFF >/dev/null
+cmake --build build/app --target quillfen_xlate -j"$(nproc)"
 cd samples
 status=0
-"$root/build/release/xlate/quillfen_xlate" jobs.json "$root/out/samples" || status=$?
+"$root/build/app/xlate/quillfen_xlate" jobs.json "$root/out/samples" || status=$?
 if [ "$status" -ne 0 ] && [ "$status" -ne 1 ]; then
   echo "quillfen_xlate failed with exit code $status" >&2
   exit "$status"
