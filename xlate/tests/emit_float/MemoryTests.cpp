@@ -13,7 +13,11 @@
 namespace Kestrov::EmitFloat {
 namespace {
 
-const Config kFragment{.Stage = ShaderStage::Fragment};
+const Config kFragment = [] {
+    Config config;
+    config.Stage = ShaderStage::Fragment;
+    return config;
+}();
 
 struct Golden {
     const char* name;
