@@ -18,6 +18,7 @@ namespace Kestrov::Graphics::Shader::Translation {
 namespace {
 
 constexpr uint32_t OpFunction = 54;
+constexpr uint32_t OpFunctionParameter = 55;
 constexpr uint32_t OpVariable = 59;
 constexpr uint32_t StorageClassWorkgroup = 4;
 
@@ -95,6 +96,8 @@ TEST(DriverTest, CallsAndSharedMemoryReachAValidModule) {
     const std::vector<uint8_t>& module = *program.BinaryCode;
     EXPECT_TRUE(Testing::IsValidSpirv(module));
     EXPECT_EQ(Instructions(module, OpFunction).size(), 2u);
+    // The callee's in-argument R1 and out-argument R2; the entry takes none.
+    EXPECT_EQ(Instructions(module, OpFunctionParameter).size(), 2u);
     EXPECT_TRUE(HasWorkgroupVariable(module));
     EXPECT_EQ(program.Info.Stage, ShaderStage::Compute);
     EXPECT_EQ(program.Info.VerticesPerOutputPrimitive, 1);
@@ -133,6 +136,7 @@ TEST(DriverTest, AFunctionWithoutCodeStaysInTheProgram) {
     ShaderProgram program = t.Context->Translate(functions, *resources, t.Context->Program.UsedFeatures, 0, false);
     ASSERT_TRUE(program.BinaryCode.has_value());
     EXPECT_TRUE(Testing::IsValidSpirv(*program.BinaryCode));
+    EXPECT_EQ(Instructions(*program.BinaryCode, OpFunction).size(), 2u);
 }
 
 TEST(DriverTest, OnlySpirvHasABackEnd) {
