@@ -113,7 +113,7 @@ TEST(DriverTest, SharedMemoryIsDeclaredOnlyWhenUsed) {
     EXPECT_FALSE(HasWorkgroupVariable(*program.BinaryCode));
 }
 
-TEST(DriverTest, HostCapabilitiesAreAskedInOrderOnce) {
+TEST(DriverTest, HostCapabilitiesAreAskedLastInOrder) {
     ::Kestrov::Test::Asm code;
     code.Op("Exit");
     Translation t(code);
