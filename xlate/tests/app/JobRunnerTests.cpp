@@ -111,7 +111,8 @@ TEST(JobRunnerTest, FailuresBecomeErrorTextsAndWriteNothing) {
         {R"({"key": "k", "code": "CODE", "stage": ["cs"]})", "InvalidOperationException: "},
         {R"({"key": "k", "code": "CODE", "debug": "yes"})", "InvalidOperationException: The requested operation requires an element of type 'Boolean', but the target element has type 'String'."},
         {R"({"key": "k", "code": "CODE", "c1": "XYZ"})", "FormatException: "},
-        {R"({"key": "k", "code": "CODE"})", "NotImplementedException: The method or operation is not implemented."},
+        // A graphics job whose code is shorter than its 80-byte program header.
+        {R"({"key": "k", "code": "CODE"})", "IndexOutOfRangeException: Index was outside the bounds of the array."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.job);
