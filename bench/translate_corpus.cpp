@@ -1,0 +1,273 @@
+// Translation time per job over the corpus cases copied into the project
+// (xlate/tests/data/e2e/* and xlate/tests/data/corpus/*, each with job.json and code.bin), and the
+// share of that time spent in the SPIR-V back end (SpirvGenerator::Generate).
+//
+// Each job goes through the same steps as the job runner's pipeline (decode at address 0, then
+// translate without the vertex-as-compute path), in memory: no files are written. The timed part
+// runs from the decode to the end of the job's arena; building the job's accessor is not timed.
+//
+// The back-end share is measured without touching the translator: the job's accessor is wrapped
+// in a probe that notes the moment the translator asks QueryZeroLocals(). The translator asks it
+// exactly once per job, while filling in the host capabilities right before it calls
+// SpirvGenerator::Generate (after the structured program and the resource descriptors are built),
+// so "back end" is the time from that question to the return of the translation. The probe
+// checks the "exactly once"; a job where it does not hold is reported and skipped.
+//
+// Jobs that fail (or whose files cannot be read) are skipped and counted; the counts and the
+// failure texts are printed before the benchmarks run, and a per-job summary after them.
+// The corpus root is found next to this source file; QUILLFEN_CORPUS_ROOT overrides it (the
+// directory that holds e2e/ and corpus/).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Accessor.h"
+#include "Common/Arena.h"
+#include "FileIo.h"
+#include "Json.h"
+#include "Shader/ShaderProgram.h"
+#include "Shader/Translation/TranslationOptions.h"
+#include "Shader/Translation/Translator.h"
+#include "Shader/Translation/TranslatorContext.h"
+#include "Xlate.h"
+
+namespace {
+
+using namespace Kestrov;
+using namespace Kestrov::Graphics::Shader;
+using Translation::TranslationFlags;
+using Clock = std::chrono::steady_clock;
+
+// Forwards every question to the job's accessor and notes when the back end is about to start.
+class Probe final : public IGpuAccessor, public Decoders::IConstantBuffer1Bounds {
+public:
+    explicit Probe(Xlate::Accessor& inner) : Inner(inner) {}
+
+    Xlate::Accessor& Inner;
+    int ZeroLocalsAsked = 0;
+    Clock::time_point BackEndStart{};
+
+    void Log(const std::string& message) override { Inner.Log(message); }
+    std::vector<uint64_t> GetCode(uint64_t address, int minimumSize) override {
+        return Inner.GetCode(address, minimumSize);
+    }
+    int ConstantBuffer1Read(int offset) override { return Inner.ConstantBuffer1Read(offset); }
+    int ConstantBuffer1Size() const override { return Inner.ConstantBuffer1Size(); }
+    SamplerType QuerySamplerType(int handle, int cbufSlot) override { return Inner.QuerySamplerType(handle, cbufSlot); }
+    bool QueryTextureIsStencil(int handle, int cbufSlot) override {
+        return Inner.QueryTextureIsStencil(handle, cbufSlot);
+    }
+    TextureFormat QueryTextureFormat(int handle, int cbufSlot) override {
+        return Inner.QueryTextureFormat(handle, cbufSlot);
+    }
+    int QueryComputeLocalSize(int component) override { return Inner.QueryComputeLocalSize(component); }
+    int QueryComputeLocalMemorySize() override { return Inner.QueryComputeLocalMemorySize(); }
+    int QueryComputeSharedMemorySize() override { return Inner.QueryComputeSharedMemorySize(); }
+    GpuGraphicsState QueryGraphicsState() override { return Inner.QueryGraphicsState(); }
+    bool QueryHostSupportsShaderFloat64() override { return Inner.QueryHostSupportsShaderFloat64(); }
+    int QueryHostGatherBiasPrecision() override { return Inner.QueryHostGatherBiasPrecision(); }
+    bool QueryHostReducedPrecision() override { return Inner.QueryHostReducedPrecision(); }
+    bool QueryHasUnalignedStorageBuffer() override { return Inner.QueryHasUnalignedStorageBuffer(); }
+    int QueryHostStorageBufferOffsetAlignment() override { return Inner.QueryHostStorageBufferOffsetAlignment(); }
+    int QueryHostSubgroupSize() override { return Inner.QueryHostSubgroupSize(); }
+    bool QueryZeroLocals() override {
+        if (ZeroLocalsAsked++ == 0) BackEndStart = Clock::now();
+        return Inner.QueryZeroLocals();
+    }
+    int AllocateConstantBufferBinding() override { return Inner.AllocateConstantBufferBinding(); }
+    int AllocateStorageBufferBinding() override { return Inner.AllocateStorageBufferBinding(); }
+    int AllocateTextureBinding(int arrayLength) override { return Inner.AllocateTextureBinding(arrayLength); }
+    int AllocateImageBinding(int arrayLength) override { return Inner.AllocateImageBinding(arrayLength); }
+};
+
+struct Case {
+    std::string Name; // "<set>/<case folder>"
+    Xlate::Json Job;
+    std::vector<uint8_t> Code;
+    Translation::TranslationOptions Options{Translation::TargetLanguage::Spirv, Translation::HostApi::Vulkan,
+                                            TranslationFlags::None};
+};
+
+struct Timing {
+    double Total = 0;   // seconds
+    double BackEnd = 0; // seconds
+    std::size_t ModuleBytes = 0;
+};
+
+// One translation of one job, timed. Fails like the pipeline does.
+Timing TranslateOnce(const Case& job) {
+    Xlate::Accessor accessor(job.Code, job.Job);
+    Probe probe(accessor);
+    Timing timing;
+    Clock::time_point start = Clock::now();
+    Clock::time_point translated;
+    {
+        Arena arena;
+        Translation::TranslatorContext* context = Translation::Translator::DecodeShader(0, probe, job.Options, arena);
+        ShaderProgram program = context->Translate(false);
+        translated = Clock::now();
+        if (!program.BinaryCode) throw std::runtime_error("The translation produced no SPIR-V module.");
+        timing.ModuleBytes = program.BinaryCode->size();
+    }
+    Clock::time_point end = Clock::now();
+    if (probe.ZeroLocalsAsked != 1) {
+        throw std::runtime_error("back-end probe: QueryZeroLocals asked " + std::to_string(probe.ZeroLocalsAsked) +
+                                 " times, expected once");
+    }
+    timing.Total = std::chrono::duration<double>(end - start).count();
+    timing.BackEnd = std::chrono::duration<double>(translated - probe.BackEndStart).count();
+    return timing;
+}
+
+std::filesystem::path CorpusRoot() {
+    if (const char* root = std::getenv("QUILLFEN_CORPUS_ROOT")) return root;
+    return std::filesystem::path(__FILE__).parent_path().parent_path() / "xlate" / "tests" / "data";
+}
+
+Case LoadCase(const std::filesystem::path& folder, const std::string& name) {
+    Case job;
+    job.Name = name;
+    std::vector<uint8_t> text = Xlate::ReadAllBytes((folder / "job.json").string());
+    job.Job = Xlate::ParseJson(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    std::optional<std::string> code = Xlate::OptString(job.Job, "code");
+    job.Code = Xlate::ReadAllBytes((folder / code.value_or("code.bin")).string());
+    TranslationFlags flags = TranslationFlags::None;
+    const Xlate::Json* debug = Xlate::Member(job.Job, "debug");
+    if (debug == nullptr || Xlate::AsBool(*debug)) flags |= TranslationFlags::DebugMode;
+    if (Xlate::OptString(job.Job, "stage") == "cs") flags |= TranslationFlags::Compute;
+    job.Options = Translation::TranslationOptions{Translation::TargetLanguage::Spirv, Translation::HostApi::Vulkan,
+                                                  flags};
+    return job;
+}
+
+struct Totals {
+    double Total = 0;
+    double BackEnd = 0;
+    long Runs = 0;
+};
+
+std::vector<Case> g_cases;            // the jobs that translate
+std::map<std::string, Totals> g_totals; // per job, over every timed run
+
+void BM_TranslateJob(benchmark::State& state, const Case* job) {
+    double total = 0;
+    double backEnd = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        Timing timing = TranslateOnce(*job);
+        state.SetIterationTime(timing.Total);
+        total += timing.Total;
+        backEnd += timing.BackEnd;
+        bytes = timing.ModuleBytes;
+    }
+    Totals& totals = g_totals[job->Name];
+    totals.Total += total;
+    totals.BackEnd += backEnd;
+    totals.Runs += static_cast<long>(state.iterations());
+    state.counters["backend_share"] = total > 0 ? backEnd / total : 0;
+    state.counters["backend_us"] = benchmark::Counter(backEnd * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["spv_bytes"] = static_cast<double>(bytes);
+}
+
+// The whole set of jobs that translate, one after another per iteration.
+void BM_TranslateAll(benchmark::State& state) {
+    double total = 0;
+    double backEnd = 0;
+    for (auto _ : state) {
+        double iteration = 0;
+        for (const Case& job : g_cases) {
+            Timing timing = TranslateOnce(job);
+            iteration += timing.Total;
+            backEnd += timing.BackEnd;
+        }
+        total += iteration;
+        state.SetIterationTime(iteration);
+    }
+    double jobs = static_cast<double>(g_cases.size());
+    state.counters["jobs"] = jobs;
+    state.counters["per_job_us"] =
+        benchmark::Counter(jobs > 0 ? total * 1e6 / jobs : 0, benchmark::Counter::kAvgIterations);
+    state.counters["backend_share"] = total > 0 ? backEnd / total : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::filesystem::path root = CorpusRoot();
+    int found = 0;
+    std::map<std::string, std::vector<std::string>> failures; // error text -> jobs
+    for (const char* set : {"e2e", "corpus"}) {
+        std::filesystem::path dir = root / set;
+        std::vector<std::filesystem::path> folders;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+            if (entry.is_directory() && std::filesystem::exists(entry.path() / "job.json")) folders.push_back(entry.path());
+        }
+        if (error) std::fprintf(stderr, "cannot list %s: %s\n", dir.string().c_str(), error.message().c_str());
+        std::sort(folders.begin(), folders.end());
+        for (const std::filesystem::path& folder : folders) {
+            found++;
+            std::string name = std::string(set) + "/" + folder.filename().string();
+            try {
+                Case job = LoadCase(folder, name);
+                TranslateOnce(job); // a job that fails here is skipped
+                g_cases.push_back(std::move(job));
+            } catch (...) {
+                failures[Xlate::CurrentErrorText()].push_back(name);
+            }
+        }
+    }
+    int skipped = found - static_cast<int>(g_cases.size());
+    std::printf("corpus %s: %d jobs, %zu translate, %d skipped (failed)\n", root.string().c_str(), found,
+                g_cases.size(), skipped);
+    for (const auto& [text, names] : failures) {
+        std::printf("  skipped %zu: %s\n   ", names.size(), text.c_str());
+        for (const std::string& name : names) std::printf(" %s", name.c_str());
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+
+    for (const Case& job : g_cases) {
+        benchmark::RegisterBenchmark(("translate/" + job.Name).c_str(), BM_TranslateJob, &job)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
+    if (!g_cases.empty()) {
+        benchmark::RegisterBenchmark("translate_all", BM_TranslateAll)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    }
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    // Summary over every timed run of each single-job benchmark.
+    if (!g_totals.empty()) {
+        double meanSum = 0;
+        double shareSum = 0;
+        double total = 0;
+        double backEnd = 0;
+        for (const auto& [name, totals] : g_totals) {
+            if (totals.Runs == 0) continue;
+            meanSum += totals.Total / static_cast<double>(totals.Runs);
+            shareSum += totals.Total > 0 ? totals.BackEnd / totals.Total : 0;
+            total += totals.Total;
+            backEnd += totals.BackEnd;
+        }
+        double count = static_cast<double>(g_totals.size());
+        std::printf("summary: %zu jobs timed, %d skipped (failed) of %d; mean translation time per job %.1f us; "
+                    "back end (SpirvGenerator::Generate) share: %.1f%% of all timed work, %.1f%% mean per job\n",
+                    g_totals.size(), skipped, found, meanSum / count * 1e6, total > 0 ? backEnd / total * 100 : 0,
+                    shareSum / count * 100);
+    }
+    return 0;
+}
