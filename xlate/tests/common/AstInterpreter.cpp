@@ -137,16 +137,10 @@ private:
         case Instruction::Discard: throw DiscardReached{};
         case Instruction::Store: {
             if (operation->SourcesCount() == 0) throw IrInterpreterError("store without a value");
-            std::vector<uint32_t> key{static_cast<uint32_t>(operation->StorageKind)};
-            std::string text = "Store " + KindName(operation->StorageKind) + " [";
-            for (int i = 0; i + 1 < operation->SourcesCount(); i++) {
-                uint32_t value = Evaluate(operation->GetSource(i), frame);
-                key.push_back(value);
-                text += fmt::format("{}{}", i == 0 ? "" : ", ", value);
-            }
+            std::vector<uint32_t> address;
+            for (int i = 0; i + 1 < operation->SourcesCount(); i++) address.push_back(Evaluate(operation->GetSource(i), frame));
             uint32_t value = Evaluate(operation->GetSource(operation->SourcesCount() - 1), frame);
-            memory_[key] = value;
-            result_.Trace.push_back(text + fmt::format("] = {}", value));
+            result_.Trace.push_back(memory_.Store(operation->StorageKind, address, value));
             return Flow::Normal;
         }
         case Instruction::Barrier:
@@ -172,7 +166,7 @@ private:
         if (inst == Instruction::Call) return CallOperation(operation, frame);
         std::vector<uint32_t> values;
         for (int i = 0; i < operation->SourcesCount(); i++) values.push_back(Evaluate(operation->GetSource(i), frame));
-        if (inst == Instruction::Load) return LoadCell(operation->StorageKind, values);
+        if (inst == Instruction::Load) return memory_.Load(operation->StorageKind, values);
         return EvaluateIrInstruction(inst, values);
     }
 
@@ -231,23 +225,13 @@ private:
         }
     }
 
-    uint32_t LoadCell(StorageKind kind, std::span<const uint32_t> address) {
-        std::vector<uint32_t> key{static_cast<uint32_t>(kind)};
-        key.insert(key.end(), address.begin(), address.end());
-        auto it = memory_.find(key);
-        return it != memory_.end() ? it->second : IrInputValue(options_.Seed, kind, address);
-    }
 
-    static std::string KindName(StorageKind kind) {
-        const char* name = StorageKindName(kind);
-        return name != nullptr ? name : fmt::format("kind{}", static_cast<int>(kind));
-    }
 
     const StructuredProgramInfo& program_;
     IrRunOptions options_;
     IrRunResult result_;
     int64_t steps_ = 0;
-    std::map<std::vector<uint32_t>, uint32_t> memory_;
+    IrMemory memory_{options_.Seed};
 };
 
 } // namespace

@@ -82,7 +82,7 @@ private:
         case OperandType::ConstantBuffer: {
             uint32_t address[] = {static_cast<uint32_t>(operand->GetCbufSlot()),
                                   static_cast<uint32_t>(operand->GetCbufOffset())};
-            return LoadCell(StorageKind::ConstantBuffer, address);
+            return memory_.Load(StorageKind::ConstantBuffer, address);
         }
         default: throw IrInterpreterError("read of a label or unknown operand");
         }
@@ -104,17 +104,7 @@ private:
         }
     }
 
-    uint32_t LoadCell(StorageKind kind, std::span<const uint32_t> address) {
-        std::vector<uint32_t> key{static_cast<uint32_t>(kind)};
-        key.insert(key.end(), address.begin(), address.end());
-        auto it = memory_.find(key);
-        return it != memory_.end() ? it->second : IrInputValue(options_.Seed, kind, address);
-    }
 
-    static std::string KindName(StorageKind kind) {
-        const char* name = StorageKindName(kind);
-        return name != nullptr ? name : fmt::format("kind{}", static_cast<int>(kind));
-    }
 
     // Enters block from previous: all phis take their values at once.
     void EnterPhis(const BasicBlock* block, const BasicBlock* previous, Frame& frame) {
@@ -193,21 +183,15 @@ private:
                 case Instruction::Load: {
                     std::vector<uint32_t> address;
                     for (int i = 0; i < operation->SourcesCount(); i++) address.push_back(Read(operation->GetSource(i), frame));
-                    Write(operation->Dest(), LoadCell(operation->StorageKind, address), frame);
+                    Write(operation->Dest(), memory_.Load(operation->StorageKind, address), frame);
                     break;
                 }
                 case Instruction::Store: {
                     if (operation->SourcesCount() == 0) throw IrInterpreterError("store without a value");
-                    std::vector<uint32_t> key{static_cast<uint32_t>(operation->StorageKind)};
-                    std::string text = "Store " + KindName(operation->StorageKind) + " [";
-                    for (int i = 0; i + 1 < operation->SourcesCount(); i++) {
-                        uint32_t value = Read(operation->GetSource(i), frame);
-                        key.push_back(value);
-                        text += fmt::format("{}{}", i == 0 ? "" : ", ", value);
-                    }
+                    std::vector<uint32_t> address;
+                    for (int i = 0; i + 1 < operation->SourcesCount(); i++) address.push_back(Read(operation->GetSource(i), frame));
                     uint32_t value = Read(operation->GetSource(operation->SourcesCount() - 1), frame);
-                    memory_[key] = value;
-                    result_.Trace.push_back(text + fmt::format("] = {}", value));
+                    result_.Trace.push_back(memory_.Store(operation->StorageKind, address, value));
                     break;
                 }
                 case Instruction::Barrier:
@@ -242,7 +226,7 @@ private:
     IrRunResult result_;
     int64_t steps_ = 0;
     std::unordered_map<int32_t, uint32_t> registers_;
-    std::map<std::vector<uint32_t>, uint32_t> memory_;
+    IrMemory memory_{options_.Seed};
 };
 
 } // namespace
@@ -368,5 +352,21 @@ std::string ToString(const IrRunResult& result) {
 }
 
 void PrintTo(const IrRunResult& result, std::ostream* os) { *os << "\n" << ToString(result); }
+
+uint32_t IrMemory::Load(StorageKind kind, std::span<const uint32_t> address) const {
+    std::vector<uint32_t> key{static_cast<uint32_t>(kind)};
+    key.insert(key.end(), address.begin(), address.end());
+    auto it = cells_.find(key);
+    return it != cells_.end() ? it->second : IrInputValue(seed_, kind, address);
+}
+
+std::string IrMemory::Store(StorageKind kind, std::span<const uint32_t> address, uint32_t value) {
+    std::vector<uint32_t> key{static_cast<uint32_t>(kind)};
+    key.insert(key.end(), address.begin(), address.end());
+    cells_[key] = value;
+    const char* name = StorageKindName(kind);
+    return fmt::format("Store {} [{}] = {}", name != nullptr ? name : fmt::format("kind{}", static_cast<int>(kind)),
+                       fmt::join(address, ", "), value);
+}
 
 } // namespace Kestrov::TestKit

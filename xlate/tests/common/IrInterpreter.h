@@ -27,6 +27,7 @@
 // - MaxSteps bounds the number of executed nodes; a run that hits it ends with StepLimitHit.
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -72,6 +73,21 @@ public:
 // The value that an unstored memory cell reads: a hash of the seed, the kind and the address.
 uint32_t IrInputValue(uint64_t seed, Graphics::Shader::IntermediateRepresentation::StorageKind kind,
                       std::span<const uint32_t> address);
+
+// The memory model both interpreters share: cells keyed by storage kind and address words; a
+// cell that was never stored reads IrInputValue.
+class IrMemory {
+public:
+    explicit IrMemory(uint64_t seed) : seed_(seed) {}
+    uint32_t Load(Graphics::Shader::IntermediateRepresentation::StorageKind kind, std::span<const uint32_t> address) const;
+    // Stores value and returns its trace line, "Store <kind> [<address words>] = <value>".
+    std::string Store(Graphics::Shader::IntermediateRepresentation::StorageKind kind,
+                      std::span<const uint32_t> address, uint32_t value);
+
+private:
+    uint64_t seed_;
+    std::map<std::vector<uint32_t>, uint32_t> cells_;
+};
 
 // Runs function 0 of program.
 IrRunResult RunIr(const IrProgram& program, const IrRunOptions& options = {});
