@@ -7,7 +7,7 @@
 
 namespace Spv::Generator {
 
-using Specification::Op;
+using Spec::Op;
 
 // ---- InstructionOperands ----
 

@@ -5,7 +5,7 @@
 // instruction's operand or result type.
 #include "Spv/Generator/LiteralInteger.h"
 #include "Spv/Generator/Operand.h"
-#include "Spv/Generator/Specification.h"
+#include "Spv/Generator/SpirvEnums.h"
 
 #include <cstdint>
 #include <memory>
@@ -46,7 +46,7 @@ public:
 
     Instruction() = default;
 
-    void Set(Specification::Op opcode, uint32_t id = InvalidId, Instruction* resultType = nullptr);
+    void Set(Spec::Op opcode, uint32_t id = InvalidId, Instruction* resultType = nullptr);
 
     void AddOperand(IOperand* operand) { Operands.Add(operand); }
     void AddOperand(std::span<IOperand* const> operands);
@@ -71,7 +71,7 @@ public:
     uint32_t GetHashCodeResultType() const;
 
     Instruction* ResultType = nullptr;
-    Specification::Op Opcode{};
+    Spec::Op Opcode{};
     uint32_t Id = 0;
     InstructionOperands Operands;
 };

@@ -7,7 +7,7 @@
 
 namespace Spv::Generator {
 
-using namespace Specification;
+using namespace Spec;
 
 // ---- Keys ----
 

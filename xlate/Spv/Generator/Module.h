@@ -11,7 +11,7 @@
 #include "Spv/Generator/Instruction.h"
 #include "Spv/Generator/LiteralInteger.h"
 #include "Spv/Generator/LiteralString.h"
-#include "Spv/Generator/Specification.h"
+#include "Spv/Generator/SpirvEnums.h"
 
 #include <cstdint>
 #include <deque>
@@ -61,7 +61,7 @@ class Module {
 public:
     using InstructionPool = GeneratorPool<Instruction>;
     using LiteralPool = GeneratorPool<LiteralInteger>;
-    using Op = Specification::Op;
+    using Op = Spec::Op;
 
     // A missing pool is made here and owned by the module. The literal pool becomes this thread's
     // current literal pool until Generate.
@@ -72,13 +72,13 @@ public:
     virtual ~Module();
 
     // ---- Module-level operations ----
-    void AddCapability(Specification::Capability capability);
+    void AddCapability(Spec::Capability capability);
     void AddExtension(std::string name);
-    void SetMemoryModel(Specification::AddressingModel addressingModel, Specification::MemoryModel memoryModel);
+    void SetMemoryModel(Spec::AddressingModel addressingModel, Spec::MemoryModel memoryModel);
     Instruction* AddExtInstImport(std::string_view name);
-    void AddEntryPoint(Specification::ExecutionModel executionModel, Instruction* function, std::string name,
+    void AddEntryPoint(Spec::ExecutionModel executionModel, Instruction* function, std::string name,
                        std::span<Instruction* const> interfaces);
-    void AddExecutionMode(Instruction* function, Specification::ExecutionMode mode,
+    void AddExecutionMode(Instruction* function, Spec::ExecutionMode mode,
                           std::span<IOperand* const> parameters);
     Instruction* AddTypeDeclaration(Instruction* type, bool forceIdAllocation);
     Instruction* AddConstant(Instruction* constant);
@@ -224,44 +224,44 @@ public:
     // level-of-detail forms always write the mask word); any other mask, None included, writes the
     // mask word followed by the operands.
     Instruction* ImageSampleImplicitLod(Instruction* resultType, Instruction* sampledImage,
-                                        Instruction* coordinate, Specification::ImageOperandsMask mask,
+                                        Instruction* coordinate, Spec::ImageOperandsMask mask,
                                         std::span<Instruction* const> operands);
     Instruction* ImageSampleExplicitLod(Instruction* resultType, Instruction* sampledImage,
-                                        Instruction* coordinate, Specification::ImageOperandsMask mask,
+                                        Instruction* coordinate, Spec::ImageOperandsMask mask,
                                         std::span<Instruction* const> operands);
     Instruction* ImageSampleDrefImplicitLod(Instruction* resultType, Instruction* sampledImage,
                                             Instruction* coordinate, Instruction* dref,
-                                            Specification::ImageOperandsMask mask,
+                                            Spec::ImageOperandsMask mask,
                                             std::span<Instruction* const> operands);
     Instruction* ImageSampleDrefExplicitLod(Instruction* resultType, Instruction* sampledImage,
                                             Instruction* coordinate, Instruction* dref,
-                                            Specification::ImageOperandsMask mask,
+                                            Spec::ImageOperandsMask mask,
                                             std::span<Instruction* const> operands);
     Instruction* ImageFetch(Instruction* resultType, Instruction* image, Instruction* coordinate,
-                            Specification::ImageOperandsMask mask, std::span<Instruction* const> operands);
+                            Spec::ImageOperandsMask mask, std::span<Instruction* const> operands);
     Instruction* ImageGather(Instruction* resultType, Instruction* sampledImage, Instruction* coordinate,
-                             Instruction* component, Specification::ImageOperandsMask mask,
+                             Instruction* component, Spec::ImageOperandsMask mask,
                              std::span<Instruction* const> operands);
     Instruction* ImageDrefGather(Instruction* resultType, Instruction* sampledImage, Instruction* coordinate,
-                                 Instruction* dref, Specification::ImageOperandsMask mask,
+                                 Instruction* dref, Spec::ImageOperandsMask mask,
                                  std::span<Instruction* const> operands);
     Instruction* ImageRead(Instruction* resultType, Instruction* image, Instruction* coordinate,
-                           Specification::ImageOperandsMask mask, std::span<Instruction* const> operands);
+                           Spec::ImageOperandsMask mask, std::span<Instruction* const> operands);
 
     // ---- Instructions without a result, placed in the function body stream ----
     Instruction* Branch(Instruction* target);
     Instruction* BranchConditional(Instruction* condition, Instruction* trueLabel, Instruction* falseLabel,
                                    std::span<LiteralInteger* const> weights);
     Instruction* LoopMerge(Instruction* mergeBlock, Instruction* continueTarget,
-                           Specification::LoopControlMask control);
-    Instruction* SelectionMerge(Instruction* mergeBlock, Specification::SelectionControlMask control);
+                           Spec::LoopControlMask control);
+    Instruction* SelectionMerge(Instruction* mergeBlock, Spec::SelectionControlMask control);
     Instruction* ReturnValue(Instruction* value);
     Instruction* Return();
     Instruction* Kill();
     Instruction* FunctionEnd();
     Instruction* Store(Instruction* pointer, Instruction* object);
     Instruction* ImageWrite(Instruction* image, Instruction* coordinate, Instruction* texel,
-                            Specification::ImageOperandsMask mask, std::span<Instruction* const> operands);
+                            Spec::ImageOperandsMask mask, std::span<Instruction* const> operands);
     Instruction* ControlBarrier(Instruction* execution, Instruction* memory, Instruction* semantics);
     Instruction* MemoryBarrier(Instruction* memory, Instruction* semantics);
     Instruction* EmitVertex();
@@ -276,15 +276,15 @@ public:
     Instruction* TypeFloat(LiteralInteger* width, bool forceIdAllocation = false);
     Instruction* TypeVector(Instruction* componentType, LiteralInteger* componentCount,
                             bool forceIdAllocation = false);
-    Instruction* TypeImage(Instruction* sampledType, Specification::Dim dim, LiteralInteger* depth,
+    Instruction* TypeImage(Instruction* sampledType, Spec::Dim dim, LiteralInteger* depth,
                            LiteralInteger* arrayed, LiteralInteger* multisampled, LiteralInteger* sampled,
-                           Specification::ImageFormat format, bool forceIdAllocation = false);
+                           Spec::ImageFormat format, bool forceIdAllocation = false);
     Instruction* TypeSampler(bool forceIdAllocation = false);
     Instruction* TypeSampledImage(Instruction* imageType, bool forceIdAllocation = false);
     Instruction* TypeArray(Instruction* elementType, Instruction* length, bool forceIdAllocation = false);
     Instruction* TypeRuntimeArray(Instruction* elementType, bool forceIdAllocation = false);
     Instruction* TypeStruct(bool forceIdAllocation, std::span<Instruction* const> memberTypes);
-    Instruction* TypePointer(Specification::StorageClass storageClass, Instruction* type,
+    Instruction* TypePointer(Spec::StorageClass storageClass, Instruction* type,
                              bool forceIdAllocation = false);
     Instruction* TypeFunction(Instruction* returnType, bool forceIdAllocation,
                               std::span<Instruction* const> parameterTypes);
@@ -300,19 +300,19 @@ public:
     // Placed, and given its id, by AddLabel.
     Instruction* Label();
     // Takes an id at once; AddLocalVariable or AddGlobalVariable gives it its final one.
-    Instruction* Variable(Instruction* pointerType, Specification::StorageClass storageClass,
+    Instruction* Variable(Instruction* pointerType, Spec::StorageClass storageClass,
                           Instruction* initializer = nullptr);
     // Takes its id at once, so calls can name it before AddFunction places it.
-    Instruction* Function(Instruction* resultType, Specification::FunctionControlMask control,
+    Instruction* Function(Instruction* resultType, Spec::FunctionControlMask control,
                           Instruction* functionType);
 
     // ---- Debug and annotation instructions ----
     Instruction* Name(Instruction* target, std::string name);
     Instruction* MemberName(Instruction* type, LiteralInteger* member, std::string name);
-    Instruction* Decorate(Instruction* target, Specification::Decoration decoration);
-    Instruction* Decorate(Instruction* target, Specification::Decoration decoration, IOperand* parameter);
-    Instruction* MemberDecorate(Instruction* type, LiteralInteger* member, Specification::Decoration decoration);
-    Instruction* MemberDecorate(Instruction* type, LiteralInteger* member, Specification::Decoration decoration,
+    Instruction* Decorate(Instruction* target, Spec::Decoration decoration);
+    Instruction* Decorate(Instruction* target, Spec::Decoration decoration, IOperand* parameter);
+    Instruction* MemberDecorate(Instruction* type, LiteralInteger* member, Spec::Decoration decoration);
+    Instruction* MemberDecorate(Instruction* type, LiteralInteger* member, Spec::Decoration decoration,
                                 IOperand* parameter);
 
     // ---- Extended instructions ----
@@ -357,7 +357,7 @@ private:
     // An instruction without a result, appended to the function body stream.
     Instruction* EmitStatement(Op opcode, std::initializer_list<IOperand*> operands);
     Instruction* EmitImage(Op opcode, Instruction* resultType, std::initializer_list<IOperand*> operands,
-                           Specification::ImageOperandsMask mask, bool alwaysWriteMask,
+                           Spec::ImageOperandsMask mask, bool alwaysWriteMask,
                            std::span<Instruction* const> imageOperands);
     Instruction* NewType(Op opcode, std::initializer_list<IOperand*> operands);
     Instruction* Glsl(GLSLstd450 instruction, Instruction* resultType, std::initializer_list<IOperand*> operands);
@@ -365,7 +365,7 @@ private:
     std::unique_ptr<InstructionPool> ownedInstructionPool_;
     std::unique_ptr<LiteralPool> ownedLiteralPool_;
 
-    std::vector<Specification::Capability> capabilities_;
+    std::vector<Spec::Capability> capabilities_;
     std::vector<std::string> extensions_;
     std::unordered_map<DeterministicStringKey, Instruction*, KeyHash> imports_;
     std::vector<Instruction*> importOrder_;
@@ -386,8 +386,8 @@ private:
     LiteralPool* literalPool_;
     uint32_t version_;
     uint32_t bound_ = 1;
-    Specification::AddressingModel addressingModel_ = Specification::AddressingModel::Logical;
-    Specification::MemoryModel memoryModel_ = Specification::MemoryModel::Simple;
+    Spec::AddressingModel addressingModel_ = Spec::AddressingModel::Logical;
+    Spec::MemoryModel memoryModel_ = Spec::MemoryModel::Simple;
 };
 
 } // namespace Spv::Generator

@@ -5,7 +5,7 @@
 
 namespace Spv::Generator {
 
-using namespace Specification;
+using namespace Spec;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 namespace SpvTests {
 
-namespace Spec = Spv::Specification;
+namespace Spec = Spv::Spec;
 using Spv::Generator::Instruction;
 using Spv::Generator::IOperand;
 using Spv::Generator::LiteralInteger;

@@ -20,7 +20,7 @@ using StructuredIr::IoDefinition;
 using StructuredIr::MemoryDefinition;
 using Translation::AggregateType;
 using Translation::PixelImap;
-namespace Spec = Spv::Specification;
+namespace Spec = Spv::Spec;
 
 namespace {
 

@@ -21,13 +21,13 @@ struct Declarations {
     static void DeclareLocals(CodeGenContext& context, const StructuredIr::StructuredFunction& function);
     static void DeclareMemories(CodeGenContext& context, const OrderedMap<int, StructuredIr::MemoryDefinition>& memories,
                                 OrderedMap<int, Spv::Generator::Instruction*>& target,
-                                Spv::Specification::StorageClass storageClass);
+                                Spv::Spec::StorageClass storageClass);
     static void DeclareBuffers(CodeGenContext& context, const std::vector<const StructuredIr::BufferDefinition*>& buffers,
                                bool isStorage);
     static void DeclareSamplers(CodeGenContext& context, const std::vector<const TextureDefinition*>& samplers);
     static void DeclareImages(CodeGenContext& context, const std::vector<const TextureDefinition*>& images);
-    static Spv::Specification::Dim GetDim(SamplerType type);
-    static Spv::Specification::ImageFormat GetImageFormat(TextureFormat format);
+    static Spv::Spec::Dim GetDim(SamplerType type);
+    static Spv::Spec::ImageFormat GetImageFormat(TextureFormat format);
     static void DeclareInputsAndOutputs(CodeGenContext& context, const StructuredIr::StructuredProgramInfo& info);
     static void DeclareInputOrOutput(CodeGenContext& context, const StructuredIr::IoDefinition& ioDefinition,
                                      bool isOutput, bool isPerPatch, Translation::PixelImap iq, int firstLocation);

@@ -20,7 +20,7 @@ using StructuredIr::AstOperand;
 using StructuredIr::AstOperation;
 using StructuredIr::IAstNode;
 using Translation::AggregateType;
-namespace Spec = Spv::Specification;
+namespace Spec = Spv::Spec;
 using SpvInstruction = Spv::Generator::Instruction;
 
 namespace {

@@ -9,7 +9,7 @@ namespace Kestrov::Graphics::Shader::CodeGen::Spirv {
 using IntermediateRepresentation::IoVariable;
 using IntermediateRepresentation::StorageKind;
 using Translation::AggregateType;
-using BuiltIn = Spv::Specification::BuiltIn;
+using BuiltIn = Spv::Spec::BuiltIn;
 
 namespace {
 
@@ -110,8 +110,8 @@ int IoMap::GetPerVertexStructFieldIndex(IoVariable ioVariable) {
     }
 }
 
-Spv::Specification::ExecutionModel EnumConversion::Convert(ShaderStage stage) {
-    using Model = Spv::Specification::ExecutionModel;
+Spv::Spec::ExecutionModel EnumConversion::Convert(ShaderStage stage) {
+    using Model = Spv::Spec::ExecutionModel;
     switch (stage) {
     case ShaderStage::Compute: return Model::GLCompute;
     case ShaderStage::Vertex: return Model::Vertex;

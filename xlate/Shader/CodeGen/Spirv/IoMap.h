@@ -5,12 +5,12 @@
 #include "Shader/IntermediateRepresentation/StorageKind.h"
 #include "Shader/ShaderStage.h"
 #include "Shader/Translation/AggregateType.h"
-#include "Spv/Generator/Specification.h"
+#include "Spv/Generator/SpirvEnums.h"
 
 namespace Kestrov::Graphics::Shader::CodeGen::Spirv {
 
 struct SpirvBuiltIn {
-    Spv::Specification::BuiltIn BuiltIn = static_cast<Spv::Specification::BuiltIn>(0);
+    Spv::Spec::BuiltIn BuiltIn = static_cast<Spv::Spec::BuiltIn>(0);
     // Invalid for a variable that is no built-in.
     Translation::AggregateType Type = Translation::AggregateType::Invalid;
 };
@@ -26,7 +26,7 @@ struct IoMap {
 };
 
 struct EnumConversion {
-    static Spv::Specification::ExecutionModel Convert(ShaderStage stage);
+    static Spv::Spec::ExecutionModel Convert(ShaderStage stage);
 };
 
 } // namespace Kestrov::Graphics::Shader::CodeGen::Spirv

@@ -23,7 +23,7 @@ using StructuredIr::AstOperand;
 using StructuredIr::AstOperation;
 using StructuredIr::IoDefinition;
 using Translation::AggregateType;
-namespace Spec = Spv::Specification;
+namespace Spec = Spv::Spec;
 using SpvInstruction = Spv::Generator::Instruction;
 
 namespace {

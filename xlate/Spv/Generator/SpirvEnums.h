@@ -9,11 +9,11 @@
 
 namespace Spv {
 
-namespace Specification = ::spv;
+namespace Spec = ::spv;
 
 // The image-operand mask value that names no image operand: the sampling and fetch operations then
 // write neither the mask word nor any image operand.
-inline constexpr Specification::ImageOperandsMask NoImageOperands =
-    static_cast<Specification::ImageOperandsMask>(0x7FFFFFFFu);
+inline constexpr Spec::ImageOperandsMask NoImageOperands =
+    static_cast<Spec::ImageOperandsMask>(0x7FFFFFFFu);
 
 } // namespace Spv
