@@ -39,6 +39,15 @@ public:
 
     bool IsLocal() const { return Type == OperandType::LocalVariable; }
 
+    // Removes one read by node from the use set without touching node's sources; true when node
+    // was a reader. Only the optimiser's node removal uses this: it detaches a removed node and
+    // the definitions that it alone kept alive, which later sweeps then delete.
+    bool DetachUse(INode* node) {
+        if (!IsLocal() || !uses_.Contains(node)) return false;
+        uses_.Remove(node);
+        return true;
+    }
+
 private:
     friend class Operation;
     friend class PhiNode;
