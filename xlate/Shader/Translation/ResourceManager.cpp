@@ -54,6 +54,11 @@ ResourceManager::ResourceManager(ShaderStage stage, IGpuAccessor& gpuAccessor, c
         BufferDefinition(BufferLayout::Std140, 0, 0, "support_buffer", SupportBuffer::GetStructureType()));
 }
 
+Arena& ResourceManager::NodeArena() {
+    if (nodeArena_ == nullptr) nodeArena_ = std::make_unique<Arena>();
+    return *nodeArena_;
+}
+
 std::string ResourceManager::GetShaderStagePrefix(ShaderStage stage) {
     switch (stage) {
     case ShaderStage::Compute: return "cp";

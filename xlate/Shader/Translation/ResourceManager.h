@@ -4,10 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Common/Arena.h"
 #include "Common/OrderedMap.h"
 #include "Shader/BufferDescriptor.h"
 #include "Shader/IGpuAccessor.h"
@@ -100,6 +102,12 @@ public:
 
     static std::string GetShaderStagePrefix(ShaderStage stage);
 
+    // Where the optimisation passes that are handed the resource manager make the operands and
+    // operations they add to the IR. It belongs to the translation's resources, which the job
+    // keeps until its program is generated, so the new nodes live as long as the IR that holds
+    // them.
+    Arena& NodeArena();
+
 private:
     using TextureMap = OrderedMap<TextureInfo, TextureMeta>;
 
@@ -123,6 +131,8 @@ private:
 
     TextureMap usedTextures_;
     TextureMap usedImages_;
+
+    std::unique_ptr<Arena> nodeArena_;
 };
 
 } // namespace Kestrov::Graphics::Shader::Translation
