@@ -173,10 +173,15 @@ VkComputeRunner* VkComputeRunner::Shared(std::string& whyNot) {
     queueInfo.queueFamilyIndex = state->queueFamily;
     queueInfo.queueCount = 1;
     queueInfo.pQueuePriorities = &priority;
+    // Every feature the device has: translated modules declare capabilities (Float64, image
+    // gathers and the like) whose features must be enabled even when a test does not use them.
+    VkPhysicalDeviceFeatures features{};
+    vkGetPhysicalDeviceFeatures(state->physical, &features);
     VkDeviceCreateInfo deviceInfo{};
     deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     deviceInfo.queueCreateInfoCount = 1;
     deviceInfo.pQueueCreateInfos = &queueInfo;
+    deviceInfo.pEnabledFeatures = &features;
     result = vkCreateDevice(state->physical, &deviceInfo, nullptr, &state->device);
     if (result != VK_SUCCESS) {
         failure = "vkCreateDevice failed with VkResult " + std::to_string(result);

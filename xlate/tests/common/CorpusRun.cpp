@@ -1,0 +1,404 @@
+#include "common/CorpusRun.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace Kestrov::Testing {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+// Constant buffers are declared as 4096 four-word vectors; binding them whole keeps every read
+// the shader may make inside the buffer.
+constexpr size_t ConstantBufferBytes = 4096 * 16;
+constexpr size_t SupportBufferBytes = 1408;
+constexpr size_t RenderScaleOffset = 192;
+constexpr size_t RenderScaleCount = 73;
+
+// Orders float bit patterns as the values they encode, +0 and -0 on one point, so that the
+// difference of two keys counts the representable values between them.
+uint64_t OrderedKey32(uint32_t bits) {
+    uint64_t magnitude = bits & 0x7FFFFFFFu;
+    return (bits & 0x80000000u) != 0 ? 0x80000000u - magnitude : 0x80000000u + magnitude;
+}
+
+uint64_t OrderedKey64(uint64_t bits) {
+    const uint64_t sign = 0x8000000000000000ull;
+    uint64_t magnitude = bits & ~sign;
+    return (bits & sign) != 0 ? sign - magnitude : sign + magnitude;
+}
+
+bool FloatsMatch(double got, double expected, uint64_t gotKey, uint64_t expectedKey, uint64_t ulp, double abs) {
+    if (std::isnan(got) || std::isnan(expected)) return std::isnan(got) && std::isnan(expected);
+    if (ulp == 0 && abs == 0) return false;
+    if (std::isinf(got) || std::isinf(expected)) return false;
+    if (std::fabs(got - expected) <= abs) return true;
+    uint64_t distance = gotKey > expectedKey ? gotKey - expectedKey : expectedKey - gotKey;
+    return distance <= ulp;
+}
+
+const char* TypeName(CompareType type) {
+    switch (type) {
+    case CompareType::U32: return "u32";
+    case CompareType::U64: return "u64";
+    case CompareType::F32: return "f32";
+    case CompareType::F64: return "f64";
+    }
+    return "?";
+}
+
+size_t TypeBytes(CompareType type) {
+    return type == CompareType::U32 || type == CompareType::F32 ? 4 : 8;
+}
+
+uint64_t ReadValue(std::span<const uint8_t> bytes, size_t offset, size_t width) {
+    uint64_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, width);
+    return value;
+}
+
+std::string ShowValue(CompareType type, uint64_t bits) {
+    switch (type) {
+    case CompareType::U32: return fmt::format("{:#010x}", bits);
+    case CompareType::U64: return fmt::format("{:#018x}", bits);
+    case CompareType::F32: return fmt::format("{:#010x} ({:.9g})", bits, std::bit_cast<float>(static_cast<uint32_t>(bits)));
+    case CompareType::F64: return fmt::format("{:#018x} ({:.17g})", bits, std::bit_cast<double>(bits));
+    }
+    return "?";
+}
+
+CompareType ParseType(const std::string& text) {
+    if (text == "u32") return CompareType::U32;
+    if (text == "u64") return CompareType::U64;
+    if (text == "f32") return CompareType::F32;
+    if (text == "f64") return CompareType::F64;
+    throw std::runtime_error("run description: unknown compare type \"" + text + "\"");
+}
+
+std::string ReadTextFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void PutWord(std::vector<uint8_t>& buffer, size_t offset, uint32_t value) {
+    if (offset + 4 > buffer.size()) throw std::runtime_error(fmt::format("offset {} is outside constant buffer 0", offset));
+    std::memcpy(buffer.data() + offset, &value, 4);
+}
+
+struct ScratchDirectory {
+    ScratchDirectory() {
+        static std::atomic<int> counter{0};
+        int number = counter++;
+        path = fs::temp_directory_path() / fmt::format("xlate_run_{}_{}", ::getpid(), number);
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    fs::path path;
+};
+
+std::string Quote(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// The error text of the job from the program's failure line "failed <key>: <error text>".
+std::string JobErrorText(const std::string& output, const std::string& key) {
+    std::string prefix = "failed " + key + ": ";
+    size_t at = output.find(prefix);
+    if (at == std::string::npos) return {};
+    size_t start = at + prefix.size();
+    size_t end = output.find_first_of("\r\n", start);
+    return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+} // namespace
+
+bool ValueMatches(CompareType type, uint64_t got, uint64_t expected, uint64_t ulp, double abs) {
+    if (got == expected) return true;
+    switch (type) {
+    case CompareType::U32:
+    case CompareType::U64: return false;
+    case CompareType::F32: {
+        auto gotBits = static_cast<uint32_t>(got);
+        auto expectedBits = static_cast<uint32_t>(expected);
+        return FloatsMatch(std::bit_cast<float>(gotBits), std::bit_cast<float>(expectedBits), OrderedKey32(gotBits),
+                           OrderedKey32(expectedBits), ulp, abs);
+    }
+    case CompareType::F64:
+        return FloatsMatch(std::bit_cast<double>(got), std::bit_cast<double>(expected), OrderedKey64(got),
+                           OrderedKey64(expected), ulp, abs);
+    }
+    return false;
+}
+
+std::vector<std::string> CompareBytes(const CompareRegion& region, std::span<const uint8_t> got,
+                                      std::span<const uint8_t> expected, size_t maxLines) {
+    std::vector<std::string> lines;
+    size_t end = size_t(region.Offset) + region.Size;
+    if (end > got.size() || end > expected.size()) {
+        lines.push_back(fmt::format("{} region at byte {}, {} bytes, runs past the buffer ({} bytes) or the expected "
+                                    "results ({} bytes)",
+                                    TypeName(region.Type), region.Offset, region.Size, got.size(), expected.size()));
+        return lines;
+    }
+    size_t width = TypeBytes(region.Type);
+    size_t differing = 0;
+    for (size_t at = region.Offset; at + width <= end; at += width) {
+        uint64_t gotValue = ReadValue(got, at, width);
+        uint64_t expectedValue = ReadValue(expected, at, width);
+        if (ValueMatches(region.Type, gotValue, expectedValue, region.Ulp, region.Abs)) continue;
+        differing++;
+        if (lines.size() < maxLines) {
+            lines.push_back(fmt::format("{} at byte {}: got {}, expected {}", TypeName(region.Type), at,
+                                        ShowValue(region.Type, gotValue), ShowValue(region.Type, expectedValue)));
+        }
+    }
+    if (differing > lines.size()) lines.push_back(fmt::format("... {} values differ in all", differing));
+    return lines;
+}
+
+std::vector<uint8_t> ReadBinaryFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+RunDescription LoadRunDescription(const fs::path& caseDirectory) {
+    Json document = Json::parse(ReadTextFile(caseDirectory / "run.json"));
+    RunDescription run;
+    for (size_t i = 0; i < 3; i++) {
+        run.Dispatch[i] = document.at("dispatch").at(i).get<uint32_t>();
+        run.Local[i] = document.at("local").at(i).get<uint32_t>();
+    }
+    run.NumWorkGroupsCb0Offset = document.at("num_work_groups_cb0_offset").get<uint32_t>();
+    if (document.contains("c1")) {
+        run.C1Slot = document["c1"].at("cb_slot").get<int>();
+        run.C1 = ReadBinaryFile(caseDirectory / document["c1"].at("file").get<std::string>());
+    }
+    for (const Json& entry : document.at("buffers")) {
+        RunBuffer buffer;
+        std::string file = entry.at("file").get<std::string>();
+        buffer.Name = fs::path(file).stem().string();
+        buffer.Binding = entry.at("binding").get<int>();
+        buffer.Data = ReadBinaryFile(caseDirectory / file);
+        buffer.Size = entry.at("size").get<uint32_t>();
+        if (buffer.Data.size() < buffer.Size) buffer.Data.resize(buffer.Size, 0);
+        if (entry.contains("cb0_offset")) buffer.Cb0Offset = entry["cb0_offset"].get<uint32_t>();
+        if (entry.contains("cb_slot")) buffer.CbSlot = entry["cb_slot"].get<int>();
+        buffer.Output = entry.value("output", false);
+        if (entry.contains("expected")) buffer.Expected = ReadBinaryFile(caseDirectory / entry["expected"].get<std::string>());
+        if (entry.contains("compare")) {
+            for (const Json& region : entry["compare"]) {
+                CompareRegion r;
+                r.Offset = region.at("offset").get<uint32_t>();
+                r.Size = region.at("size").get<uint32_t>();
+                r.Type = ParseType(region.at("type").get<std::string>());
+                r.Ulp = region.value("ulp", uint64_t(0));
+                r.Abs = region.value("abs", 0.0);
+                buffer.Compare.push_back(r);
+            }
+        }
+        run.Buffers.push_back(std::move(buffer));
+    }
+    return run;
+}
+
+Json LoadJob(const fs::path& caseDirectory) {
+    Json job = Json::parse(ReadTextFile(caseDirectory / "job.json"));
+    job["code"] = (caseDirectory / job.at("code").get<std::string>()).string();
+    return job;
+}
+
+TranslateOutcome TranslateJob(const std::string& program, const Json& job) {
+    ScratchDirectory scratch;
+    fs::path jobs = scratch.path / "jobs.json";
+    fs::path out = scratch.path / "out";
+    fs::path log = scratch.path / "log.txt";
+    {
+        std::ofstream file(jobs, std::ios::binary);
+        file << Json::array({job}).dump();
+    }
+    std::string command = Quote(program) + " " + Quote(jobs) + " " + Quote(out) + " > " + Quote(log) + " 2>&1";
+    int status = std::system(command.c_str());
+    int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::string key = job.value("key", std::string());
+    std::string output = ReadTextFile(log);
+
+    TranslateOutcome outcome;
+    if (exitCode != 0) {
+        outcome.Error = JobErrorText(output, key);
+        if (outcome.Error.empty()) outcome.Error = fmt::format("the program exited with {}: {}", exitCode, output);
+        return outcome;
+    }
+    Translated translated;
+    try {
+        translated.Module = ReadBinaryFile(out / (key + ".spv"));
+        translated.Result = ParseResultFile(ReadTextFile(out / (key + ".res.json")));
+    } catch (const std::exception& error) {
+        outcome.Error = std::string("the program succeeded but its files are unusable: ") + error.what();
+        return outcome;
+    }
+    outcome.Success = std::move(translated);
+    return outcome;
+}
+
+uint64_t FakeBufferAddress(size_t index) {
+    return (uint64_t(0x10 + index) << 32) | (0x01000000u * uint32_t(index + 1));
+}
+
+std::vector<BoundBuffer> BindBuffers(const Translated& translated, const RunDescription& run,
+                                     std::vector<std::string>& faults) {
+    std::vector<DeclaredBuffer> declared = DeclaredBuffers(translated.Module);
+    std::stable_sort(declared.begin(), declared.end(), [](const DeclaredBuffer& a, const DeclaredBuffer& b) {
+        return a.Set != b.Set ? a.Set < b.Set : a.Binding < b.Binding;
+    });
+
+    // Constant buffer 0 as the compiled code reads it.
+    std::vector<uint8_t> c0(ConstantBufferBytes, 0);
+    for (size_t i = 0; i < 3; i++) {
+        PutWord(c0, 4 * i, run.Local[i]);
+        PutWord(c0, run.NumWorkGroupsCb0Offset + 4 * i, run.Dispatch[i]);
+    }
+    size_t addressed = 0;
+    for (const RunBuffer& buffer : run.Buffers) {
+        if (!buffer.Cb0Offset) continue;
+        uint64_t address = FakeBufferAddress(addressed++);
+        PutWord(c0, *buffer.Cb0Offset, static_cast<uint32_t>(address));
+        PutWord(c0, *buffer.Cb0Offset + 4, static_cast<uint32_t>(address >> 32));
+        PutWord(c0, *buffer.Cb0Offset + 8, buffer.Size);
+    }
+
+    // No render-target or image scaling: every scale factor is 1.
+    std::vector<uint8_t> support(SupportBufferBytes, 0);
+    for (size_t i = 0; i < RenderScaleCount; i++) {
+        PutWord(support, RenderScaleOffset + 16 * i, std::bit_cast<uint32_t>(1.0f));
+    }
+
+    const ResultFile& result = translated.Result;
+    auto isDeclared = [&](int binding) {
+        return std::any_of(declared.begin(), declared.end(),
+                           [&](const DeclaredBuffer& d) { return d.Set == 0 && int(d.Binding) == binding; });
+    };
+    for (const ResultConstantBuffer& cb : result.ConstantBuffers) {
+        if (!isDeclared(cb.Binding)) {
+            faults.push_back(fmt::format("the result file lists constant buffer slot {} at binding {}, which the "
+                                         "module does not declare",
+                                         cb.Slot, cb.Binding));
+        }
+    }
+    for (const ResultStorageBuffer& sb : result.StorageBuffers) {
+        if (!isDeclared(sb.Binding)) {
+            faults.push_back(fmt::format("the result file lists storage buffer slot {} at binding {}, which the "
+                                         "module does not declare",
+                                         sb.Slot, sb.Binding));
+        }
+    }
+
+    std::vector<BoundBuffer> bound;
+    for (const DeclaredBuffer& d : declared) {
+        BoundBuffer b;
+        b.Binding.Set = d.Set;
+        b.Binding.Binding = d.Binding;
+        b.Binding.Kind = d.Kind == DeclaredBufferKind::Uniform ? VkBufferKind::Uniform : VkBufferKind::Storage;
+        const std::string where = fmt::format("set {} binding {} ({})", d.Set, d.Binding, d.Name);
+        auto cb = std::find_if(result.ConstantBuffers.begin(), result.ConstantBuffers.end(),
+                               [&](const ResultConstantBuffer& c) { return c.Binding == int(d.Binding); });
+        auto sb = std::find_if(result.StorageBuffers.begin(), result.StorageBuffers.end(),
+                               [&](const ResultStorageBuffer& s) { return s.Binding == int(d.Binding); });
+        if (d.Set == 0 && d.Binding == 0) {
+            b.What = "support buffer";
+            b.Binding.Data = support;
+            if (d.Kind != DeclaredBufferKind::Uniform) faults.push_back(where + ": the support buffer is no uniform buffer");
+        } else if (d.Set == 0 && cb != result.ConstantBuffers.end()) {
+            b.What = fmt::format("c{}", cb->Slot);
+            if (d.Kind != DeclaredBufferKind::Uniform) {
+                faults.push_back(where + ": the result file lists it as a constant buffer, the module declares a storage buffer");
+            }
+            if (cb->Slot == 0) {
+                b.Binding.Data = c0;
+            } else if (run.C1Slot && cb->Slot == *run.C1Slot) {
+                b.Binding.Data = run.C1;
+            } else {
+                auto source = std::find_if(run.Buffers.begin(), run.Buffers.end(),
+                                           [&](const RunBuffer& r) { return r.CbSlot && *r.CbSlot == cb->Slot; });
+                if (source == run.Buffers.end()) {
+                    faults.push_back(fmt::format("{}: the shader reads constant buffer slot {}, for which the run has no "
+                                                 "data",
+                                                 where, cb->Slot));
+                } else {
+                    b.Binding.Data = source->Data;
+                    b.RunBufferIndex = static_cast<int>(source - run.Buffers.begin());
+                }
+            }
+            b.Binding.Data.resize(std::max(b.Binding.Data.size(), ConstantBufferBytes), 0);
+        } else if (d.Set == 0 && sb != result.StorageBuffers.end()) {
+            b.What = fmt::format("storage buffer slot {} (c{} word {})", sb->Slot, sb->CbSlot, sb->CbOffset);
+            if (d.Kind != DeclaredBufferKind::Storage) {
+                faults.push_back(where + ": the result file lists it as a storage buffer, the module declares a uniform buffer");
+            }
+            auto source = std::find_if(run.Buffers.begin(), run.Buffers.end(), [&](const RunBuffer& r) {
+                return sb->CbSlot == 0 && r.Cb0Offset && *r.Cb0Offset == uint32_t(sb->CbOffset) * 4;
+            });
+            if (source == run.Buffers.end()) {
+                faults.push_back(fmt::format("{}: the shader takes a buffer address from constant buffer {} byte {}, "
+                                             "where the run has none",
+                                             where, sb->CbSlot, sb->CbOffset * 4));
+            } else {
+                b.What = source->Name;
+                b.Binding.Data = source->Data;
+                b.RunBufferIndex = static_cast<int>(source - run.Buffers.begin());
+            }
+        } else {
+            b.What = "unlisted " + d.Name;
+            if (d.Used) faults.push_back(where + ": the module uses this buffer, which the result file does not list");
+            if (d.Kind == DeclaredBufferKind::Uniform) b.Binding.Data.resize(ConstantBufferBytes, 0);
+        }
+        bound.push_back(std::move(b));
+    }
+    return bound;
+}
+
+std::vector<std::string> RunAndCompare(VkComputeRunner& runner, const Translated& translated,
+                                       const RunDescription& run) {
+    std::vector<std::string> problems;
+    std::vector<BoundBuffer> bound = BindBuffers(translated, run, problems);
+    std::vector<VkBufferBinding> bindings;
+    for (const BoundBuffer& b : bound) bindings.push_back(b.Binding);
+    runner.Run(translated.Module, bindings, run.Dispatch[0], run.Dispatch[1], run.Dispatch[2]);
+
+    for (size_t i = 0; i < run.Buffers.size(); i++) {
+        const RunBuffer& buffer = run.Buffers[i];
+        if (!buffer.Output || buffer.Compare.empty()) continue;
+        const std::vector<uint8_t>* data = &buffer.Data;
+        for (size_t k = 0; k < bound.size(); k++) {
+            if (bound[k].RunBufferIndex == int(i)) data = &bindings[k].Data;
+        }
+        if (data == &buffer.Data) problems.push_back(buffer.Name + " is written by the shader but was not bound");
+        for (const CompareRegion& region : buffer.Compare) {
+            for (const std::string& line : CompareBytes(region, *data, buffer.Expected)) {
+                problems.push_back(buffer.Name + ": " + line);
+            }
+        }
+    }
+    return problems;
+}
+
+} // namespace Kestrov::Testing

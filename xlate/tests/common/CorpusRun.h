@@ -1,0 +1,129 @@
+#pragma once
+// Runs translated compute shaders on the CPU Vulkan driver the way the compiled code expects its
+// environment: the program translates a job in batch mode, the result file says which constant
+// buffer slot and which storage buffer (by the constant-buffer word that holds its address) sits
+// at which binding, and the harness builds constant buffer 0 with made-up buffer addresses, binds
+// every buffer where the module declares it, dispatches and compares the output buffers with the
+// reference results.
+//
+// A run is described as in the corpus's run.json:
+//     { "dispatch": [x, y, z], "local": [x, y, z], "num_work_groups_cb0_offset": 12,
+//       "c1": { "cb_slot": 1, "file": "c1.bin" },
+//       "buffers": [ { "kind": "ssbo"|"ubo", "binding": N, "file": "in/ssbo0.bin", "size": bytes,
+//                      "cb0_offset": bytes | "cb_slot": n, "output": bool, "expected": "expected/...",
+//                      "compare": [ { "offset", "size", "type", "ulp", "abs" } ] } ] }
+#include "common/ResultFile.h"
+#include "common/VkCompute.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace Kestrov::Testing {
+
+enum class CompareType {
+    U32,
+    U64,
+    F32,
+    F64,
+};
+
+// One region of an output buffer and how its values are compared: integers bit for bit; floats
+// bit for bit (any NaN matching any NaN) when both tolerances are 0, otherwise a value also
+// passes when it is within Abs of the expected one or at most Ulp representable values from it.
+struct CompareRegion {
+    uint32_t Offset = 0;
+    uint32_t Size = 0;
+    CompareType Type = CompareType::U32;
+    uint64_t Ulp = 0;
+    double Abs = 0;
+};
+
+// Whether one value (as its bits, zero-extended for 32-bit types) passes against the expected one.
+bool ValueMatches(CompareType type, uint64_t got, uint64_t expected, uint64_t ulp, double abs);
+
+// The differences within one region, as readable lines ("u32 at byte 8: got 0x..., expected
+// 0x..."); at most maxLines lines, then a count of the rest. Empty when the region matches.
+std::vector<std::string> CompareBytes(const CompareRegion& region, std::span<const uint8_t> got,
+                                      std::span<const uint8_t> expected, size_t maxLines = 8);
+
+struct RunBuffer {
+    std::string Name; // for messages: the file name without folder and extension ("ssbo1")
+    int Binding = 0;  // the GLSL binding
+    std::vector<uint8_t> Data;
+    uint32_t Size = 0; // the size the shader is told
+    // Where the shader finds the buffer: the byte offset of its address in constant buffer 0 (a
+    // storage buffer, or a uniform buffer read through memory), or the constant buffer slot.
+    std::optional<uint32_t> Cb0Offset;
+    std::optional<int> CbSlot;
+    bool Output = false;
+    std::vector<uint8_t> Expected;
+    std::vector<CompareRegion> Compare;
+};
+
+struct RunDescription {
+    std::array<uint32_t, 3> Dispatch = {1, 1, 1};
+    std::array<uint32_t, 3> Local = {1, 1, 1};
+    uint32_t NumWorkGroupsCb0Offset = 12;
+    std::optional<int> C1Slot;
+    std::vector<uint8_t> C1;
+    std::vector<RunBuffer> Buffers;
+};
+
+// Reads run.json and the files that it names from a case folder; throws std::runtime_error.
+RunDescription LoadRunDescription(const std::filesystem::path& caseDirectory);
+
+struct Translated {
+    std::vector<uint8_t> Module;
+    ResultFile Result;
+};
+
+struct TranslateOutcome {
+    std::optional<Translated> Success;
+    // The job's error text as the program reports it ("NotImplementedException: ..."), or what
+    // went wrong around the program.
+    std::string Error;
+};
+
+// Runs the translator program (the tests pass XLATE_BINARY) in batch mode on one job in a
+// scratch folder and reads back <key>.spv and <key>.res.json.
+TranslateOutcome TranslateJob(const std::string& program, const nlohmann::json& job);
+
+// The job of a case folder with its "code" made absolute.
+nlohmann::json LoadJob(const std::filesystem::path& caseDirectory);
+
+// The buffers bound for one run, in binding order, with what the harness decided for each.
+struct BoundBuffer {
+    VkBufferBinding Binding;
+    std::string What;          // "support buffer", "c0", "c1", "ssbo1", ...
+    int RunBufferIndex = -1;   // the run buffer that supplies the data, when one does
+};
+
+// Builds every buffer that the module declares from the result file and the run: the support
+// buffer, constant buffer 0 (work-group size and count, each addressed buffer's address and
+// size), constant buffer 1, the uniform buffers by slot and the storage buffers by the address
+// word that the result file names. Problems that come from the translation (a binding the result
+// file lists but the module lacks, a buffer the module reads that the result file does not list,
+// an address word no run buffer has) are appended to faults.
+std::vector<BoundBuffer> BindBuffers(const Translated& translated, const RunDescription& run,
+                                     std::vector<std::string>& faults);
+
+// Base address given to the index-th addressed buffer of a run: distinct, 256-byte aligned, with
+// both halves non-zero so that a shader which drops either half goes wrong.
+uint64_t FakeBufferAddress(size_t index);
+
+// Binds, dispatches and compares. Returns the problems: faults of the translation's bindings and
+// every region that differs from the expected results; empty when the run matches. Throws
+// std::runtime_error when a Vulkan call fails.
+std::vector<std::string> RunAndCompare(VkComputeRunner& runner, const Translated& translated,
+                                       const RunDescription& run);
+
+std::vector<uint8_t> ReadBinaryFile(const std::filesystem::path& path);
+
+} // namespace Kestrov::Testing

@@ -1,0 +1,193 @@
+// The harness's own pieces: the comparison of output values with the reference results, the
+// reading of result files and of the buffers that a module declares.
+#include "common/CorpusRun.h"
+#include "common/ResultFile.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Kestrov::Testing;
+
+uint64_t F(float value) {
+    return std::bit_cast<uint32_t>(value);
+}
+uint64_t D(double value) {
+    return std::bit_cast<uint64_t>(value);
+}
+// The float n representable values above value (towards +infinity for positive values).
+uint64_t FUp(float value, uint32_t n) {
+    return std::bit_cast<uint32_t>(value) + n;
+}
+
+struct MatchCase {
+    const char* Name;
+    CompareType Type;
+    uint64_t Got;
+    uint64_t Expected;
+    uint64_t Ulp;
+    double Abs;
+    bool Matches;
+};
+
+TEST(CompareValues, ToleranceRules) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const double dinf = std::numeric_limits<double>::infinity();
+    const uint64_t otherNan = 0x7FC00001;     // a quiet NaN with payload
+    const uint64_t negativeNan = 0xFFC00000;  // NaN with the sign set
+    const float largest = std::numeric_limits<float>::max();
+    const MatchCase cases[] = {
+        {"u32 equal", CompareType::U32, 7, 7, 0, 0, true},
+        {"u32 differs by one", CompareType::U32, 7, 8, 0, 0, false},
+        {"u32 ignores tolerances", CompareType::U32, 7, 8, 4, 10, false},
+        {"u64 high word differs", CompareType::U64, 0x100000007ull, 7, 0, 0, false},
+        {"u64 equal", CompareType::U64, 0xFFFFFFFF00000001ull, 0xFFFFFFFF00000001ull, 0, 0, true},
+        {"f32 exact equal", CompareType::F32, F(1.5f), F(1.5f), 0, 0, true},
+        {"f32 one ulp without tolerance", CompareType::F32, FUp(1.5f, 1), F(1.5f), 0, 0, false},
+        {"f32 one ulp within 1", CompareType::F32, FUp(1.5f, 1), F(1.5f), 1, 0, true},
+        {"f32 two ulp beyond 1", CompareType::F32, FUp(1.5f, 2), F(1.5f), 1, 0, false},
+        {"f32 below by ulp", CompareType::F32, F(1.5f), FUp(1.5f, 3), 3, 0, true},
+        {"f32 within abs", CompareType::F32, F(1.0001f), F(1.0f), 0, 1e-3, true},
+        {"f32 beyond abs", CompareType::F32, F(1.01f), F(1.0f), 0, 1e-3, false},
+        {"f32 nan matches nan", CompareType::F32, F(nan), F(nan), 0, 0, true},
+        {"f32 any nan matches any nan", CompareType::F32, otherNan, negativeNan, 0, 0, true},
+        {"f32 nan never matches a number", CompareType::F32, F(nan), F(1.0f), 1000, 1e30, false},
+        {"f32 number never matches nan", CompareType::F32, F(0.0f), F(nan), 1000, 1e30, false},
+        {"f32 signed zeros differ when exact", CompareType::F32, F(-0.0f), F(0.0f), 0, 0, false},
+        {"f32 signed zeros equal with ulp", CompareType::F32, F(-0.0f), F(0.0f), 1, 0, true},
+        {"f32 signed zeros equal with abs", CompareType::F32, F(0.0f), F(-0.0f), 0, 1e-9, true},
+        {"f32 smallest across zero is two ulp", CompareType::F32, 0x80000001, 0x00000001, 2, 0, true},
+        {"f32 smallest across zero not within one", CompareType::F32, 0x80000001, 0x00000001, 1, 0, false},
+        {"f32 infinity equals infinity", CompareType::F32, F(inf), F(inf), 0, 0, true},
+        {"f32 infinities of both signs", CompareType::F32, F(-inf), F(inf), 1000, 1e30, false},
+        {"f32 largest finite is not infinity", CompareType::F32, F(largest), F(inf), 1, 1e30, false},
+        {"f32 infinity is not largest finite", CompareType::F32, F(inf), F(largest), 1, 1e30, false},
+        {"f32 opposite signs far apart", CompareType::F32, F(-1.0f), F(1.0f), 16, 0, false},
+        {"f64 exact", CompareType::F64, D(0.1), D(0.1), 0, 0, true},
+        {"f64 one ulp", CompareType::F64, D(0.1) + 1, D(0.1), 1, 0, true},
+        {"f64 one ulp without tolerance", CompareType::F64, D(0.1) + 1, D(0.1), 0, 0, false},
+        {"f64 within abs", CompareType::F64, D(2.0000001), D(2.0), 0, 1e-6, true},
+        {"f64 signed zeros with ulp", CompareType::F64, D(-0.0), D(0.0), 1, 0, true},
+        {"f64 signed zeros exact", CompareType::F64, D(-0.0), D(0.0), 0, 0, false},
+        {"f64 nan", CompareType::F64, D(std::numeric_limits<double>::quiet_NaN()), 0xFFF8000000000001ull, 0, 0, true},
+        {"f64 infinity and huge", CompareType::F64, D(dinf), D(1e308), 1ull << 62, 1e308, false},
+        {"f64 negative values by ulp", CompareType::F64, D(-3.0) + 2, D(-3.0), 2, 0, true},
+    };
+    for (const MatchCase& c : cases) {
+        EXPECT_EQ(ValueMatches(c.Type, c.Got, c.Expected, c.Ulp, c.Abs), c.Matches) << c.Name;
+    }
+}
+
+std::vector<uint8_t> Words(const std::vector<uint32_t>& words) {
+    std::vector<uint8_t> bytes(words.size() * 4);
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
+}
+
+TEST(CompareValues, RegionsReportTheDifferingValuesWithinTheirBounds) {
+    std::vector<uint8_t> expected = Words({1, 2, 3, 4, 5, 6});
+    std::vector<uint8_t> got = Words({1, 9, 3, 4, 5, 7});
+    // Only bytes 8 to 19 are compared: the differences at words 1 and 5 lie outside.
+    EXPECT_TRUE(CompareBytes({8, 12, CompareType::U32}, got, expected).empty());
+
+    std::vector<std::string> lines = CompareBytes({0, 24, CompareType::U32}, got, expected);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "u32 at byte 4: got 0x00000009, expected 0x00000002");
+    EXPECT_EQ(lines[1], "u32 at byte 20: got 0x00000007, expected 0x00000006");
+
+    // Past the line limit the rest is counted.
+    lines = CompareBytes({0, 24, CompareType::U32}, got, expected, 1);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "... 2 values differ in all");
+
+    // As u64 the same bytes are three values, two of which differ.
+    EXPECT_EQ(CompareBytes({0, 24, CompareType::U64}, got, expected).size(), 2u);
+
+    // A region that runs past either buffer is a problem of its own, not a silent pass.
+    lines = CompareBytes({16, 16, CompareType::U32}, got, expected);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("runs past"), std::string::npos) << lines[0];
+}
+
+TEST(CompareValues, FloatRegionsShowTheValues) {
+    std::vector<uint8_t> expected = Words({std::bit_cast<uint32_t>(1.0f)});
+    std::vector<uint8_t> got = Words({std::bit_cast<uint32_t>(2.5f)});
+    std::vector<std::string> lines = CompareBytes({0, 4, CompareType::F32, 4, 0}, got, expected);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "f32 at byte 0: got 0x40200000 (2.5), expected 0x3f800000 (1)");
+}
+
+TEST(ResultFileTest, ReadsTheBufferLists) {
+    const char* text = R"({
+  "key": "k",
+  "stage": "cs",
+  "notes": ["c1 read out of range"],
+  "cbufs": [ { "binding": 2, "slot": 4 } ],
+  "sbufs": [ { "binding": 3, "slot": 0, "cb_slot": 0, "cb_offset": 80, "flags": 1 } ],
+  "textures": [],
+  "images": [],
+  "uses_frag_coord": false,
+  "frag_out_map": 0,
+  "tex_queried": [],
+  "img_queried": []
+})";
+    ResultFile result = ParseResultFile(text);
+    EXPECT_EQ(result.Key, "k");
+    EXPECT_EQ(result.Stage, "cs");
+    EXPECT_EQ(result.Notes, std::vector<std::string>{"c1 read out of range"});
+    ASSERT_EQ(result.ConstantBuffers.size(), 1u);
+    EXPECT_EQ(result.ConstantBuffers[0].Binding, 2);
+    EXPECT_EQ(result.ConstantBuffers[0].Slot, 4);
+    ASSERT_EQ(result.StorageBuffers.size(), 1u);
+    EXPECT_EQ(result.StorageBuffers[0].Binding, 3);
+    EXPECT_EQ(result.StorageBuffers[0].CbOffset, 80);
+    EXPECT_EQ(result.StorageBuffers[0].Flags, 1);
+}
+
+TEST(ResultFileTest, MissingOrMistypedMembersAreNamed) {
+    struct Row {
+        const char* Text;
+        const char* Named;
+    };
+    const Row rows[] = {
+        {"[]", "not a JSON object"},
+        {R"({"key": "k", "stage": "cs", "notes": [], "cbufs": [], "textures": [], "images": []})", "\"sbufs\""},
+        {R"({"key": "k", "stage": "cs", "notes": [], "cbufs": [{"binding": "2", "slot": 1}], "sbufs": [],
+             "textures": [], "images": []})",
+         "\"binding\""},
+        {R"({"key": "k", "stage": "cs", "notes": [], "cbufs": [], "sbufs": [{"binding": 1, "slot": 0,
+             "cb_slot": 0, "flags": 0}], "textures": [], "images": []})",
+         "\"cb_offset\""},
+    };
+    for (const Row& row : rows) {
+        try {
+            ParseResultFile(row.Text);
+            ADD_FAILURE() << "accepted: " << row.Text;
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(row.Named), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(FakeAddresses, AreDistinctAlignedAndUseBothHalves) {
+    for (size_t i = 0; i < 16; i++) {
+        uint64_t address = FakeBufferAddress(i);
+        EXPECT_EQ(address % 256, 0u) << i;
+        EXPECT_NE(address & 0xFFFFFFFFu, 0u) << i;
+        EXPECT_NE(address >> 32, 0u) << i;
+        // Far enough apart that no buffer of a run reaches the next one.
+        if (i > 0) {
+            EXPECT_GE(address - FakeBufferAddress(i - 1), 0x100000000ull) << i;
+        }
+    }
+}
+
+} // namespace
