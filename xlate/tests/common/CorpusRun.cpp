@@ -227,8 +227,16 @@ Json LoadJob(const fs::path& caseDirectory) {
     return job;
 }
 
-TranslateOutcome TranslateJob(const std::string& program, const Json& job) {
+namespace {
+
+TranslateOutcome TranslateInScratch(const std::string& program, Json job, std::span<const uint8_t>* code) {
     ScratchDirectory scratch;
+    if (code != nullptr) {
+        fs::path codeFile = scratch.path / "code.bin";
+        std::ofstream file(codeFile, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(code->data()), static_cast<std::streamsize>(code->size()));
+        job["code"] = codeFile.string();
+    }
     fs::path jobs = scratch.path / "jobs.json";
     fs::path out = scratch.path / "out";
     fs::path log = scratch.path / "log.txt";
@@ -258,6 +266,16 @@ TranslateOutcome TranslateJob(const std::string& program, const Json& job) {
     }
     outcome.Success = std::move(translated);
     return outcome;
+}
+
+} // namespace
+
+TranslateOutcome TranslateJob(const std::string& program, const Json& job) {
+    return TranslateInScratch(program, job, nullptr);
+}
+
+TranslateOutcome TranslateCode(const std::string& program, Json job, std::span<const uint8_t> code) {
+    return TranslateInScratch(program, std::move(job), &code);
 }
 
 uint64_t FakeBufferAddress(size_t index) {

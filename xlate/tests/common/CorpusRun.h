@@ -95,6 +95,10 @@ struct TranslateOutcome {
 // scratch folder and reads back <key>.spv and <key>.res.json.
 TranslateOutcome TranslateJob(const std::string& program, const nlohmann::json& job);
 
+// The same for code that the test made: it is written to a file in the scratch folder and the
+// job's "code" names that file.
+TranslateOutcome TranslateCode(const std::string& program, nlohmann::json job, std::span<const uint8_t> code);
+
 // The job of a case folder with its "code" made absolute.
 nlohmann::json LoadJob(const std::filesystem::path& caseDirectory);
 
