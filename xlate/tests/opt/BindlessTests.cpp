@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,13 @@ struct Scene {
     ResourceManager resources{ShaderStage::Fragment, accessor, ResourceReservations(false, true)};
     std::vector<BasicBlock*> blocks;
     BasicBlock* Current = nullptr;
+    // Names of the locals that the expected sources mention.
+    std::map<const Operand*, std::string> Names;
+
+    Operand* Named(Operand* v, const char* name) {
+        Names[v] = name;
+        return v;
+    }
 
     BasicBlock* NewBlock() {
         BasicBlock* block = arena.New<BasicBlock>(static_cast<int>(blocks.size()));
@@ -147,10 +155,11 @@ struct Scene {
     // A bindless texture or image operation on handle, appended to Current.
     TextureOperation* Texture(Instruction inst, Operand* handle, int destCount = 1,
                               SamplerType type = SamplerType::Texture2D, TextureFlags flags = TextureFlags::None,
-                              TextureFormat format = TextureFormat::Unknown) {
+                              TextureFormat format = TextureFormat::Unknown, int coordinates = 2) {
         std::vector<Operand*> dests;
         for (int i = 0; i < destCount; i++) dests.push_back(Local());
-        std::vector<Operand*> sources = {handle, Local(), Local()};
+        std::vector<Operand*> sources = {handle};
+        for (int i = 0; i < coordinates; i++) sources.push_back(Local());
         auto* op = arena.New<TextureOperation>(inst, type, format, flags | TextureFlags::Bindless,
                                                SetBindingPair{0, 0}, 0, Operation::Operands(dests),
                                                Operation::Operands(sources));
@@ -189,6 +198,34 @@ private:
 };
 
 constexpr int Kind(int kind) { return kind << 28; }
+
+// An operand as the expression that defines it: "MinimumU32(Add(ShiftLeft(v, 1), ...), 31)", with
+// the given names for the locals that the test made.
+std::string Expr(const Operand* v, const std::map<const Operand*, std::string>& names) {
+    if (v == nullptr) return "_";
+    auto named = names.find(v);
+    if (named != names.end()) return named->second;
+    switch (v->Type) {
+    case OperandType::Constant: return v->Value >= -1024 && v->Value <= 1024 ? std::to_string(v->Value)
+                                                                             : fmt::format("{:#x}", v->Value);
+    case OperandType::ConstantBuffer: return fmt::format("cb{}[{}]", v->GetCbufSlot(), v->GetCbufOffset());
+    default: break;
+    }
+    const INode* definition = v->DefiningNode();
+    if (definition == nullptr || definition->IsPhi()) return "?";
+    const Operation* operation = definition->AsOperation();
+    std::string text = std::string(InstructionName(operation->Instruction)) + "(";
+    for (int i = 0; i < operation->SourcesCount(); i++) {
+        text += (i == 0 ? "" : ", ") + Expr(operation->GetSource(i), names);
+    }
+    return text + ")";
+}
+
+std::string Sources(const Operation* op, const std::map<const Operand*, std::string>& names) {
+    std::string text;
+    for (int i = 0; i < op->SourcesCount(); i++) text += (i == 0 ? "" : "; ") + Expr(op->GetSource(i), names);
+    return text;
+}
 
 // ---------------------------------------------------------------------------------------------
 // BindlessElimination over the shapes that a texture handle takes.
@@ -403,6 +440,340 @@ TEST(BindlessEliminationTest, HandleShapes) {
         }
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// BindlessToArray on each host, followed by BindlessElimination as the optimiser runs them.
+
+enum class Host { Vulkan, OpenGL };
+
+struct ArrayCase {
+    const char* name;
+    Host host;
+    std::function<Operand*(Scene&)> handle;
+    bool array;  // false: neither pass finds a source and the sample is removed
+    int cbufSlot = 0;
+    int key = 0;
+    int length = 0;
+    const char* index = "";  // the element index that replaces the handle
+};
+
+// Load.ConstantBuffer of slot 2 at vector ((base + offset) >> 2) >> 2, as compilers index
+// handle arrays on OpenGL hosts.
+Operand* OglArrayLoad(Scene& s, int offset, int slot = 2) {
+    Operand* base = s.Named(s.InputLoad(), "base");
+    Operand* sum = s.Op(Instruction::Add, {base, s.Const(offset)});
+    Operand* words = s.Shr(sum, 2);
+    Operand* vector = s.Shr(words, 2);
+    Operand* component = s.InputLoad();
+    return s.IndexedCbufLoad(slot, vector, component);
+}
+
+Operand* VulkanArrayLoad(Scene& s, int slot = 3) {
+    Operand* vector = s.Named(s.InputLoad(), "v");
+    Operand* component = s.Named(s.InputLoad(), "c");
+    return s.IndexedCbufLoad(slot, vector, component);
+}
+
+constexpr const char* kVulkanIndex = "MinimumU32(Add(ShiftLeft(v, 1), ShiftRightU32(c, 1)), 31)";
+
+const ArrayCase kArrayCases[] = {
+    {"Vulkan: vector and component variable", Host::Vulkan, [](Scene& s) { return VulkanArrayLoad(s); }, true, 3, 0,
+     32, kVulkanIndex},
+    {"Vulkan: any slot", Host::Vulkan, [](Scene& s) { return VulkanArrayLoad(s, 2); }, true, 2, 0, 32,
+     kVulkanIndex},
+    {"Vulkan: sampler word after the handle", Host::Vulkan,
+     [](Scene& s) {
+         Operand* texture = VulkanArrayLoad(s);
+         return s.Or(s.Cbuf(5, 0x30), texture);
+     },
+     true, 3 | 6 << 16, 0x30 << 14 | Kind(1), 32, kVulkanIndex},
+    {"Vulkan: sampler word second", Host::Vulkan,
+     [](Scene& s) {
+         Operand* texture = VulkanArrayLoad(s);
+         return s.Or(texture, s.Cbuf(5, 0x30));
+     },
+     true, 3 | 6 << 16, 0x30 << 14 | Kind(1), 32, kVulkanIndex},
+    {"Vulkan: handle from one arm only", Host::Vulkan,
+     [](Scene& s) {
+         return s.Diamond([&](BasicBlock*) { return VulkanArrayLoad(s); },
+                          [&](BasicBlock*) { return OperandHelper::Undefined(s.arena); });
+     },
+     true, 3, 0, 32, kVulkanIndex},
+    {"Vulkan: constant component", Host::Vulkan,
+     [](Scene& s) {
+         Operand* vector = s.InputLoad();
+         return s.IndexedCbufLoad(3, vector, s.Const(1));
+     },
+     false},
+    {"Vulkan: binding of no constant buffer", Host::Vulkan,
+     [](Scene& s) {
+         Operand* vector = s.InputLoad();
+         Operand* component = s.InputLoad();
+         return s.Op(Instruction::Load, {s.Const(77), s.Const(0), vector, component}, StorageKind::ConstantBuffer);
+     },
+     false},
+    {"Vulkan: storage-buffer load is no array", Host::Vulkan,
+     [](Scene& s) {
+         Operand* vector = s.InputLoad();
+         Operand* component = s.InputLoad();
+         Operand* binding = s.Const(s.resources.GetConstantBufferBinding(3));
+         return s.Op(Instruction::Load, {binding, s.Const(0), vector, component}, StorageKind::StorageBuffer);
+     },
+     true, 0, 0x40000000, 32, "MinimumU32(BitwiseAnd(h, 0xfffff), 31); MinimumU32(ShiftRightU32(h, 20), 31)"},
+    {"OpenGL: slot 2", Host::OpenGL, [](Scene& s) { return OglArrayLoad(s, 0x48); }, true, 2, 18, 4,
+     "ShiftRightU32(base, 3)"},
+    {"OpenGL: negative offset rounds toward zero", Host::OpenGL, [](Scene& s) { return OglArrayLoad(s, -6); }, true,
+     2, -1, 4, "ShiftRightU32(base, 3)"},
+    {"OpenGL: other slots stay bindless", Host::OpenGL, [](Scene& s) { return OglArrayLoad(s, 0x48, 3); }, false},
+    {"OpenGL: the Vulkan shape", Host::OpenGL, [](Scene& s) { return VulkanArrayLoad(s, 2); }, false},
+    {"OpenGL: variable offset", Host::OpenGL,
+     [](Scene& s) {
+         Operand* sum = s.Op(Instruction::Add, {s.InputLoad(), s.InputLoad()});
+         Operand* vector = s.Shr(s.Shr(sum, 2), 2);
+         return s.IndexedCbufLoad(2, vector, s.InputLoad());
+     },
+     false},
+    {"OpenGL: one shift", Host::OpenGL,
+     [](Scene& s) {
+         Operand* sum = s.Op(Instruction::Add, {s.InputLoad(), s.Const(0x48)});
+         return s.IndexedCbufLoad(2, s.Shr(sum, 4), s.InputLoad());
+     },
+     false},
+};
+
+TEST(BindlessToArrayTest, IndexedHandlesBecomeArrayElements) {
+    for (const ArrayCase& c : kArrayCases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        Operand* handle = s.Named(c.handle(s), "h");
+        TextureOperation* op = s.Texture(Instruction::TextureSample, handle);
+        s.Named(op->GetSource(1), "x");
+        s.Named(op->GetSource(2), "y");
+        if (c.host == Host::Vulkan) {
+            s.RunVulkan();
+        } else {
+            s.RunOgl();
+        }
+        s.RunElimination();
+        EXPECT_EQ(s.Problems(), "") << s.Ir();
+
+        if (!c.array) {
+            EXPECT_EQ(op->OwnerList(), nullptr);
+            EXPECT_EQ(s.accessor.LogLines.size(), 1u);
+            EXPECT_TRUE(s.resources.GetTextureDescriptors().empty());
+            continue;
+        }
+        ASSERT_EQ(op->OwnerList(), &s.Current->Operations) << s.Ir();
+        EXPECT_EQ(op->Flags, TextureFlags::None);
+        EXPECT_EQ(Sources(op, s.Names), std::string(c.index) + "; x; y");
+        std::optional<TextureDescriptor> texture = s.Texture(op->Binding);
+        ASSERT_TRUE(texture.has_value());
+        EXPECT_EQ(texture->CbufSlot, c.cbufSlot);
+        EXPECT_EQ(texture->Handle, c.key);
+        EXPECT_EQ(texture->ArrayLength, c.length);
+        EXPECT_EQ(texture->Type, SamplerType::Texture2D);
+        EXPECT_TRUE(s.accessor.LogLines.empty());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the operation's kind changes: sampler types taken from the accessor, buffer textures
+// read as 2D, images and their formats, and the accessor's questions in the order asked.
+
+struct TypedCase {
+    const char* name;
+    Instruction inst;
+    SamplerType type;
+    TextureFlags flags;
+    TextureFormat format;
+    int coordinates;
+    std::function<Operand*(Scene&)> handle;
+    SamplerType samplerAnswer;
+    TextureFormat formatAnswer;
+    // After both passes (Vulkan host).
+    SamplerType typeAfter;
+    TextureFlags flagsAfter;
+    TextureFormat formatAfter;
+    const char* sources;  // "" when the operation is removed
+    std::vector<std::string> calls;
+    std::vector<std::string> log;
+};
+
+Operand* Word90(Scene& s) { return s.Cbuf(2, 90); }
+
+const TypedCase kTypedCases[] = {
+    {"size query takes the accessor's type", Instruction::TextureQuerySize, SamplerType::Texture2D, TextureFlags::None,
+     TextureFormat::Unknown, 1, Word90, SamplerType::TextureCube, TextureFormat::R8G8B8A8Unorm, SamplerType::TextureCube,
+     TextureFlags::None, TextureFormat::Unknown, "x0", {"SamplerType 0x5a 0x2", "Stencil 0x5a 0x2", "TextureBinding 1"},
+     {}},
+    {"sample-count query takes the accessor's type", Instruction::TextureQuerySamples, SamplerType::Texture2D,
+     TextureFlags::None, TextureFormat::Unknown, 0, Word90, SamplerType::Texture2D | SamplerType::Multisample,
+     TextureFormat::R8G8B8A8Unorm, SamplerType::Texture2D | SamplerType::Multisample, TextureFlags::None,
+     TextureFormat::Unknown, "", {"SamplerType 0x5a 0x2", "Stencil 0x5a 0x2", "TextureBinding 1"}, {}},
+    {"lod of a buffer texture takes the accessor's type", Instruction::Lod, SamplerType::TextureBuffer,
+     TextureFlags::None, TextureFormat::Unknown, 1, Word90, SamplerType::Texture1D, TextureFormat::R8G8B8A8Unorm,
+     SamplerType::Texture1D, TextureFlags::None, TextureFormat::Unknown, "x0",
+     {"SamplerType 0x5a 0x2", "Stencil 0x5a 0x2", "TextureBinding 1"}, {}},
+    {"lod of a 2D texture asks nothing", Instruction::Lod, SamplerType::Texture2D, TextureFlags::None,
+     TextureFormat::Unknown, 2, Word90, SamplerType::Texture1D, TextureFormat::R8G8B8A8Unorm, SamplerType::Texture2D,
+     TextureFlags::None, TextureFormat::Unknown, "x0; x1", {"Stencil 0x5a 0x2", "TextureBinding 1"}, {}},
+    {"buffer fetch from a 1D texture reads row 0 at level 0", Instruction::TextureSample, SamplerType::TextureBuffer,
+     TextureFlags::IntCoords, TextureFormat::Unknown, 1, Word90, SamplerType::Texture1D, TextureFormat::R8G8B8A8Unorm,
+     SamplerType::Texture2D, TextureFlags::IntCoords | TextureFlags::LodLevel, TextureFormat::Unknown, "x0; 0; 0",
+     {"SamplerType 0x5a 0x2", "Stencil 0x5a 0x2", "TextureBinding 1"}, {}},
+    {"buffer fetch with a level keeps it", Instruction::TextureSample, SamplerType::TextureBuffer,
+     TextureFlags::IntCoords | TextureFlags::LodLevel, TextureFormat::Unknown, 2, Word90, SamplerType::Texture1D,
+     TextureFormat::R8G8B8A8Unorm, SamplerType::Texture2D, TextureFlags::IntCoords | TextureFlags::LodLevel,
+     TextureFormat::Unknown, "x0; 0; x1", {"SamplerType 0x5a 0x2", "Stencil 0x5a 0x2", "TextureBinding 1"}, {}},
+    {"buffer sample with float coordinates gets no level", Instruction::TextureSample, SamplerType::TextureBuffer,
+     TextureFlags::None, TextureFormat::Unknown, 1, Word90, SamplerType::Texture1D, TextureFormat::R8G8B8A8Unorm,
+     SamplerType::Texture2D, TextureFlags::None, TextureFormat::Unknown, "x0; 0",
+     {"SamplerType 0x5a 0x2", "Stencil 0x5a 0x2", "TextureBinding 1"}, {}},
+    {"buffer texture that is a buffer stays one", Instruction::TextureSample, SamplerType::TextureBuffer,
+     TextureFlags::IntCoords, TextureFormat::Unknown, 1, Word90, SamplerType::Texture2D, TextureFormat::R8G8B8A8Unorm,
+     SamplerType::TextureBuffer, TextureFlags::IntCoords, TextureFormat::Unknown, "x0",
+     {"SamplerType 0x5a 0x2", "TextureBinding 1"}, {}},
+    {"combined handle asks with the combined key", Instruction::TextureQuerySize, SamplerType::Texture2D,
+     TextureFlags::None, TextureFormat::Unknown, 1, [](Scene& s) { return s.Or(s.Cbuf(3, 0x10), s.Cbuf(4, 0x20)); },
+     SamplerType::Texture3D, TextureFormat::R8G8B8A8Unorm, SamplerType::Texture3D, TextureFlags::None,
+     TextureFormat::Unknown, "x0", {"SamplerType 0x10080010 0x50003", "Stencil 0x10080010 0x50003", "TextureBinding 1"},
+     {}},
+    {"image load keeps an unknown format", Instruction::ImageLoad, SamplerType::Texture2D, TextureFlags::None,
+     TextureFormat::Unknown, 2, Word90, SamplerType::Texture2D, TextureFormat::R32Uint, SamplerType::Texture2D,
+     TextureFlags::None, TextureFormat::Unknown, "x0; x1", {"ImageBinding 1"}, {}},
+    {"buffer image from a 1D texture gets no level", Instruction::ImageLoad, SamplerType::TextureBuffer,
+     TextureFlags::IntCoords, TextureFormat::R32Float, 1, Word90, SamplerType::Texture1D, TextureFormat::R32Uint,
+     SamplerType::Texture2D, TextureFlags::IntCoords, TextureFormat::R32Float, "x0; 0",
+     {"SamplerType 0x5a 0x2", "ImageBinding 1"}, {}},
+    {"image atomic asks for its format", Instruction::ImageAtomic, SamplerType::Texture2D, TextureFlags::None,
+     TextureFormat::Unknown, 3, Word90, SamplerType::Texture2D, TextureFormat::R32Uint, SamplerType::Texture2D,
+     TextureFlags::None, TextureFormat::R32Uint, "x0; x1; x2", {"Format 0x5a 0x2", "ImageBinding 1"}, {}},
+    {"image atomic on an unsupported format", Instruction::ImageAtomic, SamplerType::Texture2D, TextureFlags::None,
+     TextureFormat::Unknown, 3, Word90, SamplerType::Texture2D, TextureFormat::R8G8B8A8Unorm, SamplerType::Texture2D,
+     TextureFlags::None, TextureFormat::R32Sint, "x0; x1; x2", {"Format 0x5a 0x2", "ImageBinding 1"},
+     {"Unsupported format for texture 90: R8G8B8A8Unorm."}},
+    {"image store with a known format", Instruction::ImageStore, SamplerType::Texture2D, TextureFlags::None,
+     TextureFormat::R32Float, 3, Word90, SamplerType::Texture2D, TextureFormat::R32Uint, SamplerType::Texture2D,
+     TextureFlags::None, TextureFormat::R32Float, "x0; x1; x2", {"ImageBinding 1"}, {}},
+    {"image handle through a phi", Instruction::ImageLoad, SamplerType::Texture2D, TextureFlags::None,
+     TextureFormat::R32Float, 2,
+     [](Scene& s) {
+         return s.Diamond([&](BasicBlock*) { return OperandHelper::Undefined(s.arena); },
+                          [&](BasicBlock*) { return s.Cbuf(2, 90); });
+     },
+     SamplerType::Texture2D, TextureFormat::R32Uint, SamplerType::Texture2D, TextureFlags::None,
+     TextureFormat::R32Float, "x0; x1", {"ImageBinding 1"}, {}},
+    {"image from a vertex input indexes an image array", Instruction::ImageStore, SamplerType::Texture2D,
+     TextureFlags::None, TextureFormat::R32Float, 3, [](Scene& s) { return s.Named(s.InputLoad(), "h"); },
+     SamplerType::Texture2D, TextureFormat::R32Uint, SamplerType::Texture2D, TextureFlags::None,
+     TextureFormat::R32Float, "MinimumU32(BitwiseAnd(h, 0xfffff), 31); x0; x1; x2", {"ImageBinding 32"}, {}},
+    {"image from a combined handle cannot be traced", Instruction::ImageLoad, SamplerType::Texture2D,
+     TextureFlags::None, TextureFormat::R32Uint, 2, [](Scene& s) { return s.Or(s.Cbuf(3, 0x10), s.Cbuf(4, 0x20)); },
+     SamplerType::Texture2D, TextureFormat::R32Uint, SamplerType::Texture2D, TextureFlags::None,
+     TextureFormat::R32Uint, "", {}, {"Failed to find handle source for bindless access of type \"uimage2D\"."}},
+    {"image store from shared memory goes away", Instruction::ImageStore, SamplerType::Texture3D, TextureFlags::None,
+     TextureFormat::R32Sint, 3, [](Scene& s) { return s.SharedLoad(); }, SamplerType::Texture2D,
+     TextureFormat::R32Uint, SamplerType::Texture3D, TextureFlags::None, TextureFormat::R32Sint, "", {},
+     {"Failed to find handle source for bindless access of type \"iimage3D\"."}},
+    {"untraced array texture names its type", Instruction::TextureSample, SamplerType::Texture2D | SamplerType::Array,
+     TextureFlags::None, TextureFormat::Unknown, 3, [](Scene& s) { return s.SharedLoad(); }, SamplerType::Texture2D,
+     TextureFormat::R32Uint, SamplerType::Texture2D, TextureFlags::None, TextureFormat::Unknown, "", {},
+     {"Failed to find handle source for bindless access of type \"texture2DArray\"."}},
+};
+
+TEST(BindlessEliminationTest, OperationKinds) {
+    for (const TypedCase& c : kTypedCases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.accessor.SamplerAnswer = c.samplerAnswer;
+        s.accessor.FormatAnswer = c.formatAnswer;
+        Operand* handle = c.handle(s);
+        int dests = c.inst == Instruction::ImageStore ? 0 : 1;
+        TextureOperation* op = s.Texture(c.inst, handle, dests, c.type, c.flags, c.format, c.coordinates);
+        for (int i = 1; i < op->SourcesCount(); i++) s.Named(op->GetSource(i), fmt::format("x{}", i - 1).c_str());
+        s.RunVulkan();
+        s.RunElimination();
+        EXPECT_EQ(s.Problems(), "") << s.Ir();
+        EXPECT_EQ(s.accessor.Calls, c.calls);
+        EXPECT_EQ(s.accessor.LogLines, c.log);
+
+        bool isImage = InstructionExtensions::IsImage(c.inst);
+        if (std::string(c.sources).empty() && c.coordinates != 0) {
+            EXPECT_EQ(op->OwnerList(), nullptr);
+            EXPECT_TRUE(s.resources.GetTextureDescriptors().empty());
+            EXPECT_TRUE(s.resources.GetImageDescriptors().empty());
+            continue;
+        }
+        ASSERT_EQ(op->OwnerList(), &s.Current->Operations);
+        EXPECT_EQ(op->Type, c.typeAfter);
+        EXPECT_EQ(op->Flags, c.flagsAfter);
+        EXPECT_EQ(op->Format, c.formatAfter);
+        EXPECT_EQ(Sources(op, s.Names), c.sources);
+        EXPECT_EQ(op->SamplerBinding, -1);
+        std::optional<TextureDescriptor> declared = isImage ? s.Image(op->Binding) : s.Texture(op->Binding);
+        ASSERT_TRUE(declared.has_value());
+        EXPECT_EQ(declared->Format, isImage ? c.formatAfter : TextureFormat::Unknown);
+        EXPECT_EQ(HasFlag(declared->Flags, TextureUsageFlags::ImageStore),
+                  c.inst == Instruction::ImageStore || c.inst == Instruction::ImageAtomic);
+        EXPECT_FALSE(declared->Separate);
+        EXPECT_EQ((isImage ? s.resources.GetTextureDescriptors() : s.resources.GetImageDescriptors()).size(), 0u);
+    }
+}
+
+TEST(BindlessEliminationTest, MaskedHandleSources) {
+    Arena arena;
+    auto cb = [&](int slot, int word) { return OperandHelper::ConstantBuffer(arena, slot, word); };
+    auto k = [&](uint32_t value) { return OperandHelper::Constant(arena, static_cast<int>(value)); };
+    Operand* word = cb(3, 0x10);
+    Operand* driverWord = cb(1, 4);
+    Operand* local = OperandHelper::LocalVariable(arena);
+    struct Case {
+        const char* name;
+        Operand* a;
+        Operand* b;
+        uint32_t mask;
+        Operand* expected;
+    };
+    const Case cases[] = {
+        {"word and mask", word, k(0xFFFFF), 0xFFFFF, word},
+        {"mask and word", k(0xFFF00000), word, 0xFFF00000, word},
+        {"other mask", word, k(0xFFFF), 0xFFFFF, nullptr},
+        {"mask of the other half", k(0xFFFFF), word, 0xFFF00000, nullptr},
+        {"driver word first", driverWord, word, 0xFFFFF, word},
+        {"driver word second", word, driverWord, 0xFFFFF, word},
+        {"word and local", word, local, 0xFFFFF, nullptr},
+        {"two constants", k(0xFFFFF), k(0xFFFFF), 0xFFFFF, nullptr},
+        {"local and word", local, word, 0xFFFFF, nullptr},
+    };
+    for (const Case& c : cases) {
+        Operand* dest = OperandHelper::LocalVariable(arena);
+        Operation* andOp = arena.New<Operation>(Instruction::BitwiseAnd, dest, std::initializer_list<Operand*>{c.a, c.b});
+        EXPECT_EQ(BindlessElimination::GetSourceForMaskedHandle(andOp, c.mask), c.expected) << c.name;
+    }
+}
+
+TEST(ResourceManagerTest, NodeArenaStaysWithTheResourceManager) {
+    RecordingAccessor accessor;
+    auto resources = std::make_unique<ResourceManager>(ShaderStage::Compute, accessor, ResourceReservations(false, true));
+    Arena* arena = &resources->NodeArena();
+    EXPECT_EQ(&resources->NodeArena(), arena);
+    Operand* made = OperandHelper::Constant(*arena, 7);
+    ResourceManager moved(std::move(*resources));
+    EXPECT_EQ(&moved.NodeArena(), arena);
+    EXPECT_EQ(made->Value, 7);
+}
+
+TEST(BindlessToArrayTest, OnlyBindlessTextureOperationsAreTouched) {
+    Scene s;
+    Operand* handle = VulkanArrayLoad(s);
+    TextureOperation* bound = s.Texture(Instruction::TextureSample, handle);
+    bound->Flags = TextureFlags::None;
+    std::string before = s.Ir();
+    s.RunVulkan();
+    s.RunElimination();
+    EXPECT_EQ(s.Ir(), before);
+    EXPECT_TRUE(s.accessor.Calls.empty());
 }
 
 } // namespace
