@@ -36,6 +36,12 @@ int HelperFunctionManager::Register(int key, Function* function) {
     return functionId;
 }
 
+int HelperFunctionManager::AddFunction(Function* function) {
+    int functionId = static_cast<int>(functions_.size());
+    functions_.push_back(function);
+    return functionId;
+}
+
 int HelperFunctionManager::GetOrCreateFunctionId(HelperFunctionName functionName) {
     int key = static_cast<int>(functionName);
     auto found = functionIds_.find(key);

@@ -32,6 +32,12 @@ public:
     // The bit position of a byte or half-word inside its 32-bit word.
     static Operand* GetBitOffset(EmitterContext& context, Operand* byteOffset);
 
+    // Appends a function that a pass built itself (the storage-buffer access helpers, which the
+    // pass caches on its own) and returns its id.
+    int AddFunction(Function* function);
+    // The job's arena, in which passes build their new IR.
+    Arena& GetArena() const { return arena_; }
+
 private:
     int Register(int key, Function* function);
 
