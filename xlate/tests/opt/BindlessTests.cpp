@@ -179,12 +179,6 @@ struct Scene {
 
     std::string Ir() const { return TestKit::PrintIr(blocks); }
     std::string Problems() const { return TestKit::VerifyIrText(blocks); }
-    // The operations of the current block, one line each.
-    std::string CurrentIr() const {
-        std::vector<BasicBlock*> one = {Current};
-        std::string text = TestKit::PrintIr(one);
-        return text.substr(text.find('\n') + 1);
-    }
 
     std::optional<TextureDescriptor> Texture(int binding) const { return Find(resources.GetTextureDescriptors(), binding); }
     std::optional<TextureDescriptor> Image(int binding) const { return Find(resources.GetImageDescriptors(), binding); }
