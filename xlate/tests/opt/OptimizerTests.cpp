@@ -485,10 +485,12 @@ TEST(OptimizerPassTest, ContextWithoutItsManagersFails) {
 TEST(OptimizerPropertyTest, RandomFunctionsKeepTheirMeaning) {
     int copies = 0;
     int phis = 0;
-    for (uint64_t seed = 0; seed < 300; seed++) {
+    for (uint64_t seed = 0; seed < 1000; seed++) {
         OptIr ir;
         Tr::EmitterContext c(ir.arena);
-        TestKit::EmitRandomFunction(c, seed, {.Blocks = 2 + static_cast<int>(seed % 12), .OpsPerBlock = 5});
+        TestKit::EmitRandomFunction(c, seed, {.Blocks = 2 + static_cast<int>(seed % 16),
+                                                  .OpsPerBlock = 1 + static_cast<int>(seed % 7),
+                                                  .Registers = 2 + static_cast<int>(seed % 5)});
         Tr::ControlFlowGraph cfg = Tr::ControlFlowGraph::Create(ir.arena, c.GetOperations());
         Tr::Dominance::FindDominators(cfg);
         Tr::Dominance::FindDominanceFrontiers(cfg.Blocks);
