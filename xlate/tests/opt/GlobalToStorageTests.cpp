@@ -845,13 +845,14 @@ struct TwoBuffers {
         EXPECT_EQ(t.HelperNames().size(), 1u);
     }
 
-    // Buffer at word 8: 0x2_0000_0014, 0x100 bytes, addressed from 0x2_0000_0010; at word 12:
-    // 0x0_FFFF_FFC0, 0x80 bytes (its end crosses into the next high word).
+    // Buffer at word 8: 0x2_0000_1014, 0xFFFFFF00 bytes, addressed from 0x2_0000_1010 (so large
+    // that a low word below the base is within the size, and only the borrow keeps it out); at
+    // word 12: 0x0_FFFF_FFC0, 0x80 bytes. Both end past a carry into the high word.
     TestKit::IrRunResult Run(uint32_t low, uint32_t high) {
         Caller caller(t);
-        caller.SetCb(0, 8, 0x14);
+        caller.SetCb(0, 8, 0x1014);
         caller.SetCb(0, 9, 2);
-        caller.SetCb(0, 10, 0x100);
+        caller.SetCb(0, 10, 0xFFFFFF00u);
         caller.SetCb(0, 12, 0xFFFFFFC0u);
         caller.SetCb(0, 13, 0);
         caller.SetCb(0, 14, 0x80);
@@ -874,11 +875,11 @@ TEST(GlobalToStorageRun, MultiTargetRangeTest) {
         uint32_t word;  // from the aligned base
     };
     const Row rows[] = {
-        {"first byte of buffer 1", 0x14, 2, 1, 1},
-        {"last word of buffer 1", 0x110, 2, 1, 0x40},
-        {"at base + size of buffer 1", 0x114, 2, 0, 0},
-        {"below buffer 1, same high word", 0x10, 2, 0, 0},
-        {"buffer 1's low word with another high word", 0x14, 3, 0, 0},
+        {"first byte of buffer 1", 0x1014, 2, 1, 1},
+        {"last word of buffer 1", 0xF10, 3, 1, 0x3FFFFFC0},
+        {"at base + size of buffer 1", 0xF14, 3, 0, 0},
+        {"below buffer 1, same high word", 0x0, 2, 0, 0},
+        {"buffer 1's low word with another high word", 0x1014, 3, 0, 0},
         {"first byte of buffer 2", 0xFFFFFFC0u, 0, 2, 0},
         {"buffer 2 past the carry", 0x3C, 1, 2, 31},
         {"buffer 2's end", 0x40, 1, 0, 0},
