@@ -162,6 +162,7 @@ std::vector<std::string> CompareBytes(const CompareRegion& region, std::span<con
     size_t width = TypeBytes(region.Type);
     size_t differing = 0;
     for (size_t at = region.Offset; at + width <= end; at += width) {
+        if (region.Unchecked.count(static_cast<uint32_t>(at)) != 0) continue;
         uint64_t gotValue = ReadValue(got, at, width);
         uint64_t expectedValue = ReadValue(expected, at, width);
         if (ValueMatches(region.Type, gotValue, expectedValue, region.Ulp, region.Abs)) continue;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ struct CompareRegion {
     CompareType Type = CompareType::U32;
     uint64_t Ulp = 0;
     double Abs = 0;
+    // Byte offsets (in the buffer) of values left out of the comparison.
+    std::set<uint32_t> Unchecked;
 };
 
 // Whether one value (as its bits, zero-extended for 32-bit types) passes against the expected one.

@@ -86,6 +86,16 @@ TEST(CompareValues, ToleranceRules) {
     }
 }
 
+CompareRegion Region(uint32_t offset, uint32_t size, CompareType type, uint64_t ulp = 0, double abs = 0) {
+    CompareRegion region;
+    region.Offset = offset;
+    region.Size = size;
+    region.Type = type;
+    region.Ulp = ulp;
+    region.Abs = abs;
+    return region;
+}
+
 std::vector<uint8_t> Words(const std::vector<uint32_t>& words) {
     std::vector<uint8_t> bytes(words.size() * 4);
     std::memcpy(bytes.data(), words.data(), bytes.size());
@@ -96,23 +106,30 @@ TEST(CompareValues, RegionsReportTheDifferingValuesWithinTheirBounds) {
     std::vector<uint8_t> expected = Words({1, 2, 3, 4, 5, 6});
     std::vector<uint8_t> got = Words({1, 9, 3, 4, 5, 7});
     // Only bytes 8 to 19 are compared: the differences at words 1 and 5 lie outside.
-    EXPECT_TRUE(CompareBytes({8, 12, CompareType::U32}, got, expected).empty());
+    EXPECT_TRUE(CompareBytes(Region(8, 12, CompareType::U32), got, expected).empty());
 
-    std::vector<std::string> lines = CompareBytes({0, 24, CompareType::U32}, got, expected);
+    std::vector<std::string> lines = CompareBytes(Region(0, 24, CompareType::U32), got, expected);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "u32 at byte 4: got 0x00000009, expected 0x00000002");
     EXPECT_EQ(lines[1], "u32 at byte 20: got 0x00000007, expected 0x00000006");
 
     // Past the line limit the rest is counted.
-    lines = CompareBytes({0, 24, CompareType::U32}, got, expected, 1);
+    lines = CompareBytes(Region(0, 24, CompareType::U32), got, expected, 1);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "... 2 values differ in all");
 
+    // Values left out of a region are not compared.
+    CompareRegion partial = Region(0, 24, CompareType::U32);
+    partial.Unchecked = {4};
+    lines = CompareBytes(partial, got, expected);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "u32 at byte 20: got 0x00000007, expected 0x00000006");
+
     // As u64 the same bytes are three values, two of which differ.
-    EXPECT_EQ(CompareBytes({0, 24, CompareType::U64}, got, expected).size(), 2u);
+    EXPECT_EQ(CompareBytes(Region(0, 24, CompareType::U64), got, expected).size(), 2u);
 
     // A region that runs past either buffer is a problem of its own, not a silent pass.
-    lines = CompareBytes({16, 16, CompareType::U32}, got, expected);
+    lines = CompareBytes(Region(16, 16, CompareType::U32), got, expected);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("runs past"), std::string::npos) << lines[0];
 }
@@ -120,7 +137,7 @@ TEST(CompareValues, RegionsReportTheDifferingValuesWithinTheirBounds) {
 TEST(CompareValues, FloatRegionsShowTheValues) {
     std::vector<uint8_t> expected = Words({std::bit_cast<uint32_t>(1.0f)});
     std::vector<uint8_t> got = Words({std::bit_cast<uint32_t>(2.5f)});
-    std::vector<std::string> lines = CompareBytes({0, 4, CompareType::F32, 4, 0}, got, expected);
+    std::vector<std::string> lines = CompareBytes(Region(0, 4, CompareType::F32, 4, 0), got, expected);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "f32 at byte 0: got 0x40200000 (2.5), expected 0x3f800000 (1)");
 }

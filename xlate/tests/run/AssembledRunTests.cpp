@@ -1,0 +1,310 @@
+// Assembled compute shaders in the shape of compiled code, translated by the program and run on
+// the CPU Vulkan driver: buffer addresses and sizes come from constant buffer 0, results go out
+// through global memory stores, with constant buffers 1 and 2, shared memory and integer and
+// float arithmetic in between. The expected results are computed here.
+#include "common/Asm.h"
+#include "common/CorpusRun.h"
+#include "common/SpirvVal.h"
+#include "common/VkCompute.h"
+#include "KnownCases.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Kestrov::Test::Asm;
+using namespace Kestrov::Testing;
+
+constexpr uint32_t Groups = 2;
+constexpr uint32_t Local = 64;
+constexpr uint32_t Lanes = Groups * Local;
+
+// Registers by role.
+constexpr int Tid = 0;
+constexpr int CtaId = 1;
+constexpr int Gid = 2;
+constexpr int ByteOffset = 3;
+constexpr int RZ = 255;
+
+// Special registers of S2R.
+constexpr int SrTidX = 33;
+constexpr int SrCtaIdX = 37;
+// LDG/STG and LDS/STS sizes: 32 bits.
+constexpr int B32 = 4;
+// Word offsets in constant buffer 0: the number of work groups and the storage buffer records.
+constexpr int NumWorkGroupsXWord = 0x0C / 4;
+constexpr int StorageRecordWord(int buffer) {
+    return (0x140 + 16 * buffer) / 4;
+}
+
+// R0 = thread, R1 = group, R2 = global index, R3 = its byte offset.
+void GlobalIndex(Asm& a) {
+    a.Op("S2r", {{"Dest", Tid}, {"SReg", SrTidX}})
+        .Op("S2r", {{"Dest", CtaId}, {"SReg", SrCtaIdX}})
+        .Op("IscaddR", {{"Dest", Gid}, {"SrcA", CtaId}, {"SrcB", Tid}, {"Shift", 6}})
+        .Op("ShlI", {{"Dest", ByteOffset}, {"SrcA", Gid}, {"Imm20", 2}});
+}
+
+// Rlow:Rlow+1 = the 64-bit address of storage buffer `buffer` plus the byte offset, as compiled
+// code forms it: a carry-out add of the low word and an add with carry of the high word.
+void Address(Asm& a, int low, int buffer) {
+    a.Op("IaddC", {{"Dest", low}, {"SrcA", ByteOffset}, {"CbufSlot", 0}, {"CbufOffset", StorageRecordWord(buffer)},
+                   {"WriteCC", 1}})
+        .Op("IaddC",
+            {{"Dest", low + 1}, {"SrcA", RZ}, {"CbufSlot", 0}, {"CbufOffset", StorageRecordWord(buffer) + 1}, {"X", 1}});
+}
+
+uint32_t Bits(float value) {
+    return std::bit_cast<uint32_t>(value);
+}
+
+std::vector<uint8_t> WordBytes(const std::vector<uint32_t>& words) {
+    std::vector<uint8_t> bytes(words.size() * 4);
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
+}
+
+std::string Hex(const std::vector<uint32_t>& words) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint32_t word : words) {
+        for (int byte = 0; byte < 4; byte++) {
+            uint32_t value = (word >> (8 * byte)) & 0xFF;
+            text += digits[value >> 4];
+            text += digits[value & 15];
+        }
+    }
+    return text;
+}
+
+// A storage buffer of the run: its address record is the buffer-th one of constant buffer 0.
+RunBuffer Storage(int buffer, const std::vector<uint32_t>& words) {
+    RunBuffer b;
+    b.Name = "ssbo" + std::to_string(buffer);
+    b.Binding = buffer;
+    b.Data = WordBytes(words);
+    b.Size = static_cast<uint32_t>(b.Data.size());
+    b.Cb0Offset = static_cast<uint32_t>(StorageRecordWord(buffer) * 4);
+    return b;
+}
+
+void ExpectOutput(RunBuffer& b, const std::vector<uint32_t>& expected, CompareType type = CompareType::U32) {
+    b.Output = true;
+    b.Expected = WordBytes(expected);
+    CompareRegion region;
+    region.Size = static_cast<uint32_t>(b.Expected.size());
+    region.Type = type;
+    b.Compare.push_back(region);
+}
+
+struct AssembledShader {
+    std::string Name;
+    Asm Code;
+    std::vector<uint32_t> C1;      // constant buffer 1, also given to the job as hex
+    std::vector<uint32_t> C2;      // constant buffer 2: uniform buffer binding 0 of the source
+    uint32_t SharedBytes = 0;
+    std::vector<RunBuffer> Buffers;
+};
+
+std::vector<uint32_t> Inputs(uint32_t seed) {
+    std::vector<uint32_t> words(Lanes);
+    uint32_t x = seed;
+    for (uint32_t& word : words) {
+        x = x * 1664525u + 1013904223u;
+        word = x;
+    }
+    return words;
+}
+
+// out[g] = ((in[g] * c2[0] + g) + c1[0]) ^ 0x5A5A0000
+AssembledShader IntegerArithmetic() {
+    AssembledShader s;
+    s.Name = "IntegerArithmetic";
+    s.C1 = {0x1234, 7};
+    s.C2 = {3, 0x55};
+    GlobalIndex(s.Code);
+    Address(s.Code, 4, 0);
+    s.Code.Op("Ldg", {{"Dest", 6}, {"SrcA", 4}, {"E", 1}, {"LsSize", B32}})
+        .Op("ImadC", {{"Dest", 7}, {"SrcA", 6}, {"CbufSlot", 2}, {"CbufOffset", 0}, {"SrcC", Gid}})
+        .Op("IaddC", {{"Dest", 7}, {"SrcA", 7}, {"CbufSlot", 1}, {"CbufOffset", 0}})
+        .Op("Lop32i", {{"Dest", 7}, {"SrcA", 7}, {"Imm32", 0x5A5A0000}, {"LogicOp", 2}});
+    Address(s.Code, 8, 1);
+    s.Code.Op("Stg", {{"Dest", 7}, {"SrcA", 8}, {"E", 1}, {"LsSize", B32}}).Op("Exit");
+
+    std::vector<uint32_t> in = Inputs(1);
+    std::vector<uint32_t> expected(Lanes);
+    for (uint32_t g = 0; g < Lanes; g++) expected[g] = ((in[g] * s.C2[0] + g) + s.C1[0]) ^ 0x5A5A0000u;
+    s.Buffers.push_back(Storage(0, in));
+    s.Buffers.push_back(Storage(1, std::vector<uint32_t>(Lanes, 0xCDCDCDCD)));
+    ExpectOutput(s.Buffers[1], expected);
+    return s;
+}
+
+// out[g] = (in[g] * c2[0] + in[g])^2 + c2[1], on values whose results are exact in float.
+AssembledShader FloatArithmetic() {
+    AssembledShader s;
+    s.Name = "FloatArithmetic";
+    s.C2 = {Bits(1.5f), Bits(-0.25f)};
+    GlobalIndex(s.Code);
+    Address(s.Code, 4, 0);
+    s.Code.Op("Ldg", {{"Dest", 6}, {"SrcA", 4}, {"E", 1}, {"LsSize", B32}})
+        .Op("FfmaC", {{"Dest", 7}, {"SrcA", 6}, {"CbufSlot", 2}, {"CbufOffset", 0}, {"SrcC", 6}})
+        .Op("FmulR", {{"Dest", 7}, {"SrcA", 7}, {"SrcB", 7}})
+        .Op("FaddC", {{"Dest", 7}, {"SrcA", 7}, {"CbufSlot", 2}, {"CbufOffset", 1}});
+    Address(s.Code, 8, 1);
+    s.Code.Op("Stg", {{"Dest", 7}, {"SrcA", 8}, {"E", 1}, {"LsSize", B32}}).Op("Exit");
+
+    std::vector<uint32_t> in(Lanes);
+    std::vector<uint32_t> expected(Lanes);
+    for (uint32_t g = 0; g < Lanes; g++) {
+        float x = (static_cast<float>(g) - 64.0f) * 0.5f;
+        float y = x * 1.5f + x;
+        in[g] = Bits(x);
+        expected[g] = Bits(y * y - 0.25f);
+    }
+    s.Buffers.push_back(Storage(0, in));
+    s.Buffers.push_back(Storage(1, std::vector<uint32_t>(Lanes, 0)));
+    ExpectOutput(s.Buffers[1], expected, CompareType::F32);
+    return s;
+}
+
+// Each thread keeps two words in shared memory and reads them back: out[g] = in[g] + 3 * in[g].
+AssembledShader SharedMemoryRoundTrip() {
+    AssembledShader s;
+    s.Name = "SharedMemoryRoundTrip";
+    s.SharedBytes = 512;
+    GlobalIndex(s.Code);
+    Address(s.Code, 4, 0);
+    s.Code.Op("Ldg", {{"Dest", 6}, {"SrcA", 4}, {"E", 1}, {"LsSize", B32}})
+        .Op("ShlI", {{"Dest", 10}, {"SrcA", Tid}, {"Imm20", 2}})
+        .Op("IscaddR", {{"Dest", 11}, {"SrcA", 6}, {"SrcB", 6}, {"Shift", 1}})
+        .Op("Sts", {{"Dest", 6}, {"SrcA", 10}, {"LsSize2", B32}})
+        .Op("Sts", {{"Dest", 11}, {"SrcA", 10}, {"Offset", 256}, {"LsSize2", B32}})
+        .Op("Lds", {{"Dest", 12}, {"SrcA", 10}, {"Offset", 256}, {"LsSize2", B32}})
+        .Op("Lds", {{"Dest", 13}, {"SrcA", 10}, {"LsSize2", B32}})
+        .Op("IaddR", {{"Dest", 14}, {"SrcA", 12}, {"SrcB", 13}});
+    Address(s.Code, 8, 1);
+    s.Code.Op("Stg", {{"Dest", 14}, {"SrcA", 8}, {"E", 1}, {"LsSize", B32}}).Op("Exit");
+
+    std::vector<uint32_t> in = Inputs(2);
+    std::vector<uint32_t> expected(Lanes);
+    for (uint32_t g = 0; g < Lanes; g++) expected[g] = in[g] * 4u;
+    s.Buffers.push_back(Storage(0, in));
+    s.Buffers.push_back(Storage(1, std::vector<uint32_t>(Lanes, 0)));
+    ExpectOutput(s.Buffers[1], expected);
+    return s;
+}
+
+// Each group reverses its words through shared memory: out[g] = in[group * 64 + 63 - thread].
+AssembledShader SharedReverseAcrossBarrier() {
+    AssembledShader s;
+    s.Name = "SharedReverseAcrossBarrier";
+    s.SharedBytes = 256;
+    GlobalIndex(s.Code);
+    Address(s.Code, 4, 0);
+    s.Code.Op("Ldg", {{"Dest", 6}, {"SrcA", 4}, {"E", 1}, {"LsSize", B32}})
+        .Op("ShlI", {{"Dest", 10}, {"SrcA", Tid}, {"Imm20", 2}})
+        .Op("Sts", {{"Dest", 6}, {"SrcA", 10}, {"LsSize2", B32}})
+        .Op("Bar", {{"BarOp", 0}})
+        // (63 - thread) * 4 == thread * 4 ^ 252 for threads 0 to 63.
+        .Op("Lop32i", {{"Dest", 11}, {"SrcA", 10}, {"Imm32", 252}, {"LogicOp", 2}})
+        .Op("Lds", {{"Dest", 12}, {"SrcA", 11}, {"LsSize2", B32}});
+    Address(s.Code, 8, 1);
+    s.Code.Op("Stg", {{"Dest", 12}, {"SrcA", 8}, {"E", 1}, {"LsSize", B32}}).Op("Exit");
+
+    std::vector<uint32_t> in = Inputs(3);
+    std::vector<uint32_t> expected(Lanes);
+    for (uint32_t g = 0; g < Lanes; g++) expected[g] = in[g / Local * Local + (Local - 1 - g % Local)];
+    s.Buffers.push_back(Storage(0, in));
+    s.Buffers.push_back(Storage(1, std::vector<uint32_t>(Lanes, 0)));
+    ExpectOutput(s.Buffers[1], expected);
+    return s;
+}
+
+// In place, even threads only: buf[g] += size of buf + (number of groups << 16). The size and the
+// group count are read from constant buffer 0 as well as the address.
+AssembledShader SizeAndGroupCountInPlace() {
+    AssembledShader s;
+    s.Name = "SizeAndGroupCountInPlace";
+    GlobalIndex(s.Code);
+    Address(s.Code, 4, 0);
+    s.Code.Op("Ldg", {{"Dest", 6}, {"SrcA", 4}, {"E", 1}, {"LsSize", B32}})
+        .Op("IaddC", {{"Dest", 7}, {"SrcA", 6}, {"CbufSlot", 0}, {"CbufOffset", StorageRecordWord(0) + 2}})
+        .Op("MovC", {{"Dest", 8}, {"CbufSlot", 0}, {"CbufOffset", NumWorkGroupsXWord}})
+        .Op("ShlI", {{"Dest", 8}, {"SrcA", 8}, {"Imm20", 16}})
+        .Op("IaddR", {{"Dest", 7}, {"SrcA", 7}, {"SrcB", 8}})
+        .Op("Lop32i", {{"Dest", 9}, {"SrcA", Gid}, {"Imm32", 1}, {"LogicOp", 0}})
+        // P0 = (g & 1) == 0; the second destination predicate is PT.
+        .Op("IsetpI", {{"DestPred", 0}, {"DestPredInv", 7}, {"SrcA", 9}, {"Imm20", 0}, {"IComp", 2}, {"SrcPred", 7}})
+        .Op("Stg", {{"Dest", 7}, {"SrcA", 4}, {"E", 1}, {"LsSize", B32}, {"Pred", 0}})
+        .Op("Exit");
+
+    std::vector<uint32_t> in = Inputs(4);
+    std::vector<uint32_t> expected = in;
+    for (uint32_t g = 0; g < Lanes; g += 2) expected[g] = in[g] + Lanes * 4 + (Groups << 16);
+    s.Buffers.push_back(Storage(0, in));
+    ExpectOutput(s.Buffers[0], expected);
+    return s;
+}
+
+std::vector<std::function<AssembledShader()>> Shaders() {
+    return {IntegerArithmetic, FloatArithmetic, SharedMemoryRoundTrip, SharedReverseAcrossBarrier,
+            SizeAndGroupCountInPlace};
+}
+
+nlohmann::json JobOf(const AssembledShader& s) {
+    return {{"key", s.Name}, {"code", "code.bin"},        {"stage", "cs"},     {"c1", Hex(s.C1)},
+            {"local", {Local, 1, 1}}, {"shared", s.SharedBytes}, {"subgroup", 8}};
+}
+
+RunDescription RunOf(const AssembledShader& s) {
+    RunDescription run;
+    run.Dispatch = {Groups, 1, 1};
+    run.Local = {Local, 1, 1};
+    run.NumWorkGroupsCb0Offset = NumWorkGroupsXWord * 4;
+    if (!s.C1.empty()) {
+        run.C1Slot = 1;
+        run.C1 = WordBytes(s.C1);
+    }
+    run.Buffers = s.Buffers;
+    if (!s.C2.empty()) {
+        RunBuffer ubo;
+        ubo.Name = "ubo0";
+        ubo.Data = WordBytes(s.C2);
+        ubo.Size = static_cast<uint32_t>(ubo.Data.size());
+        ubo.CbSlot = 2;
+        run.Buffers.push_back(ubo);
+    }
+    return run;
+}
+
+class AssembledRunTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(AssembledRunTest, OutputsMatchTheHostComputation) {
+    AssembledShader shader = Shaders()[GetParam()]();
+    TranslateOutcome outcome = TranslateCode(XLATE_BINARY, JobOf(shader), shader.Code.Bytes());
+    RUN_TESTS_APPLY(RunTests::JudgeTranslation(shader.Name, outcome));
+    const Translated& translated = *outcome.Success;
+    ASSERT_TRUE(IsValidSpirv(translated.Module));
+
+    KESTROV_VK_RUNNER_OR_SKIP(runner);
+    RUN_TESTS_APPLY(RunTests::JudgeRun(shader.Name, RunAndCompare(*runner, translated, RunOf(shader))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Assembled, AssembledRunTest, ::testing::Range(size_t(0), Shaders().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return Shaders()[info.param]().Name; });
+
+} // namespace
+
+std::vector<std::string> RunTests::AssembledShaderNames() {
+    std::vector<std::string> names;
+    for (const auto& make : Shaders()) names.push_back(make().Name);
+    return names;
+}
