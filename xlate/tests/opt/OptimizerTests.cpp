@@ -408,6 +408,27 @@ TEST(OptimizerPassTest, AsksAboutFloat64OnceAndRunsBothLoops) {
     }
 }
 
+TEST(OptimizerPassTest, GlobalMemoryIsMatchedOnFoldedConstantBufferWords) {
+    // The base address comes from constant-buffer loads with constant indices: only after the
+    // first loop has folded them into constant-buffer words can the global load be traced to a
+    // storage buffer, and the last loop clears away the address arithmetic that it leaves.
+    OptIr ir;
+    BasicBlock* b = ir.NewBlock();
+    Operand* binding = ir.Const(ir.resourceManager.GetConstantBufferBinding(0));
+    Operand* low = ir.Emit(b, Instruction::Load, {binding, ir.Const(0), ir.Const(2), ir.Const(0)},
+                           StorageKind::ConstantBuffer);
+    Operand* high = ir.Emit(b, Instruction::Load, {binding, ir.Const(0), ir.Const(2), ir.Const(1)},
+                            StorageKind::ConstantBuffer);
+    Operand* address = ir.Emit(b, Instruction::Add, {low, ir.Const(16)});
+    Operand* value = ir.Emit(b, Instruction::Load, {address, high}, StorageKind::GlobalMemory);
+    ir.Output(b, 0, value);
+    ir.Return(b);
+
+    ir.RunPass(ShaderStage::Compute);
+    EXPECT_EQ(ir.Print(), "block 0\n  %0 = Load.StorageBuffer 2, 0, 4\n  Store.Output 0, %0\n  Return\n");
+    EXPECT_EQ(ir.Verify(), "");
+}
+
 TEST(OptimizerPassTest, DoublesBecomeFloatsBeforeTheLastLoop) {
     // Without 64-bit floats the conversions turn into copies, which the last loop propagates.
     for (bool supported : {true, false}) {
