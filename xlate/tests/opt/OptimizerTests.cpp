@@ -62,6 +62,25 @@ TEST(OptimizerLoopTest, FoldedValuesFlowIntoTheirReaders) {
     EXPECT_EQ(ir.Verify(), "");
 }
 
+TEST(OptimizerLoopTest, CopiesMadeOfEarlierNodesSettleInALaterSweep) {
+    // The XOR swap: t = p ^ q; u = t ^ q; v = t ^ u. Simplifying v turns t and u, already
+    // visited, into copies; the loop goes on until they are propagated too.
+    OptIr ir;
+    BasicBlock* b = ir.NewBlock();
+    Operand* p = ir.Input(b, 0);
+    Operand* q = ir.Input(b, 1);
+    Operand* t = ir.Emit(b, Instruction::BitwiseExclusiveOr, {p, q});
+    Operand* u = ir.Emit(b, Instruction::BitwiseExclusiveOr, {t, q});
+    Operand* v = ir.Emit(b, Instruction::BitwiseExclusiveOr, {t, u});
+    ir.Output(b, 0, u);
+    ir.Output(b, 1, v);
+    ir.Return(b);
+    ir.Optimize();
+    EXPECT_EQ(ir.Print(), "block 0\n  %0 = Load.Input 0\n  %1 = Load.Input 1\n  Store.Output 0, %0\n"
+                          "  Store.Output 1, %1\n  Return\n");
+    EXPECT_EQ(ir.Verify(), "");
+}
+
 TEST(OptimizerLoopTest, PhisOfOneOperandGoAway) {
     struct Case {
         const char* name;
