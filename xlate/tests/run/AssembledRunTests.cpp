@@ -301,6 +301,89 @@ TEST_P(AssembledRunTest, OutputsMatchTheHostComputation) {
 INSTANTIATE_TEST_SUITE_P(Assembled, AssembledRunTest, ::testing::Range(size_t(0), Shaders().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) { return Shaders()[info.param]().Name; });
 
+uint32_t WordAt(const std::vector<uint8_t>& bytes, size_t offset) {
+    uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + offset, 4);
+    return word;
+}
+
+bool HasFault(const std::vector<std::string>& faults, const std::string& part) {
+    for (const std::string& fault : faults) {
+        if (fault.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// What the harness binds for a translated shader, and the faults it finds in a result file that
+// does not fit the module.
+TEST(BindBuffersTest, BuildsTheEnvironmentAndNamesMisfits) {
+    AssembledShader shader = SizeAndGroupCountInPlace();
+    TranslateOutcome outcome = TranslateCode(XLATE_BINARY, JobOf(shader), shader.Code.Bytes());
+    ASSERT_TRUE(outcome.Success) << outcome.Error;
+    const Translated& translated = *outcome.Success;
+    RunDescription run = RunOf(shader);
+
+    std::vector<std::string> faults;
+    std::vector<BoundBuffer> bound = BindBuffers(translated, run, faults);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    ASSERT_FALSE(bound.empty());
+    // The support buffer at set 0, binding 0, with every scale factor 1.
+    EXPECT_EQ(bound[0].What, "support buffer");
+    EXPECT_EQ(bound[0].Binding.Kind, VkBufferKind::Uniform);
+    EXPECT_EQ(WordAt(bound[0].Binding.Data, 192), Bits(1.0f));
+    EXPECT_EQ(WordAt(bound[0].Binding.Data, 192 + 16 * 72), Bits(1.0f));
+    const BoundBuffer* c0 = nullptr;
+    const BoundBuffer* data = nullptr;
+    for (const BoundBuffer& b : bound) {
+        if (b.What == "c0") c0 = &b;
+        if (b.RunBufferIndex == 0) data = &b;
+    }
+    ASSERT_NE(c0, nullptr);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->Binding.Kind, VkBufferKind::Storage);
+    EXPECT_EQ(data->Binding.Data, run.Buffers[0].Data);
+    // Constant buffer 0: work-group size, group count, the buffer's address and size.
+    EXPECT_EQ(WordAt(c0->Binding.Data, 0), Local);
+    EXPECT_EQ(WordAt(c0->Binding.Data, 4), 1u);
+    EXPECT_EQ(WordAt(c0->Binding.Data, 0x0C), Groups);
+    EXPECT_EQ(WordAt(c0->Binding.Data, 0x10), 1u);
+    EXPECT_EQ(WordAt(c0->Binding.Data, 0x140), static_cast<uint32_t>(FakeBufferAddress(0)));
+    EXPECT_EQ(WordAt(c0->Binding.Data, 0x144), static_cast<uint32_t>(FakeBufferAddress(0) >> 32));
+    EXPECT_EQ(WordAt(c0->Binding.Data, 0x148), Lanes * 4);
+
+    // A storage buffer whose address word no run buffer has.
+    Translated moved = translated;
+    ASSERT_FALSE(moved.Result.StorageBuffers.empty());
+    moved.Result.StorageBuffers[0].CbOffset += 4;
+    faults.clear();
+    BindBuffers(moved, run, faults);
+    EXPECT_TRUE(HasFault(faults, "where the run has none"));
+
+    // A buffer the module reads that the result file leaves out.
+    Translated unlisted = translated;
+    unlisted.Result.StorageBuffers.clear();
+    faults.clear();
+    BindBuffers(unlisted, run, faults);
+    EXPECT_TRUE(HasFault(faults, "which the result file does not list"));
+
+    // A binding the result file lists that the module does not declare.
+    Translated extra = translated;
+    extra.Result.ConstantBuffers.push_back({99, 3});
+    faults.clear();
+    BindBuffers(extra, run, faults);
+    EXPECT_TRUE(HasFault(faults, "which the module does not declare"));
+
+    // A constant buffer listed as a storage buffer.
+    Translated swapped = translated;
+    ASSERT_FALSE(swapped.Result.ConstantBuffers.empty());
+    ResultConstantBuffer cb = swapped.Result.ConstantBuffers[0];
+    swapped.Result.ConstantBuffers.clear();
+    swapped.Result.StorageBuffers.push_back({cb.Binding, 1, 0, StorageRecordWord(0), 0});
+    faults.clear();
+    BindBuffers(swapped, run, faults);
+    EXPECT_TRUE(HasFault(faults, "the module declares a uniform buffer"));
+}
+
 } // namespace
 
 std::vector<std::string> RunTests::AssembledShaderNames() {
