@@ -3,6 +3,7 @@
 // address built from a constant-buffer word as compiled code does) or from the IR builders; both
 // are put into SSA form and tidied the way the optimiser's first loop leaves them before the pass
 // runs.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
