@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,9 +100,37 @@ void Unlink(INode* node) {
     for (int i = 0; i < node->SourcesCount(); i++) node->SetSource(i, nullptr);
 }
 
-// What the optimiser's first loop does to the shapes these tests use: copies propagated, integer
-// operations on constants folded, unused side-effect free definitions dropped.
-void Tidy(Arena& arena, const std::vector<BasicBlock*>& blocks) {
+void ReplaceUses(Operand* value, Operand* replacement) {
+    for (INode* user : value->Uses().ToVector()) {
+        for (int i = 0; i < user->SourcesCount(); i++) {
+            if (user->GetSource(i) == value) user->SetSource(i, replacement);
+        }
+    }
+}
+
+bool IsConstantBufferLoad(const Operation& operation) {
+    return operation.Instruction == Instruction::Load && operation.StorageKind == StorageKind::ConstantBuffer &&
+           operation.SourcesCount() == 4 &&
+           std::all_of(operation.Sources().begin(), operation.Sources().end(),
+                       [](const Operand* s) { return s->Type == OperandType::Constant; });
+}
+
+// Every source is the same operand: the same local, or constants of one value.
+bool SameSources(const INode* phi) {
+    const Operand* first = phi->GetSource(0);
+    for (int i = 1; i < phi->SourcesCount(); i++) {
+        const Operand* other = phi->GetSource(i);
+        bool sameConstant = first->Type == OperandType::Constant && other->Type == OperandType::Constant &&
+                            first->Value == other->Value;
+        if (other != first && !sameConstant) return false;
+    }
+    return true;
+}
+
+// What the optimiser's first loop does to the shapes these tests use: copies and phis of one value
+// propagated, integer operations on constants folded, constant-buffer loads at constant indices
+// turned into constant-buffer operands, unused side-effect free definitions dropped.
+void Tidy(Arena& arena, ResourceManager& resources, const std::vector<BasicBlock*>& blocks) {
     bool changed = true;
     while (changed) {
         changed = false;
@@ -112,6 +145,21 @@ void Tidy(Arena& arena, const std::vector<BasicBlock*>& blocks) {
                 if (removable && dest->Uses().Empty()) {
                     Unlink(node);
                     changed = true;
+                } else if (operation != nullptr && localDest && IsConstantBufferLoad(*operation)) {
+                    // A constant-buffer word at a constant index is read through a constant-buffer operand.
+                    int slot = 0;
+                    int vector = operation->GetSource(2)->Value;
+                    int component = operation->GetSource(3)->Value;
+                    if (resources.TryGetConstantBufferSlot(operation->GetSource(0)->Value, slot)) {
+                        operation->TurnInto(Instruction::Copy,
+                                            OperandHelper::ConstantBuffer(arena, slot, vector * 4 + component));
+                        operation->StorageKind = StorageKind::None;
+                        changed = true;
+                    }
+                } else if (node->IsPhi() && localDest && SameSources(node)) {
+                    ReplaceUses(dest, node->GetSource(0));
+                    Unlink(node);
+                    changed = true;
                 } else if (operation != nullptr && localDest && Foldable(operation->Instruction) &&
                            std::all_of(operation->Sources().begin(), operation->Sources().end(),
                                        [](const Operand* s) { return s->Type == OperandType::Constant; })) {
@@ -121,12 +169,7 @@ void Tidy(Arena& arena, const std::vector<BasicBlock*>& blocks) {
                     operation->TurnInto(Instruction::Copy, OperandHelper::Constant(arena, static_cast<int>(value)));
                     changed = true;
                 } else if (operation != nullptr && localDest && operation->Instruction == Instruction::Copy) {
-                    Operand* source = operation->GetSource(0);
-                    for (INode* user : dest->Uses().ToVector()) {
-                        for (int i = 0; i < user->SourcesCount(); i++) {
-                            if (user->GetSource(i) == dest) user->SetSource(i, source);
-                        }
-                    }
+                    ReplaceUses(dest, operation->GetSource(0));
                     Unlink(node);
                     changed = true;
                 }
@@ -147,7 +190,9 @@ struct Translation {
         Init();
     }
 
-    explicit Translation(const Asm& code) : Accessor(code.Bytes()) {
+    explicit Translation(const Asm& code) : Translation(code.Bytes()) {}
+
+    explicit Translation(std::vector<uint8_t> code) : Accessor(std::move(code)) {
         TranslationOptions options;
         options.TargetLanguage = TargetLanguage::Spirv;
         options.TargetHostApi = HostApi::Vulkan;
@@ -170,18 +215,25 @@ struct Translation {
         Dominance::FindDominators(cfg);
         Dominance::FindDominanceFrontiers(cfg.Blocks);
         Ssa::Rename(JobArena, cfg.Blocks);
-        Tidy(JobArena, cfg.Blocks);
+        Tidy(JobArena, *Resources, cfg.Blocks);
         return cfg.Blocks;
     }
 
     std::vector<BasicBlock*> Finish(EmitterContext& context) { return ToSsa(context.GetOperations()); }
 
-    std::vector<BasicBlock*> MainBlocks() {
+    // The decoded functions that have code, in SSA form (tidied); the main function first.
+    std::vector<std::vector<BasicBlock*>> DecodedFunctions() {
         int initializationOperations = 0;
         std::vector<Translator::FunctionCode> code =
             Translator::EmitShader(*Context, *Resources, Context->Program, false, true, initializationOperations);
-        return ToSsa(code.at(0).Code);
+        std::vector<std::vector<BasicBlock*>> functions;
+        for (const Translator::FunctionCode& function : code) {
+            if (!function.Code.empty()) functions.push_back(ToSsa(function.Code));
+        }
+        return functions;
     }
+
+    std::vector<BasicBlock*> MainBlocks() { return DecodedFunctions().at(0); }
 
     void Run(const std::vector<BasicBlock*>& blocks, TargetLanguage language = TargetLanguage::Spirv) {
         GlobalToStorage::RunPass(*Helpers, blocks, *Resources, Accessor, language);
@@ -294,7 +346,7 @@ TEST(GlobalToStorageAsm, LoadAndStoreBecomeStorageBufferOperationsInPlace) {
     EXPECT_EQ(t.HelperNames(), std::vector<std::string>{});
     EXPECT_EQ(t.Accessor.Messages, std::vector<std::string>{});
     // The offset from the base is the register that was added to it, plus the immediate.
-    Tidy(t.JobArena, blocks);
+    Tidy(t.JobArena, *t.Resources, blocks);
     EXPECT_EQ(Print(blocks), "block 0\n"
                              "  %0 = Load.Input 35, 0\n"
                              "  %1 = Add %0, 16\n"
@@ -364,7 +416,7 @@ TEST(GlobalToStorageAsm, NarrowLoadsOfOneBaseShareAHelper) {
     EXPECT_EQ(CountGlobal(blocks), 0);
     EXPECT_EQ(t.HelperNames(), (std::vector<std::string>{"LoadU8_c0o80", "LoadS16_c0o80"}));
     // Each call passes the byte offset alone; the load keeps its destination as a copy of the result.
-    Tidy(t.JobArena, blocks);
+    Tidy(t.JobArena, *t.Resources, blocks);
     EXPECT_EQ(Print(blocks), "block 0\n"
                              "  %0 = Load.Input 35, 0\n"
                              "  %1 = Add %0, 1\n"
@@ -399,6 +451,60 @@ TEST(GlobalToStorageAsm, AnOddBaseWordIsNoBaseAddress) {
               (std::vector<std::string>{"Failed to find storage buffer for global memory operation \"Load\".",
                                         "Failed to find storage buffer for global memory operation \"Store\"."}));
     EXPECT_EQ(t.StorageBuffers(), std::vector<std::string>{});
+}
+
+// The compute shaders of the corpus: every global access traces to the one buffer whose address
+// the run description puts at that word of c[0], and becomes a storage-buffer access in place
+// (narrow accesses aside, which call a single-target helper).
+TEST(GlobalToStorageAsm, CorpusAccessesFindTheirBuffers) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> cases;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(XLATE_TEST_DATA) / "run")) {
+        if (fs::exists(entry.path() / "code.bin")) cases.push_back(entry.path());
+    }
+    std::sort(cases.begin(), cases.end());
+    ASSERT_FALSE(cases.empty());
+    int withGlobalAccesses = 0;
+    for (const fs::path& path : cases) {
+        SCOPED_TRACE(path.filename().string());
+        std::ifstream codeFile(path / "code.bin", std::ios::binary);
+        std::vector<uint8_t> code((std::istreambuf_iterator<char>(codeFile)), std::istreambuf_iterator<char>());
+        std::ifstream runFile(path / "run.json", std::ios::binary);
+        nlohmann::json run = nlohmann::json::parse(runFile);
+        std::set<std::string> addressWords;
+        for (const nlohmann::json& buffer : run.at("buffers")) {
+            if (buffer.contains("cb0_offset")) {
+                addressWords.insert(fmt::format("0:{}", buffer.at("cb0_offset").get<int>() / 4));
+            }
+        }
+
+        Translation t(code);
+        int globalAccesses = 0;
+        std::vector<std::vector<BasicBlock*>> functions;
+        try {
+            functions = t.DecodedFunctions();
+        } catch (const NotImplementedException&) {
+            continue; // an instruction that the emitters do not handle yet
+        }
+        for (std::vector<BasicBlock*>& blocks : functions) {
+            globalAccesses += CountGlobal(blocks);
+            t.Run(blocks);
+            EXPECT_EQ(CountGlobal(blocks), 0);
+        }
+        if (globalAccesses != 0) withGlobalAccesses++;
+        // (The emitters may have logged their own notes.)
+        for (const std::string& message : t.Accessor.Messages) {
+            EXPECT_EQ(message.find("global memory operation"), std::string::npos) << message;
+        }
+        for (const std::string& name : t.HelperNames()) EXPECT_EQ(name.find("Multi"), std::string::npos) << name;
+        std::vector<std::string> declared = t.StorageBuffers();
+        EXPECT_EQ(declared.empty(), globalAccesses == 0);
+        for (std::string buffer : declared) {
+            buffer = buffer.substr(0, buffer.find('@'));
+            EXPECT_TRUE(addressWords.contains(buffer)) << buffer;
+        }
+    }
+    EXPECT_GT(withGlobalAccesses, 30);
 }
 
 // ---------------------------------------------------------------------------------------------
