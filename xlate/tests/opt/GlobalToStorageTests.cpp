@@ -37,6 +37,7 @@
 #include "common/IrInterpreter.h"
 #include "common/IrPrinter.h"
 #include "common/IrVerifier.h"
+#include "common/SpirvVal.h"
 
 namespace Kestrov::Graphics::Shader::Translation::Optimizations {
 namespace {
@@ -505,6 +506,40 @@ TEST(GlobalToStorageAsm, CorpusAccessesFindTheirBuffers) {
         }
     }
     EXPECT_GT(withGlobalAccesses, 30);
+}
+
+// Through the whole pipeline: the helpers and the in-place operations make valid modules.
+TEST(GlobalToStorageAsm, TranslatedShadersAreValidModules) {
+    struct Row {
+        const char* name;
+        int lsSize; // 0 U8, 3 S16, 4 B32, 5 B64, 6 B128
+        bool store;
+        int base;   // c[0] byte offset of the address
+    };
+    const Row rows[] = {
+        {"32-bit load", 4, false, SbBase},         {"64-bit store", 5, true, SbBase},
+        {"128-bit load", 6, false, SbBase},        {"unsigned byte load", 0, false, SbBase},
+        {"signed half-word load", 3, false, SbBase}, {"load from an odd word", 4, false, SbBase + 4},
+        {"store to an odd word", 4, true, SbBase + 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Asm code;
+        code.Op("S2r", {{"Dest", 0}, {"SReg", SrTidX}})
+            .Op("IaddC", {{"Dest", 2}, {"SrcA", 0}, {"CbufSlot", 0}, {"CbufOffset", row.base / 4}, {"WriteCC", 1}})
+            .Op("IaddC", {{"Dest", 3}, {"SrcA", 255}, {"CbufSlot", 0}, {"CbufOffset", row.base / 4 + 1}, {"X", 1}});
+        if (row.store) {
+            code.Op("Stg", {{"Dest", 4}, {"SrcA", 2}, {"Offset", 8}, {"E", 1}, {"LsSize", row.lsSize}});
+        } else {
+            code.Op("Ldg", {{"Dest", 4}, {"SrcA", 2}, {"Offset", 8}, {"E", 1}, {"LsSize", row.lsSize}})
+                .Op("Stg", {{"Dest", 4}, {"SrcA", 2}, {"E", 1}, {"LsSize", 4}});
+        }
+        code.Op("Exit");
+        Translation t(code);
+        ShaderProgram program = t.Context->Translate(false);
+        ASSERT_TRUE(program.BinaryCode.has_value());
+        EXPECT_TRUE(Testing::IsValidSpirv(*program.BinaryCode));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
