@@ -48,6 +48,10 @@ TEST_P(CorpusRunTest, OutputsMatchTheReference) {
     EXPECT_EQ(translated.Result.Key, name);
     EXPECT_EQ(translated.Result.Stage, "cs");
 
+    const RunTests::KnownFault* fault = RunTests::FindFault(name);
+    if (fault != nullptr && RunTests::SanitizedBuild) {
+        GTEST_SKIP() << "known fault, run in the release build: " << fault->Fault;
+    }
     KESTROV_VK_RUNNER_OR_SKIP(runner);
     RunTests::ApplyDeviations(name, run);
     RUN_TESTS_APPLY(RunTests::JudgeRun(name, RunAndCompare(*runner, translated, run)));

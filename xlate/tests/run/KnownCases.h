@@ -16,7 +16,23 @@
 #include <string>
 #include <vector>
 
+// Under the sanitizers the driver builds large modules several times slower; known faults are
+// run in the release build only, which is where a fixed fault shows.
+#if defined(__SANITIZE_ADDRESS__)
+#define RUN_TESTS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RUN_TESTS_SANITIZED 1
+#endif
+#endif
+
 namespace RunTests {
+
+#ifdef RUN_TESTS_SANITIZED
+inline constexpr bool SanitizedBuild = true;
+#else
+inline constexpr bool SanitizedBuild = false;
+#endif
 
 struct KnownUnsupported {
     const char* Name;  // corpus case or assembled shader
