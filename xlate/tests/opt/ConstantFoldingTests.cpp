@@ -359,8 +359,7 @@ TEST_F(ConstantFoldingTest, UnpackHalfWidensEitherHalfExactly) {
 
 TEST_F(ConstantFoldingTest, OnlyOperationsWithAllSourcesConstantFold) {
     Operand* local = OperandHelper::LocalVariable(arena);
-    auto* definition = arena.New<Operation>(I::Copy, local, std::initializer_list<Operand*>{OperandHelper::Constant(arena, 1)});
-    (void)definition;
+    arena.New<Operation>(I::Copy, local, std::initializer_list<Operand*>{OperandHelper::Constant(arena, 1)});
     struct Case {
         const char* name;
         Operand* source;
