@@ -45,8 +45,10 @@ int Dimensions(SamplerType type) {
 
 } // namespace
 
-ResourceManager::ResourceManager(ShaderStage stage, IGpuAccessor& gpuAccessor, const ResourceReservations& reservations)
-    : Reservations(reservations), gpuAccessor_(gpuAccessor), stage_(stage), stagePrefix_(GetShaderStagePrefix(stage)) {
+ResourceManager::ResourceManager(ShaderStage stage, IGpuAccessor& gpuAccessor, const ResourceReservations& reservations,
+                                 Arena* nodeArena)
+    : Reservations(reservations), gpuAccessor_(gpuAccessor), stage_(stage), stagePrefix_(GetShaderStagePrefix(stage)),
+      nodeArena_(nodeArena) {
     cbSlotToBinding_.fill(SetBindingPair{-1, -1});
     sbSlotToBinding_.fill(SetBindingPair{-1, -1});
 
@@ -55,7 +57,10 @@ ResourceManager::ResourceManager(ShaderStage stage, IGpuAccessor& gpuAccessor, c
 }
 
 Arena& ResourceManager::NodeArena() {
-    if (nodeArena_ == nullptr) nodeArena_ = std::make_unique<Arena>();
+    if (nodeArena_ == nullptr) {
+        ownArena_ = std::make_unique<Arena>();
+        nodeArena_ = ownArena_.get();
+    }
     return *nodeArena_;
 }
 
@@ -155,7 +160,8 @@ bool ResourceManager::TryGetStorageBufferBinding(int sbCbSlot, int sbCbOffset, b
 }
 
 bool ResourceManager::TryGetConstantBufferSlot(int binding, int& slot) const {
-    for (int i = 0; i < MaxConstantBuffers; i++) {
+    // Unused slots hold binding -1: a negative binding names no buffer.
+    for (int i = 0; binding >= 0 && i < MaxConstantBuffers; i++) {
         if (cbSlotToBinding_[static_cast<size_t>(i)].Binding == binding) {
             slot = i;
             return true;

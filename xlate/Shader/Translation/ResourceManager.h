@@ -57,7 +57,10 @@ public:
         TextureUsageFlags UsageFlags = TextureUsageFlags::None;
     };
 
-    ResourceManager(ShaderStage stage, IGpuAccessor& gpuAccessor, const ResourceReservations& reservations);
+    // nodeArena: the job's arena, where passes that are handed the resource manager make IR nodes;
+    // without one (tests that build a manager on its own) the manager keeps an arena of its own.
+    ResourceManager(ShaderStage stage, IGpuAccessor& gpuAccessor, const ResourceReservations& reservations,
+                    Arena* nodeArena = nullptr);
 
     StructuredIr::ShaderProperties Properties;
     ResourceReservations Reservations;
@@ -103,9 +106,8 @@ public:
     static std::string GetShaderStagePrefix(ShaderStage stage);
 
     // Where the optimisation passes that are handed the resource manager make the operands and
-    // operations they add to the IR. It belongs to the translation's resources, which the job
-    // keeps until its program is generated, so the new nodes live as long as the IR that holds
-    // them.
+    // operations they add to the IR: the job's arena, so the new nodes live as long as the IR
+    // that holds them.
     Arena& NodeArena();
 
 private:
@@ -132,7 +134,8 @@ private:
     TextureMap usedTextures_;
     TextureMap usedImages_;
 
-    std::unique_ptr<Arena> nodeArena_;
+    Arena* nodeArena_;
+    std::unique_ptr<Arena> ownArena_;
 };
 
 } // namespace Kestrov::Graphics::Shader::Translation

@@ -204,7 +204,7 @@ ShaderProgram TranslatorContext::Generate(std::vector<Function*>& functions,
 
 ResourceManager* TranslatorContext::CreateResourceManager(bool vertexAsCompute) {
     ResourceReservations reservations = GetResourceReservations();
-    ResourceManager* resourceManager = JobArena.New<ResourceManager>(Definitions.Stage, GpuAccessor, reservations);
+    ResourceManager* resourceManager = JobArena.New<ResourceManager>(Definitions.Stage, GpuAccessor, reservations, &JobArena);
     StructuredIr::ShaderProperties& properties = resourceManager->Properties;
 
     if (get_IsTransformFeedbackEmulated()) {
