@@ -95,13 +95,13 @@ inline constexpr KnownFault Faults[] = {
     {"ctrl_early_return", "flow-control emitters (RET)",
      "the returns of the main function are predicated RETs; RET in the main function emits nothing, so later "
      "stores overwrite the returned results"},
-    {"ctrl_break_continue", "SPIR-V back end",
+    {"ctrl_break_continue", "structuring (goto elimination), against the driver's nesting limit",
      "no store of the shader executes and the output buffer stays untouched. Fed the run's data, the IR after "
      "the optimiser gives the reference results for all 128 threads (IR interpreter) and so does the "
-     "structured program for the threads checked (AST interpreter). The module's body is one loop (from goto "
-     "elimination) holding nested flag loops; marker stores show that the threads enter it but reach neither "
-     "its continue block nor its exit, also after spirv-opt -O and with zero-initialised locals. The module is "
-     "428 KB (2836 selection merges, 90 loops) and lavapipe needs some 30 s for it"},
+     "structured program for the threads checked (AST interpreter). Goto elimination turns the unrolled "
+     "breaks into a tower of 89 loops nested 88 deep (2836 selection merges, 428 KB), with the stores at the "
+     "bottom; marker stores show that lavapipe runs the 80th nested loop but never enters the 81st, also "
+     "after spirv-opt -O: the module is valid but nests deeper than the driver handles"},
     {"double_accum", "compiled code against the reference",
      "the compiled code multiplies by 9.81 taken at float precision (0xbfc39eb860000000 = -9.81f / 64), the "
      "reference at double precision; every accumulated value differs in the low bits"},
