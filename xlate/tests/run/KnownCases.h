@@ -99,7 +99,7 @@ inline constexpr KnownFault Faults[] = {
      "no store of the shader executes and the output buffer stays untouched. Fed the run's data, the IR after "
      "the optimiser gives the reference results for all 128 threads (IR interpreter) and so does the "
      "structured program for the threads checked (AST interpreter). Goto elimination turns the unrolled "
-     "breaks into a tower of 89 loops nested 88 deep (2836 selection merges, 428 KB), with the stores at the "
+     "breaks into a tower of loops 89 levels deep (90 loops, 2836 selection merges, 428 KB), with the stores at the "
      "bottom; marker stores show that lavapipe runs the 80th nested loop but never enters the 81st, also "
      "after spirv-opt -O: the module is valid but nests deeper than the driver handles"},
     {"double_accum", "compiled code against the reference",
