@@ -29,7 +29,7 @@ const char* const Cases[] = {
     "fs_fragcoord_depth", "fs_varyings_interp", "gs_billboard",  "gs_lines",
     "gs_passthrough",     "tcs_distance_lod",   "tcs_triangle",  "tes_triangles",
     "vs_clip_distance",   "vs_int_attribs",     "vs_mvp_ubo",    "vs_passthrough",
-    "vs_point_size",      "vs_vertex_instance_id",
+    "vs_point_size",      "vs_vertex_instance_id", "vs_vertex_pulling",
 };
 
 std::string CaseDir(const std::string& name) { return std::string(XLATE_TEST_DATA) + "/e2e/" + name; }
