@@ -1,5 +1,5 @@
 // Translation time per job over the corpus cases copied into the project
-// (xlate/tests/data/e2e/* and xlate/tests/data/corpus/*, each with job.json and code.bin), and the
+// (xlate/tests/data/e2e/*, corpus/* and run/*, each with job.json and code.bin), and the
 // share of that time spent in the SPIR-V back end (SpirvGenerator::Generate).
 //
 // Each job goes through the same steps as the job runner's pipeline (decode at address 0, then
@@ -16,7 +16,7 @@
 // Jobs that fail (or whose files cannot be read) are skipped and counted; the counts and the
 // failure texts are printed before the benchmarks run, and a per-job summary after them.
 // The corpus root is found next to this source file; QUILLFEN_CORPUS_ROOT overrides it (the
-// directory that holds e2e/ and corpus/).
+// directory that holds e2e/, corpus/ and run/).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     std::filesystem::path root = CorpusRoot();
     int found = 0;
     std::map<std::string, std::vector<std::string>> failures; // error text -> jobs
-    for (const char* set : {"e2e", "corpus"}) {
+    for (const char* set : {"e2e", "corpus", "run"}) {
         std::filesystem::path dir = root / set;
         std::vector<std::filesystem::path> folders;
         std::error_code error;
