@@ -129,20 +129,44 @@ HelperFunctionManager::Function* HelperFunctionManager::GenerateConvertDoubleToF
 
     Operand* notSpecial = context.ICompareNotEqual(exponent, context.Constant(0x7FF));
     Operand* withLeadingOne = context.BitwiseOr(mantissa, context.Constant(0x40000000));
+    // The float's exponent field minus one, for results in the normal range.
     Operand* biasedExponent = context.ISubtract(exponent, context.Constant(0x381));
 
-    // Round to nearest, ties to even.
-    Operand* rounded = context.IAdd(withLeadingOne, context.Constant(0x40));
-    Operand* significand = context.ShiftRightU32(rounded, context.Constant(7));
-    Operand* dropped = context.BitwiseAnd(withLeadingOne, context.Constant(0x7F));
-    Operand* halfway = context.BitwiseExclusiveOr(dropped, context.Constant(0x40));
-    Operand* evenMask = context.ConditionalSelect(halfway, context.Constant(-1), context.Constant(-2));
-    Operand* result = context.BitwiseAnd(significand, evenMask);
+    // Below the normal range the result is subnormal: the significand moves further right, and
+    // past 31 bits nothing of it is left.
+    Operand* belowNormal = context.ICompareLess(biasedExponent, context.Constant(0));
+    Operand* negatedExponent = context.INegate(biasedExponent);
+    Operand* extraShift = context.IMaximumS32(negatedExponent, context.Constant(0));
+    Operand* shift = context.IAdd(extraShift, context.Constant(7));
+    Operand* vanishes = context.ICompareGreater(shift, context.Constant(31));
+    Operand* boundedShift = context.IMinimumS32(shift, context.Constant(31));
 
-    Operand* exponentIfNonZero = context.ConditionalSelect(result, biasedExponent, context.Constant(0));
-    Operand* exponentBits = context.ShiftLeft(exponentIfNonZero, context.Constant(23));
+    // Round to nearest, ties to even.
+    Operand* truncated = context.ShiftRightU32(withLeadingOne, boundedShift);
+    Operand* droppedLimit = context.ShiftLeft(context.Constant(1), boundedShift);
+    Operand* droppedMask = context.ISubtract(droppedLimit, context.Constant(1));
+    Operand* dropped = context.BitwiseAnd(withLeadingOne, droppedMask);
+    Operand* halfShift = context.ISubtract(boundedShift, context.Constant(1));
+    Operand* half = context.ShiftLeft(context.Constant(1), halfShift);
+    Operand* aboveHalf = context.ICompareGreaterUnsigned(dropped, half);
+    Operand* atHalf = context.ICompareEqual(dropped, half);
+    Operand* odd = context.BitwiseAnd(truncated, context.Constant(1));
+    Operand* oddTie = context.ConditionalSelect(odd, atHalf, context.Constant(0));
+    Operand* roundUp = context.BitwiseOr(aboveHalf, oddTie);
+    Operand* increment = context.ConditionalSelect(roundUp, context.Constant(1), context.Constant(0));
+    Operand* roundedUp = context.IAdd(truncated, increment);
+    Operand* result = context.ConditionalSelect(vanishes, context.Constant(0), roundedUp);
+
+    // A subnormal that rounds up to the smallest normal carries into the exponent field by itself.
+    Operand* exponentIfNormal = context.ConditionalSelect(belowNormal, context.Constant(0), biasedExponent);
+    Operand* exponentBits = context.ShiftLeft(exponentIfNormal, context.Constant(23));
     Operand* magnitude = context.IAdd(result, exponentBits);
-    Operand* normal = context.IAdd(magnitude, sign);
+    // Above the float range, also after rounding, the result is infinity.
+    Operand* exponentTooLarge = context.ICompareGreaterUnsigned(exponent, context.Constant(0x47E));
+    Operand* roundedTooLarge = context.ICompareGreaterOrEqualUnsigned(magnitude, context.Constant(0x7F800000));
+    Operand* overflow = context.BitwiseOr(exponentTooLarge, roundedTooLarge);
+    Operand* finite = context.ConditionalSelect(overflow, context.Constant(0x7F800000), magnitude);
+    Operand* normal = context.BitwiseOr(finite, sign);
 
     // Infinity or NaN: all-ones exponent; a NaN stays a NaN however few fraction bits it had.
     Operand* specialFraction = context.BitwiseAnd(result, context.Constant(0x7FFFFF));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <random>
+
 #include <string>
 #include <vector>
 
@@ -81,10 +84,45 @@ TEST(HelperFunctionManagerTest, DoubleToFloatRoundsToNearestEven) {
         {0x55555555, 0x3FD55555, 0x3EAAAAAB}, // 1/3
         {0, 0x7FF80000, 0x7FC00000},          // quiet NaN
         {1, 0x7FF00000, 0x7FC00000},          // a NaN with only low fraction bits stays a NaN
+        {0xA0000000, 0x47EFFFFF, 0x7F7FFFFD}, // near the largest float
+        {0xF0000000, 0x47EFFFFF, 0x7F800000}, // halfway above the largest float: infinity
+        {0, 0x7E37E43C, 0x7F800000},          // 1e300: infinity
+        {0, 0xFE37E43C, 0xFF800000},          // -1e300
+        {0, 0x36A00000, 0x00000001},          // 2^-149, the smallest subnormal
+        {0, 0x36900000, 0x00000000},          // 2^-150, a tie: rounds to even zero
+        {1, 0x36900000, 0x00000001},          // just above 2^-150
+        {0xFFFFFFFF, 0x380FFFFF, 0x00800000}, // rounds up into the smallest normal
+        {0x55555555, 0x37C55555, 0x00055555}, // a subnormal with rounding
+        {0, 0x358CAA5D, 0x00000000},          // 1e-50: zero
+        {0, 0xB58CAA5D, 0x80000000},          // -1e-50 keeps its sign
+        {1, 0x00000000, 0x00000000},          // a double subnormal
     };
     for (const Case& c : cases) {
         auto result = helpers.Run(id, {static_cast<int32_t>(c.low), static_cast<int32_t>(c.high)}, 0);
         EXPECT_EQ(HelperFunctions::Stored(result, 0), c.expected) << std::hex << c.high << " " << c.low;
+    }
+}
+
+TEST(HelperFunctionManagerTest, DoubleToFloatMatchesTheHostConversion) {
+    HelperFunctions helpers(ShaderStage::Compute);
+    int id = helpers.manager.GetOrCreateFunctionId(HelperFunctionName::ConvertDoubleToFloat);
+    // Doubles of every exponent with random fractions, most of them near the float range and its
+    // subnormals, where rounding and range limits meet.
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 4000; i++) {
+        uint64_t fraction = random() & 0xFFFFFFFFFFFFFull;
+        uint64_t exponent = i % 4 == 0 ? random() % 0x800 : 0x380 - 30 + random() % 60 + (i % 4 == 1 ? 0x7F : 0);
+        if (i % 8 == 3) fraction &= ~0x1FFFFFFFull; // few low bits: ties and exact values
+        uint64_t bits = (static_cast<uint64_t>(random() & 1) << 63) | (exponent << 52) | fraction;
+        double value = std::bit_cast<double>(bits);
+        uint32_t expected = std::bit_cast<uint32_t>(static_cast<float>(value));
+        auto result = helpers.Run(id, {static_cast<int32_t>(bits), static_cast<int32_t>(bits >> 32)}, 0);
+        uint32_t got = HelperFunctions::Stored(result, 0);
+        if (value != value) {
+            EXPECT_TRUE((got & 0x7F800000) == 0x7F800000 && (got & 0x7FFFFF) != 0) << std::hex << bits;
+        } else {
+            ASSERT_EQ(got, expected) << std::hex << bits;
+        }
     }
 }
 
@@ -314,23 +352,41 @@ TEST(HelperFunctionManagerTest, ConversionBodies) {
               "  %12 = CompareNotEqual %8, 0x7ff\n"
               "  %13 = BitwiseOr %6, 0x40000000\n"
               "  %14 = Subtract %8, 897\n"
-              "  %15 = Add %13, 64\n"
-              "  %16 = ShiftRightU32 %15, 7\n"
-              "  %17 = BitwiseAnd %13, 127\n"
-              "  %18 = BitwiseExclusiveOr %17, 64\n"
-              "  %19 = ConditionalSelect %18, -1, -2\n"
-              "  %20 = BitwiseAnd %16, %19\n"
-              "  %21 = ConditionalSelect %20, %14, 0\n"
-              "  %22 = ShiftLeft %21, 23\n"
-              "  %23 = Add %20, %22\n"
-              "  %24 = Add %23, %10\n"
-              "  %25 = BitwiseAnd %20, 0x7fffff\n"
-              "  %26 = ConditionalSelect %6, 0x400000, 0\n"
-              "  %27 = BitwiseOr %25, %26\n"
-              "  %28 = BitwiseOr %27, 0x7f800000\n"
-              "  %29 = BitwiseOr %28, %10\n"
-              "  %30 = ConditionalSelect %12, %24, %29\n"
-              "  Return %30\n");
+              "  %15 = CompareLess %14, 0\n"
+              "  %16 = Negate %14\n"
+              "  %17 = Maximum %16, 0\n"
+              "  %18 = Add %17, 7\n"
+              "  %19 = CompareGreater %18, 31\n"
+              "  %20 = Minimum %18, 31\n"
+              "  %21 = ShiftRightU32 %13, %20\n"
+              "  %22 = ShiftLeft 1, %20\n"
+              "  %23 = Subtract %22, 1\n"
+              "  %24 = BitwiseAnd %13, %23\n"
+              "  %25 = Subtract %20, 1\n"
+              "  %26 = ShiftLeft 1, %25\n"
+              "  %27 = CompareGreaterU32 %24, %26\n"
+              "  %28 = CompareEqual %24, %26\n"
+              "  %29 = BitwiseAnd %21, 1\n"
+              "  %30 = ConditionalSelect %29, %28, 0\n"
+              "  %31 = BitwiseOr %27, %30\n"
+              "  %32 = ConditionalSelect %31, 1, 0\n"
+              "  %33 = Add %21, %32\n"
+              "  %34 = ConditionalSelect %19, 0, %33\n"
+              "  %35 = ConditionalSelect %15, 0, %14\n"
+              "  %36 = ShiftLeft %35, 23\n"
+              "  %37 = Add %34, %36\n"
+              "  %38 = CompareGreaterU32 %8, 0x47e\n"
+              "  %39 = CompareGreaterOrEqualU32 %37, 0x7f800000\n"
+              "  %40 = BitwiseOr %38, %39\n"
+              "  %41 = ConditionalSelect %40, 0x7f800000, %37\n"
+              "  %42 = BitwiseOr %41, %10\n"
+              "  %43 = BitwiseAnd %34, 0x7fffff\n"
+              "  %44 = ConditionalSelect %6, 0x400000, 0\n"
+              "  %45 = BitwiseOr %43, %44\n"
+              "  %46 = BitwiseOr %45, 0x7f800000\n"
+              "  %47 = BitwiseOr %46, %10\n"
+              "  %48 = ConditionalSelect %12, %42, %47\n"
+              "  Return %48\n");
     EXPECT_EQ(helpers.Print(toDouble),
               "block 0\n"
               "  %0 = BitwiseAnd a0, 0x7fffff\n"
