@@ -95,13 +95,19 @@ inline constexpr KnownFault Faults[] = {
     {"ctrl_early_return", "flow-control emitters (RET)",
      "the returns of the main function are predicated RETs; RET in the main function emits nothing, so later "
      "stores overwrite the returned results"},
-    {"ctrl_break_continue", "structuring (goto elimination), against the driver's nesting limit",
-     "no store of the shader executes and the output buffer stays untouched. Fed the run's data, the IR after "
-     "the optimiser gives the reference results for all 128 threads (IR interpreter) and so does the "
-     "structured program for the threads checked (AST interpreter). Goto elimination turns the unrolled "
-     "breaks into a tower of loops 89 levels deep (90 loops, 2836 selection merges, 428 KB), with the stores at the "
-     "bottom; marker stores show that lavapipe runs the 80th nested loop but never enters the 81st, also "
-     "after spirv-opt -O: the module is valid but nests deeper than the driver handles"},
+    {"ctrl_break_continue", "lavapipe's nesting limit",
+     "no store of the shader executes and the output buffer stays untouched. The module is valid and has the "
+     "shape that structuring prescribes for this code: the compiled code unrolls the first search (64 "
+     "iterations), and its exits pass the result through two interleaved chains of landing blocks, giving 100 gotos "
+     "(96 forward unconditional, 3 forward conditional, 1 backward); 88 of them leave an if block for a label "
+     "in a later block, so the rest of the function becomes that if block's else block and the goto a do-while "
+     "around it. 90 loops (88 from these gotos, 2 of the shader) nest 89 deep, loop k opening inside k - 1 "
+     "loops and k - 1 selections; 2836 selection merges; constructs nest 185 deep in the AST and in the module "
+     "alike; the stores sit inside 88 loops and 88 selections. Fed the run's data, the IR after the optimiser "
+     "gives the reference results for all 128 threads (IR interpreter), and so does the structured program for "
+     "the threads checked (AST interpreter). lavapipe runs else branches only up to the 79th nested "
+     "selection: in towers of divergent if/else the else of the 80th never runs, while towers of 120 loops or "
+     "then-branches run; the 81st loop opens in the else of the 80th selection and is never entered"},
     {"double_accum", "compiled code against the reference",
      "the compiled code multiplies by 9.81 taken at float precision (0xbfc39eb860000000 = -9.81f / 64), the "
      "reference at double precision; every accumulated value differs in the low bits"},
