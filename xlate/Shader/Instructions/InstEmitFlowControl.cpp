@@ -231,9 +231,15 @@ void Exit(EmitterContext& context) {
     context.MarkLabel(skip);
 }
 
+// Compiled code returns early from the main function with a RET whose pushed return address
+// (PRET) is the program's EXIT, so it ends the invocation the way EXIT does, epilogue included.
 void Ret(EmitterContext& context) {
     (void)context.GetOp<InstRet>();
-    if (context.IsNonMain) context.Return();
+    if (context.IsNonMain) {
+        context.Return();
+        return;
+    }
+    if (context.PrepareForReturn()) context.Return();
 }
 
 void Kil(EmitterContext& context) {

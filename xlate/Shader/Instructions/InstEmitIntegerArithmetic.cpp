@@ -114,12 +114,16 @@ void EmitImad(EmitterContext& context, Operand* srcA, Operand* srcB, Operand* sr
     SetDest(context, res, rd, false);
 }
 
+// ISCADD's AvgMode 3 negates the shifted operand as mode 2 does: compiled code computes x * -7
+// as ISCADD mode 3 of (x, x, shift 3), that is x - (x << 3).
+constexpr AvgMode IscaddNegShifted = static_cast<AvgMode>(3);
+
 void EmitIscadd(EmitterContext& context, Operand* srcA, Operand* srcB, int rd, int shift, AvgMode avgMode,
                 bool writeFlags) {
     Operand* shifted = context.ShiftLeft(srcA, Const(context, shift));
     Operand* a = shifted;
     Operand* b = srcB;
-    bool negA = avgMode == AvgMode::NegA;
+    bool negA = avgMode == AvgMode::NegA || avgMode == IscaddNegShifted;
     bool negB = avgMode == AvgMode::NegB;
     if (negA) a = context.INegate(shifted);
     if (negB) b = context.INegate(srcB);

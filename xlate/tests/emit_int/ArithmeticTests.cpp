@@ -199,6 +199,38 @@ TEST(ScaledAdd, IscaddAndLeaMatchNative) {
     }
 }
 
+TEST(ScaledAdd, IscaddNegationModes) {
+    // AvgMode 1 computes (A << shift) - B; 2 and 3 compute B - (A << shift): compiled code writes
+    // x * -7 as mode 3 of (x, x, shift 3). The flags are those of the one's complement plus 1.
+    for (int avgMode : {0, 1, 2, 3}) {
+        for (int shift : {0, 3, 31}) {
+            for (std::uint32_t a : kEdges) {
+                for (std::uint32_t b : kEdges) {
+                    State s;
+                    s.Gpr[1] = a;
+                    s.Gpr[2] = b;
+                    EmitAndRun(Asm::Encode("IscaddR", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"Shift", shift},
+                                                       {"AvgMode", avgMode}, {"WriteCC", 1}}),
+                               s);
+                    std::uint32_t shifted = a << shift;
+                    bool negA = avgMode >= 2;
+                    std::uint32_t x = negA ? ~shifted : shifted;
+                    std::uint32_t y = avgMode == 1 ? ~b : b;
+                    std::uint32_t carryIn = avgMode == 0 ? 0 : 1;
+                    SCOPED_TRACE(testing::Message() << "avg " << avgMode << " shift " << shift << " a " << a << " b "
+                                                    << b);
+                    EXPECT_EQ(s.R(0), x + y + carryIn);
+                    EXPECT_EQ(FlagsOf(s), NativeAddFlags(x, y, carryIn, true));
+                }
+            }
+        }
+    }
+    State s;
+    s.Gpr[3] = 5;
+    EmitAndRun(0x5c1b018000370305ull, s); // R5 = ISCADD mode 3 of (R3, R3, shift 3), from the corpus
+    EXPECT_EQ(static_cast<std::int32_t>(s.R(5)), -35);
+}
+
 TEST(ScaledAdd, IscaddSubtractingZeroReportsNoBorrow) {
     State s;
     s.Gpr[1] = 0;

@@ -35,7 +35,8 @@ std::vector<std::uint8_t> ReadFile(const fs::path& path) {
 }
 
 // The integer, comparison, logic, conversion, move and flow-control instructions; EXIT is left
-// out because it runs the stage epilogue, which needs a whole translation.
+// out because it runs the stage epilogue, which needs a whole translation, and so does RET in the
+// main function (skipped below).
 bool IsIntegerFamily(InstName name) {
     static const std::set<std::string> names = {
         "Iadd", "Iadd32i", "Iadd3", "Imad", "Imad32i", "Imul", "Imul32i", "Iscadd", "Iscadd32i", "Lea", "LeaHi",
@@ -68,6 +69,7 @@ TEST(Corpus, IntegerFamilyEmittersHandleTheRealShaders) {
             for (Block* block : function->Blocks()) {
                 for (const InstOp& op : block->Ops) {
                     if (op.Emitter == nullptr || !IsIntegerFamily(op.Name)) continue;
+                    if (main && op.Name == InstName::Ret) continue;
                     Emission e;
                     e.context.Program = &program;
                     e.context.CurrBlock = block;

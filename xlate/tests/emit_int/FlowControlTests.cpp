@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "EmitIntKit.h"
+#include "Shader/AlphaTestOp.h"
 #include "Shader/Decoders/DecodedProgram.h"
+#include "Shader/IGpuAccessor.h"
 #include "Shader/Instructions/InstTable.h"
+#include "Shader/Translation/ShaderDefinitions.h"
 #include "Shader/Translation/Translator.h"
 #include "Shader/Translation/TranslatorContext.h"
 #include "common/AsmAccessor.h"
@@ -121,19 +124,56 @@ TEST(Call, CalleeKindDecidesWhatTheCallEmits) {
         FunctionKind Kind;
         const char* Ir;
     };
+    // The guarded RET of the main function ends the invocation.
     const Case cases[] = {
-        {FunctionKind::Ordinary, "MarkLabel L0\nCall 1\nMarkLabel L1\nBranchIfFalse L2, P2\nMarkLabel L2\nReturn\n"},
+        {FunctionKind::Ordinary,
+         "MarkLabel L0\nCall 1\nMarkLabel L1\nBranchIfFalse L2, P2\nReturn\nMarkLabel L2\nReturn\n"},
         {FunctionKind::InterlockBegin,
-         "MarkLabel L0\nFSIBegin\nMarkLabel L1\nBranchIfFalse L2, P2\nMarkLabel L2\nReturn\n"},
-        {FunctionKind::InterlockEnd, "MarkLabel L0\nFSIEnd\nMarkLabel L1\nBranchIfFalse L2, P2\nMarkLabel L2\nReturn\n"},
-        {FunctionKind::Orphaned, "MarkLabel L0\nMarkLabel L1\nBranchIfFalse L2, P2\nMarkLabel L2\nReturn\n"},
+         "MarkLabel L0\nFSIBegin\nMarkLabel L1\nBranchIfFalse L2, P2\nReturn\nMarkLabel L2\nReturn\n"},
+        {FunctionKind::InterlockEnd,
+         "MarkLabel L0\nFSIEnd\nMarkLabel L1\nBranchIfFalse L2, P2\nReturn\nMarkLabel L2\nReturn\n"},
+        {FunctionKind::Orphaned, "MarkLabel L0\nMarkLabel L1\nBranchIfFalse L2, P2\nReturn\nMarkLabel L2\nReturn\n"},
     };
     for (const Case& c : cases) {
         Program p(a);
         p.Function(1)->Kind = c.Kind;
         EXPECT_EQ(p.Emit(0), c.Ir) << static_cast<int>(c.Kind);
-        // RET returns from a callee; EXIT in a callee and RET in the main function emit nothing.
+        // RET returns from a callee; EXIT in a callee emits nothing.
         EXPECT_EQ(p.Emit(1), "MarkLabel L0\nBranchIfFalse L1, P1\nMarkLabel L1\nReturn\n");
+    }
+}
+
+TEST(Ret, InTheMainFunctionEndsTheInvocationAsExitDoes) {
+    // The compiler's early return: PRET pushes the EXIT, a guarded RET returns to it. Either way
+    // out of the main function runs the stage's epilogue, here the fragment colour outputs, and a
+    // fragment shader whose alpha test never passes discards instead of returning.
+    Asm a;
+    a.Op("Ret", {{"Pred", 0}}).Op("Exit");
+    const std::string stores = "Store.Output 10, 0, 0, R0\nStore.Output 10, 0, 1, R1\n";
+    Sh::GpuGraphicsState neverPasses = Sh::IGpuAccessor::DefaultGraphicsState();
+    neverPasses.AlphaTestFunction = Sh::AlphaTestOp::Never;
+    struct Case {
+        const char* Name;
+        bool Fragment;
+        Sh::GpuGraphicsState State;
+        std::string Ir;
+    };
+    const Case cases[] = {
+        {"compute", false, Sh::IGpuAccessor::DefaultGraphicsState(),
+         "MarkLabel L0\nBranchIfFalse L1, P0\nReturn\nMarkLabel L1\nReturn\n"},
+        {"fragment", true, Sh::IGpuAccessor::DefaultGraphicsState(),
+         "MarkLabel L0\nBranchIfFalse L1, P0\n" + stores + "Return\nMarkLabel L1\n" + stores + "Return\n"},
+        {"fragment, alpha test never passes", true, neverPasses,
+         "MarkLabel L0\nBranchIfFalse L1, P0\nDiscard\nMarkLabel L1\nDiscard\n"},
+    };
+    for (const Case& c : cases) {
+        Program p(a);
+        if (c.Fragment) {
+            p.translator->Definitions = Sh::Translation::ShaderDefinitions(
+                Sh::ShaderStage::Fragment, c.State, false, 1, Sh::OutputTopology::TriangleStrip, 1, {}, 0x3, false,
+                false, true, 0, nullptr);
+        }
+        EXPECT_EQ(p.Emit(0), c.Ir) << c.Name;
     }
 }
 

@@ -85,16 +85,6 @@ struct KnownFault {
 };
 
 inline constexpr KnownFault Faults[] = {
-    {"int_mul", "integer emitters (ISCADD)",
-     "ISCADD R5 = R3 << 3, R3 with AvgMode 3 (word 0x5c1b018000370305 at 0x178) must give x * -7, the "
-     "reference's value, i.e. negate the shifted operand; the emitter applies no negation for AvgMode 3 and "
-     "yields 9x"},
-    {"mem_ssbo_struct", "flow-control emitters (RET)",
-     "the early return of the main function is a predicated RET (0x1e8); RET in the main function emits "
-     "nothing, so the threads that should return update their particle"},
-    {"ctrl_early_return", "flow-control emitters (RET)",
-     "the returns of the main function are predicated RETs; RET in the main function emits nothing, so later "
-     "stores overwrite the returned results"},
     {"ctrl_break_continue", "lavapipe's nesting limit",
      "no store of the shader executes and the output buffer stays untouched. The module is valid and has the "
      "shape that structuring prescribes for this code: the compiled code unrolls the first search (64 "
