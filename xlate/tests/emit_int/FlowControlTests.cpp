@@ -144,9 +144,9 @@ TEST(Call, CalleeKindDecidesWhatTheCallEmits) {
 }
 
 TEST(Ret, InTheMainFunctionEndsTheInvocationAsExitDoes) {
-    // The compiler's early return: PRET pushes the EXIT, a guarded RET returns to it. Either way
-    // out of the main function runs the stage's epilogue, here the fragment colour outputs, and a
-    // fragment shader whose alpha test never passes discards instead of returning.
+    // The compiler's early return: PRET pushes the EXIT, a guarded RET returns to it. RET runs the
+    // stage's epilogue as EXIT does (here the fragment colour outputs), and in a fragment shader
+    // whose alpha test never passes it discards instead of returning.
     Asm a;
     a.Op("Ret", {{"Pred", 0}}).Op("Exit");
     const std::string stores = "Store.Output 10, 0, 0, R0\nStore.Output 10, 0, 1, R1\n";
