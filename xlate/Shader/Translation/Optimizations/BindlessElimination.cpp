@@ -35,11 +35,6 @@ TextureOperation* AsBindlessTexture(INode* node) {
 }
 
 // The operation that defines v; null for constants and for values defined by a phi.
-Operation* DefiningOperation(const Operand* v) {
-    INode* node = v != nullptr ? v->DefiningNode() : nullptr;
-    return node != nullptr && !node->IsPhi() ? node->AsOperation() : nullptr;
-}
-
 bool HasDefinition(const Operand* v) { return v != nullptr && v->DefiningNode() != nullptr; }
 
 bool IsCbuf(const Operand* v) { return v != nullptr && v->Type == OperandType::ConstantBuffer; }
@@ -47,7 +42,7 @@ bool IsCbuf(const Operand* v) { return v != nullptr && v->Type == OperandType::C
 bool IsConstant(const Operand* v) { return v != nullptr && v->Type == OperandType::Constant; }
 
 bool IsDefinedBy(const Operand* v, Instruction inst) {
-    const Operation* operation = DefiningOperation(v);
+    const Operation* operation = Utils::DefiningOperation(v);
     return operation != nullptr && operation->Instruction == inst;
 }
 
@@ -109,7 +104,7 @@ bool BindlessElimination::TryConvertBindless(BasicBlock* block, ResourceManager&
     if (inst == Instruction::TextureSample || inst == Instruction::Lod || inst == Instruction::TextureQuerySamples ||
         inst == Instruction::TextureQuerySize) {
         Operand* handle = op->GetSource(0);
-        Operation* shuffle = DefiningOperation(handle);
+        Operation* shuffle = Utils::DefiningOperation(handle);
         if (shuffle != nullptr && shuffle->Instruction == Instruction::Shuffle && shuffle->SourcesCount() > 0) {
             handle = shuffle->GetSource(0);
         }
@@ -137,8 +132,8 @@ bool BindlessElimination::TryConvertBindless(BasicBlock* block, ResourceManager&
         uint32_t kind = KindSamplerWord;
 
         if (HasDefinition(texture)) {
-            Operation* textureDef = DefiningOperation(texture);
-            Operation* samplerDef = DefiningOperation(sampler);
+            Operation* textureDef = Utils::DefiningOperation(texture);
+            Operation* samplerDef = Utils::DefiningOperation(sampler);
             if (HasDefinition(sampler) && IsDefinedBy(texture, Instruction::BitwiseAnd) &&
                 IsDefinedBy(sampler, Instruction::BitwiseAnd)) {
                 Operand* maskedTexture = GetSourceForMaskedHandle(textureDef, TextureHandleMask);
@@ -156,7 +151,7 @@ bool BindlessElimination::TryConvertBindless(BasicBlock* block, ResourceManager&
                 sampler = textureDef->GetSource(0);
             }
         } else {
-            Operation* samplerDef = DefiningOperation(sampler);
+            Operation* samplerDef = Utils::DefiningOperation(sampler);
             if (IsSamplerIndexShift(samplerDef)) {
                 kind = KindSamplerIndex;
                 sampler = samplerDef->GetSource(0);
@@ -233,7 +228,7 @@ void BindlessElimination::SetHandle(ResourceManager& resourceManager, IGpuAccess
 
 bool BindlessElimination::IsBindlessAccessAllowed(const Operand* value) {
     if (IsCbuf(value)) return true;
-    const Operation* definition = DefiningOperation(value);
+    const Operation* definition = Utils::DefiningOperation(value);
     return definition != nullptr && definition->Instruction == Instruction::Load &&
            (definition->StorageKind == StorageKind::Input || definition->StorageKind == StorageKind::StorageBuffer);
 }
@@ -301,8 +296,8 @@ bool BindlessElimination::TryGetOperation(INode* node, Operation*& operation) {
 
 bool BindlessElimination::IsSameOperand(const Operand* x, const Operand* y) {
     if (x == nullptr || y == nullptr || !x->IsLocal() || !y->IsLocal()) return false;
-    const Operation* xDef = DefiningOperation(x);
-    const Operation* yDef = DefiningOperation(y);
+    const Operation* xDef = Utils::DefiningOperation(x);
+    const Operation* yDef = Utils::DefiningOperation(y);
     if (xDef == nullptr || yDef == nullptr || xDef->Instruction != Instruction::BitwiseOr ||
         yDef->Instruction != Instruction::BitwiseOr || xDef->SourcesCount() != 2 || yDef->SourcesCount() != 2) {
         return false;

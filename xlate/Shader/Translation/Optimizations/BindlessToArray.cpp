@@ -28,18 +28,9 @@ TextureOperation* AsBindlessTexture(INode* node) {
 }
 
 // The operation that defines v; null for constants and for values defined by a phi.
-Operation* DefiningOperation(const Operand* v) {
-    INode* node = v != nullptr ? v->DefiningNode() : nullptr;
-    return node != nullptr && !node->IsPhi() ? node->AsOperation() : nullptr;
-}
-
 bool HasDefinition(const Operand* v) { return v != nullptr && v->DefiningNode() != nullptr; }
 
 bool IsCbuf(const Operand* v) { return v != nullptr && v->Type == OperandType::ConstantBuffer; }
-
-bool IsConstant(const Operand* v, int value) {
-    return v != nullptr && v->Type == OperandType::Constant && v->Value == value;
-}
 
 bool IsLocal(const Operand* v) { return v != nullptr && v->IsLocal(); }
 
@@ -53,7 +44,7 @@ bool IsIndexedCbufLoad(const Operation* load, const ResourceManager& resourceMan
     const Operand* binding = load->GetSource(0);
     if (binding == nullptr || binding->Type != OperandType::Constant) return false;
     if (!resourceManager.TryGetConstantBufferSlot(binding->Value, slot)) return false;
-    return IsConstant(load->GetSource(1), 0);
+    return Utils::IsConstant(load->GetSource(1), 0);
 }
 
 // Inserts dest = inst (a, b) before position and returns dest.
@@ -77,7 +68,7 @@ void BindlessToArray::RunPass(BasicBlock* block, ResourceManager& resourceManage
 
         Operand* handle = Utils::FindLastOperation(texOp->GetSource(0), block);
         if (!HasDefinition(handle)) continue;
-        Operation* handleDef = DefiningOperation(handle);
+        Operation* handleDef = Utils::DefiningOperation(handle);
 
         // A texture word and a sampler word combined into one handle.
         Operand* samplerWord = nullptr;
@@ -87,10 +78,10 @@ void BindlessToArray::RunPass(BasicBlock* block, ResourceManager& resourceManage
             Operand* b = Utils::FindLastOperation(handleDef->GetSource(1), block);
             if (IsCbuf(a) && HasDefinition(b)) {
                 samplerWord = a;
-                handleDef = DefiningOperation(b);
+                handleDef = Utils::DefiningOperation(b);
             } else if (HasDefinition(a) && IsCbuf(b)) {
                 samplerWord = b;
-                handleDef = DefiningOperation(a);
+                handleDef = Utils::DefiningOperation(a);
             }
         }
 
@@ -133,22 +124,22 @@ void BindlessToArray::RunPassOgl(BasicBlock* block, ResourceManager& resourceMan
         node = next;
         if (texOp == nullptr) continue;
 
-        Operation* load = DefiningOperation(texOp->GetSource(0));
+        Operation* load = Utils::DefiningOperation(texOp->GetSource(0));
         int slot = 0;
         if (!IsIndexedCbufLoad(load, resourceManager, slot) || slot != OglCbufSlot) continue;
 
         // The vector index is ((base + c) >> x) >> y; the shift amounts are taken as they come.
-        Operation* outerShift = DefiningOperation(load->GetSource(2));
+        Operation* outerShift = Utils::DefiningOperation(load->GetSource(2));
         if (outerShift == nullptr || outerShift->Instruction != Instruction::ShiftRightU32 ||
             outerShift->SourcesCount() < 1) {
             continue;
         }
-        Operation* innerShift = DefiningOperation(outerShift->GetSource(0));
+        Operation* innerShift = Utils::DefiningOperation(outerShift->GetSource(0));
         if (innerShift == nullptr || innerShift->Instruction != Instruction::ShiftRightU32 ||
             innerShift->SourcesCount() < 1) {
             continue;
         }
-        Operation* add = DefiningOperation(innerShift->GetSource(0));
+        Operation* add = Utils::DefiningOperation(innerShift->GetSource(0));
         if (add == nullptr || add->Instruction != Instruction::Add || add->SourcesCount() != 2) continue;
         const Operand* offset = add->GetSource(1);
         if (offset == nullptr || offset->Type != OperandType::Constant) continue;

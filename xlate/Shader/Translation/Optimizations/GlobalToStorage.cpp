@@ -25,12 +25,6 @@ bool IsConstantBuffer(const Operand* operand) {
     return operand != nullptr && operand->Type == OperandType::ConstantBuffer;
 }
 
-// The operation whose destination operand is; null for phis, non-locals and undefined locals.
-Operation* DefiningOperation(const Operand* operand) {
-    if (!IsLocal(operand) || operand->DefiningNode() == nullptr || operand->DefiningNode()->IsPhi()) return nullptr;
-    return operand->DefiningNode()->AsOperation();
-}
-
 bool IsAdd(const Operation* operation) {
     return operation != nullptr && operation->Instruction == Instruction::Add && operation->SourcesCount() == 2;
 }
@@ -268,7 +262,7 @@ SearchResult GlobalToStorage::FindUniqueBaseAddressCb(GtsContext& context, Basic
         return GetBaseAddressCbWithOffset(address, OperandHelper::Constant(context.GetArena(), 0), 0);
     }
 
-    Operation* add = DefiningOperation(address);
+    Operation* add = Utils::DefiningOperation(address);
     if (!IsAdd(add)) return FindBaseAddressCbFromMemory(context, add, 0, needsOffset);
 
     Operand* x = add->GetSource(0);
@@ -283,7 +277,7 @@ SearchResult GlobalToStorage::FindUniqueBaseAddressCb(GtsContext& context, Basic
         if (result.Found()) return result;
 
         constOffset = constant->Value;
-        add = DefiningOperation(baseAddress);
+        add = Utils::DefiningOperation(baseAddress);
         if (!IsAdd(add)) return FindBaseAddressCbFromMemory(context, add, constOffset, needsOffset);
         x = add->GetSource(0);
         y = add->GetSource(1);
@@ -335,7 +329,7 @@ bool GlobalToStorage::TryGetSharedMemoryOffsets(const Operation* operation, Oper
     constOffset = 0;
     if (operation->SourcesCount() < 2) return false;
 
-    const Operation* shift = DefiningOperation(operation->GetSource(1));
+    const Operation* shift = Utils::DefiningOperation(operation->GetSource(1));
     if (shift != nullptr && shift->Instruction == Instruction::ShiftRightU32 && shift->SourcesCount() == 2 &&
         IsConstant(shift->GetSource(1)) && shift->GetSource(1)->Value == 2) {
         baseOperand = shift->GetSource(0);
@@ -343,7 +337,7 @@ bool GlobalToStorage::TryGetSharedMemoryOffsets(const Operation* operation, Oper
 
     Operand* constant = nullptr;
     Operand* local = nullptr;
-    if (TryGetConstantAndLocal(DefiningOperation(baseOperand), constant, local)) {
+    if (TryGetConstantAndLocal(Utils::DefiningOperation(baseOperand), constant, local)) {
         baseOperand = local;
         constOffset = constant->Value;
     }

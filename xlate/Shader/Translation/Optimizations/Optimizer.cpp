@@ -39,16 +39,6 @@ void ReplaceUses(Operand* value, Operand* replacement) {
     for (INode* user : value->Uses().ToVector()) ReplaceSource(user, value, replacement);
 }
 
-bool IsConstant(const Operand* operand, int32_t value) {
-    return operand != nullptr && operand->Type == OperandType::Constant && operand->Value == value;
-}
-
-// The operation that defines operand, or null (constants, phis, operands without definition).
-Operation* DefiningOperation(const Operand* operand) {
-    if (operand == nullptr || operand->DefiningNode() == nullptr) return nullptr;
-    return operand->DefiningNode()->AsOperation();
-}
-
 bool IsFragmentCoordW(const Operand* operand) {
     return operand != nullptr && Utils::IsInputLoad(operand->DefiningNode(), IoVariable::FragmentCoord, 3);
 }
@@ -185,9 +175,9 @@ bool Optimizer::MatchDdxOrDdy(Operation* shuffle) {
     Operand* value = shuffle->GetSource(0);
     Operand* lane = shuffle->GetSource(1);
     Operand* mask = shuffle->GetSource(2);
-    bool ddx = IsConstant(lane, 1);
-    bool ddy = IsConstant(lane, 2);
-    if (!(ddx || ddy) || !IsConstant(mask, 0x1C03)) return false;
+    bool ddx = Utils::IsConstant(lane, 1);
+    bool ddy = Utils::IsConstant(lane, 2);
+    if (!(ddx || ddy) || !Utils::IsConstant(mask, 0x1C03)) return false;
 
     Operand* result = shuffle->Dest();
     bool modified = false;
@@ -223,7 +213,7 @@ void Optimizer::EliminateMultiplyByFragmentCoordW(Operation* operation) {
     if (operation->Instruction != multiply || operation->SourcesCount() != 2) return;
 
     // (x * w) first...
-    const Operation* product = DefiningOperation(operation->GetSource(0));
+    const Operation* product = Utils::DefiningOperation(operation->GetSource(0));
     if (product == nullptr || product->Instruction != multiply || product->SourcesCount() != 2) return;
     Operand* input = product->GetSource(0);
     if (input == nullptr || !Utils::IsInputLoad(input->DefiningNode()) || !IsFragmentCoordW(product->GetSource(1))) {
@@ -231,12 +221,12 @@ void Optimizer::EliminateMultiplyByFragmentCoordW(Operation* operation) {
     }
 
     // ...then (1.0 / w).
-    const Operation* reciprocal = DefiningOperation(operation->GetSource(1));
+    const Operation* reciprocal = Utils::DefiningOperation(operation->GetSource(1));
     if (reciprocal == nullptr || reciprocal->Instruction != (Instruction::Divide | Instruction::FP32) ||
         reciprocal->SourcesCount() != 2) {
         return;
     }
-    if (!IsConstant(reciprocal->GetSource(0), 0x3F800000) || !IsFragmentCoordW(reciprocal->GetSource(1))) return;
+    if (!Utils::IsConstant(reciprocal->GetSource(0), 0x3F800000) || !IsFragmentCoordW(reciprocal->GetSource(1))) return;
 
     operation->TurnInto(Instruction::Copy, input);
 }

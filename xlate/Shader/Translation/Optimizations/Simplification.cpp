@@ -1,4 +1,5 @@
 #include "Shader/Translation/Optimizations/Simplification.h"
+#include "Shader/Translation/Optimizations/Utils.h"
 
 #include <utility>
 
@@ -7,17 +8,6 @@
 namespace Kestrov::Graphics::Shader::Translation::Optimizations {
 
 using namespace IntermediateRepresentation;
-
-namespace {
-
-// The operation that defines a local, or null (not a local, no definition, or a phi).
-Operation* DefiningOperation(const Operand* operand) {
-    if (operand == nullptr) return nullptr;
-    INode* node = operand->DefiningNode();
-    return node != nullptr && !node->IsPhi() ? node->AsOperation() : nullptr;
-}
-
-} // namespace
 
 void Simplification::RunPass(Operation* operation) {
     // Every rule reads two sources except the select, which reads three.
@@ -90,8 +80,8 @@ void Simplification::TryEliminateBitwiseOr(Operation* operation) {
 bool Simplification::TryEliminateXorSwap(Operation* xorOp) {
     Operand* t = xorOp->GetSource(0);
     Operand* u = xorOp->GetSource(1);
-    Operation* tOp = DefiningOperation(t);
-    Operation* uOp = DefiningOperation(u);
+    Operation* tOp = Utils::DefiningOperation(t);
+    Operation* uOp = Utils::DefiningOperation(u);
     if (tOp == nullptr || uOp == nullptr || tOp == uOp) return false;
     if (tOp->Instruction != Instruction::BitwiseExclusiveOr || uOp->Instruction != Instruction::BitwiseExclusiveOr) {
         return false;
@@ -115,7 +105,7 @@ void Simplification::TryEliminateCompareNotEqual(Operation* operation) {
     if (x != nullptr && x->Type == OperandType::Constant) std::swap(x, y);
     if (!IsConstEqual(y, 0)) return;
     // A comparison's result is already -1 or 0, so testing it against 0 changes nothing.
-    const Operation* definition = DefiningOperation(x);
+    const Operation* definition = Utils::DefiningOperation(x);
     if (definition != nullptr && InstructionExtensions::IsComparison(definition->Instruction)) {
         operation->TurnInto(Instruction::Copy, x);
     }
@@ -129,7 +119,7 @@ void Simplification::TryEliminateConditionalSelect(Operation* operation) {
 }
 
 bool Simplification::IsConstEqual(const Operand* operand, int32_t comparand) {
-    return operand != nullptr && operand->Type == OperandType::Constant && operand->Value == comparand;
+    return Utils::IsConstant(operand, comparand);
 }
 
 } // namespace Kestrov::Graphics::Shader::Translation::Optimizations

@@ -6,6 +6,15 @@ namespace Kestrov::Graphics::Shader::Translation::Optimizations {
 
 using namespace IntermediateRepresentation;
 
+Operation* Utils::DefiningOperation(const Operand* operand) {
+    INode* node = operand != nullptr ? operand->DefiningNode() : nullptr;
+    return node != nullptr ? node->AsOperation() : nullptr;
+}
+
+bool Utils::IsConstant(const Operand* operand, int32_t value) {
+    return operand != nullptr && operand->Type == OperandType::Constant && operand->Value == value;
+}
+
 bool Utils::IsInputLoad(const INode* node) {
     const Operation* operation = node != nullptr && !node->IsPhi() ? node->AsOperation() : nullptr;
     return operation != nullptr && operation->Instruction == Instruction::Load &&

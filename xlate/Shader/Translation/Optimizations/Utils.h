@@ -15,6 +15,11 @@ struct Utils {
     using Operand = IntermediateRepresentation::Operand;
     using Operation = IntermediateRepresentation::Operation;
 
+    // The operation that defines a local variable; null for other operands, phis and locals
+    // without a definition.
+    static Operation* DefiningOperation(const Operand* operand);
+    static bool IsConstant(const Operand* operand, int32_t value);
+
     // A Load from the Input storage.
     static bool IsInputLoad(const INode* node);
     // The input load of exactly this variable and component.

@@ -1,4 +1,5 @@
 #include "Shader/Translation/Optimizations/XmadOptimizer.h"
+#include "Shader/Translation/Optimizations/Utils.h"
 
 #include <span>
 
@@ -18,41 +19,30 @@ Operand* Source(const Operation* operation, int index) {
     return index < operation->SourcesCount() ? operation->GetSource(index) : nullptr;
 }
 
-bool IsConstant(const Operand* operand, int32_t value) {
-    return operand != nullptr && operand->Type == OperandType::Constant && operand->Value == value;
-}
-
-// The operation that defines a local; none for other operands and for values that a phi merges.
-Operation* Definition(const Operand* operand) {
-    if (operand == nullptr || !operand->IsLocal()) return nullptr;
-    INode* node = operand->DefiningNode();
-    if (node == nullptr || node->IsPhi()) return nullptr;
-    return node->AsOperation();
-}
 
 // v of (v & 0xFFFF). The emitters build the mask as a fresh constant each time, so it is compared
 // by value.
 Operand* GetMasked16Source(const Operand* operand) {
-    Operation* definition = Definition(operand);
-    if (!Is(definition, Instruction::BitwiseAnd) || !IsConstant(Source(definition, 1), 0xFFFF)) return nullptr;
+    Operation* definition = Utils::DefiningOperation(operand);
+    if (!Is(definition, Instruction::BitwiseAnd) || !Utils::IsConstant(Source(definition, 1), 0xFFFF)) return nullptr;
     return Source(definition, 0);
 }
 
 // v of (v shift 16), shift being ShiftLeft or ShiftRightU32.
 Operand* GetShifted16Source(const Operand* operand, Instruction shift) {
-    Operation* definition = Definition(operand);
-    if (!Is(definition, shift) || !IsConstant(Source(definition, 1), 16)) return nullptr;
+    Operation* definition = Utils::DefiningOperation(operand);
+    if (!Is(definition, shift) || !Utils::IsConstant(Source(definition, 1), 16)) return nullptr;
     return Source(definition, 0);
 }
 
 // Register moves and XMADs whose addend is RZ reach the matcher as copies: Copy, or Add of 0.
 bool IsCopy(const Operation* operation) {
     return Is(operation, Instruction::Copy) ||
-           (Is(operation, Instruction::Add) && IsConstant(Source(operation, 1), 0));
+           (Is(operation, Instruction::Add) && Utils::IsConstant(Source(operation, 1), 0));
 }
 
 Operand* GetCopySource(Operand* operand) {
-    for (Operation* definition = Definition(operand); IsCopy(definition); definition = Definition(operand)) {
+    for (Operation* definition = Utils::DefiningOperation(operand); IsCopy(definition); definition = Utils::DefiningOperation(operand)) {
         operand = Source(definition, 0);
     }
     return operand;
@@ -64,7 +54,7 @@ bool XmadOptimizer::TryMatchLowTimesLow(const Operation* operation, Operand*& x,
     addend = nullptr;
     if (Is(operation, Instruction::Add)) {
         addend = Source(operation, 1);
-        operation = Definition(Source(operation, 0));
+        operation = Utils::DefiningOperation(Source(operation, 0));
     }
     if (!Is(operation, Instruction::Multiply)) return false;
     x = GetMasked16Source(Source(operation, 0));
@@ -76,7 +66,7 @@ bool XmadOptimizer::TryMatchLowTimesHigh(const Operation* operation, const Opera
     if (!Is(operation, Instruction::BitwiseOr)) return false;
     Operand* masked = GetMasked16Source(Source(operation, 0));
     if (masked == nullptr) return false;
-    Operation* multiply = Definition(GetCopySource(masked));
+    Operation* multiply = Utils::DefiningOperation(GetCopySource(masked));
     if (!Is(multiply, Instruction::Multiply)) return false;
     return GetMasked16Source(Source(multiply, 0)) == x &&
            GetShifted16Source(Source(multiply, 1), Instruction::ShiftRightU32) == y &&
@@ -84,8 +74,8 @@ bool XmadOptimizer::TryMatchLowTimesHigh(const Operation* operation, const Opera
 }
 
 bool XmadOptimizer::TryMatchHighTimesLow(const Operation* operation, const Operand* x, const Operand* y) {
-    if (!Is(operation, Instruction::ShiftLeft) || !IsConstant(Source(operation, 1), 16)) return false;
-    Operation* multiply = Definition(Source(operation, 0));
+    if (!Is(operation, Instruction::ShiftLeft) || !Utils::IsConstant(Source(operation, 1), 16)) return false;
+    Operation* multiply = Utils::DefiningOperation(Source(operation, 0));
     if (!Is(multiply, Instruction::Multiply)) return false;
     if (GetShifted16Source(Source(multiply, 0), Instruction::ShiftRightU32) != x) return false;
     // Every XMAD of the chain makes its own constant operand for the 16-bit factor.
@@ -94,8 +84,8 @@ bool XmadOptimizer::TryMatchHighTimesLow(const Operation* operation, const Opera
 }
 
 bool XmadOptimizer::TryMatchHighTimesHigh(const Operation* operation, const Operand* x, const Operand* t) {
-    if (!Is(operation, Instruction::ShiftLeft) || !IsConstant(Source(operation, 1), 16)) return false;
-    Operation* multiply = Definition(Source(operation, 0));
+    if (!Is(operation, Instruction::ShiftLeft) || !Utils::IsConstant(Source(operation, 1), 16)) return false;
+    Operation* multiply = Utils::DefiningOperation(Source(operation, 0));
     if (!Is(multiply, Instruction::Multiply)) return false;
     if (GetShifted16Source(Source(multiply, 0), Instruction::ShiftRightU32) != x) return false;
     Operand* high = GetShifted16Source(Source(multiply, 1), Instruction::ShiftRightU32);
@@ -108,18 +98,18 @@ bool XmadOptimizer::TryMatchXmad32x32Pattern(const Operation* operation, Operand
                                              Operand*& addend) {
     if (!Is(operation, Instruction::Add)) return false;
     Operand* a = Source(operation, 0);
-    Operation* addB = Definition(Source(operation, 1));
+    Operation* addB = Utils::DefiningOperation(Source(operation, 1));
     if (!Is(addB, Instruction::Add)) return false;
     Operand* c = Source(addB, 0);
     Operand* d = Source(addB, 1);
-    Operation* lowTimesLow = Definition(GetCopySource(c));
+    Operation* lowTimesLow = Utils::DefiningOperation(GetCopySource(c));
     if (lowTimesLow == nullptr || !TryMatchLowTimesLow(lowTimesLow, x, y, addend)) return false;
     Operand* shifted = GetShifted16Source(d, Instruction::ShiftLeft);
     if (shifted == nullptr) return false;
     Operand* t = GetCopySource(shifted);
-    Operation* merged = Definition(t);
+    Operation* merged = Utils::DefiningOperation(t);
     if (merged == nullptr || !TryMatchLowTimesHigh(merged, x, y)) return false;
-    Operation* highTimesHigh = Definition(a);
+    Operation* highTimesHigh = Utils::DefiningOperation(a);
     return highTimesHigh != nullptr && TryMatchHighTimesHigh(highTimesHigh, x, t);
 }
 
@@ -129,9 +119,9 @@ bool XmadOptimizer::TryMatchXmad32x16Pattern(const Operation* operation, Operand
     if (!Is(operation, Instruction::Add)) return false;
     Operand* a = Source(operation, 0);
     Operand* b = Source(operation, 1);
-    Operation* lowTimesLow = Definition(GetCopySource(b));
+    Operation* lowTimesLow = Utils::DefiningOperation(GetCopySource(b));
     if (lowTimesLow == nullptr || !TryMatchLowTimesLow(lowTimesLow, x, y, addend)) return false;
-    Operation* highTimesLow = Definition(a);
+    Operation* highTimesLow = Utils::DefiningOperation(a);
     if (highTimesLow == nullptr || !TryMatchHighTimesLow(highTimesLow, x, y)) return false;
     // Only a factor below 2^16 makes the two partial products the whole product.
     return y->Type == OperandType::Constant && y->Value >= 0 && y->Value <= 0xFFFF;
