@@ -381,6 +381,20 @@ TEST(PlatHttp, GetsFromTheLocalServer)
     server.routes["/loop"] = redirect("/loop");
     server.routes["/away"] = redirect("http://example.invalid/x");
     server.routes["/broken"] = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nshort";
+    // Redirects as servers send them: relative with dot segments, another letter case of the
+    // scheme, scheme-relative, and a signed asset URL of several kilobytes.
+    std::string local = "localhost:" + std::to_string(server.port());
+    std::string long_path = "/assets/" + std::string(1500, 'n') + ".zip?X-Amz-Signature=" + std::string(2500, 's');
+    server.routes["/dots/a/b"] = redirect("../c/./d/../ok");
+    server.routes["/dots/c/ok"] = ok("dots");
+    server.routes["/upper"] = redirect("HTTP://" + local + "/ok");
+    server.routes["/upper-away"] = redirect("HTTP://example.invalid/x");
+    server.routes["/scheme-relative"] = redirect("//" + local + "/ok");
+    server.routes["/long"] = redirect(long_path);
+    server.routes[long_path] = ok("long");
+    server.routes["/spaced"] = redirect("/o k");
+    server.routes["/o%20k"] = ok("escaped");
+    server.routes["/to-ftp"] = redirect("ftp://" + local + "/ok");
 
     struct Case {
         std::string url;
@@ -403,6 +417,13 @@ TEST(PlatHttp, GetsFromTheLocalServer)
         {b + "/big", nullptr, -1, "", "the download was stopped", 1},
         {"not a url", nullptr, -1, "", "parsing the URL failed"},
         {b + "/broken", nullptr, -1, "short", "reading the download failed"},
+        {b + "/dots/a/b", nullptr, 200, "dots", ""},
+        {b + "/upper", nullptr, 200, "hello", ""},
+        {b + "/upper-away", nullptr, -1, "", "refusing plain HTTP to another machine: HTTP://example.invalid/x"},
+        {b + "/scheme-relative", nullptr, 200, "hello", ""},
+        {b + "/long", nullptr, 200, "long", ""},
+        {b + "/spaced", nullptr, 200, "escaped", ""},
+        {b + "/to-ftp", nullptr, -1, "", "parsing the URL failed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url);
