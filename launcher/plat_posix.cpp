@@ -34,6 +34,8 @@ extern char **environ;
 struct ChildProc {
     pid_t pid;
     int fd;
+    bool reaped;  // plat_proc_ended has collected its end
+    int status;   // waitpid's status once reaped, -1 when it could not be read
 };
 
 static void put_msg(char *msg, size_t msg_size, const char *fmt, ...) LAUNCHER_PRINTF(3, 4);
@@ -291,6 +293,20 @@ int plat_spawn_detached(const char *program, const char *const *args, const char
         return -1;
     }
     if (pid == 0) {
+        // The program starts as from a fresh shell: default signal dispositions (the launcher
+        // ignores SIGPIPE) and nothing blocked, and no descriptor of the launcher but 0 to 2.
+        struct sigaction dfl;
+        memset(&dfl, 0, sizeof dfl);
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        for (int sig = 1; sig < NSIG; sig++)
+            sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (errpipe[1] > 3)
+            close_range(3, static_cast<unsigned>(errpipe[1]) - 1, 0);
+        close_range(static_cast<unsigned>(errpipe[1]) + 1, ~0U, 0);
         // Its own session: outside the launcher's process groups and the guardian's reach.
         setsid();
         if (!wait) {
@@ -389,6 +405,9 @@ ChildProc *plat_run_piped(const char *const *args, const char *cwd, const char *
     posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
     if (cwd && *cwd)
         posix_spawn_file_actions_addchdir_np(&fa, cwd);
+    // Only the pipe and /dev/null: a descriptor that someone opened without close-on-exec must
+    // not reach the tool either.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // Its own process group, so that the guardian can end it with everything it starts.
@@ -411,7 +430,7 @@ ChildProc *plat_run_piped(const char *const *args, const char *cwd, const char *
     }
     guard_send('+', pid);
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    return new ChildProc{pid, fds[0]};
+    return new ChildProc{pid, fds[0], false, -1};
 }
 
 int plat_proc_read(ChildProc *p, char *buf, int size)
@@ -430,19 +449,39 @@ int plat_proc_read(ChildProc *p, char *buf, int size)
     }
 }
 
+int plat_proc_ended(ChildProc *p)
+{
+    if (!p || p->reaped)
+        return 1;
+    int st = 0;
+    pid_t w;
+    do {
+        w = waitpid(p->pid, &st, WNOHANG);
+    } while (w < 0 && errno == EINTR);
+    if (w == 0)
+        return 0;
+    p->reaped = true;
+    p->status = w == p->pid ? st : -1;
+    return 1;
+}
+
 int plat_proc_wait(ChildProc *p)
 {
     if (!p)
         return -1;
-    int st = 0;
-    pid_t w;
-    do {
-        w = waitpid(p->pid, &st, 0);
-    } while (w < 0 && errno == EINTR);
+    int st = p->status;
+    if (!p->reaped) {
+        pid_t w;
+        do {
+            w = waitpid(p->pid, &st, 0);
+        } while (w < 0 && errno == EINTR);
+        if (w < 0)
+            st = -1;
+    }
     close(p->fd);
     guard_send('-', p->pid);
     delete p;
-    if (w < 0)
+    if (st == -1)
         return -1;
     if (WIFEXITED(st))
         return WEXITSTATUS(st);

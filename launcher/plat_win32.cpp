@@ -123,7 +123,12 @@ int plat_rename(const char *from, const char *to)
 
 FILE *plat_fopen_shared(const char *path, const char *mode)
 {
-    return _wfsopen(wide(path).c_str(), wide(mode).c_str(), _SH_DENYNO);
+    if (!path || !mode)
+        return nullptr;
+    // "N": not inheritable, so that no tool the launcher starts holds its logs or temporaries.
+    std::string m = mode;
+    m += 'N';
+    return _wfsopen(wide(path).c_str(), wide(m.c_str()).c_str(), _SH_DENYNO);
 }
 
 int plat_fsync_stream(FILE *f)
@@ -135,8 +140,22 @@ int plat_fsync_stream(FILE *f)
 
 int plat_is_link(const char *path)
 {
-    DWORD a = GetFileAttributesW(wide(path).c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) ? 1 : 0;
+    std::wstring w = wide(path);
+    DWORD a = GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT))
+        return 0;
+    // Deduplicated, compressed and cloud placeholder files are reparse points too, yet plain
+    // files and folders: only a tag that names another place (symbolic link, junction) is a link.
+    HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    FILE_ATTRIBUTE_TAG_INFO info;
+    BOOL ok = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info);
+    CloseHandle(h);
+    return ok && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(info.ReparseTag)
+               ? 1
+               : 0;
 }
 
 unsigned long plat_pid(void) { return GetCurrentProcessId(); }
@@ -165,9 +184,11 @@ int plat_spawn_detached(const char *program, const char *const *args, const char
     std::wstring wprogram = wide(program);
     std::wstring wcwd = wide(cwd);
     cmd[0] = 0;
-    quote_arg(cmd, wprogram.c_str());
+    int cut = quote_arg(cmd, wprogram.c_str());
     for (int i = 0; args && args[i] && args[i][0]; i++)
-        quote_arg(cmd, wide(args[i]).c_str());
+        cut |= quote_arg(cmd, wide(args[i]).c_str());
+    if (cut)
+        return -1;
     STARTUPINFOW si;
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
@@ -218,8 +239,14 @@ ChildProc *plat_run_piped(const char *const *args, const char *cwd, const char *
     std::wstring wprogram = wide(args[0]);
     std::wstring wcwd = wide(cwd);
     cmd[0] = 0;
+    int cut = 0;
     for (int i = 0; args[i] && args[i][0]; i++)
-        quote_arg(cmd, wide(args[i]).c_str());
+        cut |= quote_arg(cmd, wide(args[i]).c_str());
+    if (cut) {
+        // What CreateProcess itself answers for a command line that is too long.
+        put_msg(msg, msg_size, "CreateProcess failed (%lu)", static_cast<unsigned long>(ERROR_FILENAME_EXCED_RANGE));
+        return nullptr;
+    }
 
     SECURITY_ATTRIBUTES sa;
     sa.nLength = sizeof sa;
@@ -233,13 +260,27 @@ ChildProc *plat_run_piped(const char *const *args, const char *cwd, const char *
     SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
 
-    STARTUPINFOW si;
+    // The child inherits these two handles and nothing else: not the logs, not a temporary file
+    // being written, not the pipe of another tool.
+    HANDLE inherit[2] = {wr, nul};
+    DWORD inherit_count = nul != INVALID_HANDLE_VALUE ? 2 : 1;
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<unsigned char> list_area(list_size ? list_size : 1);
+    LPPROC_THREAD_ATTRIBUTE_LIST list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_area.data());
+    bool list_made = InitializeProcThreadAttributeList(list, 1, 0, &list_size);
+    bool listed = list_made && UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                                         inherit_count * sizeof(HANDLE), nullptr, nullptr);
+    DWORD list_err = GetLastError();
+
+    STARTUPINFOEXW si;
     memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul;
-    si.hStdOutput = wr;
-    si.hStdError = wr;
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nul;
+    si.StartupInfo.hStdOutput = wr;
+    si.StartupInfo.hStdError = wr;
+    si.lpAttributeList = list;
 
     // The environment block: the launcher's own less the given names, then the given entries.
     std::vector<std::wstring> given;
@@ -263,9 +304,17 @@ ChildProc *plat_run_piped(const char *const *args, const char *cwd, const char *
         block.push_back(0);
 
     PROCESS_INFORMATION pi;
-    BOOL ok = CreateProcessW(wprogram.c_str(), cmd, nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                             block.data(), wcwd.empty() ? nullptr : wcwd.c_str(), &si, &pi);
-    DWORD err = GetLastError();
+    BOOL ok = FALSE;
+    DWORD err = list_err;
+    // Without the list the child would inherit every inheritable handle: no start then.
+    if (listed) {
+        ok = CreateProcessW(wprogram.c_str(), cmd, nullptr, nullptr, TRUE,
+                            CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, block.data(),
+                            wcwd.empty() ? nullptr : wcwd.c_str(), &si.StartupInfo, &pi);
+        err = GetLastError();
+    }
+    if (list_made)
+        DeleteProcThreadAttributeList(list);
     CloseHandle(wr);
     if (nul != INVALID_HANDLE_VALUE)
         CloseHandle(nul);
@@ -297,6 +346,13 @@ int plat_proc_read(ChildProc *p, char *buf, int size)
     if (!ReadFile(p->out, buf, want, &got, nullptr))
         return -1;
     return static_cast<int>(got);
+}
+
+int plat_proc_ended(ChildProc *p)
+{
+    if (!p)
+        return 1;
+    return WaitForSingleObject(p->process, 0) == WAIT_TIMEOUT ? 0 : 1;
 }
 
 int plat_proc_wait(ChildProc *p)

@@ -118,13 +118,15 @@ SDL_IOStream *SDL_IOFromFile(const char *file, const char *mode)
         SDL_SetError("no file name");
         return nullptr;
     }
-    FILE *f = fopen(file, mode);
+    // Close-on-exec from the start ("e"): a child started by another thread at this moment must
+    // not inherit the stream.
+    std::string m = mode;
+    m += 'e';
+    FILE *f = fopen(file, m.c_str());
     if (!f) {
         set_errno_error("cannot open", file);
         return nullptr;
     }
-    int fd = fileno(f);
-    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     return new SDL_IOStream{f};
 }
 

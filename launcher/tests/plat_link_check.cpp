@@ -28,7 +28,7 @@ int main(int argc, char **argv)
     if (p) {
         char buf[256];
         int n;
-        while ((n = plat_proc_read(p, buf, sizeof buf)) >= 0)
+        while ((n = plat_proc_read(p, buf, sizeof buf)) >= 0 && !(n == 0 && plat_proc_ended(p)))
             fwrite(buf, 1, static_cast<size_t>(n), stdout);
         printf("exit %d\n", plat_proc_wait(p));
     }
