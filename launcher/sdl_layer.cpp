@@ -294,9 +294,13 @@ bool SDL_CopyFile(const char *oldpath, const char *newpath)
         SDL_CloseIO(in);
         return false;
     }
-    static thread_local char chunk[65536];
+    // The copy keeps the source's permission bits: a copied tool or program must still start.
+    struct stat st;
     bool ok = true;
-    for (;;) {
+    if (fstat(fileno(in->f), &st) != 0 || fchmod(fileno(out->f), st.st_mode & 0777) != 0)
+        ok = set_errno_error("cannot copy the permissions to", newpath);
+    static thread_local char chunk[65536];
+    while (ok) {
         size_t n = fread(chunk, 1, sizeof chunk, in->f);
         if (n > 0 && fwrite(chunk, 1, n, out->f) != n) {
             ok = set_errno_error("cannot write", newpath);

@@ -150,6 +150,28 @@ TEST(Files, KindsAndFolders)
     EXPECT_EQ(read_text(dir.at("new/deep/g")), "x");
 }
 
+TEST(Files, CopiesKeepTheExecuteBit)
+{
+    // A copied tool must still start: by copy_file, and by the mirror into work/src.
+    TempDir dir;
+    write_text(dir.at("src/tool.sh"), "#!/bin/sh\necho ran\n");
+    write_text(dir.at("src/data.txt"), "d");
+    ASSERT_EQ(chmod(dir.at("src/tool.sh").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.at("src/data.txt").c_str(), 0600), 0);
+    write_text(dir.at("old/tool.sh"), "stale");  // an older copy without the bit is replaced
+    ASSERT_EQ(copy_file(dir.at("src/tool.sh").c_str(), dir.at("copy/tool.sh").c_str()), 0);
+    int count = 0;
+    ASSERT_EQ(sync_tree(dir.at("src").c_str(), dir.at("old").c_str(), &count), 0) << SDL_GetError();
+    for (const char *rel : {"copy/tool.sh", "old/tool.sh", "old/data.txt"}) {
+        SCOPED_TRACE(rel);
+        struct stat st;
+        ASSERT_EQ(stat(dir.at(rel).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, std::string(rel) == "old/data.txt" ? 0600u : 0755u);
+    }
+    EXPECT_EQ(system((dir.at("old/tool.sh") + " > " + dir.at("out")).c_str()), 0);
+    EXPECT_EQ(read_text(dir.at("out")), "ran\n");
+}
+
 TEST(Files, CopyRetryGivesUp)
 {
     // A destination that stays unwritable (a folder is in its place): six attempts, then false.
