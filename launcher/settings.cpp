@@ -279,9 +279,11 @@ static void log_line(const char *line)
     std::lock_guard<std::mutex> hold(g_log_lock);
     if (!g_log) {
         char dir[1024], log_path[1024], old_path[1024];
-        path_join(dir, sizeof dir, g_dir, "logs");
-        path_join(log_path, sizeof log_path, g_dir, "logs/launcher.log");
-        path_join(old_path, sizeof old_path, g_dir, "logs/launcher.1.log");
+        // A folder too deep for the log's path loses the lines rather than writing elsewhere.
+        if (path_join(dir, sizeof dir, g_dir, "logs") != 0 ||
+            path_join(log_path, sizeof log_path, g_dir, "logs/launcher.log") != 0 ||
+            path_join(old_path, sizeof old_path, g_dir, "logs/launcher.1.log") != 0)
+            return;
         mkdirs(dir);
         bool moved = true;
         if (file_exists(log_path))
@@ -340,10 +342,15 @@ const char *P(const char *fmt, ...)
     char text[1024];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    int n = vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
     char *out = bufs[next % 12];
     next++;
-    path_join(out, sizeof bufs[0], g_dir, text);
+    // A path that does not fit comes back empty, which names no file, rather than cut, which
+    // would name another one. path_join empties it too.
+    if (n < 0 || static_cast<size_t>(n) >= sizeof text)
+        out[0] = 0;
+    else
+        path_join(out, sizeof bufs[0], g_dir, text);
     return out;
 }

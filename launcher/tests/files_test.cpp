@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,15 @@ TEST(Strings, PathJoinAndCopy)
     };
     for (const Case &c : cases) {
         char out[64];
-        path_join(out, sizeof out, c.a, c.b);
+        EXPECT_EQ(path_join(out, sizeof out, c.a, c.b), 0);
         EXPECT_STREQ(out, c.joined) << c.a << " + " << c.b;
     }
-    char small[6];
-    path_join(small, sizeof small, "abc", "def");
-    EXPECT_STREQ(small, "abc/d");
+    // A path that does not fit is a failure and leaves nothing: cut, it would name another file.
+    char small[8];
+    EXPECT_EQ(path_join(small, sizeof small, "abc", "def"), 0);
+    EXPECT_STREQ(small, "abc/def");
+    EXPECT_EQ(path_join(small, sizeof small, "abc", "defg"), -1);
+    EXPECT_STREQ(small, "");
 
     char dst[4];
     EXPECT_EQ(str_copy(dst, sizeof dst, "abcdef"), 3u);
@@ -206,6 +210,43 @@ TEST(Files, RemoveTreeRemovesLinksNotWhatTheyPointTo)
     write_text(dir.at("single"), "x");
     EXPECT_EQ(remove_tree(dir.at("single").c_str()), 0);
     EXPECT_FALSE(exists(dir.at("single")));
+}
+
+// Paths of 1023 bytes and more: a cut path could name the folder itself (remove_tree would
+// recurse for ever) or another file, so every service refuses it.
+TEST(Files, PathsThatDoNotFitAreRefused)
+{
+    TempDir dir;
+    // A folder whose path is 1022 bytes: "<folder>/x" needs 1024 and would be cut to "<folder>/".
+    std::string deep = dir.path;
+    while (deep.size() < 1022) {
+        size_t room = 1022 - deep.size() - 1;
+        deep += "/" + std::string(room < 200 ? room : 200, 'd');
+    }
+    ASSERT_EQ(deep.size(), 1022u);
+    ASSERT_EQ(SDL_CreateDirectory(deep.c_str()), true) << SDL_GetError();
+    write_text(deep + "/x", "x");
+
+    std::string top = dir.path + "/" + std::string(200, 'd');
+    EXPECT_EQ(remove_tree(top.c_str()), -1);
+    EXPECT_EQ(read_text(deep + "/x"), "x");
+
+    // The temporary "<path>.tmp" would not fit its buffer.
+    EXPECT_EQ(write_file_atomic((deep + "/" + std::string(80, 't')).c_str(), "x", 1), -1);
+    write_text(dir.at("src/x"), "new");
+    EXPECT_EQ(copy_file(dir.at("src/x").c_str(), (deep + "/c").c_str()), -1);
+    EXPECT_FALSE(exists(deep + "/c"));
+
+    int count = 0;
+    EXPECT_EQ(sync_tree(dir.at("src").c_str(), deep.c_str(), &count), -1);
+    std::string err = SDL_GetError();
+    EXPECT_EQ(err.rfind("the path is too long: " + deep.substr(0, 500), 0), 0u) << err;
+    EXPECT_EQ(read_text(deep + "/x"), "x");
+
+    // Without the file the folder can go, from the bottom up.
+    std::filesystem::remove(deep + "/x");
+    EXPECT_EQ(remove_tree(top.c_str()), 0);
+    EXPECT_FALSE(exists(top));
 }
 
 TEST(Files, SyncTreeMirrorsAndCounts)

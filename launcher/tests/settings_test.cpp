@@ -234,6 +234,10 @@ TEST(Paths, TwelveResultsStayValid)
     // The thirteenth call reused the first buffer.
     EXPECT_EQ(p[12], p[0]);
     EXPECT_STREQ(p[0], "/base/versions/12/game.json");
+    // A path that does not fit comes back empty, never cut into the name of another file.
+    EXPECT_EQ(std::string(P("%s", std::string(1017, 'y').c_str())), "/base/" + std::string(1017, 'y'));
+    EXPECT_STREQ(P("%s", std::string(1018, 'y').c_str()), "");
+    EXPECT_STREQ(P("%s", std::string(1100, 'y').c_str()), "");
     g_dir[0] = 0;
 }
 
