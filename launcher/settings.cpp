@@ -178,23 +178,33 @@ void settings_load(LauncherSettings *s, const char *path)
     memset(s, 0, sizeof *s);
     str_copy(s->api, sizeof s->api, DEFAULT_API);
     str_copy(s->repo, sizeof s->repo, DEFAULT_REPO);
-    char *text = read_file(path, nullptr);
+    uint64_t size = 0;
+    char *text = read_file(path, &size);
     if (!text)
         return;
+    char *end = text + size;
+    char *line = text;
+    // An editor may put a byte-order mark before the first line.
+    if (size >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0)
+        line += 3;
     char section[64] = "";
-    for (char *line = text; line;) {
-        char *lf = strchr(line, '\n');
+    while (line < end) {
+        char *lf = static_cast<char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
+        char *next = lf ? lf + 1 : end;
         if (lf)
             *lf = 0;
+        // The lines are found by the file's size: a NUL byte spoils its own line, which is
+        // skipped, and not the rest of the file.
+        bool has_nul = memchr(line, 0, static_cast<size_t>((lf ? lf : end) - line)) != nullptr;
         char *p = line;
         while (*p == ' ' || *p == '\t')
             p++;
         char *cr = strchr(p, '\r');
         if (cr)
             *cr = 0;
-        if (*p && *p != '#')
+        if (!has_nul && *p && *p != '#')
             load_line(s, section, p);
-        line = lf ? lf + 1 : nullptr;
+        line = next;
     }
     SDL_free(text);
 }

@@ -138,6 +138,9 @@ TEST(Settings, ReadsHandEditedFiles)
         {"escapes", "[game]\nbase = \"a\\tb\\nc\\\\d\\qe\\\"f\"\nkeys = 'no\\tescape'\n", "a\tb\nc\\dqe\"f",
          "no\\tescape", d_api, d_repo, {}},
         {"backslash at the very end", "[game]\nbase = \"x\\", "", "", d_api, d_repo, {}},
+        {"byte-order mark", "\xEF\xBB\xBF[game]\nbase = 'b'\n", "b", "", d_api, d_repo, {}},
+        {"NUL spoils only its line", std::string("[game]\nbase = 'a\0b'\nkeys = 'k'\n[update]\nrepo = 'me/it'\n", 55),
+         "", "k", d_api, "me/it", {}},
     };
     TempDir dir;
     std::string path = dir.at("launcher.toml");
