@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -341,6 +342,64 @@ TEST(SdlLayer, EnumerateAndGlob)
         SDL_free(list);
         std::sort(found.begin(), found.end());
         EXPECT_EQ(found, c.found) << (c.pattern ? c.pattern : "(all)");
+    }
+}
+
+TEST(SdlLayer, GlobListsOnlyFoldersThatCanHoldAMatch)
+{
+    TempDir dir;
+    write_text(dir.at("a.old"), "");
+    write_text(dir.at("sub/b.old"), "");
+    write_text(dir.at("sub/deeper/c.old"), "");
+    write_text(dir.at("data/d.old"), "");
+    const std::vector<std::string> folders = {"sub", "sub/deeper", "data"};
+    // Listing a folder moves its access time; one set far in the past tells whether the glob
+    // listed it. Where the file system keeps no access times the test cannot tell.
+    const time_t past = 1000000000;
+    auto age = [&] {
+        for (const std::string &f : folders) {
+            struct timespec t[2] = {{past, 0}, {0, UTIME_OMIT}};
+            utimensat(AT_FDCWD, dir.at(f).c_str(), t, 0);
+        }
+    };
+    auto listed = [&] {
+        std::vector<std::string> out;
+        for (const std::string &f : folders) {
+            struct stat st;
+            if (stat(dir.at(f).c_str(), &st) == 0 && st.st_atim.tv_sec != past)
+                out.push_back(f);
+        }
+        return out;
+    };
+    age();
+    NameList probe = {};
+    SDL_EnumerateDirectory(dir.at("data").c_str(), collect, &probe);
+    names_free(&probe);
+    if (listed() != std::vector<std::string>{"data"})
+        GTEST_SKIP() << "this file system does not record when a folder is listed";
+
+    struct Case {
+        const char *pattern;
+        std::vector<std::string> found, listed;
+    };
+    const Case cases[] = {
+        {"*.old", {"a.old"}, {}},
+        {"sub/*.old", {"sub/b.old"}, {"sub"}},
+        {"*/*.old", {"data/d.old", "sub/b.old"}, {"sub", "data"}},
+        {"s*/d*/*.old", {"sub/deeper/c.old"}, {"sub", "sub/deeper"}},
+        {"*/", {}, {"sub", "data"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        age();
+        int count = 0;
+        char **list = SDL_GlobDirectory(dir.path.c_str(), c.pattern, 0, &count);
+        ASSERT_NE(list, nullptr);
+        std::vector<std::string> found(list, list + count);
+        SDL_free(list);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(listed(), c.listed);
     }
 }
 
