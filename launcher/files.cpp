@@ -51,6 +51,9 @@ void names_free(NameList *l)
 SDL_EnumerationResult collect(void *userdata, const char *, const char *fname)
 {
     NameList *l = static_cast<NameList *>(userdata);
+    // A cut name would name another entry: stop the listing instead.
+    if (strlen(fname) >= sizeof l->data[0])
+        return SDL_ENUM_FAILURE;
     if (l->count == l->capacity) {
         int cap = l->capacity ? l->capacity * 2 : 64;
         l->data = static_cast<char(*)[1024]>(realloc(l->data, static_cast<size_t>(cap) * 1024));
@@ -75,11 +78,17 @@ size_t str_copy(char *dst, size_t size, const char *src)
     return n;
 }
 
-void path_join(char *dst, size_t size, const char *a, const char *b)
+int path_join(char *dst, size_t size, const char *a, const char *b)
 {
     size_t alen = strlen(a);
     const char *sep = alen > 0 && (a[alen - 1] == '/' || a[alen - 1] == '\\') ? "" : "/";
-    snprintf(dst, size, "%s%s%s", a, sep, b);
+    int n = snprintf(dst, size, "%s%s%s", a, sep, b);
+    if (n >= 0 && static_cast<size_t>(n) < size)
+        return 0;
+    // A cut path names another file (or the folder itself): leave nothing that could be used.
+    if (size)
+        dst[0] = 0;
+    return -1;
 }
 
 size_t utf16_len(const char *s)
@@ -160,8 +169,9 @@ int remove_tree(const char *path)
         SDL_EnumerateDirectory(path, collect, &names);
         for (int i = 0; i < names.count; i++) {
             char sub[1024];
-            path_join(sub, sizeof sub, path, names.data[i]);
-            remove_tree(sub);
+            // An entry whose path does not fit stays; the folder then stays too.
+            if (path_join(sub, sizeof sub, path, names.data[i]) == 0)
+                remove_tree(sub);
         }
         names_free(&names);
     }
@@ -171,6 +181,8 @@ int remove_tree(const char *path)
 int copy_file(const char *src, const char *dst)
 {
     char parent[1024];
+    if (strlen(dst) >= sizeof parent)
+        return -1;
     str_copy(parent, sizeof parent, dst);
     char *slash = strrchr(parent, '/');
     char *backslash = strrchr(parent, '\\');
@@ -214,7 +226,9 @@ int write_file(const char *path, const void *bytes, uint64_t length)
 int write_file_atomic(const char *path, const void *bytes, uint64_t length)
 {
     char tmp[1100];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    int n = snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof tmp)
+        return -1;
     FILE *f = plat_fopen_shared(tmp, "wb");
     if (!f)
         return -1;
@@ -267,6 +281,22 @@ static int sync_fail(const char *what, const char *path)
     return -1;
 }
 
+// The entry's path in the source and in the mirror; -1 with the error text set when either
+// does not fit.
+static int join_both(char *s, char *d, const char *src, const char *dst, const char *name)
+{
+    // The reason first: the error text has room for about a kilobyte, and these paths are longer.
+    if (path_join(s, 1024, src, name) != 0) {
+        SDL_SetError("the path is too long: %s/%s", src, name);
+        return -1;
+    }
+    if (path_join(d, 1024, dst, name) != 0) {
+        SDL_SetError("the path is too long: %s/%s", dst, name);
+        return -1;
+    }
+    return 0;
+}
+
 int sync_dir(const char *src, const char *dst, int *counter)
 {
     if (!dir_exists(dst)) {
@@ -284,8 +314,10 @@ int sync_dir(const char *src, const char *dst, int *counter)
     int result = 0;
     for (int i = 0; i < names.count && result == 0; i++) {
         char s[1024], d[1024];
-        path_join(s, sizeof s, src, names.data[i]);
-        path_join(d, sizeof d, dst, names.data[i]);
+        if (join_both(s, d, src, dst, names.data[i]) != 0) {
+            result = -1;
+            break;
+        }
         SDL_PathInfo si, di;
         if (!SDL_GetPathInfo(s, &si))
             si.type = SDL_PATHTYPE_NONE;
@@ -315,8 +347,10 @@ int sync_dir(const char *src, const char *dst, int *counter)
         if (strcmp(names.data[i], "__pycache__") == 0)
             continue;
         char s[1024], d[1024];
-        path_join(s, sizeof s, src, names.data[i]);
-        path_join(d, sizeof d, dst, names.data[i]);
+        if (join_both(s, d, src, dst, names.data[i]) != 0) {
+            result = -1;
+            break;
+        }
         if (SDL_GetPathInfo(s, nullptr))
             continue;
         (*counter)++;

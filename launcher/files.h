@@ -31,7 +31,9 @@ void names_free(NameList *l);
 SDL_EnumerationResult collect(void *userdata, const char *dirname, const char *fname);
 
 size_t str_copy(char *dst, size_t size, const char *src);
-void path_join(char *dst, size_t size, const char *a, const char *b);
+// a, "/" unless a ends in "/" or "\\", and b. 0, or -1 when that does not fit into size bytes:
+// then dst is left empty, because a cut path names another file.
+int path_join(char *dst, size_t size, const char *a, const char *b);
 size_t utf16_len(const char *s);
 int version_cmp(const char *a, const char *b);
 

@@ -78,8 +78,10 @@ bool read_hex4(JsonCursor *c, uint32_t *out)
     return true;
 }
 
-char *parse_string(JsonCursor *c)
+// nul is set when the string holds an escaped U+0000: a C string would end there.
+char *parse_string(JsonCursor *c, bool *nul)
 {
+    *nul = false;
     if (*c->p != '"')
         return nullptr;
     c->p++;
@@ -121,6 +123,8 @@ char *parse_string(JsonCursor *c)
                 break;
             code = (code - 0xD800) * 0x400 + (low - 0xDC00) + 0x10000;
         }
+        if (code == 0)
+            *nul = true;
         text_put_utf8(&t, code);
     }
     free(t.data);
@@ -142,9 +146,15 @@ bool parse_items(JsonCursor *c, JsonItem *container, char close, bool keys)
         skip_ws(c);
         char *key = nullptr;
         if (keys) {
-            key = parse_string(c);
+            bool nul;
+            key = parse_string(c, &nul);
             if (!key)
                 return false;
+            // "name\u0000x" must not pass for "name": such a key matches no lookup.
+            if (nul) {
+                free(key);
+                key = nullptr;
+            }
             skip_ws(c);
             if (*c->p != ':') {
                 free(key);
@@ -194,8 +204,14 @@ JsonItem *parse_value(JsonCursor *c)
     JsonItem *it = nullptr;
     char ch = *c->p;
     if (ch == '"') {
-        char *s = parse_string(c);
-        if (s) {
+        bool nul;
+        char *s = parse_string(c, &nul);
+        if (s && nul) {
+            // "evil.zip\u0000.exe" must not pass for "evil.zip": no name or path holds U+0000,
+            // so such a string reads as null.
+            free(s);
+            it = new_item(JSON_NULL);
+        } else if (s) {
             it = new_item(JSON_STRING);
             it->str = s;
         }

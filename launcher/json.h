@@ -15,7 +15,9 @@ struct JsonItem {
 };
 
 // The root item, or none when the text does not begin with a valid value. Text after the first
-// complete value is ignored.
+// complete value is ignored. A string that holds U+0000 (escaped as \u0000) cannot be a C string
+// and stands for no name or path: as a value it reads as null, as a key it has no name (no
+// lookup finds it).
 JsonItem *json_parse(const char *text);
 // Frees the item, its subtree and every item after it through next.
 void json_free(JsonItem *item);

@@ -26,15 +26,23 @@ int plat_rename(const char *from, const char *to);
 int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void *ctx, char *msg,
                   size_t msg_size);
 // args: list ended by an empty entry (or none). With wait set, waits and stores the exit code;
-// a code that cannot be read, or an end by a signal, fails.
+// a code that cannot be read fails. The program inherits no handle or descriptor of the launcher
+// but the standard ones, and starts with default signal handling.
 int plat_spawn_detached(const char *program, const char *const *args, const char *cwd, int wait,
                         uint64_t *exit_code);
 // args: program first, ended by an empty entry; env: NAME=value entries that replace inherited
-// ones (names compared without regard to case), ended by an empty entry, or none.
+// ones (names compared without regard to case), ended by an empty entry, or none. The child gets
+// the pipe and an empty standard input, and no other handle or descriptor of the launcher.
 ChildProc *plat_run_piped(const char *const *args, const char *cwd, const char *const *env, char *msg,
                           size_t msg_size);
 // Bytes read (1 or more), 0 when nothing is waiting, -1 once the pipe has ended or failed.
+// The pipe ends only when every process that holds its write end has ended: a program that the
+// child started and left running keeps it open (see plat_proc_ended).
 int plat_proc_read(ChildProc *p, char *buf, int size);
+// 1 when the child itself has ended (or p is none), 0 while it runs; never blocks. Once it says
+// 1, read what is still waiting (plat_proc_read until it returns 0 or -1) and then call
+// plat_proc_wait, which no longer waits.
+int plat_proc_ended(ChildProc *p);
 // Waits for the child and frees it. The exit code; -1 when it cannot be read; when the child was
 // ended by a signal, 128 plus the signal's number. Callers treat anything but 0 as a failure.
 int plat_proc_wait(ChildProc *p);
@@ -42,7 +50,8 @@ void plat_open_folder(const char *folder);
 unsigned long plat_pid(void);
 // 0 when the process ended in time or cannot be found, -1 when it still runs.
 int plat_wait_pid(unsigned long pid, uint32_t ms);
-// A stream that other programs may read and write while it is open.
+// A stream that other programs may read and write while it is open; child processes never
+// inherit it.
 FILE *plat_fopen_shared(const char *path, const char *mode);
 // Flushes the stream and puts its data on the disk; 0 or -1.
 int plat_fsync_stream(FILE *f);

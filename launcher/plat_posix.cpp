@@ -6,6 +6,7 @@
 // however it ends, the kernel closes that write end, the guardian reads end-of-file and kills the
 // groups that are still registered.
 #include "plat.h"
+#include "plat_url.h"
 #include "printf_format.h"
 
 #include <curl/curl.h>
@@ -33,6 +34,8 @@ extern char **environ;
 struct ChildProc {
     pid_t pid;
     int fd;
+    bool reaped;  // plat_proc_ended has collected its end
+    int status;   // waitpid's status once reaped, -1 when it could not be read
 };
 
 static void put_msg(char *msg, size_t msg_size, const char *fmt, ...) LAUNCHER_PRINTF(3, 4);
@@ -290,6 +293,20 @@ int plat_spawn_detached(const char *program, const char *const *args, const char
         return -1;
     }
     if (pid == 0) {
+        // The program starts as from a fresh shell: default signal dispositions (the launcher
+        // ignores SIGPIPE) and nothing blocked, and no descriptor of the launcher but 0 to 2.
+        struct sigaction dfl;
+        memset(&dfl, 0, sizeof dfl);
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        for (int sig = 1; sig < NSIG; sig++)
+            sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (errpipe[1] > 3)
+            close_range(3, static_cast<unsigned>(errpipe[1]) - 1, 0);
+        close_range(static_cast<unsigned>(errpipe[1]) + 1, ~0U, 0);
         // Its own session: outside the launcher's process groups and the guardian's reach.
         setsid();
         if (!wait) {
@@ -388,6 +405,9 @@ ChildProc *plat_run_piped(const char *const *args, const char *cwd, const char *
     posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
     if (cwd && *cwd)
         posix_spawn_file_actions_addchdir_np(&fa, cwd);
+    // Only the pipe and /dev/null: a descriptor that someone opened without close-on-exec must
+    // not reach the tool either.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // Its own process group, so that the guardian can end it with everything it starts.
@@ -410,7 +430,7 @@ ChildProc *plat_run_piped(const char *const *args, const char *cwd, const char *
     }
     guard_send('+', pid);
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    return new ChildProc{pid, fds[0]};
+    return new ChildProc{pid, fds[0], false, -1};
 }
 
 int plat_proc_read(ChildProc *p, char *buf, int size)
@@ -429,19 +449,39 @@ int plat_proc_read(ChildProc *p, char *buf, int size)
     }
 }
 
+int plat_proc_ended(ChildProc *p)
+{
+    if (!p || p->reaped)
+        return 1;
+    int st = 0;
+    pid_t w;
+    do {
+        w = waitpid(p->pid, &st, WNOHANG);
+    } while (w < 0 && errno == EINTR);
+    if (w == 0)
+        return 0;
+    p->reaped = true;
+    p->status = w == p->pid ? st : -1;
+    return 1;
+}
+
 int plat_proc_wait(ChildProc *p)
 {
     if (!p)
         return -1;
-    int st = 0;
-    pid_t w;
-    do {
-        w = waitpid(p->pid, &st, 0);
-    } while (w < 0 && errno == EINTR);
+    int st = p->status;
+    if (!p->reaped) {
+        pid_t w;
+        do {
+            w = waitpid(p->pid, &st, 0);
+        } while (w < 0 && errno == EINTR);
+        if (w < 0)
+            st = -1;
+    }
     close(p->fd);
     guard_send('-', p->pid);
     delete p;
-    if (w < 0)
+    if (st == -1)
         return -1;
     if (WIFEXITED(st))
         return WEXITSTATUS(st);
@@ -489,21 +529,6 @@ size_t http_header(char *data, size_t size, size_t nmemb, void *userdata)
     return len;
 }
 
-// A redirect's target made absolute against the URL that answered it; empty when it does not parse.
-std::string resolve_location(const std::string &base, const std::string &location)
-{
-    std::string out;
-    CURLU *u = curl_url();
-    char *full = nullptr;
-    if (u && curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK)
-        out = full;
-    curl_free(full);
-    curl_url_cleanup(u);
-    return out;
-}
-
 size_t http_write(char *data, size_t size, size_t nmemb, void *userdata)
 {
     HttpState *s = static_cast<HttpState *>(userdata);
@@ -524,31 +549,6 @@ size_t http_write(char *data, size_t size, size_t nmemb, void *userdata)
     return len;
 }
 
-// Plain HTTP only to this machine. -1 when the URL does not parse, 0 refused, 1 allowed.
-int url_allowed(const char *url)
-{
-    CURLU *u = curl_url();
-    if (!u)
-        return -1;
-    int result = -1;
-    char *scheme = nullptr;
-    char *host = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        if (strcasecmp(scheme, "https") == 0)
-            result = 1;
-        else if (strcasecmp(scheme, "http") == 0)
-            result = strcmp(host, "127.0.0.1") == 0 || strcmp(host, "localhost") == 0 ? 1 : 0;
-        else
-            result = -1;
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_url_cleanup(u);
-    return result;
-}
-
 }  // namespace
 
 int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void *ctx, char *msg,
@@ -558,78 +558,106 @@ int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void
     std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
     std::string current = url ? url : "";
+    UrlParts parts;
+    if (url_split(current.c_str(), &parts) != 0) {
+        put_msg(msg, msg_size, "parsing the URL failed: error %d %s", CURLE_URL_MALFORMAT,
+                curl_easy_strerror(CURLE_URL_MALFORMAT));
+        return -1;
+    }
+    if (!url_allowed(&parts)) {
+        url_parts_free(&parts);
+        put_msg(msg, msg_size, "refusing plain HTTP to another machine: %s", current.c_str());
+        return -1;
+    }
+    // One handle for every hop, as one session: its connections are reused where they can be.
+    CURL *curl = curl_easy_init();
+    if (!curl) {
+        url_parts_free(&parts);
+        put_msg(msg, msg_size, "opening the request failed: error %d %s", CURLE_FAILED_INIT,
+                curl_easy_strerror(CURLE_FAILED_INIT));
+        return -1;
+    }
+    char errbuf[CURL_ERROR_SIZE] = "";
+    char agent[64];
+    snprintf(agent, sizeof agent, "Quillfen-Launcher/%s", LAUNCHER_VERSION);
+    struct curl_slist *headers = nullptr;
+    std::string accept_line;
+    if (accept && *accept) {
+        accept_line = std::string("Accept: ") + accept;
+        headers = curl_slist_append(headers, accept_line.c_str());
+    }
+    HttpState state{curl, sink, ctx, false, false, {}};
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     // Redirects are followed here, not by libcurl, so that every hop passes the plain-HTTP rule.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // The target is already free of dot segments; libcurl sends it as it is.
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    // Resolving and connecting may take 15 s each.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+    // Nothing arriving for 60 s ends the transfer.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    // No cookies (no cookie engine is started) and no authentication of any kind.
+    curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    curl_easy_setopt(curl, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, http_write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, http_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+
+    int result = -1;
     for (int hop = 0;; hop++) {
-        int allowed = url_allowed(current.c_str());
-        if (allowed < 0) {
-            put_msg(msg, msg_size, "parsing the URL failed: error %d %s", CURLE_URL_MALFORMAT,
-                    curl_easy_strerror(CURLE_URL_MALFORMAT));
-            return -1;
-        }
-        if (allowed == 0) {
-            put_msg(msg, msg_size, "refusing plain HTTP to another machine: %s", current.c_str());
-            return -1;
-        }
-        CURL *curl = curl_easy_init();
-        if (!curl) {
-            put_msg(msg, msg_size, "opening the request failed: error %d %s", CURLE_FAILED_INIT,
-                    curl_easy_strerror(CURLE_FAILED_INIT));
-            return -1;
-        }
-        char errbuf[CURL_ERROR_SIZE] = "";
-        char agent[64];
-        snprintf(agent, sizeof agent, "Quillfen-Launcher/%s", LAUNCHER_VERSION);
-        struct curl_slist *headers = nullptr;
-        std::string accept_line;
-        if (accept && *accept) {
-            accept_line = std::string("Accept: ") + accept;
-            headers = curl_slist_append(headers, accept_line.c_str());
-        }
-        HttpState state{curl, sink, ctx, false, false, {}};
-        curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, agent);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        // Resolving and connecting may take 15 s each.
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-        // Nothing arriving for 60 s ends the transfer.
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-        // No cookies (no cookie engine is started) and no authentication of any kind.
-        curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-        curl_easy_setopt(curl, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost");
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, http_write);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, http_header);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+        // libcurl gets the URL rebuilt from the checked parts, so that it connects to exactly
+        // the host that passed the check.
+        std::string request_url = std::string(parts.https ? "https://" : "http://") + parts.host + ":" +
+                                  std::to_string(parts.port) + parts.target;
+        url_parts_free(&parts);
+        curl_easy_setopt(curl, CURLOPT_URL, request_url.c_str());
+        errbuf[0] = 0;
+        state.not_ok = false;
+        state.location.clear();
         CURLcode rc = curl_easy_perform(curl);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_cleanup(curl);
-        curl_slist_free_all(headers);
-
         if (state.stopped) {
             put_msg(msg, msg_size, "the download was stopped");
-            return -1;
+            break;
         }
         if (rc != CURLE_OK && !state.not_ok) {
             const char *what = status == 200 ? "reading the download" : "the request";
             put_msg(msg, msg_size, "%s failed: error %d %s", what, static_cast<int>(rc),
                     errbuf[0] ? errbuf : curl_easy_strerror(rc));
-            return -1;
+            break;
         }
+        result = static_cast<int>(status);
         bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-        std::string next = redirect && !state.location.empty() ? resolve_location(current, state.location) : "";
-        if (!next.empty() && hop < 10) {
-            current = next;
-            continue;
+        if (!redirect || state.location.empty() || hop >= 10)
+            break;
+        char *next = url_resolve(current.c_str(), state.location.c_str());
+        int split = next ? url_split(next, &parts) : -1;
+        current = next ? next : state.location;
+        free(next);
+        if (split != 0) {
+            put_msg(msg, msg_size, "parsing the URL failed: error %d %s", CURLE_URL_MALFORMAT,
+                    curl_easy_strerror(CURLE_URL_MALFORMAT));
+            result = -1;
+            break;
         }
-        return static_cast<int>(status);
+        if (!url_allowed(&parts)) {
+            url_parts_free(&parts);
+            put_msg(msg, msg_size, "refusing plain HTTP to another machine: %s", current.c_str());
+            result = -1;
+            break;
+        }
     }
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    return result;
 }

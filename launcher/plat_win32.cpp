@@ -1,6 +1,7 @@
 // The platform layer on Windows: every Windows call of the launcher. Paths arrive as UTF-8 with
 // "/" separators and become UTF-16 only here.
 #include "plat.h"
+#include "plat_url.h"
 #include "printf_format.h"
 #include "quote_arg.h"
 
@@ -122,7 +123,12 @@ int plat_rename(const char *from, const char *to)
 
 FILE *plat_fopen_shared(const char *path, const char *mode)
 {
-    return _wfsopen(wide(path).c_str(), wide(mode).c_str(), _SH_DENYNO);
+    if (!path || !mode)
+        return nullptr;
+    // "N": not inheritable, so that no tool the launcher starts holds its logs or temporaries.
+    std::string m = mode;
+    m += 'N';
+    return _wfsopen(wide(path).c_str(), wide(m.c_str()).c_str(), _SH_DENYNO);
 }
 
 int plat_fsync_stream(FILE *f)
@@ -134,8 +140,22 @@ int plat_fsync_stream(FILE *f)
 
 int plat_is_link(const char *path)
 {
-    DWORD a = GetFileAttributesW(wide(path).c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) ? 1 : 0;
+    std::wstring w = wide(path);
+    DWORD a = GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT))
+        return 0;
+    // Deduplicated, compressed and cloud placeholder files are reparse points too, yet plain
+    // files and folders: only a tag that names another place (symbolic link, junction) is a link.
+    HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    FILE_ATTRIBUTE_TAG_INFO info;
+    BOOL ok = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info);
+    CloseHandle(h);
+    return ok && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(info.ReparseTag)
+               ? 1
+               : 0;
 }
 
 unsigned long plat_pid(void) { return GetCurrentProcessId(); }
@@ -164,9 +184,11 @@ int plat_spawn_detached(const char *program, const char *const *args, const char
     std::wstring wprogram = wide(program);
     std::wstring wcwd = wide(cwd);
     cmd[0] = 0;
-    quote_arg(cmd, wprogram.c_str());
+    int cut = quote_arg(cmd, wprogram.c_str());
     for (int i = 0; args && args[i] && args[i][0]; i++)
-        quote_arg(cmd, wide(args[i]).c_str());
+        cut |= quote_arg(cmd, wide(args[i]).c_str());
+    if (cut)
+        return -1;
     STARTUPINFOW si;
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
@@ -217,8 +239,14 @@ ChildProc *plat_run_piped(const char *const *args, const char *cwd, const char *
     std::wstring wprogram = wide(args[0]);
     std::wstring wcwd = wide(cwd);
     cmd[0] = 0;
+    int cut = 0;
     for (int i = 0; args[i] && args[i][0]; i++)
-        quote_arg(cmd, wide(args[i]).c_str());
+        cut |= quote_arg(cmd, wide(args[i]).c_str());
+    if (cut) {
+        // What CreateProcess itself answers for a command line that is too long.
+        put_msg(msg, msg_size, "CreateProcess failed (%lu)", static_cast<unsigned long>(ERROR_FILENAME_EXCED_RANGE));
+        return nullptr;
+    }
 
     SECURITY_ATTRIBUTES sa;
     sa.nLength = sizeof sa;
@@ -232,13 +260,27 @@ ChildProc *plat_run_piped(const char *const *args, const char *cwd, const char *
     SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
 
-    STARTUPINFOW si;
+    // The child inherits these two handles and nothing else: not the logs, not a temporary file
+    // being written, not the pipe of another tool.
+    HANDLE inherit[2] = {wr, nul};
+    DWORD inherit_count = nul != INVALID_HANDLE_VALUE ? 2 : 1;
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<unsigned char> list_area(list_size ? list_size : 1);
+    LPPROC_THREAD_ATTRIBUTE_LIST list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_area.data());
+    bool list_made = InitializeProcThreadAttributeList(list, 1, 0, &list_size);
+    bool listed = list_made && UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                                         inherit_count * sizeof(HANDLE), nullptr, nullptr);
+    DWORD list_err = GetLastError();
+
+    STARTUPINFOEXW si;
     memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul;
-    si.hStdOutput = wr;
-    si.hStdError = wr;
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nul;
+    si.StartupInfo.hStdOutput = wr;
+    si.StartupInfo.hStdError = wr;
+    si.lpAttributeList = list;
 
     // The environment block: the launcher's own less the given names, then the given entries.
     std::vector<std::wstring> given;
@@ -262,9 +304,17 @@ ChildProc *plat_run_piped(const char *const *args, const char *cwd, const char *
         block.push_back(0);
 
     PROCESS_INFORMATION pi;
-    BOOL ok = CreateProcessW(wprogram.c_str(), cmd, nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                             block.data(), wcwd.empty() ? nullptr : wcwd.c_str(), &si, &pi);
-    DWORD err = GetLastError();
+    BOOL ok = FALSE;
+    DWORD err = list_err;
+    // Without the list the child would inherit every inheritable handle: no start then.
+    if (listed) {
+        ok = CreateProcessW(wprogram.c_str(), cmd, nullptr, nullptr, TRUE,
+                            CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, block.data(),
+                            wcwd.empty() ? nullptr : wcwd.c_str(), &si.StartupInfo, &pi);
+        err = GetLastError();
+    }
+    if (list_made)
+        DeleteProcThreadAttributeList(list);
     CloseHandle(wr);
     if (nul != INVALID_HANDLE_VALUE)
         CloseHandle(nul);
@@ -298,6 +348,13 @@ int plat_proc_read(ChildProc *p, char *buf, int size)
     return static_cast<int>(got);
 }
 
+int plat_proc_ended(ChildProc *p)
+{
+    if (!p)
+        return 1;
+    return WaitForSingleObject(p->process, 0) == WAIT_TIMEOUT ? 0 : 1;
+}
+
 int plat_proc_wait(ChildProc *p)
 {
     if (!p)
@@ -315,73 +372,73 @@ int plat_proc_wait(ChildProc *p)
 
 // ---- HTTP
 
-static bool is_local_host(const wchar_t *host) { return wcscmp(host, L"127.0.0.1") == 0 || wcscmp(host, L"localhost") == 0; }
-
-// The target of a redirect, made absolute against the URL that answered it.
-static std::wstring resolve_location(const URL_COMPONENTS &from, const wchar_t *host, const wchar_t *path,
-                                     const std::wstring &location)
+// The Location header of a redirect, however long it is; empty when there is none.
+static std::string location_of(HINTERNET request)
 {
-    if (location.rfind(L"http://", 0) == 0 || location.rfind(L"https://", 0) == 0 ||
-        location.rfind(L"HTTP://", 0) == 0 || location.rfind(L"HTTPS://", 0) == 0)
-        return location;
-    std::wstring base = from.nScheme == INTERNET_SCHEME_HTTPS ? L"https://" : L"http://";
-    base += host;
-    base += L":" + std::to_wstring(from.nPort);
-    if (location.rfind(L"//", 0) == 0)
-        return (from.nScheme == INTERNET_SCHEME_HTTPS ? L"https:" : L"http:") + location;
-    if (!location.empty() && location[0] == L'/')
-        return base + location;
-    std::wstring dir = path;
-    size_t slash = dir.rfind(L'/');
-    dir = slash == std::wstring::npos ? L"/" : dir.substr(0, slash + 1);
-    return base + dir + location;
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0)
+        return std::string();
+    std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return std::string();
+    return narrow(text.data());
+}
+
+// Splits the URL and applies the plain-HTTP rule; 0, or -1 with the message written.
+static int check_url(const std::string &url, UrlParts *parts, char *msg, size_t msg_size)
+{
+    if (url_split(url.c_str(), parts) != 0) {
+        SetLastError(ERROR_WINHTTP_INVALID_URL);
+        win_error(msg, msg_size, "parsing the URL");
+        return -1;
+    }
+    if (!url_allowed(parts)) {
+        url_parts_free(parts);
+        put_msg(msg, msg_size, "refusing plain HTTP to another machine: %s", url.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void *ctx, char *msg,
                   size_t msg_size)
 {
     static char chunk[65536];
+    std::string current = url ? url : "";
+    UrlParts parts;
+    if (check_url(current, &parts, msg, msg_size) != 0)
+        return -1;
     std::wstring agent = L"Quillfen-Launcher/" + wide(LAUNCHER_VERSION);
+    // One session for every hop of the request.
+    HINTERNET session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session) {
+        url_parts_free(&parts);
+        win_error(msg, msg_size, "WinHttpOpen");
+        return -1;
+    }
+    WinHttpSetTimeouts(session, 15000, 15000, 30000, 60000);
     std::wstring accept_header;
     if (accept && *accept)
         accept_header = L"Accept: " + wide(accept) + L"\r\n";
 
-    std::wstring current = wide(url);
+    int result = -1;
     // Redirects are followed here, not inside WinHTTP, so that every hop passes the plain-HTTP rule.
     for (int hop = 0;; hop++) {
-        wchar_t host[256], path[2048], extra[1024];
-        URL_COMPONENTS uc;
-        memset(&uc, 0, sizeof uc);
-        uc.dwStructSize = sizeof uc;
-        uc.lpszHostName = host;
-        uc.dwHostNameLength = 256;
-        uc.lpszUrlPath = path;
-        uc.dwUrlPathLength = 2048;
-        uc.lpszExtraInfo = extra;
-        uc.dwExtraInfoLength = 1024;
-        if (!WinHttpCrackUrl(current.c_str(), 0, 0, &uc)) {
-            win_error(msg, msg_size, "parsing the URL");
-            return -1;
-        }
-        bool https = uc.nScheme == INTERNET_SCHEME_HTTPS;
-        if (!https && !is_local_host(host)) {
-            put_msg(msg, msg_size, "refusing plain HTTP to another machine: %s", narrow(current.c_str()).c_str());
-            return -1;
-        }
-        HINTERNET session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                        WINHTTP_NO_PROXY_BYPASS, 0);
-        if (!session) {
-            win_error(msg, msg_size, "WinHttpOpen");
-            return -1;
-        }
-        WinHttpSetTimeouts(session, 15000, 15000, 30000, 60000);
-        HINTERNET connect = WinHttpConnect(session, host, uc.nPort, 0);
-        std::wstring target = std::wstring(path) + extra;
+        std::wstring host = wide(parts.host);
+        std::wstring target = wide(parts.target);
+        bool https = parts.https != 0;
+        INTERNET_PORT port = parts.port;
+        url_parts_free(&parts);
+        HINTERNET connect = WinHttpConnect(session, host.c_str(), port, 0);
         HINTERNET request = connect ? WinHttpOpenRequest(connect, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                                          WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0)
                                     : nullptr;
-        int result = -1;
-        std::wstring next;
+        std::string location;
+        result = -1;
         if (!request) {
             win_error(msg, msg_size, "opening the request");
         } else {
@@ -406,14 +463,8 @@ int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void
                     content_length = wcstoull(length_text, nullptr, 10);
                 result = static_cast<int>(status);
                 bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-                if (redirect && hop < 10) {
-                    wchar_t location[2048] = L"";
-                    size = sizeof location;
-                    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location,
-                                            &size, WINHTTP_NO_HEADER_INDEX) &&
-                        location[0])
-                        next = resolve_location(uc, host, path, location);
-                }
+                if (redirect && hop < 10)
+                    location = location_of(request);
                 while (status == 200) {
                     DWORD got = 0;
                     if (!WinHttpReadData(request, chunk, sizeof chunk, &got)) {
@@ -435,11 +486,16 @@ int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void
             WinHttpCloseHandle(request);
         if (connect)
             WinHttpCloseHandle(connect);
-        WinHttpCloseHandle(session);
-        if (!next.empty()) {
-            current = next;
-            continue;
+        if (location.empty())
+            break;
+        char *next = url_resolve(current.c_str(), location.c_str());
+        current = next ? next : location;
+        free(next);
+        if (check_url(current, &parts, msg, msg_size) != 0) {
+            result = -1;
+            break;
         }
-        return result;
     }
+    WinHttpCloseHandle(session);
+    return result;
 }

@@ -10,13 +10,17 @@ enum { CMD_UNITS = 32768 };
 
 // Appends one argument in the quoting that CommandLineToArgvW and the usual Windows argument
 // parsing read back unchanged: always quoted, backslashes doubled where a quote follows them.
-// What does not fit into the line is left out.
-static inline void quote_arg(wchar_t *cmd, const wchar_t *arg)
+// 0 when the whole argument fit; -1 when something was left out, and then the line must not be
+// run: a cut argument names another file.
+static inline int quote_arg(wchar_t *cmd, const wchar_t *arg)
 {
     size_t len = wcslen(cmd);
+    bool cut = false;
     auto put = [&](wchar_t c) {
         if (len < CMD_UNITS - 1)
             cmd[len++] = c;
+        else
+            cut = true;
     };
     if (len > 0)
         put(L' ');
@@ -39,4 +43,5 @@ static inline void quote_arg(wchar_t *cmd, const wchar_t *arg)
     }
     put(L'"');
     cmd[len] = 0;
+    return cut ? -1 : 0;
 }

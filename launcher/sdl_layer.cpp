@@ -118,13 +118,15 @@ SDL_IOStream *SDL_IOFromFile(const char *file, const char *mode)
         SDL_SetError("no file name");
         return nullptr;
     }
-    FILE *f = fopen(file, mode);
+    // Close-on-exec from the start ("e"): a child started by another thread at this moment must
+    // not inherit the stream.
+    std::string m = mode;
+    m += 'e';
+    FILE *f = fopen(file, m.c_str());
     if (!f) {
         set_errno_error("cannot open", file);
         return nullptr;
     }
-    int fd = fileno(f);
-    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     return new SDL_IOStream{f};
 }
 
@@ -292,9 +294,13 @@ bool SDL_CopyFile(const char *oldpath, const char *newpath)
         SDL_CloseIO(in);
         return false;
     }
-    static thread_local char chunk[65536];
+    // The copy keeps the source's permission bits: a copied tool or program must still start.
+    struct stat st;
     bool ok = true;
-    for (;;) {
+    if (fstat(fileno(in->f), &st) != 0 || fchmod(fileno(out->f), st.st_mode & 0777) != 0)
+        ok = set_errno_error("cannot copy the permissions to", newpath);
+    static thread_local char chunk[65536];
+    while (ok) {
         size_t n = fread(chunk, 1, sizeof chunk, in->f);
         if (n > 0 && fwrite(chunk, 1, n, out->f) != n) {
             ok = set_errno_error("cannot write", newpath);
@@ -342,10 +348,15 @@ namespace {
 struct GlobWalk {
     const char *pattern;
     int fnflags;
+    std::vector<std::string> parts;  // the pattern's components between "/"
     std::vector<std::string> found;
 };
 
-void glob_walk(GlobWalk &w, const std::string &dir, const std::string &rel)
+// "*" and "?" never match "/", so a path matches only when it has as many components as the
+// pattern and each matches its own: the walk goes into a folder only when the pattern's
+// component at that depth matches its name and the pattern goes deeper. Start-up clean-up asks
+// for "*.old" in folders that hold the whole extracted game.
+void glob_walk(GlobWalk &w, const std::string &dir, const std::string &rel, size_t depth)
 {
     DIR *d = opendir(dir.c_str());
     if (!d)
@@ -360,11 +371,13 @@ void glob_walk(GlobWalk &w, const std::string &dir, const std::string &rel)
         std::string r = rel.empty() ? n : rel + "/" + n;
         if (!w.pattern || fnmatch(w.pattern, r.c_str(), w.fnflags) == 0)
             w.found.push_back(r);
+        if (w.pattern && (depth + 1 >= w.parts.size() || fnmatch(w.parts[depth].c_str(), n.c_str(), w.fnflags) != 0))
+            continue;
         std::string full = dir + "/" + n;
         struct stat st;
         // Links to folders are not walked into: a link cycle would never end.
         if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            glob_walk(w, full, r);
+            glob_walk(w, full, r, depth + 1);
     }
 }
 
@@ -379,11 +392,16 @@ char **SDL_GlobDirectory(const char *path, const char *pattern, SDL_GlobFlags fl
         set_errno_error("cannot read", path ? path : "");
         return nullptr;
     }
-    GlobWalk w{pattern, FNM_PATHNAME | ((flags & SDL_GLOB_CASEINSENSITIVE) ? FNM_CASEFOLD : 0), {}};
+    GlobWalk w{pattern, FNM_PATHNAME | ((flags & SDL_GLOB_CASEINSENSITIVE) ? FNM_CASEFOLD : 0), {}, {}};
+    for (const char *p = pattern; p;) {
+        const char *slash = strchr(p, '/');
+        w.parts.push_back(slash ? std::string(p, static_cast<size_t>(slash - p)) : std::string(p));
+        p = slash ? slash + 1 : nullptr;
+    }
     std::string root = path;
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
-    glob_walk(w, root, "");
+    glob_walk(w, root, "", 0);
     size_t bytes = (w.found.size() + 1) * sizeof(char *);
     for (const std::string &s : w.found)
         bytes += s.size() + 1;

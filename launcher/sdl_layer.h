@@ -90,7 +90,8 @@ bool SDL_EnumerateDirectory(const char *path, SDL_EnumerateDirectoryCallback cal
 typedef Uint32 SDL_GlobFlags;
 #define SDL_GLOB_CASEINSENSITIVE (1u << 0)
 // Every path below the folder (relative, "/"-separated) that matches the pattern ("*" and "?"
-// stop at "/"; a null pattern matches all). One allocation, freed with SDL_free.
+// stop at "/"; a null pattern matches all). Only folders that can hold a match are listed. One
+// allocation, freed with SDL_free.
 char **SDL_GlobDirectory(const char *path, const char *pattern, SDL_GlobFlags flags, int *count);
 
 #endif

@@ -178,23 +178,33 @@ void settings_load(LauncherSettings *s, const char *path)
     memset(s, 0, sizeof *s);
     str_copy(s->api, sizeof s->api, DEFAULT_API);
     str_copy(s->repo, sizeof s->repo, DEFAULT_REPO);
-    char *text = read_file(path, nullptr);
+    uint64_t size = 0;
+    char *text = read_file(path, &size);
     if (!text)
         return;
+    char *end = text + size;
+    char *line = text;
+    // An editor may put a byte-order mark before the first line.
+    if (size >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0)
+        line += 3;
     char section[64] = "";
-    for (char *line = text; line;) {
-        char *lf = strchr(line, '\n');
+    while (line < end) {
+        char *lf = static_cast<char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
+        char *next = lf ? lf + 1 : end;
         if (lf)
             *lf = 0;
+        // The lines are found by the file's size: a NUL byte spoils its own line, which is
+        // skipped, and not the rest of the file.
+        bool has_nul = memchr(line, 0, static_cast<size_t>((lf ? lf : end) - line)) != nullptr;
         char *p = line;
         while (*p == ' ' || *p == '\t')
             p++;
         char *cr = strchr(p, '\r');
         if (cr)
             *cr = 0;
-        if (*p && *p != '#')
+        if (!has_nul && *p && *p != '#')
             load_line(s, section, p);
-        line = lf ? lf + 1 : nullptr;
+        line = next;
     }
     SDL_free(text);
 }
@@ -279,9 +289,11 @@ static void log_line(const char *line)
     std::lock_guard<std::mutex> hold(g_log_lock);
     if (!g_log) {
         char dir[1024], log_path[1024], old_path[1024];
-        path_join(dir, sizeof dir, g_dir, "logs");
-        path_join(log_path, sizeof log_path, g_dir, "logs/launcher.log");
-        path_join(old_path, sizeof old_path, g_dir, "logs/launcher.1.log");
+        // A folder too deep for the log's path loses the lines rather than writing elsewhere.
+        if (path_join(dir, sizeof dir, g_dir, "logs") != 0 ||
+            path_join(log_path, sizeof log_path, g_dir, "logs/launcher.log") != 0 ||
+            path_join(old_path, sizeof old_path, g_dir, "logs/launcher.1.log") != 0)
+            return;
         mkdirs(dir);
         bool moved = true;
         if (file_exists(log_path))
@@ -340,10 +352,15 @@ const char *P(const char *fmt, ...)
     char text[1024];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    int n = vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
     char *out = bufs[next % 12];
     next++;
-    path_join(out, sizeof bufs[0], g_dir, text);
+    // A path that does not fit comes back empty, which names no file, rather than cut, which
+    // would name another one. path_join empties it too.
+    if (n < 0 || static_cast<size_t>(n) >= sizeof text)
+        out[0] = 0;
+    else
+        path_join(out, sizeof bufs[0], g_dir, text);
     return out;
 }

@@ -34,7 +34,8 @@ void put_quoted(ByteBuf *b, const char *text);
 
 void launcher_log(const char *fmt, ...) LAUNCHER_PRINTF(1, 2);
 void ui_log(const char *fmt, ...) LAUNCHER_PRINTF(1, 2);
-// g_dir joined with the formatted text. The result lives in one of 12 buffers of the calling
-// thread: it is overwritten by that thread's twelfth next call, so never keep it across a call
-// that may use P; copy a path that must live longer.
+// g_dir joined with the formatted text; the empty string when that would not fit into 1023
+// bytes (a cut path would name another file). The result lives in one of 12 buffers of the
+// calling thread: it is overwritten by that thread's twelfth next call, so never keep it across
+// a call that may use P; copy a path that must live longer.
 const char *P(const char *fmt, ...) LAUNCHER_PRINTF(1, 2);

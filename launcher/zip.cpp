@@ -6,7 +6,11 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "files.h"
+#include "plat.h"
 #include "printf_format.h"
 #include "sdl_layer.h"
 
@@ -43,8 +47,48 @@ bool read_at(SDL_IOStream *io, uint64_t offset, void *buf, size_t len)
     return SDL_ReadIO(io, buf, len) == len;
 }
 
-bool unsafe_name(const char *name)
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_word(const char *a, size_t alen, const char *lower_word)
 {
+    if (alen != strlen(lower_word))
+        return false;
+    for (size_t i = 0; i < alen; i++) {
+        if (lower(a[i]) != lower_word[i])
+            return false;
+    }
+    return true;
+}
+
+// A name that Windows opens as a device whatever folder it stands in: CON, PRN, AUX, NUL,
+// CONIN$, CONOUT$, COM and LPT with a digit or a superscript 1 to 3, in any letter case, also
+// with an extension ("aux.py") or spaces before it.
+bool device_name(const char *c, size_t len)
+{
+    size_t base = 0;
+    while (base < len && c[base] != '.')
+        base++;
+    while (base > 0 && c[base - 1] == ' ')
+        base--;
+    if (same_word(c, base, "con") || same_word(c, base, "prn") || same_word(c, base, "aux") ||
+        same_word(c, base, "nul") || same_word(c, base, "conin$") || same_word(c, base, "conout$"))
+        return true;
+    if (base < 4 || !(same_word(c, 3, "com") || same_word(c, 3, "lpt")))
+        return false;
+    if (base == 4)
+        return c[3] >= '0' && c[3] <= '9';
+    // Superscript one, two and three in UTF-8.
+    return base == 5 && static_cast<unsigned char>(c[3]) == 0xC2 &&
+           (static_cast<unsigned char>(c[4]) == 0xB9 || static_cast<unsigned char>(c[4]) == 0xB2 ||
+            static_cast<unsigned char>(c[4]) == 0xB3);
+}
+
+// name holds name_len bytes and a NUL after them.
+bool unsafe_name(const char *name, size_t name_len)
+{
+    // A NUL byte inside would cut the name short: the entry would land under another name.
+    if (strlen(name) != name_len)
+        return true;
     if (!name[0] || name[0] == '/' || name[0] == '\\' || strchr(name, ':') || strchr(name, '\\'))
         return true;
     for (const char *c = name;;) {
@@ -52,11 +96,52 @@ bool unsafe_name(const char *name)
         size_t len = slash ? static_cast<size_t>(slash - c) : strlen(c);
         if (len == 2 && c[0] == '.' && c[1] == '.')
             return true;
+        if (device_name(c, len))
+            return true;
         if (!slash)
             return false;
         c = slash + 1;
     }
 }
+
+// UTF-16 code units of len bytes of UTF-8 (as utf16_len counts them, NUL bytes included).
+size_t utf16_units(const uint8_t *p, size_t len)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (p[i] >= 0xF0)
+            n += 2;
+        else if (p[i] < 0x80 || p[i] > 0xBF)
+            n += 1;
+    }
+    return n;
+}
+
+// The nearest folder that exists at or above path, for asking how much space its drive has.
+void existing_folder(char *out, size_t size, const char *path)
+{
+    str_copy(out, size, path);
+    while (out[0] && !dir_exists(out)) {
+        char *slash = strrchr(out, '/');
+        char *backslash = strrchr(out, '\\');
+        if (backslash && (!slash || backslash > slash))
+            slash = backslash;
+        if (!slash) {
+            str_copy(out, size, ".");
+            return;
+        }
+        slash[slash == out ? 1 : 0] = 0;
+    }
+    if (!out[0])
+        str_copy(out, size, ".");
+}
+
+// Where one entry's local header and data lie in the archive.
+struct Span {
+    uint64_t start, end;
+    uint64_t name_pos;
+    uint32_t name_len;
+};
 
 struct Entry {
     const char *archive;
@@ -179,39 +264,73 @@ int extract(SDL_IOStream *io, const char *archive, const char *target, unzip_pro
     if (entries == 0)
         return 0;
 
-    // Survey: the progress total and the longest name, for the depth check.
+    // Survey: the progress total, the path that will be deepest, and where each entry's data
+    // lies. Nothing is written before all three have been checked.
     uint64_t total = 0;
-    uint64_t longest_pos = 0;
-    uint32_t longest_len = 0;
+    uint64_t deepest_pos = 0;
+    uint32_t deepest_len = 0;
+    size_t deepest_units = 0;
+    size_t target_units = utf16_len(target);
+    size_t target_len = strlen(target);
+    bool target_sep = !(target_len > 0 && (target[target_len - 1] == '/' || target[target_len - 1] == '\\'));
+    std::vector<Span> spans;
     uint64_t pos = 0;
     for (uint32_t i = 0; i < entries && pos + 46 <= dir_size; i++) {
         const uint8_t *h = dir + pos;
         uint32_t name_len = rd16(h + 28);
         total += rd32(h + 24);
-        if (pos + 46 + name_len <= dir_size && name_len > longest_len) {
-            longest_len = name_len;
-            longest_pos = pos + 46;
+        if (pos + 46 + name_len <= dir_size && name_len > 0) {
+            // Every name is measured: the one with the most bytes need not be the longest path.
+            size_t units = target_units + (target_sep ? 1 : 0) + utf16_units(dir + pos + 46, name_len);
+            if (units > deepest_units) {
+                deepest_units = units;
+                deepest_len = name_len;
+                deepest_pos = pos + 46;
+            }
+            uint8_t local[30];
+            uint32_t local_offset = rd32(h + 42);
+            bool folder = dir[pos + 46 + name_len - 1] == '/';
+            if (!folder && read_at(io, local_offset, local, sizeof local) && rd32(local) == sig_local) {
+                uint64_t data = static_cast<uint64_t>(local_offset) + 30 + rd16(local + 26) + rd16(local + 28);
+                spans.push_back(Span{local_offset, data + rd32(h + 20), pos + 46, name_len});
+            }
         }
         pos += 46 + name_len + rd16(h + 30) + rd16(h + 32);
     }
-    if (longest_len > 0) {
-        char name[1024];
-        size_t n = longest_len < sizeof name ? longest_len : sizeof name - 1;
-        memcpy(name, dir + longest_pos, n);
-        name[n] = 0;
-        char target_cut[1024];
-        str_copy(target_cut, sizeof target_cut, target);
-        char path[1024];
-        path_join(path, sizeof path, target_cut, name);
-        size_t units = utf16_len(path);
-        if (units > deepest) {
-            return fail(msg, msg_size,
-                        "the folder is too deep for Windows: %s would be %zu characters long, and Windows "
-                        "allows %d. Move the launcher's folder to a shorter path, such as C:\\Quillfen, "
-                        "and try again",
-                        path, units, static_cast<int>(deepest));
+    if (deepest_units > deepest) {
+        ByteBuf path = {};
+        buf_add(&path, target, target_len);
+        if (target_sep)
+            buf_add(&path, "/", 1);
+        buf_add(&path, dir + deepest_pos, deepest_len);
+        fail(msg, msg_size,
+             "the folder is too deep for Windows: %s would be %zu characters long, and Windows allows %d. Move the "
+             "launcher's folder to a shorter path, such as C:\\Quillfen, and try again",
+             path.data, deepest_units, static_cast<int>(deepest));
+        buf_free(&path);
+        return -1;
+    }
+    // Entries that share their data would let a small archive write without end: each entry's
+    // local header and data must be its own.
+    std::stable_sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
+    for (size_t i = 0; i + 1 < spans.size(); i++) {
+        if (spans[i].end > spans[i + 1].start) {
+            const Span &bad = spans[i + 1];
+            char name[1024];
+            size_t n = bad.name_len < sizeof name ? bad.name_len : sizeof name - 1;
+            memcpy(name, dir + bad.name_pos, n);
+            name[n] = 0;
+            return fail(msg, msg_size, "%s: damaged entry %s", archive, name);
         }
     }
+    char folder[1024];
+    existing_folder(folder, sizeof folder, target);
+    uint64_t free_bytes = plat_free_disk(folder);
+    // 0 means the space cannot be told; the writes then find out for themselves.
+    if (free_bytes > 0 && total > free_bytes)
+        return fail(msg, msg_size,
+                    "out of disk space: %s unpacks to %.1f GB and %s has %.1f GB free. Free some space and try again",
+                    archive, static_cast<double>(total) / 1e9, folder, static_cast<double>(free_bytes) / 1e9);
 
     uint64_t done = 0;
     pos = 0;
@@ -227,11 +346,12 @@ int extract(SDL_IOStream *io, const char *archive, const char *target, unzip_pro
         char name[1024];
         memcpy(name, h + 46, name_len);
         name[name_len] = 0;
-        if (unsafe_name(name))
+        if (unsafe_name(name, name_len))
             return fail(msg, msg_size, "%s: refusing entry %s", archive, name);
         pos += 46 + name_len + rd16(h + 30) + rd16(h + 32);
         char out_path[1024];
-        path_join(out_path, sizeof out_path, target, name);
+        if (path_join(out_path, sizeof out_path, target, name) != 0)
+            return fail(msg, msg_size, "%s: name too long", archive);
         size_t name_strlen = strlen(name);
         if (name[name_strlen - 1] == '/') {
             mkdirs(out_path);

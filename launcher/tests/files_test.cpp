@@ -1,10 +1,12 @@
 #include "files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,12 +34,15 @@ TEST(Strings, PathJoinAndCopy)
     };
     for (const Case &c : cases) {
         char out[64];
-        path_join(out, sizeof out, c.a, c.b);
+        EXPECT_EQ(path_join(out, sizeof out, c.a, c.b), 0);
         EXPECT_STREQ(out, c.joined) << c.a << " + " << c.b;
     }
-    char small[6];
-    path_join(small, sizeof small, "abc", "def");
-    EXPECT_STREQ(small, "abc/d");
+    // A path that does not fit is a failure and leaves nothing: cut, it would name another file.
+    char small[8];
+    EXPECT_EQ(path_join(small, sizeof small, "abc", "def"), 0);
+    EXPECT_STREQ(small, "abc/def");
+    EXPECT_EQ(path_join(small, sizeof small, "abc", "defg"), -1);
+    EXPECT_STREQ(small, "");
 
     char dst[4];
     EXPECT_EQ(str_copy(dst, sizeof dst, "abcdef"), 3u);
@@ -150,6 +155,28 @@ TEST(Files, KindsAndFolders)
     EXPECT_EQ(read_text(dir.at("new/deep/g")), "x");
 }
 
+TEST(Files, CopiesKeepTheExecuteBit)
+{
+    // A copied tool must still start: by copy_file, and by the mirror into work/src.
+    TempDir dir;
+    write_text(dir.at("src/tool.sh"), "#!/bin/sh\necho ran\n");
+    write_text(dir.at("src/data.txt"), "d");
+    ASSERT_EQ(chmod(dir.at("src/tool.sh").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.at("src/data.txt").c_str(), 0600), 0);
+    write_text(dir.at("old/tool.sh"), "stale");  // an older copy without the bit is replaced
+    ASSERT_EQ(copy_file(dir.at("src/tool.sh").c_str(), dir.at("copy/tool.sh").c_str()), 0);
+    int count = 0;
+    ASSERT_EQ(sync_tree(dir.at("src").c_str(), dir.at("old").c_str(), &count), 0) << SDL_GetError();
+    for (const char *rel : {"copy/tool.sh", "old/tool.sh", "old/data.txt"}) {
+        SCOPED_TRACE(rel);
+        struct stat st;
+        ASSERT_EQ(stat(dir.at(rel).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, std::string(rel) == "old/data.txt" ? 0600u : 0755u);
+    }
+    EXPECT_EQ(system((dir.at("old/tool.sh") + " > " + dir.at("out")).c_str()), 0);
+    EXPECT_EQ(read_text(dir.at("out")), "ran\n");
+}
+
 TEST(Files, CopyRetryGivesUp)
 {
     // A destination that stays unwritable (a folder is in its place): six attempts, then false.
@@ -184,6 +211,43 @@ TEST(Files, RemoveTreeRemovesLinksNotWhatTheyPointTo)
     write_text(dir.at("single"), "x");
     EXPECT_EQ(remove_tree(dir.at("single").c_str()), 0);
     EXPECT_FALSE(exists(dir.at("single")));
+}
+
+// Paths of 1023 bytes and more: a cut path could name the folder itself (remove_tree would
+// recurse for ever) or another file, so every service refuses it.
+TEST(Files, PathsThatDoNotFitAreRefused)
+{
+    TempDir dir;
+    // A folder whose path is 1022 bytes: "<folder>/x" needs 1024 and would be cut to "<folder>/".
+    std::string deep = dir.path;
+    while (deep.size() < 1022) {
+        size_t room = 1022 - deep.size() - 1;
+        deep += "/" + std::string(room < 200 ? room : 200, 'd');
+    }
+    ASSERT_EQ(deep.size(), 1022u);
+    ASSERT_EQ(SDL_CreateDirectory(deep.c_str()), true) << SDL_GetError();
+    write_text(deep + "/x", "x");
+
+    std::string top = dir.path + "/" + std::string(200, 'd');
+    EXPECT_EQ(remove_tree(top.c_str()), -1);
+    EXPECT_EQ(read_text(deep + "/x"), "x");
+
+    // The temporary "<path>.tmp" would not fit its buffer.
+    EXPECT_EQ(write_file_atomic((deep + "/" + std::string(80, 't')).c_str(), "x", 1), -1);
+    write_text(dir.at("src/x"), "new");
+    EXPECT_EQ(copy_file(dir.at("src/x").c_str(), (deep + "/c").c_str()), -1);
+    EXPECT_FALSE(exists(deep + "/c"));
+
+    int count = 0;
+    EXPECT_EQ(sync_tree(dir.at("src").c_str(), deep.c_str(), &count), -1);
+    std::string err = SDL_GetError();
+    EXPECT_EQ(err.rfind("the path is too long: " + deep.substr(0, 500), 0), 0u) << err;
+    EXPECT_EQ(read_text(deep + "/x"), "x");
+
+    // Without the file the folder can go, from the bottom up.
+    std::filesystem::remove(deep + "/x");
+    EXPECT_EQ(remove_tree(top.c_str()), 0);
+    EXPECT_FALSE(exists(top));
 }
 
 TEST(Files, SyncTreeMirrorsAndCounts)
@@ -278,6 +342,64 @@ TEST(SdlLayer, EnumerateAndGlob)
         SDL_free(list);
         std::sort(found.begin(), found.end());
         EXPECT_EQ(found, c.found) << (c.pattern ? c.pattern : "(all)");
+    }
+}
+
+TEST(SdlLayer, GlobListsOnlyFoldersThatCanHoldAMatch)
+{
+    TempDir dir;
+    write_text(dir.at("a.old"), "");
+    write_text(dir.at("sub/b.old"), "");
+    write_text(dir.at("sub/deeper/c.old"), "");
+    write_text(dir.at("data/d.old"), "");
+    const std::vector<std::string> folders = {"sub", "sub/deeper", "data"};
+    // Listing a folder moves its access time; one set far in the past tells whether the glob
+    // listed it. Where the file system keeps no access times the test cannot tell.
+    const time_t past = 1000000000;
+    auto age = [&] {
+        for (const std::string &f : folders) {
+            struct timespec t[2] = {{past, 0}, {0, UTIME_OMIT}};
+            utimensat(AT_FDCWD, dir.at(f).c_str(), t, 0);
+        }
+    };
+    auto listed = [&] {
+        std::vector<std::string> out;
+        for (const std::string &f : folders) {
+            struct stat st;
+            if (stat(dir.at(f).c_str(), &st) == 0 && st.st_atim.tv_sec != past)
+                out.push_back(f);
+        }
+        return out;
+    };
+    age();
+    NameList probe = {};
+    SDL_EnumerateDirectory(dir.at("data").c_str(), collect, &probe);
+    names_free(&probe);
+    if (listed() != std::vector<std::string>{"data"})
+        GTEST_SKIP() << "this file system does not record when a folder is listed";
+
+    struct Case {
+        const char *pattern;
+        std::vector<std::string> found, listed;
+    };
+    const Case cases[] = {
+        {"*.old", {"a.old"}, {}},
+        {"sub/*.old", {"sub/b.old"}, {"sub"}},
+        {"*/*.old", {"data/d.old", "sub/b.old"}, {"sub", "data"}},
+        {"s*/d*/*.old", {"sub/deeper/c.old"}, {"sub", "sub/deeper"}},
+        {"*/", {}, {"sub", "data"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        age();
+        int count = 0;
+        char **list = SDL_GlobDirectory(dir.path.c_str(), c.pattern, 0, &count);
+        ASSERT_NE(list, nullptr);
+        std::vector<std::string> found(list, list + count);
+        SDL_free(list);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(listed(), c.listed);
     }
 }
 

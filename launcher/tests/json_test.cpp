@@ -127,6 +127,25 @@ TEST(Json, Lookups)
     json_free(nullptr);
 }
 
+TEST(Json, StringsHoldingNulAreNoNames)
+{
+    // A C string would end at the NUL: "evil.zip\u0000.exe" would read as "evil.zip".
+    JsonItem *root = json_parse(
+        "{\"assets\":[{\"name\":\"evil.zip\\u0000.exe\",\"size\":1},{\"name\":\"ok.zip\"}],"
+        "\"tag\\u0000x\":\"v9\",\"tag\":\"v1\",\"odd\":\"\\u0zzz\",\"body\":\"fine\"}");
+    ASSERT_NE(root, nullptr);  // the rest of the document stays usable
+    JsonItem *assets = json_get(root, "assets");
+    ASSERT_NE(assets, nullptr);
+    ASSERT_NE(assets->child, nullptr);
+    EXPECT_EQ(json_str(assets->child, "name"), nullptr);
+    EXPECT_EQ(json_get(assets->child, "name")->kind, JSON_NULL);
+    EXPECT_STREQ(json_str(assets->child->next, "name"), "ok.zip");
+    EXPECT_STREQ(json_str(root, "tag"), "v1");  // the key with a NUL is not "tag"
+    EXPECT_EQ(json_str(root, "odd"), nullptr);   // a short escape that reads as 0
+    EXPECT_STREQ(json_str(root, "body"), "fine");
+    json_free(root);
+}
+
 TEST(Json, WholeNumbersWhereTheLauncherNeedsThem)
 {
     JsonItem *root = json_parse(

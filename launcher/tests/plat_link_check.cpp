@@ -1,6 +1,9 @@
 // Built only by the Windows cross build: a program that calls every function of the platform
-// layer, so that the link proves each Windows call resolves. It is never run by the tests.
+// layer (and zlib), so that the link proves each Windows call resolves and shows what the
+// program imports. It is never run by the tests.
 #include <stdio.h>
+
+#include <zlib.h>
 
 #include "plat.h"
 
@@ -28,7 +31,7 @@ int main(int argc, char **argv)
     if (p) {
         char buf[256];
         int n;
-        while ((n = plat_proc_read(p, buf, sizeof buf)) >= 0)
+        while ((n = plat_proc_read(p, buf, sizeof buf)) >= 0 && !(n == 0 && plat_proc_ended(p)))
             fwrite(buf, 1, static_cast<size_t>(n), stdout);
         printf("exit %d\n", plat_proc_wait(p));
     }
@@ -42,6 +45,8 @@ int main(int argc, char **argv)
         fclose(f);
     }
     printf("link %d\n", plat_is_link("a"));
+    // zlib, which the release does not ship as a DLL, is linked in.
+    printf("zlib %s\n", zlibVersion());
     plat_open_folder(".");
     return 0;
 }

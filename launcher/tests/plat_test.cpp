@@ -1,5 +1,7 @@
 #include "plat.h"
 
+#include <fcntl.h>
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -19,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "test_util.h"
 
 namespace {
@@ -132,6 +136,145 @@ TEST(PlatProcess, StartFailures)
     EXPECT_EQ(plat_spawn_detached("/no/such/program", nullptr, nullptr, 1, &code), -1);
     EXPECT_EQ(plat_spawn_detached("/bin/sh", nullptr, "/no/such/folder", 1, &code), -1);
     EXPECT_EQ(code, 77u);
+}
+
+// A tool may leave a program running that holds the output pipe open: the pipe never ends, so
+// the reader asks whether the tool itself has ended.
+TEST(PlatProcess, EndedWhileALeftProgramHoldsThePipe)
+{
+    TempDir dir;
+    const char *args[] = {"/bin/sh", "-c", "sleep 60 & echo $!; while [ ! -e go ]; do sleep 0.01; done", ""};
+    char msg[256];
+    ChildProc *p = plat_run_piped(args, dir.path.c_str(), nullptr, msg, sizeof msg);
+    ASSERT_NE(p, nullptr) << msg;
+    std::string out;
+    char buf[64];
+    for (int i = 0; i < 1000 && out.find('\n') == std::string::npos; i++) {
+        int n = plat_proc_read(p, buf, sizeof buf);
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_t left = static_cast<pid_t>(atol(out.c_str()));
+    ASSERT_GT(left, 0) << out;
+    EXPECT_EQ(plat_proc_ended(p), 0);  // it waits for the file "go"
+
+    write_text(dir.at("go"), "");
+    int ended = 0;
+    for (int i = 0; i < 1000 && !ended; i++) {
+        ended = plat_proc_ended(p);
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(plat_proc_ended(p), 1);
+    // The pipe has not ended: the left program holds it.
+    EXPECT_EQ(plat_proc_read(p, buf, sizeof buf), 0);
+    EXPECT_EQ(plat_proc_wait(p), 0);
+    kill(left, SIGKILL);
+    EXPECT_EQ(plat_proc_ended(nullptr), 1);
+
+    // An exit code collected by plat_proc_ended is the one that plat_proc_wait returns.
+    const char *fail[] = {"/bin/sh", "-c", "exit 7", ""};
+    p = plat_run_piped(fail, nullptr, nullptr, msg, sizeof msg);
+    ASSERT_NE(p, nullptr) << msg;
+    for (int i = 0; i < 1000 && !plat_proc_ended(p); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(plat_proc_wait(p), 7);
+}
+
+// What a running program holds: its open descriptors, and the classic signals (1 to 31) that it
+// ignores and blocks. glibc's posix_spawn leaves its own internal signals (32, 33) ignored.
+struct ProcView {
+    std::vector<std::string> fds;
+    uint64_t ignored = ~0ull, blocked = ~0ull;
+};
+
+ProcView view_of(pid_t pid)
+{
+    ProcView v;
+    std::string dir = "/proc/" + std::to_string(pid);
+    NameList names = {};
+    SDL_EnumerateDirectory((dir + "/fd").c_str(), collect, &names);
+    for (int i = 0; i < names.count; i++)
+        v.fds.push_back(names.data[i]);
+    names_free(&names);
+    std::sort(v.fds.begin(), v.fds.end());
+    std::string status = read_text(dir + "/status");
+    auto field = [&](const char *name) {
+        size_t at = status.find(std::string("\n") + name + ":\t");
+        return at == std::string::npos ? ~0ull : strtoull(status.c_str() + at + strlen(name) + 3, nullptr, 16) & 0x7FFFFFFFull;
+    };
+    v.ignored = field("SigIgn");
+    v.blocked = field("SigBlk");
+    return v;
+}
+
+pid_t wait_for_pid_file(const std::string &path)
+{
+    for (int i = 0; i < 1000; i++) {
+        std::string text = read_text(path);
+        if (!text.empty() && text.back() == '\n')
+            return static_cast<pid_t>(atol(text.c_str()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+// A started program gets no descriptor of the launcher but 0 to 2 (not its logs, not a file
+// being written, not one that a library opened without close-on-exec), and default signal
+// handling with nothing blocked although the launcher ignores SIGPIPE.
+TEST(PlatProcess, ChildrenStartClean)
+{
+    TempDir dir;
+    int raw = open(dir.at("raw").c_str(), O_WRONLY | O_CREAT, 0644);  // no close-on-exec
+    ASSERT_GE(raw, 0);
+    FILE *log = plat_fopen_shared(dir.at("log").c_str(), "a");
+    ASSERT_NE(log, nullptr);
+    SDL_IOStream *io = SDL_IOFromFile(dir.at("tmp").c_str(), "wb");
+    ASSERT_NE(io, nullptr);
+    struct sigaction ignore = {}, old_pipe = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+
+    const char *script = "echo $$ > pid.tmp && mv pid.tmp pid; while [ ! -e go ]; do sleep 0.01; done";
+    for (int piped = 0; piped < 2; piped++) {
+        SCOPED_TRACE(piped ? "plat_run_piped" : "plat_spawn_detached");
+        remove_tree(dir.at("pid").c_str());
+        remove_tree(dir.at("go").c_str());
+        ChildProc *p = nullptr;
+        if (piped) {
+            const char *args[] = {"/bin/sh", "-c", script, ""};
+            char msg[256];
+            p = plat_run_piped(args, dir.path.c_str(), nullptr, msg, sizeof msg);
+            ASSERT_NE(p, nullptr) << msg;
+        } else {
+            const char *args[] = {"-c", script, ""};
+            ASSERT_EQ(plat_spawn_detached("/bin/sh", args, dir.path.c_str(), 0, nullptr), 0);
+        }
+        pid_t pid = wait_for_pid_file(dir.at("pid"));
+        ASSERT_GT(pid, 0);
+        ProcView v = view_of(pid);
+        write_text(dir.at("go"), "");
+        EXPECT_EQ(v.fds, (std::vector<std::string>{"0", "1", "2"}));
+        EXPECT_EQ(v.ignored, 0u);
+        EXPECT_EQ(v.blocked, 0u);
+        if (p) {
+            EXPECT_EQ(plat_proc_wait(p), 0);
+        }
+        EXPECT_EQ(plat_wait_pid(static_cast<unsigned long>(pid), 10000), 0);
+    }
+
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    SDL_CloseIO(io);
+    fclose(log);
+    close(raw);
 }
 
 TEST(PlatProcess, SpawnDetached)
@@ -381,6 +524,20 @@ TEST(PlatHttp, GetsFromTheLocalServer)
     server.routes["/loop"] = redirect("/loop");
     server.routes["/away"] = redirect("http://example.invalid/x");
     server.routes["/broken"] = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nshort";
+    // Redirects as servers send them: relative with dot segments, another letter case of the
+    // scheme, scheme-relative, and a signed asset URL of several kilobytes.
+    std::string local = "localhost:" + std::to_string(server.port());
+    std::string long_path = "/assets/" + std::string(1500, 'n') + ".zip?X-Amz-Signature=" + std::string(2500, 's');
+    server.routes["/dots/a/b"] = redirect("../c/./d/../ok");
+    server.routes["/dots/c/ok"] = ok("dots");
+    server.routes["/upper"] = redirect("HTTP://" + local + "/ok");
+    server.routes["/upper-away"] = redirect("HTTP://example.invalid/x");
+    server.routes["/scheme-relative"] = redirect("//" + local + "/ok");
+    server.routes["/long"] = redirect(long_path);
+    server.routes[long_path] = ok("long");
+    server.routes["/spaced"] = redirect("/o k");
+    server.routes["/o%20k"] = ok("escaped");
+    server.routes["/to-ftp"] = redirect("ftp://" + local + "/ok");
 
     struct Case {
         std::string url;
@@ -403,6 +560,13 @@ TEST(PlatHttp, GetsFromTheLocalServer)
         {b + "/big", nullptr, -1, "", "the download was stopped", 1},
         {"not a url", nullptr, -1, "", "parsing the URL failed"},
         {b + "/broken", nullptr, -1, "short", "reading the download failed"},
+        {b + "/dots/a/b", nullptr, 200, "dots", ""},
+        {b + "/upper", nullptr, 200, "hello", ""},
+        {b + "/upper-away", nullptr, -1, "", "refusing plain HTTP to another machine: HTTP://example.invalid/x"},
+        {b + "/scheme-relative", nullptr, 200, "hello", ""},
+        {b + "/long", nullptr, 200, "long", ""},
+        {b + "/spaced", nullptr, 200, "escaped", ""},
+        {b + "/to-ftp", nullptr, -1, "", "parsing the URL failed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url);

@@ -65,7 +65,7 @@ TEST(QuoteArg, WindowsParsingReadsEveryArgumentBack)
     static wchar_t cmd[CMD_UNITS];
     cmd[0] = 0;
     for (const std::wstring &a : args)
-        quote_arg(cmd, a.c_str());
+        EXPECT_EQ(quote_arg(cmd, a.c_str()), 0);
     EXPECT_EQ(split(cmd), args);
     cmd[0] = 0;
     quote_arg(cmd, L"C:\\dir\\");
@@ -82,10 +82,17 @@ TEST(QuoteArg, NeverWritesPastTheLine)
         c = L'#';
     cmd[0] = 0;
     std::wstring big(20000, L'x');
-    quote_arg(cmd, big.c_str());
-    quote_arg(cmd, big.c_str());
+    EXPECT_EQ(quote_arg(cmd, big.c_str()), 0);
+    // The second argument does not fit: it is reported, so that the line is never run.
+    EXPECT_EQ(quote_arg(cmd, big.c_str()), -1);
     EXPECT_EQ(std::wstring(cmd).size(), static_cast<size_t>(CMD_UNITS - 1));
     EXPECT_EQ(cmd[CMD_UNITS], L'#');
+
+    // An argument that fills the line exactly, closing quote included, fits.
+    cmd[0] = 0;
+    EXPECT_EQ(quote_arg(cmd, std::wstring(CMD_UNITS - 3, L'y').c_str()), 0);
+    EXPECT_EQ(std::wstring(cmd).size(), static_cast<size_t>(CMD_UNITS - 1));
+    EXPECT_EQ(quote_arg(cmd, L""), -1);
 }
 
 }  // namespace

@@ -138,6 +138,9 @@ TEST(Settings, ReadsHandEditedFiles)
         {"escapes", "[game]\nbase = \"a\\tb\\nc\\\\d\\qe\\\"f\"\nkeys = 'no\\tescape'\n", "a\tb\nc\\dqe\"f",
          "no\\tescape", d_api, d_repo, {}},
         {"backslash at the very end", "[game]\nbase = \"x\\", "", "", d_api, d_repo, {}},
+        {"byte-order mark", "\xEF\xBB\xBF[game]\nbase = 'b'\n", "b", "", d_api, d_repo, {}},
+        {"NUL spoils only its line", std::string("[game]\nbase = 'a\0b'\nkeys = 'k'\n[update]\nrepo = 'me/it'\n", 55),
+         "", "k", d_api, "me/it", {}},
     };
     TempDir dir;
     std::string path = dir.at("launcher.toml");
@@ -234,6 +237,10 @@ TEST(Paths, TwelveResultsStayValid)
     // The thirteenth call reused the first buffer.
     EXPECT_EQ(p[12], p[0]);
     EXPECT_STREQ(p[0], "/base/versions/12/game.json");
+    // A path that does not fit comes back empty, never cut into the name of another file.
+    EXPECT_EQ(std::string(P("%s", std::string(1017, 'y').c_str())), "/base/" + std::string(1017, 'y'));
+    EXPECT_STREQ(P("%s", std::string(1018, 'y').c_str()), "");
+    EXPECT_STREQ(P("%s", std::string(1100, 'y').c_str()), "");
     g_dir[0] = 0;
 }
 

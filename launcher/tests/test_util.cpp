@@ -113,7 +113,7 @@ std::string make_zip(const std::vector<ZipEntry> &entries, const std::string &co
         put16(central, 0);
         put16(central, 0);
         put32(central, 0);
-        put32(central, offset);
+        put32(central, e.offset ? *e.offset : offset);
         central += e.name;
     }
     std::string out = body + central;

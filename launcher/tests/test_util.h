@@ -29,6 +29,7 @@ struct ZipEntry {
     std::optional<uint32_t> usize;       // a lie in place of the real uncompressed size
     std::optional<uint32_t> csize;       // a lie in place of the real compressed size
     std::optional<std::string> packed;   // these bytes in place of the compressed data
+    std::optional<uint32_t> offset;      // a lie in place of the local header's real offset
 };
 
 std::string deflate_raw(const std::string &data);

@@ -80,6 +80,7 @@ struct Failure {
     std::string archive;     // the bytes of the archive
     std::string message;     // the whole message, with "A" for the archive's path
     const char *left;        // a file that stays behind (relative to the target), or none
+    bool untouched = false;  // refused before the target folder was made
 };
 
 TEST(Unzip, FailsWithOneMessage)
@@ -114,6 +115,28 @@ TEST(Unzip, FailsWithOneMessage)
         {"drive", make_zip({{.name = "C:x", .data = "x"}}), "A: refusing entry C:x", nullptr},
         {"backslash", make_zip({{.name = "a\\b", .data = "x"}}), "A: refusing entry a\\b", nullptr},
         {"empty name", make_zip({{.name = "", .data = "x"}}), "A: refusing entry ", nullptr},
+        {"NUL inside a name", make_zip({{.name = std::string("evil.zip\0.exe", 13), .data = "x"}}),
+         "A: refusing entry evil.zip", nullptr},
+        {"name of NUL bytes", make_zip({{.name = std::string(5, '\0'), .data = "x"}}), "A: refusing entry ", nullptr},
+        // Names that Windows opens as devices, wherever they stand.
+        {"device", make_zip({{.name = "CON", .data = "x"}}), "A: refusing entry CON", nullptr},
+        {"device with extension", make_zip({{.name = "sub/aux.py", .data = "x"}}), "A: refusing entry sub/aux.py",
+         nullptr},
+        {"device in a folder name", make_zip({{.name = "Nul/x", .data = "x"}}), "A: refusing entry Nul/x", nullptr},
+        {"numbered device", make_zip({{.name = "com1.txt", .data = "x"}}), "A: refusing entry com1.txt", nullptr},
+        {"device before spaces", make_zip({{.name = "LPT9 .log", .data = "x"}}), "A: refusing entry LPT9 .log",
+         nullptr},
+        {"superscript device", make_zip({{.name = "COM\xC2\xB9", .data = "x"}}), "A: refusing entry COM\xC2\xB9",
+         nullptr},
+        {"console device", make_zip({{.name = "conout$", .data = "x"}}), "A: refusing entry conout$", nullptr},
+        // Entries that share one compressed stream: each would write the whole stream again.
+        {"shared data",
+         make_zip({{.name = "one", .data = std::string(100000, 'z')},
+                   {.name = "two", .data = std::string(100000, 'z'), .offset = 0}}),
+         "A: damaged entry two", nullptr, true},
+        {"data running into the next entry",
+         make_zip({{.name = "one", .data = "data", .method = 0, .csize = 40}, {.name = "two", .data = "x"}}),
+         "A: damaged entry two", nullptr, true},
         {"deflate64", make_zip({{.name = "ok", .data = "1"}, {.name = "d64", .data = "x", .method = 9}}),
          "A: d64 uses compression method 9", "ok"},
         {"bad CRC", make_zip({{.name = "f", .data = "data", .crc = 1234}}), "A: f fails its CRC", "f"},
@@ -144,10 +167,44 @@ TEST(Unzip, FailsWithOneMessage)
         if (c.left) {
             EXPECT_TRUE(exists(target + "/" + c.left));
         }
-        // Unsafe names are refused before anything is written for them.
+        // Unsafe names are refused before anything is written for them; shared data before
+        // anything is written at all.
         EXPECT_FALSE(exists(scratch.at("x")));
         EXPECT_FALSE(exists(target + "/b"));
+        if (c.untouched) {
+            EXPECT_FALSE(exists(target));
+        }
     }
+}
+
+TEST(Unzip, NamesCloseToDevicesAreFiles)
+{
+    TempDir dir;
+    const char *names[] = {"CONSOLE", "com10", "xcon", "auxiliary.py", "con_x", "lpt", "nul2", "sub/prn-notes"};
+    std::vector<ZipEntry> entries;
+    for (const char *n : names)
+        entries.push_back({.name = n, .data = n});
+    write_text(dir.at("a.zip"), make_zip(entries));
+    char msg[512] = "";
+    ASSERT_EQ(unzip(dir.at("a.zip").c_str(), dir.at("out").c_str(), nullptr, msg, sizeof msg), 0) << msg;
+    for (const char *n : names)
+        EXPECT_EQ(read_text(dir.at("out/") + n), n);
+}
+
+TEST(Unzip, RefusesWhatTheDiskCannotHold)
+{
+    // Entries that declare 4 GiB each: far more in all than any disk holds. Nothing is written.
+    TempDir dir;
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 65000; i++)
+        entries.push_back({.name = "f" + std::to_string(i), .data = "", .method = 0, .usize = 0xFFFFFFFF});
+    write_text(dir.at("big.zip"), make_zip(entries));
+    char msg[512] = "";
+    EXPECT_EQ(unzip(dir.at("big.zip").c_str(), dir.at("out/sub").c_str(), nullptr, msg, sizeof msg), -1);
+    std::string expect = "out of disk space: " + dir.at("big.zip") + " unpacks to 279172.9 GB and " + dir.path + " has ";
+    EXPECT_EQ(std::string(msg).substr(0, expect.size()), expect);
+    EXPECT_NE(std::string(msg).find(" GB free. Free some space and try again"), std::string::npos) << msg;
+    EXPECT_FALSE(exists(dir.at("out")));
 }
 
 TEST(Unzip, OutputThatPassesItsSizeIsNotWrittenOn)
@@ -178,6 +235,21 @@ TEST(Unzip, RefusesPathsTooDeepForWindowsBeforeWriting)
     char small[16];
     EXPECT_EQ(unzip(dir.at("d.zip").c_str(), target.c_str(), nullptr, small, sizeof small), -1);
     EXPECT_EQ(std::string(small), "the folder is t");
+
+    // Each name is measured in UTF-16 units: the name with the most bytes (30 euro signs, 90
+    // bytes) is not the deepest path, and a name of NUL bytes measures as long as it is.
+    std::string euros;
+    for (int i = 0; i < 30; i++)
+        euros += "\xE2\x82\xAC";
+    for (const std::string &other : {euros, std::string(300, '\0')}) {
+        SCOPED_TRACE(other.size());
+        write_text(dir.at("e.zip"), make_zip({{.name = name, .data = "x"}, {.name = other, .data = "y"}}));
+        EXPECT_EQ(unzip(dir.at("e.zip").c_str(), target.c_str(), nullptr, msg, sizeof msg), -1);
+        std::string expect = other[0] ? "the folder is too deep for Windows: " + path + " would be 271 characters long"
+                                      : "the folder is too deep for Windows: ";
+        EXPECT_EQ(std::string(msg).substr(0, expect.size()), expect);
+        EXPECT_FALSE(exists(target));
+    }
 }
 
 TEST(Unzip, CannotOpen)
