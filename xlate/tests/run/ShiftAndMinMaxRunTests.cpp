@@ -1,6 +1,7 @@
 // Assembled compute shaders in the shape of compiled code for 64-bit right shifts (the low word
-// from SHF.R, the high word from SHF.R.HI), translated by the program, checked by spirv-val and
-// run on the CPU Vulkan driver against the same computations done here.
+// from SHF.R, the high word from SHF.R.HI) and for FMNMX and DMNMX selected by every predicate,
+// translated by the program, checked by spirv-val and run on the CPU Vulkan driver against the
+// same computations done here.
 #include "common/Asm.h"
 #include "common/CorpusRun.h"
 #include "common/SpirvVal.h"
@@ -27,6 +28,7 @@ constexpr int CtaId = 1;
 constexpr int Gid = 2;
 constexpr int ByteOffset = 3;
 constexpr int RZ = 255;
+constexpr int PT = 7;
 
 constexpr int SrTidX = 33;
 constexpr int SrCtaIdX = 37;
@@ -191,6 +193,100 @@ Shader WideRightShifts() {
 
 TEST(WideShiftRun, RightShiftWordsMatchThe64BitShift) {
     Shader shader = WideRightShifts();
+    TranslateAndRun(shader);
+}
+
+// ---- FMNMX and DMNMX by predicate ----
+
+constexpr uint32_t MinMaxLanes = 128;
+constexpr int Slots = 16; // P0..P6 and PT, each plain and inverted
+
+// Whether slot (predicate k = slot / 2, inverted when odd) is true in lane g: P0..P6 hold bits
+// 0..6 of the global index.
+bool PredicateOf(int slot, uint32_t g) {
+    int k = slot / 2;
+    bool value = k == PT ? true : ((g >> k) & 1) != 0;
+    return (slot & 1) != 0 ? !value : value;
+}
+
+// Sets P0..P6 from the bits of the global index.
+void PredicatesFromIndex(Asm& a) {
+    for (int k = 0; k < PT; k++) {
+        a.Op("Lop32i", {{"Dest", 30}, {"SrcA", Gid}, {"Imm32", 1 << k}, {"LogicOp", 0}})
+            .Op("IsetpI", {{"DestPred", k}, {"DestPredInv", PT}, {"SrcA", 30}, {"Imm20", 0}, {"IComp", 5},
+                           {"SrcPred", PT}});
+    }
+}
+
+float FloatA(uint32_t g) {
+    return static_cast<float>(static_cast<int>(g % 13) - 6) * 0.75f;
+}
+float FloatB(uint32_t g) {
+    return static_cast<float>(static_cast<int>(g % 7) - 3) * 1.25f;
+}
+// Values that a float cannot hold, so that a pass through 32 bits would show.
+double DoubleA(uint32_t g) {
+    return (static_cast<double>(g % 11) - 5.0) * (1.0 + 0x1p-40);
+}
+double DoubleB(uint32_t g) {
+    return (static_cast<double>(g % 5) - 2.0) * (1.0 + 0x1p-45) + 0x1p-30;
+}
+
+// out[slot * lanes + g] = the slot's predicate ? min(a, b) : max(a, b), for floats and doubles.
+Shader MinMaxByPredicate() {
+    Shader s;
+    s.Name = "MinMaxByPredicate";
+    s.Groups = MinMaxLanes / Local;
+    GlobalIndex(s.Code);
+    PredicatesFromIndex(s.Code);
+    Address(s.Code, 4, 0);
+    Load(s.Code, 6, 4);
+    Address(s.Code, 4, 1);
+    Load(s.Code, 7, 4);
+    Address(s.Code, 8, 4);
+    for (int slot = 0; slot < Slots; slot++) {
+        s.Code.Op("FmnmxR", {{"Dest", 10}, {"SrcA", 6}, {"SrcB", 7}, {"SrcPred", slot / 2}, {"SrcPredInv", slot & 1}});
+        Store(s.Code, 10, 8, static_cast<int>(slot * MinMaxLanes * 4));
+    }
+    s.Code.Op("ShlI", {{"Dest", 11}, {"SrcA", Gid}, {"Imm20", 3}});
+    Address(s.Code, 12, 2, 11);
+    Load(s.Code, 14, 12);
+    Load(s.Code, 15, 12, 4);
+    Address(s.Code, 12, 3, 11);
+    Load(s.Code, 16, 12);
+    Load(s.Code, 17, 12, 4);
+    Address(s.Code, 18, 5, 11);
+    for (int slot = 0; slot < Slots; slot++) {
+        s.Code.Op("DmnmxR", {{"Dest", 20}, {"SrcA", 14}, {"SrcB", 16}, {"SrcPred", slot / 2}, {"SrcPredInv", slot & 1}});
+        Store(s.Code, 20, 18, static_cast<int>(slot * MinMaxLanes * 8));
+        Store(s.Code, 21, 18, static_cast<int>(slot * MinMaxLanes * 8 + 4));
+    }
+    s.Code.Op("Exit");
+
+    std::vector<float> fa(MinMaxLanes), fb(MinMaxLanes), fexpected(Slots * MinMaxLanes);
+    std::vector<double> da(MinMaxLanes), db(MinMaxLanes), dexpected(Slots * MinMaxLanes);
+    for (uint32_t g = 0; g < MinMaxLanes; g++) {
+        fa[g] = FloatA(g);
+        fb[g] = FloatB(g);
+        da[g] = DoubleA(g);
+        db[g] = DoubleB(g);
+        for (int slot = 0; slot < Slots; slot++) {
+            bool min = PredicateOf(slot, g);
+            fexpected[slot * MinMaxLanes + g] = min ? std::min(fa[g], fb[g]) : std::max(fa[g], fb[g]);
+            dexpected[slot * MinMaxLanes + g] = min ? std::min(da[g], db[g]) : std::max(da[g], db[g]);
+        }
+    }
+    s.Buffers.push_back(Storage(0, fa));
+    s.Buffers.push_back(Storage(1, fb));
+    s.Buffers.push_back(Storage(2, da));
+    s.Buffers.push_back(Storage(3, db));
+    s.Buffers.push_back(Output(4, fexpected, CompareType::F32));
+    s.Buffers.push_back(Output(5, dexpected, CompareType::F64));
+    return s;
+}
+
+TEST(MinMaxRun, FmnmxAndDmnmxSelectByEveryPredicate) {
+    Shader shader = MinMaxByPredicate();
     TranslateAndRun(shader);
 }
 
