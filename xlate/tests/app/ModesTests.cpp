@@ -101,6 +101,12 @@ TEST(ModesTest, ServeFailuresAnswerWithTheKeyKnownSoFar) {
         {R"({"job": {}, "out": "x"} // comment)", "fail ? JsonException: "},
         {R"({"job": {}, "out": "x",})", "fail ? JsonException: "},
         {std::string(65, '[') + std::string(65, ']'), "fail ? JsonException: "},
+        // A NUL byte is a stray byte like any other, after a complete request or inside one.
+        {std::string("{}\0 garbage", 11), "fail ? JsonException: parse error at line 1, column 3: "},
+        {std::string(R"({"job": {"key": "a"}, "out": "x"})") + '\0', "fail ? JsonException: "},
+        {std::string(R"({"job": {"key": "a"}, "out": "x"} )") + '\0' + "}", "fail ? JsonException: "},
+        {std::string(R"({"job": {"key": "a)") + '\0' + R"("}, "out": "x"})", "fail ? JsonException: "},
+        {std::string("[1,\0]", 5), "fail ? JsonException: parse error at line 1, column 4: "},
         {R"({"job": {"key": "a"}, "out": ")" + dir.Path("file") + R"(/sub"})", "fail a IOException: "},
     };
     WriteBytes(dir.Path("file"), "x");
@@ -178,11 +184,13 @@ TEST(ModesTest, BatchThatCannotStartTranslatesNothing) {
     WriteBytes(dir.Path("broken.json"), R"([{"key": "a"},])");
     WriteBytes(dir.Path("ok.json"), "[]");
     WriteBytes(dir.Path("blocker"), "");
+    WriteBytes(dir.Path("nul.json"), std::string("[]\0 trailing", 13));
     const std::vector<std::vector<std::string>> cases = {
         {dir.Path("missing.json"), dir.Path("o1")},
         {dir.Path("object.json"), dir.Path("o2")},
         {dir.Path("broken.json"), dir.Path("o3")},
         {dir.Path("ok.json"), dir.Path("blocker/o4")},
+        {dir.Path("nul.json"), dir.Path("o6")},
         {"--serve", dir.Path("o5")}, // two arguments: a batch whose jobs file is named "--serve"
     };
     for (const auto& args : cases) {
