@@ -1,8 +1,10 @@
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <new>
 #include <ostream>
 #include <stdexcept>
+#include <string_view>
 
 #include "Accessor.h"
 #include "Common/Failures.h"
@@ -21,24 +23,49 @@ namespace {
 // Far above any shader's size; it keeps a device file such as /dev/zero from reading forever.
 constexpr std::size_t MaxCodeBytes = 64u << 20;
 
-bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+bool IsControl(uint32_t codePoint) {
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
+}
 
-// The key names the output files, so it must be a plain file name: no directory parts, no drive,
-// no control characters, not "." or "..". The empty key is allowed (".spv", ".res.json").
+// The code point of the UTF-8 sequence that starts at text[at], moving at past it; false for a
+// sequence that is not well-formed (a stray continuation byte, a cut-off or overlong sequence, a
+// surrogate, a value past U+10FFFF).
+bool NextCodePoint(std::string_view text, std::size_t& at, uint32_t& codePoint) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(at);
+    int length = lead < 0x80            ? 1
+                 : (lead & 0xE0) == 0xC0 ? 2
+                 : (lead & 0xF0) == 0xE0 ? 3
+                 : (lead & 0xF8) == 0xF0 ? 4
+                                         : 0;
+    if (length == 0 || at + static_cast<std::size_t>(length) > text.size()) return false;
+    static constexpr uint32_t LeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    static constexpr uint32_t Smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    uint32_t value = lead & LeadBits[length];
+    for (int i = 1; i < length; i++) {
+        unsigned char next = byte(at + static_cast<std::size_t>(i));
+        if ((next & 0xC0) != 0x80) return false;
+        value = (value << 6) | (next & 0x3Fu);
+    }
+    if (value < Smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    at += static_cast<std::size_t>(length);
+    codePoint = value;
+    return true;
+}
+
+// The key names the output files, so it must be a plain file name: valid UTF-8, no directory
+// parts, no drive, no control characters (C0, DEL, C1), not "." or "..". Letters of any script are
+// fine. The empty key is allowed (".spv", ".res.json").
 void CheckKey(const std::string& key) {
     bool bad = key == "." || key == "..";
-    for (std::size_t i = 0; i < key.size() && !bad; i++) {
-        unsigned char c = static_cast<unsigned char>(key[i]);
-        bad = c == '/' || c == '\\' || c == ':' || IsControl(c);
-        // U+0080 to U+009F are control characters too; in UTF-8 they are C2 80 to C2 9F.
-        if (!bad && c == 0xC2 && i + 1 < key.size()) {
-            unsigned char next = static_cast<unsigned char>(key[i + 1]);
-            bad = next >= 0x80 && next <= 0x9F;
-        }
+    for (std::size_t at = 0; at < key.size() && !bad;) {
+        uint32_t codePoint = 0;
+        bad = !NextCodePoint(key, at, codePoint) || codePoint == '/' || codePoint == '\\' || codePoint == ':' ||
+              IsControl(codePoint);
     }
     if (bad) {
-        throw ArgumentException("The job's \"key\" is not a plain file name: it must not be \".\" or \"..\" "
-                                "or hold \"/\", \"\\\", \":\" or a control character.");
+        throw ArgumentException("The job's \"key\" is not a plain file name: it must be valid UTF-8, must not be "
+                                "\".\" or \"..\" and must not hold \"/\", \"\\\", \":\" or a control character.");
     }
 }
 

@@ -128,8 +128,12 @@ TEST(JobRunnerTest, FailuresBecomeErrorTextsAndWriteNothing) {
 }
 
 TEST(JobRunnerTest, KeysMustBePlainFileNames) {
+    // Control characters are judged as code points (C0, DEL, C1); bytes that are not UTF-8 (a
+    // stray continuation byte, a cut-off, overlong or surrogate sequence, a value past U+10FFFF)
+    // fail as well.
     const std::string bad[] = {"/abs", "a/b", "a\\b", "c:x", ".", "..", "tab\there", "nl\n", std::string("nul\0", 4),
-                               "del\x7F", "c1\xC2\x85"};
+                               "del\x7F", "c1\xC2\x85", "c1\xC2\x80", "c1\xC2\x9F", "stray\x80", "\xFF", "cut\xE6\x97",
+                               "\xC3", "overlong\xC0\xAF", "\xE0\x80\xAF", "surrogate\xED\xA0\x80", "\xF4\x90\x80\x80"};
     for (const std::string& key : bad) {
         SCOPED_TRACE(key);
         JobFixture f;
@@ -140,7 +144,9 @@ TEST(JobRunnerTest, KeysMustBePlainFileNames) {
         EXPECT_EQ(error->substr(0, 19), "ArgumentException: ");
         EXPECT_TRUE(Files(f.out).empty());
     }
-    for (std::string key : {"...", "a.b", "k\xC3\xA9", " spaced ", "-"}) {
+    // Letters of any script, U+00A0 (just past the C1 controls), a character outside the BMP.
+    for (std::string key : {"...", "a.b", "k\xC3\xA9", " spaced ", "-", "\xE6\x97\xA5\xE6\x9C\xAC", "\xC4\x81",
+                            "\xC2\xA0", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF"}) {
         SCOPED_TRACE(key);
         JobFixture f;
         Json job = f.Job();
