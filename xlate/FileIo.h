@@ -8,8 +8,12 @@
 
 namespace Xlate {
 
+// Far above any shader's size or any sensible jobs file or request line: it keeps a device such
+// as /dev/zero, or a client that never ends its line, from growing memory until the process dies.
+inline constexpr std::size_t MaxInputBytes = 64u << 20;
+
 // Fails with IOException when the file holds more than maxBytes (a device such as /dev/zero never
-// ends, and no shader comes near the limit).
+// ends).
 std::vector<uint8_t> ReadAllBytes(const std::string& path, std::size_t maxBytes = SIZE_MAX);
 
 // Creates the directory and any missing parents; an existing directory is fine.

@@ -20,9 +20,6 @@ using Translation::TranslationFlags;
 
 namespace {
 
-// Far above any shader's size; it keeps a device file such as /dev/zero from reading forever.
-constexpr std::size_t MaxCodeBytes = 64u << 20;
-
 bool IsControl(uint32_t codePoint) {
     return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
 }
@@ -126,7 +123,7 @@ std::optional<std::string> Translate(const Json& job, const std::string& outputD
         std::optional<std::string> code = OptString(job, "code");
         if (key) CheckKey(*key);
         if (!code) throw ArgumentNullException("Value cannot be null. (Parameter 'path')");
-        std::vector<uint8_t> bytes = ReadAllBytes(*code, MaxCodeBytes);
+        std::vector<uint8_t> bytes = ReadAllBytes(*code, MaxInputBytes);
         Accessor accessor(std::move(bytes), job);
 
         TranslationFlags flags = TranslationFlags::None;
