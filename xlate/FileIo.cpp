@@ -6,6 +6,12 @@
 #include <fstream>
 #include <system_error>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "Common/Failures.h"
 
 namespace Xlate {
@@ -39,25 +45,67 @@ std::string Full(const std::string& path) {
 
 std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
 
+[[noreturn]] void ThrowTooLarge(const std::string& path, std::size_t maxBytes) {
+    throw IOException("The file '" + Full(path) + "' is larger than " + std::to_string(maxBytes) + " bytes.");
+}
+
+[[noreturn]] void ThrowNotRegular(const std::string& path) {
+    throw IOException("The file '" + Full(path) + "' is not a regular file.");
+}
+
 } // namespace
 
-std::vector<uint8_t> ReadAllBytes(const std::string& path, std::size_t maxBytes) {
+std::vector<uint8_t> ReadAllBytes(const std::string& path, std::size_t maxBytes, bool regularFileOnly) {
     if (path.empty()) throw ArgumentException("The value cannot be an empty string. (Parameter 'path')");
     std::error_code ec;
     if (fs::is_directory(fs::path(path), ec)) ThrowFileError(std::make_error_code(std::errc::is_a_directory), path, true);
+    std::vector<uint8_t> bytes;
+#ifdef _WIN32
+    if (regularFileOnly && !fs::is_regular_file(fs::path(path), ec)) {
+        if (!fs::exists(fs::path(path), ec)) {
+            ThrowFileError(std::make_error_code(std::errc::no_such_file_or_directory), path, true);
+        }
+        ThrowNotRegular(path);
+    }
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) ThrowFileError(errno != 0 ? LastError() : std::make_error_code(std::errc::io_error), path, true);
-    std::vector<uint8_t> bytes;
     char buffer[65536];
     while (in) {
         in.read(buffer, sizeof buffer);
         bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-        if (bytes.size() > maxBytes) {
-            throw IOException("The file '" + Full(path) + "' is larger than " + std::to_string(maxBytes) + " bytes.");
-        }
+        if (bytes.size() > maxBytes) ThrowTooLarge(path, maxBytes);
     }
     if (in.bad()) ThrowFileError(std::make_error_code(std::errc::io_error), path, true);
+#else
+    // Opening a FIFO for reading waits for a writer; without blocking it opens at once, and the
+    // check below turns it away.
+    int flags = O_RDONLY | O_CLOEXEC | (regularFileOnly ? O_NONBLOCK : 0);
+    int fd;
+    do {
+        fd = open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) ThrowFileError(LastError(), path, true);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (fstat(fd, &status) != 0) ThrowFileError(LastError(), path, true);
+    if (S_ISDIR(status.st_mode)) ThrowFileError(std::make_error_code(std::errc::is_a_directory), path, true);
+    if (regularFileOnly && !S_ISREG(status.st_mode)) ThrowNotRegular(path);
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ThrowFileError(LastError(), path, true);
+        }
+        if (got == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+        if (bytes.size() > maxBytes) ThrowTooLarge(path, maxBytes);
+    }
+#endif
     return bytes;
 }
 

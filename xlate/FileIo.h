@@ -13,8 +13,10 @@ namespace Xlate {
 inline constexpr std::size_t MaxInputBytes = 64u << 20;
 
 // Fails with IOException when the file holds more than maxBytes (a device such as /dev/zero never
-// ends).
-std::vector<uint8_t> ReadAllBytes(const std::string& path, std::size_t maxBytes = SIZE_MAX);
+// ends). With regularFileOnly, anything but a regular file (a FIFO, a device, a socket) fails at
+// once with IOException, before a read could block.
+std::vector<uint8_t> ReadAllBytes(const std::string& path, std::size_t maxBytes = SIZE_MAX,
+                                  bool regularFileOnly = false);
 
 // Creates the directory and any missing parents; an existing directory is fine.
 void CreateDirectories(const std::string& path);

@@ -123,7 +123,7 @@ std::optional<std::string> Translate(const Json& job, const std::string& outputD
         std::optional<std::string> code = OptString(job, "code");
         if (key) CheckKey(*key);
         if (!code) throw ArgumentNullException("Value cannot be null. (Parameter 'path')");
-        std::vector<uint8_t> bytes = ReadAllBytes(*code, MaxInputBytes);
+        std::vector<uint8_t> bytes = ReadAllBytes(*code, MaxInputBytes, true);
         Accessor accessor(std::move(bytes), job);
 
         TranslationFlags flags = TranslationFlags::None;

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "AppTestKit.h"
 #include "Common/Failures.h"
 
@@ -105,7 +107,10 @@ TEST(JobRunnerTest, FailuresBecomeErrorTextsAndWriteNothing) {
         {R"({"key": "k", "code": "missing.bin"})", "FileNotFoundException: Could not find file '"},
         {R"({"key": "k", "code": "no/such/dir/missing.bin"})", "DirectoryNotFoundException: "},
         {R"({"key": "k", "code": "."})", "UnauthorizedAccessException: "},
-        {R"({"key": "k", "code": "/dev/zero"})", "IOException: "},
+        // Only regular files are read: a FIFO would block the reader until some writer came.
+        {R"({"key": "k", "code": "/dev/zero"})", "IOException: The file '/dev/zero' is not a regular file."},
+        {R"({"key": "k", "code": "/dev/null"})", "IOException: The file '/dev/null' is not a regular file."},
+        {R"({"key": "k", "code": "FIFO"})", "IOException: The file '"},
         {R"({"key": 5, "code": "CODE"})", "InvalidOperationException: The requested operation requires an element of type 'String', but the target element has type 'Number'."},
         {R"({"key": "k", "code": 1})", "InvalidOperationException: "},
         {R"({"key": "k", "code": "CODE", "stage": ["cs"]})", "InvalidOperationException: "},
@@ -120,6 +125,12 @@ TEST(JobRunnerTest, FailuresBecomeErrorTextsAndWriteNothing) {
         std::string text = row.job;
         auto at = text.find("CODE");
         if (at != std::string::npos) text.replace(at, 4, f.code);
+        at = text.find("FIFO");
+        if (at != std::string::npos) {
+            std::string fifo = f.dir.Path("fifo");
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            text.replace(at, 4, fifo);
+        }
         std::optional<std::string> error = Translate(Json::parse(text), f.out, ServicesWith(RunPipeline));
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->substr(0, row.errorStart.size()), row.errorStart);
