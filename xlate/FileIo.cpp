@@ -1,12 +1,17 @@
 #include "FileIo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +48,8 @@ std::string Full(const std::string& path) {
     throw IOException(ec.message() + " : '" + Full(path) + "'");
 }
 
-std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+std::error_code ErrorOf(int number) { return std::error_code(number, std::generic_category()); }
+std::error_code LastError() { return ErrorOf(errno); }
 
 [[noreturn]] void ThrowTooLarge(const std::string& path, std::size_t maxBytes) {
     throw IOException("The file '" + Full(path) + "' is larger than " + std::to_string(maxBytes) + " bytes.");
@@ -51,6 +57,56 @@ std::error_code LastError() { return std::error_code(errno, std::generic_categor
 
 [[noreturn]] void ThrowNotRegular(const std::string& path) {
     throw IOException("The file '" + Full(path) + "' is not a regular file.");
+}
+
+// ---- Writing through descriptors, which report why a write failed ----
+
+#ifdef _WIN32
+int OpenForWriting(const std::string& path) {
+    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+int WriteSome(int fd, const char* data, std::size_t size) {
+    return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+
+int CloseFile(int fd) { return _close(fd); }
+#else
+int OpenForWriting(const std::string& path) {
+    int fd;
+    do {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+ssize_t WriteSome(int fd, const char* data, std::size_t size) {
+    return write(fd, data, std::min<std::size_t>(size, std::size_t{1} << 30));
+}
+
+int CloseFile(int fd) { return close(fd); }
+#endif
+
+// Writes every byte to the open file and closes it; on a failure the file is closed and the
+// system's reason thrown ("No space left on device", not a bare I/O error).
+void WriteAllAndClose(int fd, std::string_view bytes, const std::string& path) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        auto written = WriteSome(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            int reason = errno;
+            CloseFile(fd);
+            ThrowFileError(ErrorOf(reason), path, false);
+        }
+        if (written == 0) {
+            CloseFile(fd);
+            ThrowFileError(std::make_error_code(std::errc::io_error), path, false);
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    // Some file systems report a failed write only when the file is closed.
+    if (CloseFile(fd) != 0 && errno != EINTR) ThrowFileError(LastError(), path, false);
 }
 
 } // namespace
@@ -123,17 +179,22 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
     return (fs::path(directory) / fs::path(name)).string();
 }
 
+void WriteAllBytes(const std::string& path, std::string_view bytes) {
+    int fd = OpenForWriting(path);
+    if (fd < 0) ThrowFileError(LastError(), path, false);
+    WriteAllAndClose(fd, bytes, path);
+}
+
 void WriteTemporary(const std::string& path, std::string_view bytes) {
     std::string temporary = path + ".tmp";
-    errno = 0;
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) ThrowFileError(errno != 0 ? LastError() : std::make_error_code(std::errc::io_error), temporary, false);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
+    int fd = OpenForWriting(temporary);
+    if (fd < 0) ThrowFileError(LastError(), temporary, false);
+    try {
+        WriteAllAndClose(fd, bytes, temporary);
+    } catch (...) {
         std::error_code ignored;
         fs::remove(fs::path(temporary), ignored);
-        ThrowFileError(std::make_error_code(std::errc::io_error), temporary, false);
+        throw;
     }
 }
 

@@ -24,6 +24,10 @@ void CreateDirectories(const std::string& path);
 // The directory joined with a file name.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
+// Creates or truncates path and writes every byte. A failure keeps the system's reason ("No space
+// left on device") and removes nothing. Temporaries are written the same way.
+void WriteAllBytes(const std::string& path, std::string_view bytes);
+
 // Writes the bytes to path + ".tmp"; MoveIntoPlace then renames it over path.
 void WriteTemporary(const std::string& path, std::string_view bytes);
 void MoveIntoPlace(const std::string& path);
