@@ -1,7 +1,10 @@
 #include "FileIo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +14,13 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -59,23 +67,51 @@ std::error_code LastError() { return ErrorOf(errno); }
     throw IOException("The file '" + Full(path) + "' is not a regular file.");
 }
 
-// ---- Writing through descriptors, which report why a write failed ----
+// ---- Native files: descriptors, so that a write can be flushed to the device ----
 
 #ifdef _WIN32
-int OpenForWriting(const std::string& path) {
-    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+using ProcessId = unsigned long;
+
+ProcessId OwnProcessId() { return GetCurrentProcessId(); }
+
+bool ProcessRuns(unsigned long long id) {
+    if (id == 0 || id > ULONG_MAX) return false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    BOOL known = GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return !known || code == STILL_ACTIVE;
+}
+
+int OpenForWriting(const std::string& path, bool exclusive) {
+    int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (exclusive ? _O_EXCL : _O_TRUNC);
+    return _open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
 }
 
 int WriteSome(int fd, const char* data, std::size_t size) {
     return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
 
+int SyncToDevice(int fd) { return _commit(fd); }
 int CloseFile(int fd) { return _close(fd); }
 #else
-int OpenForWriting(const std::string& path) {
+using ProcessId = pid_t;
+
+ProcessId OwnProcessId() { return getpid(); }
+
+bool ProcessRuns(unsigned long long id) {
+    if (id == 0 || id > static_cast<unsigned long long>(INT_MAX)) return false;
+    if (kill(static_cast<pid_t>(id), 0) == 0) return true;
+    // It exists but belongs to someone else.
+    return errno == EPERM;
+}
+
+int OpenForWriting(const std::string& path, bool exclusive) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
     int fd;
     do {
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -84,11 +120,19 @@ ssize_t WriteSome(int fd, const char* data, std::size_t size) {
     return write(fd, data, std::min<std::size_t>(size, std::size_t{1} << 30));
 }
 
+int SyncToDevice(int fd) {
+    int result;
+    do {
+        result = fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
 int CloseFile(int fd) { return close(fd); }
 #endif
 
-// Writes every byte to the open file and closes it; on a failure the file is closed and the
-// system's reason thrown ("No space left on device", not a bare I/O error).
+// Writes every byte to the open file, flushes it to the device and closes it; on a failure the
+// file is closed and the system's reason thrown.
 void WriteAllAndClose(int fd, std::string_view bytes, const std::string& path) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -105,8 +149,40 @@ void WriteAllAndClose(int fd, std::string_view bytes, const std::string& path) {
         }
         done += static_cast<std::size_t>(written);
     }
+    // A file that cannot be synchronised (EINVAL: a pipe or a special file) has nothing to flush.
+    if (SyncToDevice(fd) != 0 && errno != EINVAL) {
+        int reason = errno;
+        CloseFile(fd);
+        ThrowFileError(ErrorOf(reason), path, false);
+    }
     // Some file systems report a failed write only when the file is closed.
     if (CloseFile(fd) != 0 && errno != EINTR) ThrowFileError(LastError(), path, false);
+}
+
+// "<pid>.<n>" as written by WriteTemporary; the pid, or nothing when middle has another form.
+bool ParseTemporaryMiddle(std::string_view middle, unsigned long long& pid) {
+    std::size_t dot = middle.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == middle.size()) return false;
+    std::string_view first = middle.substr(0, dot);
+    std::string_view second = middle.substr(dot + 1);
+    auto digitsOnly = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digitsOnly(first) || !digitsOnly(second)) return false;
+    auto parsed = std::from_chars(first.data(), first.data() + first.size(), pid);
+    return parsed.ec == std::errc() && parsed.ptr == first.data() + first.size();
+}
+
+bool IsStaleTemporary(const std::string& file, const std::string& name) {
+    if (file == name + ".tmp") return true;
+    constexpr std::string_view suffix = ".tmp";
+    if (file.size() <= name.size() + 1 + suffix.size()) return false;
+    if (file.compare(0, name.size(), name) != 0 || file[name.size()] != '.') return false;
+    if (!std::string_view(file).ends_with(suffix)) return false;
+    std::string_view middle(file.data() + name.size() + 1, file.size() - name.size() - 1 - suffix.size());
+    unsigned long long pid = 0;
+    if (!ParseTemporaryMiddle(middle, pid)) return false;
+    return pid == static_cast<unsigned long long>(OwnProcessId()) || !ProcessRuns(pid);
 }
 
 } // namespace
@@ -180,32 +256,66 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 }
 
 void WriteAllBytes(const std::string& path, std::string_view bytes) {
-    int fd = OpenForWriting(path);
+    int fd = OpenForWriting(path, false);
     if (fd < 0) ThrowFileError(LastError(), path, false);
     WriteAllAndClose(fd, bytes, path);
 }
 
-void WriteTemporary(const std::string& path, std::string_view bytes) {
-    std::string temporary = path + ".tmp";
-    int fd = OpenForWriting(temporary);
-    if (fd < 0) ThrowFileError(LastError(), temporary, false);
-    try {
-        WriteAllAndClose(fd, bytes, temporary);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(fs::path(temporary), ignored);
-        throw;
+std::string WriteTemporary(const std::string& path, std::string_view bytes) {
+    // Unique within the process by the counter and across processes by the pid, so that two
+    // writers of the same key never share a temporary.
+    static std::atomic<unsigned long long> counter{0};
+    std::string prefix = path + "." + std::to_string(static_cast<unsigned long long>(OwnProcessId())) + ".";
+    for (int attempt = 0;; attempt++) {
+        std::string temporary = prefix + std::to_string(counter++) + ".tmp";
+        int fd = OpenForWriting(temporary, true);
+        if (fd < 0) {
+            // A leftover of an earlier process with the same pid: take the next number.
+            if (errno == EEXIST && attempt < 64) continue;
+            ThrowFileError(LastError(), temporary, false);
+        }
+        try {
+            WriteAllAndClose(fd, bytes, temporary);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove(fs::path(temporary), ignored);
+            throw;
+        }
+        return temporary;
     }
 }
 
-void MoveIntoPlace(const std::string& path) {
-    std::string temporary = path + ".tmp";
+void MoveIntoPlace(const std::string& temporary, const std::string& path) {
     std::error_code ec;
     fs::rename(fs::path(temporary), fs::path(path), ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(fs::path(temporary), ignored);
         ThrowFileError(ec, path, false);
+    }
+}
+
+void RemoveStaleTemporaries(const std::string& directory, const std::vector<std::string>& names) {
+    std::error_code ec;
+    fs::directory_iterator it(fs::path(directory), ec);
+    if (ec) return;
+    std::vector<fs::path> stale;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string file = it->path().filename().string();
+        if (!file.ends_with(".tmp")) continue;
+        std::error_code ignored;
+        if (it->is_directory(ignored)) continue;
+        for (const std::string& name : names) {
+            if (IsStaleTemporary(file, name)) {
+                stale.push_back(it->path());
+                break;
+            }
+        }
+    }
+    for (const fs::path& file : stale) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
     }
 }
 

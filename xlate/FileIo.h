@@ -24,13 +24,24 @@ void CreateDirectories(const std::string& path);
 // The directory joined with a file name.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
-// Creates or truncates path and writes every byte. A failure keeps the system's reason ("No space
-// left on device") and removes nothing. Temporaries are written the same way.
+// Creates or truncates path, writes every byte and flushes it to the device before closing. A
+// failure keeps the system's reason ("No space left on device") and removes nothing. Temporaries
+// are written the same way.
 void WriteAllBytes(const std::string& path, std::string_view bytes);
 
-// Writes the bytes to path + ".tmp"; MoveIntoPlace then renames it over path.
-void WriteTemporary(const std::string& path, std::string_view bytes);
-void MoveIntoPlace(const std::string& path);
+// Writes the bytes to a temporary of this process's own next to path ("<path>.<pid>.<n>.tmp", a
+// new name for every write), flushed to the device, and returns its name; on a failure nothing of
+// it stays.
+std::string WriteTemporary(const std::string& path, std::string_view bytes);
+// Renames the temporary over path; on a failure the temporary is removed.
+void MoveIntoPlace(const std::string& temporary, const std::string& path);
+
+// Removes what earlier writes of the files named left behind in the directory: the old fixed
+// "<name>.tmp" and "<name>.<pid>.<n>.tmp" of processes that no longer run (or of this one, which
+// has no write in flight when it calls this). Temporaries of running processes stay; failures to
+// remove are ignored.
+void RemoveStaleTemporaries(const std::string& directory, const std::vector<std::string>& names);
+
 // Removes the file when it exists.
 void RemoveIfPresent(const std::string& path);
 

@@ -116,8 +116,8 @@ std::string CurrentErrorText(std::string* stack) {
 }
 
 std::optional<std::string> Translate(const Json& job, const std::string& outputDirectory, const Services& services) {
-    std::string spvPath;
-    std::string resultPath;
+    std::string spvTemporary;
+    std::string resultTemporary;
     try {
         std::optional<std::string> key = OptString(job, "key");
         std::optional<std::string> code = OptString(job, "code");
@@ -152,23 +152,28 @@ std::optional<std::string> Translate(const Json& job, const std::string& outputD
 
         // Both files are complete under temporary names before either takes its place, and the
         // old result file goes first, so no reader pairs a new module with an old description.
+        // The temporaries are this process's own, so another process writing the same keys into
+        // the same folder at the same time never shares one; a killed run's are removed here.
         std::string name = key.value_or("");
-        spvPath = JoinPath(outputDirectory, name + ".spv");
-        resultPath = JoinPath(outputDirectory, name + ".res.json");
+        std::string spvPath = JoinPath(outputDirectory, name + ".spv");
+        std::string resultPath = JoinPath(outputDirectory, name + ".res.json");
+        RemoveStaleTemporaries(outputDirectory, {name + ".spv", name + ".res.json"});
         const std::vector<uint8_t>& module = *program.BinaryCode;
-        WriteTemporary(spvPath, std::string_view(reinterpret_cast<const char*>(module.data()), module.size()));
-        WriteTemporary(resultPath, text);
+        spvTemporary =
+            WriteTemporary(spvPath, std::string_view(reinterpret_cast<const char*>(module.data()), module.size()));
+        resultTemporary = WriteTemporary(resultPath, text);
         RemoveIfPresent(resultPath);
-        MoveIntoPlace(spvPath);
-        MoveIntoPlace(resultPath);
+        MoveIntoPlace(spvTemporary, spvPath);
+        spvTemporary.clear();
+        MoveIntoPlace(resultTemporary, resultPath);
+        resultTemporary.clear();
         return std::nullopt;
     } catch (...) {
         std::string stack;
         std::string errorText = CurrentErrorText(services.PrintStack ? &stack : nullptr);
-        if (!spvPath.empty()) {
+        for (const std::string& temporary : {spvTemporary, resultTemporary}) {
             std::error_code ignored;
-            std::filesystem::remove(spvPath + ".tmp", ignored);
-            std::filesystem::remove(resultPath + ".tmp", ignored);
+            if (!temporary.empty()) std::filesystem::remove(temporary, ignored);
         }
         if (services.PrintStack && services.Err != nullptr) {
             stack += LineEnd;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "AppTestKit.h"
 #include "Common/Failures.h"
@@ -209,12 +212,39 @@ TEST(JobRunnerTest, ReplacesOlderResultsAndLeavesNoTemporaries) {
     EXPECT_EQ(ReadText(f.out + "/k.spv"), "\x07\x07");
     EXPECT_NE(ReadText(f.out + "/k.res.json"), "old result");
 
-    // A result file that cannot be written: neither new file appears and no temporary stays.
-    std::filesystem::create_directories(f.out + "/j.res.json.tmp/in_the_way");
+    // A result file that cannot be replaced (a directory that is not empty is in its way): neither
+    // new file appears and no temporary stays.
+    std::filesystem::create_directories(f.out + "/j.res.json/in_the_way");
     std::optional<std::string> error = Translate(f.Job(R"("key": "j")"), f.out, ServicesWith(ProgramOf({1})));
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->substr(0, 28), "UnauthorizedAccessException:");
-    EXPECT_EQ(Files(f.out), (std::vector<std::string>{"j.res.json.tmp", "k.res.json", "k.spv"}));
+    EXPECT_EQ(error->substr(0, 13), "IOException: ");
+    EXPECT_EQ(Files(f.out), (std::vector<std::string>{"j.res.json", "k.res.json", "k.spv"}));
+}
+
+// Runs that were killed left temporaries behind. Writing a key removes those of its two files
+// that no running process owns (the old fixed name, and the names of processes that have ended);
+// another running writer's temporaries, and other keys', stay.
+TEST(JobRunnerTest, StaleTemporariesOfAKeyGoWhenItIsWrittenNext) {
+    JobFixture f;
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    std::string gone = std::to_string(ended);
+    std::string own = std::to_string(getpid());
+    const std::vector<std::string> stale = {"k.spv.tmp", "k.res.json.tmp", "k.spv." + gone + ".0.tmp",
+                                            "k.res.json." + gone + ".17.tmp", "k.spv." + own + ".99999.tmp"};
+    // Process 1 always runs; "kk" and "k.spv.x" are other keys; the last two are not of our form.
+    const std::vector<std::string> kept = {"k.spv.1.5.tmp", "kk.spv." + gone + ".0.tmp", "k.spv.x.spv." + gone + ".0.tmp",
+                                           "k.spv." + gone + ".tmp", "k.spv.x.1.tmp"};
+    for (const std::string& name : stale) WriteBytes(f.out + "/" + name, "torn");
+    for (const std::string& name : kept) WriteBytes(f.out + "/" + name, "torn");
+    EXPECT_EQ(Translate(f.Job(R"("key": "k")"), f.out, ServicesWith(ProgramOf({5}))), std::nullopt);
+    std::vector<std::string> expected = kept;
+    expected.push_back("k.res.json");
+    expected.push_back("k.spv");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(f.out), expected);
 }
 
 TEST(JobRunnerTest, SameJobSameBytes) {
