@@ -8,9 +8,15 @@
 
 namespace Xlate {
 
+// Far above any shader's size or any sensible jobs file or request line: it keeps a device such
+// as /dev/zero, or a client that never ends its line, from growing memory until the process dies.
+inline constexpr std::size_t MaxInputBytes = 64u << 20;
+
 // Fails with IOException when the file holds more than maxBytes (a device such as /dev/zero never
-// ends, and no shader comes near the limit).
-std::vector<uint8_t> ReadAllBytes(const std::string& path, std::size_t maxBytes = SIZE_MAX);
+// ends). With regularFileOnly, anything but a regular file (a FIFO, a device, a socket) fails at
+// once with IOException, before a read could block.
+std::vector<uint8_t> ReadAllBytes(const std::string& path, std::size_t maxBytes = SIZE_MAX,
+                                  bool regularFileOnly = false);
 
 // Creates the directory and any missing parents; an existing directory is fine.
 void CreateDirectories(const std::string& path);
@@ -18,9 +24,24 @@ void CreateDirectories(const std::string& path);
 // The directory joined with a file name.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
-// Writes the bytes to path + ".tmp"; MoveIntoPlace then renames it over path.
-void WriteTemporary(const std::string& path, std::string_view bytes);
-void MoveIntoPlace(const std::string& path);
+// Creates or truncates path, writes every byte and flushes it to the device before closing. A
+// failure keeps the system's reason ("No space left on device") and removes nothing. Temporaries
+// are written the same way.
+void WriteAllBytes(const std::string& path, std::string_view bytes);
+
+// Writes the bytes to a temporary of this process's own next to path ("<path>.<pid>.<n>.tmp", a
+// new name for every write), flushed to the device, and returns its name; on a failure nothing of
+// it stays.
+std::string WriteTemporary(const std::string& path, std::string_view bytes);
+// Renames the temporary over path; on a failure the temporary is removed.
+void MoveIntoPlace(const std::string& temporary, const std::string& path);
+
+// Removes what earlier writes of the files named left behind in the directory: the old fixed
+// "<name>.tmp" and "<name>.<pid>.<n>.tmp" of processes that no longer run (or of this one, which
+// has no write in flight when it calls this). Temporaries of running processes stay; failures to
+// remove are ignored.
+void RemoveStaleTemporaries(const std::string& directory, const std::vector<std::string>& names);
+
 // Removes the file when it exists.
 void RemoveIfPresent(const std::string& path);
 

@@ -1,8 +1,10 @@
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <new>
 #include <ostream>
 #include <stdexcept>
+#include <string_view>
 
 #include "Accessor.h"
 #include "Common/Failures.h"
@@ -18,27 +20,49 @@ using Translation::TranslationFlags;
 
 namespace {
 
-// Far above any shader's size; it keeps a device file such as /dev/zero from reading forever.
-constexpr std::size_t MaxCodeBytes = 64u << 20;
+bool IsControl(uint32_t codePoint) {
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
+}
 
-bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+// The code point of the UTF-8 sequence that starts at text[at], moving at past it; false for a
+// sequence that is not well-formed (a stray continuation byte, a cut-off or overlong sequence, a
+// surrogate, a value past U+10FFFF).
+bool NextCodePoint(std::string_view text, std::size_t& at, uint32_t& codePoint) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(at);
+    int length = lead < 0x80            ? 1
+                 : (lead & 0xE0) == 0xC0 ? 2
+                 : (lead & 0xF0) == 0xE0 ? 3
+                 : (lead & 0xF8) == 0xF0 ? 4
+                                         : 0;
+    if (length == 0 || at + static_cast<std::size_t>(length) > text.size()) return false;
+    static constexpr uint32_t LeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    static constexpr uint32_t Smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    uint32_t value = lead & LeadBits[length];
+    for (int i = 1; i < length; i++) {
+        unsigned char next = byte(at + static_cast<std::size_t>(i));
+        if ((next & 0xC0) != 0x80) return false;
+        value = (value << 6) | (next & 0x3Fu);
+    }
+    if (value < Smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    at += static_cast<std::size_t>(length);
+    codePoint = value;
+    return true;
+}
 
-// The key names the output files, so it must be a plain file name: no directory parts, no drive,
-// no control characters, not "." or "..". The empty key is allowed (".spv", ".res.json").
+// The key names the output files, so it must be a plain file name: valid UTF-8, no directory
+// parts, no drive, no control characters (C0, DEL, C1), not "." or "..". Letters of any script are
+// fine. The empty key is allowed (".spv", ".res.json").
 void CheckKey(const std::string& key) {
     bool bad = key == "." || key == "..";
-    for (std::size_t i = 0; i < key.size() && !bad; i++) {
-        unsigned char c = static_cast<unsigned char>(key[i]);
-        bad = c == '/' || c == '\\' || c == ':' || IsControl(c);
-        // U+0080 to U+009F are control characters too; in UTF-8 they are C2 80 to C2 9F.
-        if (!bad && c == 0xC2 && i + 1 < key.size()) {
-            unsigned char next = static_cast<unsigned char>(key[i + 1]);
-            bad = next >= 0x80 && next <= 0x9F;
-        }
+    for (std::size_t at = 0; at < key.size() && !bad;) {
+        uint32_t codePoint = 0;
+        bad = !NextCodePoint(key, at, codePoint) || codePoint == '/' || codePoint == '\\' || codePoint == ':' ||
+              IsControl(codePoint);
     }
     if (bad) {
-        throw ArgumentException("The job's \"key\" is not a plain file name: it must not be \".\" or \"..\" "
-                                "or hold \"/\", \"\\\", \":\" or a control character.");
+        throw ArgumentException("The job's \"key\" is not a plain file name: it must be valid UTF-8, must not be "
+                                "\".\" or \"..\" and must not hold \"/\", \"\\\", \":\" or a control character.");
     }
 }
 
@@ -92,14 +116,14 @@ std::string CurrentErrorText(std::string* stack) {
 }
 
 std::optional<std::string> Translate(const Json& job, const std::string& outputDirectory, const Services& services) {
-    std::string spvPath;
-    std::string resultPath;
+    std::string spvTemporary;
+    std::string resultTemporary;
     try {
         std::optional<std::string> key = OptString(job, "key");
         std::optional<std::string> code = OptString(job, "code");
         if (key) CheckKey(*key);
         if (!code) throw ArgumentNullException("Value cannot be null. (Parameter 'path')");
-        std::vector<uint8_t> bytes = ReadAllBytes(*code, MaxCodeBytes);
+        std::vector<uint8_t> bytes = ReadAllBytes(*code, MaxInputBytes, true);
         Accessor accessor(std::move(bytes), job);
 
         TranslationFlags flags = TranslationFlags::None;
@@ -128,23 +152,28 @@ std::optional<std::string> Translate(const Json& job, const std::string& outputD
 
         // Both files are complete under temporary names before either takes its place, and the
         // old result file goes first, so no reader pairs a new module with an old description.
+        // The temporaries are this process's own, so another process writing the same keys into
+        // the same folder at the same time never shares one; a killed run's are removed here.
         std::string name = key.value_or("");
-        spvPath = JoinPath(outputDirectory, name + ".spv");
-        resultPath = JoinPath(outputDirectory, name + ".res.json");
+        std::string spvPath = JoinPath(outputDirectory, name + ".spv");
+        std::string resultPath = JoinPath(outputDirectory, name + ".res.json");
+        RemoveStaleTemporaries(outputDirectory, {name + ".spv", name + ".res.json"});
         const std::vector<uint8_t>& module = *program.BinaryCode;
-        WriteTemporary(spvPath, std::string_view(reinterpret_cast<const char*>(module.data()), module.size()));
-        WriteTemporary(resultPath, text);
+        spvTemporary =
+            WriteTemporary(spvPath, std::string_view(reinterpret_cast<const char*>(module.data()), module.size()));
+        resultTemporary = WriteTemporary(resultPath, text);
         RemoveIfPresent(resultPath);
-        MoveIntoPlace(spvPath);
-        MoveIntoPlace(resultPath);
+        MoveIntoPlace(spvTemporary, spvPath);
+        spvTemporary.clear();
+        MoveIntoPlace(resultTemporary, resultPath);
+        resultTemporary.clear();
         return std::nullopt;
     } catch (...) {
         std::string stack;
         std::string errorText = CurrentErrorText(services.PrintStack ? &stack : nullptr);
-        if (!spvPath.empty()) {
+        for (const std::string& temporary : {spvTemporary, resultTemporary}) {
             std::error_code ignored;
-            std::filesystem::remove(spvPath + ".tmp", ignored);
-            std::filesystem::remove(resultPath + ".tmp", ignored);
+            if (!temporary.empty()) std::filesystem::remove(temporary, ignored);
         }
         if (services.PrintStack && services.Err != nullptr) {
             stack += LineEnd;

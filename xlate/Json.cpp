@@ -1,5 +1,7 @@
 #include "Json.h"
 
+#include <string>
+
 #include "Common/Failures.h"
 
 namespace Xlate {
@@ -38,20 +40,46 @@ void CheckDepth(std::string_view text) {
                                     "', but the target element has type '" + JsonKindName(value) + "'.");
 }
 
+// Drops nlohmann's "[json.exception.parse_error.101] " tag; the kind name says it already.
+std::string WithoutTag(std::string message) {
+    if (!message.empty() && message.front() == '[') {
+        auto close = message.find("] ");
+        if (close != std::string::npos) message.erase(0, close + 2);
+    }
+    return message;
+}
+
+// nlohmann's reader takes a NUL byte for the end of the input (as in a C string), so a value
+// followed by NUL and anything at all would pass. The byte is an error like any other stray byte.
+[[noreturn]] void ThrowStrayNul(std::string_view text, std::size_t offset) {
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < offset; i++) {
+        if (text[i] == '\n') {
+            line++;
+            lineStart = i + 1;
+        }
+    }
+    throw JsonException("parse error at line " + std::to_string(line) + ", column " +
+                        std::to_string(offset - lineStart + 1) +
+                        ": syntax error while parsing value - invalid character U+0000 (NUL)");
+}
+
 } // namespace
 
 Json ParseJson(std::string_view text) {
     CheckDepth(text);
+    std::size_t nul = text.find('\0');
     try {
-        return Json::parse(text.begin(), text.end());
+        Json value = Json::parse(text.begin(), text.end());
+        if (nul != std::string_view::npos) ThrowStrayNul(text, nul);
+        return value;
+    } catch (const Json::parse_error& e) {
+        // The reader stopped at the NUL as if the input had ended there.
+        if (nul != std::string_view::npos && e.byte == nul + 1) ThrowStrayNul(text, nul);
+        throw JsonException(WithoutTag(e.what()));
     } catch (const Json::exception& e) {
-        // Drop nlohmann's "[json.exception.parse_error.101] " tag; the kind name says it already.
-        std::string message = e.what();
-        if (!message.empty() && message.front() == '[') {
-            auto close = message.find("] ");
-            if (close != std::string::npos) message.erase(0, close + 2);
-        }
-        throw JsonException(message);
+        throw JsonException(WithoutTag(e.what()));
     }
 }
 

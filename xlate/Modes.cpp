@@ -35,13 +35,15 @@ std::string KeyForLine(std::string key) {
 
 // Reads one line; a line ends at LF, CR or CR LF. Returns false when the input has ended and no
 // text is left. After a CR the next LF is skipped when it comes, without waiting for it, so a
-// client that ends its request with a lone CR is answered at once.
+// client that ends its request with a lone CR is answered at once. A line longer than maxBytes
+// keeps only its start and is marked too long; the rest of it is read and dropped.
 class LineReader {
 public:
-    explicit LineReader(std::istream& in) : buffer_(in.rdbuf()) {}
+    LineReader(std::istream& in, std::size_t maxBytes) : buffer_(in.rdbuf()), maxBytes_(maxBytes) {}
 
-    bool Next(std::string& line) {
+    bool Next(std::string& line, bool& tooLong) {
         line.clear();
+        tooLong = false;
         if (buffer_ == nullptr) return false;
         for (;;) {
             int c = buffer_->sbumpc();
@@ -58,7 +60,11 @@ public:
                 skipLf_ = true;
                 return true;
             }
-            line += static_cast<char>(c);
+            if (line.size() < maxBytes_) {
+                line += static_cast<char>(c);
+            } else {
+                tooLong = true;
+            }
         }
     }
 
@@ -66,18 +72,23 @@ public:
 
 private:
     std::streambuf* buffer_;
+    std::size_t maxBytes_;
     bool skipLf_ = false;
     bool ended_ = false;
 };
 
 int Serve(std::istream& in, std::ostream& out, const Services& services) {
-    LineReader reader(in);
+    LineReader reader(in, MaxInputBytes);
     std::string line;
-    while (reader.Next(line)) {
+    bool tooLong = false;
+    while (reader.Next(line, tooLong)) {
         if (line.empty()) continue;
         std::string key = "?";
         std::optional<std::string> error;
         try {
+            if (tooLong) {
+                throw IOException("The request line is longer than " + std::to_string(MaxInputBytes) + " bytes.");
+            }
             Json request = ParseJson(line);
             if (!request.is_object()) {
                 throw InvalidOperationException(std::string("The requested operation requires an element of type "
@@ -116,7 +127,7 @@ int Batch(const std::string& jobsPath, const std::string& outputDirectory, std::
           const Services& services) {
     Json jobs;
     try {
-        std::vector<uint8_t> bytes = ReadAllBytes(jobsPath);
+        std::vector<uint8_t> bytes = ReadAllBytes(jobsPath, MaxInputBytes);
         std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
         jobs = ParseJson(text);

@@ -16,9 +16,10 @@ using Translation::EmitterContext;
 namespace {
 
 // A is the low and C the high word of a 64-bit value; the left form gives the high word of the
-// value shifted left, the right form the low word of the value shifted right.
+// value shifted left, the right form the low word of the value shifted right, or with HI its high
+// word (what compiled code uses for the upper half of a 64-bit a >> s).
 void EmitShf(EmitterContext& context, MaxShift maxShift, Operand* srcA, Operand* srcB, Operand* srcC, int rd,
-             bool mask, bool left, bool writeFlags) {
+             bool mask, bool left, bool high, bool writeFlags) {
     int kind = static_cast<int>(maxShift);
     bool wide = kind == 2 || kind == 3;
     int width = wide ? 64 : 32;
@@ -42,6 +43,15 @@ void EmitShf(EmitterContext& context, MaxShift maxShift, Operand* srcA, Operand*
             Operand* fromLow = context.ShiftLeft(srcA, rest);
             res = context.ConditionalSelect(past, fromLow, res);
         }
+    } else if (high) {
+        // Only C reaches the high word; past 32 it holds nothing but the fill.
+        bool isSigned = kind == 3;
+        res = isSigned ? context.ShiftRightS32(srcC, srcB) : context.ShiftRightU32(srcC, srcB);
+        if (wide) {
+            Operand* past = context.ICompareGreaterOrEqualUnsigned(srcB, Const(context, 32));
+            Operand* fill = isSigned ? context.ShiftRightS32(srcC, Const(context, 31)) : Const(context, 0);
+            res = context.ConditionalSelect(past, fill, res);
+        }
     } else {
         Operand* low = context.ShiftRightU32(srcA, srcB);
         Operand* inverse = context.ISubtract(Const(context, 32), srcB);
@@ -56,12 +66,14 @@ void EmitShf(EmitterContext& context, MaxShift maxShift, Operand* srcA, Operand*
         }
     }
 
-    Operand* unshifted = left ? srcC : srcA;
-    if (!isConstant) {
+    Operand* unshifted = left || high ? srcC : srcA;
+    if (isConstant) {
+        if (knownShift == 0) res = unshifted;
+    } else if (!high) {
+        // The spill term shifts by 32 - B, which is out of range for 0. The high word of a right
+        // shift has no such term.
         Operand* none = context.ICompareEqual(srcB, Const(context, 0));
         res = context.ConditionalSelect(none, unshifted, res);
-    } else if (knownShift == 0) {
-        res = unshifted;
     }
     if (!mask) {
         Operand* inRange = context.ICompareLessUnsigned(srcB, Const(context, width));
@@ -101,7 +113,7 @@ void ShfLR(EmitterContext& context) {
     Operand* srcA = GetReg(context, op.SrcA());
     Operand* srcB = GetReg(context, op.SrcB());
     Operand* srcC = GetReg(context, op.SrcC());
-    EmitShf(context, op.MaxShift(), srcA, srcB, srcC, op.Dest(), op.M(), true, op.WriteCC());
+    EmitShf(context, op.MaxShift(), srcA, srcB, srcC, op.Dest(), op.M(), true, false, op.WriteCC());
 }
 
 void ShfRR(EmitterContext& context) {
@@ -109,7 +121,7 @@ void ShfRR(EmitterContext& context) {
     Operand* srcA = GetReg(context, op.SrcA());
     Operand* srcB = GetReg(context, op.SrcB());
     Operand* srcC = GetReg(context, op.SrcC());
-    EmitShf(context, op.MaxShift(), srcA, srcB, srcC, op.Dest(), op.M(), false, op.WriteCC());
+    EmitShf(context, op.MaxShift(), srcA, srcB, srcC, op.Dest(), op.M(), false, (op.XMode() & 1) != 0, op.WriteCC());
 }
 
 void ShfLI(EmitterContext& context) {
@@ -117,7 +129,7 @@ void ShfLI(EmitterContext& context) {
     Operand* srcA = GetReg(context, op.SrcA());
     Operand* srcB = Const(context, op.Imm6());
     Operand* srcC = GetReg(context, op.SrcC());
-    EmitShf(context, op.MaxShift(), srcA, srcB, srcC, op.Dest(), op.M(), true, op.WriteCC());
+    EmitShf(context, op.MaxShift(), srcA, srcB, srcC, op.Dest(), op.M(), true, false, op.WriteCC());
 }
 
 void ShfRI(EmitterContext& context) {
@@ -125,7 +137,7 @@ void ShfRI(EmitterContext& context) {
     Operand* srcA = GetReg(context, op.SrcA());
     Operand* srcB = Const(context, op.Imm6());
     Operand* srcC = GetReg(context, op.SrcC());
-    EmitShf(context, op.MaxShift(), srcA, srcB, srcC, op.Dest(), op.M(), false, op.WriteCC());
+    EmitShf(context, op.MaxShift(), srcA, srcB, srcC, op.Dest(), op.M(), false, (op.XMode() & 1) != 0, op.WriteCC());
 }
 
 void ShlR(EmitterContext& context) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "AppTestKit.h"
 #include "Common/Failures.h"
@@ -105,7 +110,10 @@ TEST(JobRunnerTest, FailuresBecomeErrorTextsAndWriteNothing) {
         {R"({"key": "k", "code": "missing.bin"})", "FileNotFoundException: Could not find file '"},
         {R"({"key": "k", "code": "no/such/dir/missing.bin"})", "DirectoryNotFoundException: "},
         {R"({"key": "k", "code": "."})", "UnauthorizedAccessException: "},
-        {R"({"key": "k", "code": "/dev/zero"})", "IOException: "},
+        // Only regular files are read: a FIFO would block the reader until some writer came.
+        {R"({"key": "k", "code": "/dev/zero"})", "IOException: The file '/dev/zero' is not a regular file."},
+        {R"({"key": "k", "code": "/dev/null"})", "IOException: The file '/dev/null' is not a regular file."},
+        {R"({"key": "k", "code": "FIFO"})", "IOException: The file '"},
         {R"({"key": 5, "code": "CODE"})", "InvalidOperationException: The requested operation requires an element of type 'String', but the target element has type 'Number'."},
         {R"({"key": "k", "code": 1})", "InvalidOperationException: "},
         {R"({"key": "k", "code": "CODE", "stage": ["cs"]})", "InvalidOperationException: "},
@@ -120,6 +128,12 @@ TEST(JobRunnerTest, FailuresBecomeErrorTextsAndWriteNothing) {
         std::string text = row.job;
         auto at = text.find("CODE");
         if (at != std::string::npos) text.replace(at, 4, f.code);
+        at = text.find("FIFO");
+        if (at != std::string::npos) {
+            std::string fifo = f.dir.Path("fifo");
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            text.replace(at, 4, fifo);
+        }
         std::optional<std::string> error = Translate(Json::parse(text), f.out, ServicesWith(RunPipeline));
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->substr(0, row.errorStart.size()), row.errorStart);
@@ -128,8 +142,12 @@ TEST(JobRunnerTest, FailuresBecomeErrorTextsAndWriteNothing) {
 }
 
 TEST(JobRunnerTest, KeysMustBePlainFileNames) {
+    // Control characters are judged as code points (C0, DEL, C1); bytes that are not UTF-8 (a
+    // stray continuation byte, a cut-off, overlong or surrogate sequence, a value past U+10FFFF)
+    // fail as well.
     const std::string bad[] = {"/abs", "a/b", "a\\b", "c:x", ".", "..", "tab\there", "nl\n", std::string("nul\0", 4),
-                               "del\x7F", "c1\xC2\x85"};
+                               "del\x7F", "c1\xC2\x85", "c1\xC2\x80", "c1\xC2\x9F", "stray\x80", "\xFF", "cut\xE6\x97",
+                               "\xC3", "overlong\xC0\xAF", "\xE0\x80\xAF", "surrogate\xED\xA0\x80", "\xF4\x90\x80\x80"};
     for (const std::string& key : bad) {
         SCOPED_TRACE(key);
         JobFixture f;
@@ -140,7 +158,9 @@ TEST(JobRunnerTest, KeysMustBePlainFileNames) {
         EXPECT_EQ(error->substr(0, 19), "ArgumentException: ");
         EXPECT_TRUE(Files(f.out).empty());
     }
-    for (std::string key : {"...", "a.b", "k\xC3\xA9", " spaced ", "-"}) {
+    // Letters of any script, U+00A0 (just past the C1 controls), a character outside the BMP.
+    for (std::string key : {"...", "a.b", "k\xC3\xA9", " spaced ", "-", "\xE6\x97\xA5\xE6\x9C\xAC", "\xC4\x81",
+                            "\xC2\xA0", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF"}) {
         SCOPED_TRACE(key);
         JobFixture f;
         Json job = f.Job();
@@ -192,12 +212,39 @@ TEST(JobRunnerTest, ReplacesOlderResultsAndLeavesNoTemporaries) {
     EXPECT_EQ(ReadText(f.out + "/k.spv"), "\x07\x07");
     EXPECT_NE(ReadText(f.out + "/k.res.json"), "old result");
 
-    // A result file that cannot be written: neither new file appears and no temporary stays.
-    std::filesystem::create_directories(f.out + "/j.res.json.tmp/in_the_way");
+    // A result file that cannot be replaced (a directory that is not empty is in its way): neither
+    // new file appears and no temporary stays.
+    std::filesystem::create_directories(f.out + "/j.res.json/in_the_way");
     std::optional<std::string> error = Translate(f.Job(R"("key": "j")"), f.out, ServicesWith(ProgramOf({1})));
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->substr(0, 28), "UnauthorizedAccessException:");
-    EXPECT_EQ(Files(f.out), (std::vector<std::string>{"j.res.json.tmp", "k.res.json", "k.spv"}));
+    EXPECT_EQ(error->substr(0, 13), "IOException: ");
+    EXPECT_EQ(Files(f.out), (std::vector<std::string>{"j.res.json", "k.res.json", "k.spv"}));
+}
+
+// Runs that were killed left temporaries behind. Writing a key removes those of its two files
+// that no running process owns (the old fixed name, and the names of processes that have ended);
+// another running writer's temporaries, and other keys', stay.
+TEST(JobRunnerTest, StaleTemporariesOfAKeyGoWhenItIsWrittenNext) {
+    JobFixture f;
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    std::string gone = std::to_string(ended);
+    std::string own = std::to_string(getpid());
+    const std::vector<std::string> stale = {"k.spv.tmp", "k.res.json.tmp", "k.spv." + gone + ".0.tmp",
+                                            "k.res.json." + gone + ".17.tmp", "k.spv." + own + ".99999.tmp"};
+    // Process 1 always runs; "kk" and "k.spv.x" are other keys; the last two are not of our form.
+    const std::vector<std::string> kept = {"k.spv.1.5.tmp", "kk.spv." + gone + ".0.tmp", "k.spv.x.spv." + gone + ".0.tmp",
+                                           "k.spv." + gone + ".tmp", "k.spv.x.1.tmp"};
+    for (const std::string& name : stale) WriteBytes(f.out + "/" + name, "torn");
+    for (const std::string& name : kept) WriteBytes(f.out + "/" + name, "torn");
+    EXPECT_EQ(Translate(f.Job(R"("key": "k")"), f.out, ServicesWith(ProgramOf({5}))), std::nullopt);
+    std::vector<std::string> expected = kept;
+    expected.push_back("k.res.json");
+    expected.push_back("k.spv");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(f.out), expected);
 }
 
 TEST(JobRunnerTest, SameJobSameBytes) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <streambuf>
+#include <utility>
 
 #include "AppTestKit.h"
 #include "Common/Failures.h"
+#include "FileIo.h"
 
 using namespace AppTest;
 using namespace Xlate;
@@ -18,9 +22,8 @@ struct Outcome {
     std::string err;
 };
 
-Outcome RunMain(const std::vector<std::string>& args, const std::string& input = "",
-            const Pipeline& pipeline = ProgramOf({1, 2, 3, 4})) {
-    std::istringstream in(input);
+Outcome RunMain(std::istream& in, const std::vector<std::string>& args,
+                const Pipeline& pipeline = ProgramOf({1, 2, 3, 4})) {
     std::ostringstream out;
     std::ostringstream err;
     Outcome run;
@@ -29,6 +32,51 @@ Outcome RunMain(const std::vector<std::string>& args, const std::string& input =
     run.err = err.str();
     return run;
 }
+
+Outcome RunMain(const std::vector<std::string>& args, const std::string& input = "",
+                const Pipeline& pipeline = ProgramOf({1, 2, 3, 4})) {
+    std::istringstream in(input);
+    return RunMain(in, args, pipeline);
+}
+
+// Standard input made on the fly from runs of repeated text, so that a line of any length costs
+// no memory of its own.
+class GeneratedInput : public std::streambuf {
+public:
+    struct Run {
+        std::string Text;
+        std::size_t Times = 1;
+    };
+    explicit GeneratedInput(std::vector<Run> runs) : runs_(std::move(runs)) {}
+
+protected:
+    int_type underflow() override {
+        chunk_.clear();
+        while (chunk_.size() < 65536 && next_ < runs_.size()) {
+            Run& run = runs_[next_];
+            if (run.Times == 0) {
+                next_++;
+                continue;
+            }
+            std::size_t room = (65536 - chunk_.size()) / run.Text.size();
+            std::size_t times = std::min(run.Times, std::max<std::size_t>(room, 1));
+            if (run.Text.size() == 1) {
+                chunk_.append(times, run.Text[0]);
+            } else {
+                for (std::size_t i = 0; i < times; i++) chunk_ += run.Text;
+            }
+            run.Times -= times;
+        }
+        if (chunk_.empty()) return traits_type::eof();
+        setg(chunk_.data(), chunk_.data(), chunk_.data() + chunk_.size());
+        return traits_type::to_int_type(chunk_[0]);
+    }
+
+private:
+    std::vector<Run> runs_;
+    std::size_t next_ = 0;
+    std::string chunk_;
+};
 
 std::string Lines(std::initializer_list<std::string> lines) {
     std::string text;
@@ -101,6 +149,12 @@ TEST(ModesTest, ServeFailuresAnswerWithTheKeyKnownSoFar) {
         {R"({"job": {}, "out": "x"} // comment)", "fail ? JsonException: "},
         {R"({"job": {}, "out": "x",})", "fail ? JsonException: "},
         {std::string(65, '[') + std::string(65, ']'), "fail ? JsonException: "},
+        // A NUL byte is a stray byte like any other, after a complete request or inside one.
+        {std::string("{}\0 garbage", 11), "fail ? JsonException: parse error at line 1, column 3: "},
+        {std::string(R"({"job": {"key": "a"}, "out": "x"})") + '\0', "fail ? JsonException: "},
+        {std::string(R"({"job": {"key": "a"}, "out": "x"} )") + '\0' + "}", "fail ? JsonException: "},
+        {std::string(R"({"job": {"key": "a)") + '\0' + R"("}, "out": "x"})", "fail ? JsonException: "},
+        {std::string("[1,\0]", 5), "fail ? JsonException: parse error at line 1, column 4: "},
         {R"({"job": {"key": "a"}, "out": ")" + dir.Path("file") + R"(/sub"})", "fail a IOException: "},
     };
     WriteBytes(dir.Path("file"), "x");
@@ -117,6 +171,26 @@ TEST(ModesTest, ServeFailuresAnswerWithTheKeyKnownSoFar) {
     }
     EXPECT_FALSE(std::getline(answers, answer));
     EXPECT_EQ(run.err, "");
+}
+
+// A client that never ends its line must not grow the server's memory without bound: a line past
+// the cap is answered as a failure of its own and the server goes on with the next line.
+TEST(ModesTest, ServeAnswersAnOverlongLineAndGoesOn) {
+    using Run = GeneratedInput::Run;
+    std::vector<Run> runs = {
+        Run{"{}", 1}, Run{" ", MaxInputBytes - 1}, Run{"\r\n", 1}, // one byte over
+        Run{"x", MaxInputBytes + 65536}, Run{"\n", 1},           // further over
+        Run{"[]\n", 1},
+    };
+    GeneratedInput generated(std::move(runs));
+    std::istream in(&generated);
+    Outcome run = RunMain(in, {"--serve"});
+    std::string tooLong = "fail ? IOException: The request line is longer than " + std::to_string(MaxInputBytes) +
+                          " bytes.";
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, Lines({tooLong, tooLong,
+                              "fail ? InvalidOperationException: The requested operation requires an element of "
+                              "type 'Object', but the target element has type 'Array'."}));
 }
 
 TEST(ModesTest, ServeAnswerIsOneLineEvenForMultiLineMessages) {
@@ -178,11 +252,14 @@ TEST(ModesTest, BatchThatCannotStartTranslatesNothing) {
     WriteBytes(dir.Path("broken.json"), R"([{"key": "a"},])");
     WriteBytes(dir.Path("ok.json"), "[]");
     WriteBytes(dir.Path("blocker"), "");
+    WriteBytes(dir.Path("nul.json"), std::string("[]\0 trailing", 13));
     const std::vector<std::vector<std::string>> cases = {
         {dir.Path("missing.json"), dir.Path("o1")},
         {dir.Path("object.json"), dir.Path("o2")},
         {dir.Path("broken.json"), dir.Path("o3")},
         {dir.Path("ok.json"), dir.Path("blocker/o4")},
+        {dir.Path("nul.json"), dir.Path("o6")},
+        {"/dev/zero", dir.Path("o7")}, // never ends: read up to the cap
         {"--serve", dir.Path("o5")}, // two arguments: a batch whose jobs file is named "--serve"
     };
     for (const auto& args : cases) {

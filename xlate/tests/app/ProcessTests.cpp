@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "AppTestKit.h"
+#include "Json.h"
 
 using namespace AppTest;
 
@@ -115,4 +116,61 @@ TEST(ProcessTest, StackTraceBeforeTheFailureLine) {
     EXPECT_NE(err.find("   at "), std::string::npos);
     EXPECT_LT(err.find("   at "), failure);
     EXPECT_EQ(Wait(child), 1);
+}
+
+// Two batches write the same keys into one folder at the same time. Each write goes through a
+// temporary of its own process, so every file that results is one whole result of the job (the
+// same bytes a lone run writes), no job fails, and no temporary stays behind.
+TEST(ProcessTest, TwoBatchesWritingTheSameKeysLeaveWholeFiles) {
+    ScratchDir dir;
+    const std::string caseDir = std::string(XLATE_TEST_DATA) + "/corpus/ctrl_early_return";
+    Xlate::Json job = Xlate::ParseJson(ReadText(caseDir + "/job.json"));
+    job["code"] = caseDir + "/code.bin";
+    const int keys = 5;
+    const int rounds = 40;
+    Xlate::Json jobs = Xlate::Json::array();
+    for (int round = 0; round < rounds; round++) {
+        for (int k = 0; k < keys; k++) {
+            job["key"] = "k" + std::to_string(k);
+            jobs.push_back(job);
+        }
+    }
+    WriteBytes(dir.Path("jobs.json"), jobs.dump());
+    Xlate::Json alone = Xlate::Json::array();
+    alone.push_back(jobs[0]);
+    WriteBytes(dir.Path("alone.json"), alone.dump());
+
+    Child reference = Start({dir.Path("alone.json"), dir.Path("reference")});
+    close(reference.in);
+    ReadAll(reference.out);
+    ReadAll(reference.err);
+    ASSERT_EQ(Wait(reference), 0);
+    std::string module = ReadText(dir.Path("reference/k0.spv"));
+    std::string result = ReadText(dir.Path("reference/k0.res.json"));
+    ASSERT_FALSE(module.empty());
+
+    Child first = Start({dir.Path("jobs.json"), dir.Path("shared")});
+    Child second = Start({dir.Path("jobs.json"), dir.Path("shared")});
+    close(first.in);
+    close(second.in);
+    std::string summary = "translated " + std::to_string(keys * rounds) + ", failed 0\n";
+    EXPECT_EQ(ReadAll(first.out), summary);
+    EXPECT_EQ(ReadAll(second.out), summary);
+    EXPECT_EQ(ReadAll(first.err), "");
+    EXPECT_EQ(ReadAll(second.err), "");
+    EXPECT_EQ(Wait(first), 0);
+    EXPECT_EQ(Wait(second), 0);
+
+    std::vector<std::string> expected;
+    for (int k = 0; k < keys; k++) {
+        std::string key = "k" + std::to_string(k);
+        expected.push_back(key + ".res.json");
+        expected.push_back(key + ".spv");
+        EXPECT_EQ(ReadText(dir.Path("shared/" + key + ".spv")), module) << key;
+        // The result file names its key.
+        std::string keyed = result;
+        keyed.replace(keyed.find("\"k0\""), 4, "\"" + key + "\"");
+        EXPECT_EQ(ReadText(dir.Path("shared/" + key + ".res.json")), keyed) << key;
+    }
+    EXPECT_EQ(Files(dir.Path("shared")), expected);
 }

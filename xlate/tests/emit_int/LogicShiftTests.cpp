@@ -103,17 +103,18 @@ TEST(Lop, OperationsInversionsAndPredicate) {
               "%0 = BitwiseOr R1, 255\nR0 = Copy %0\n");
 }
 
-// SHF reference on the 64-bit value hi:lo.
+// SHF reference on the 64-bit value hi:lo; high picks the high word of a right shift.
 std::uint32_t ShfReference(std::uint32_t lo, std::uint32_t hi, std::uint32_t shift, int maxShift, bool mask,
-                           bool left) {
+                           bool left, bool high = false) {
     bool wide = maxShift >= 2;
     std::uint32_t width = wide ? 64 : 32;
     if (mask) shift &= width - 1;
     if (shift >= width) return 0;
     std::uint64_t value = (std::uint64_t{hi} << 32) | lo;
     if (left) return static_cast<std::uint32_t>((value << shift) >> 32);
-    if (maxShift == 3) return static_cast<std::uint32_t>(static_cast<std::int64_t>(value) >> shift);
-    return static_cast<std::uint32_t>(value >> shift);
+    std::uint64_t shifted =
+        maxShift == 3 ? static_cast<std::uint64_t>(static_cast<std::int64_t>(value) >> shift) : value >> shift;
+    return static_cast<std::uint32_t>(high ? shifted >> 32 : shifted);
 }
 
 TEST(Shift, ShfMatchesThe64BitShiftForRegisterAndImmediateAmounts) {
@@ -148,6 +149,51 @@ TEST(Shift, ShfMatchesThe64BitShiftForRegisterAndImmediateAmounts) {
             }
         }
     }
+}
+
+// SHF.R with HI (mode 1 or 3 in bits 48..49) is the high word of the shifted value: compiled code
+// forms the upper half of a 64-bit a >> s as SHF.R.HI Rd, RZ, s, Rhi. Mode X alone (2) leaves the
+// low word.
+TEST(Shift, ShfRightHiIsTheHighWordOfThe64BitShift) {
+    const std::uint32_t his[] = {0u, 1u, 0x80000000u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x89ABCDEFu};
+    std::vector<std::uint32_t> shifts;
+    for (std::uint32_t shift = 0; shift < 66; shift++) shifts.push_back(shift);
+    for (std::uint32_t shift : {96u, 127u, 128u, 0x80000020u, 0xFFFFFFFFu}) shifts.push_back(shift);
+    for (int xMode : {1, 2, 3}) {
+        bool high = (xMode & 1) != 0;
+        for (int maxShift : {0, 2, 3}) {
+            for (bool mask : {false, true}) {
+                for (std::uint32_t hi : his) {
+                    // A is not part of the high word; RZ in compiled code, a live value here.
+                    const std::uint32_t lo = 0x13579BDFu;
+                    for (std::uint32_t shift : shifts) {
+                        State s;
+                        s.Gpr[1] = lo;
+                        s.Gpr[2] = shift;
+                        s.Gpr[3] = hi;
+                        EmitAndRun(Asm::Encode("ShfRR", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"SrcC", 3},
+                                                         {"MaxShift", maxShift}, {"M", mask}, {"XMode", xMode}}),
+                                   s);
+                        std::uint32_t expected = ShfReference(lo, hi, shift, maxShift, mask, false, high);
+                        SCOPED_TRACE(testing::Message() << "mode " << xMode << " max " << maxShift << " m " << mask
+                                                        << " hi " << hi << " shift " << shift);
+                        ASSERT_EQ(s.R(0), expected);
+                        if (shift < 64) {
+                            EmitAndRun(Asm::Encode("ShfRI", {{"Dest", 4}, {"SrcA", 1}, {"Imm6", shift}, {"SrcC", 3},
+                                                             {"MaxShift", maxShift}, {"M", mask}, {"XMode", xMode}}),
+                                       s);
+                            ASSERT_EQ(s.R(4), expected);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // The high word reads neither A nor a case for a shift of 0.
+    EXPECT_EQ(EmitText(Asm::Encode("ShfRR", {{"Dest", 0}, {"SrcA", 255}, {"SrcB", 2}, {"SrcC", 3}, {"MaxShift", 2},
+                                             {"M", 1}, {"XMode", 1}})),
+              "%0 = BitwiseAnd R2, 63\n%1 = ShiftRightU32 R3, %0\n%2 = CompareGreaterOrEqualU32 %0, 32\n"
+              "%3 = ConditionalSelect %2, 0, %1\nR0 = Copy %3\n");
 }
 
 TEST(Shift, ShfWithKnownShiftOfZeroIsTheUnshiftedWord) {

@@ -436,12 +436,51 @@ OperationResult GenerateConvertU32ToFP64(CodeGenContext& context, AstOperation& 
 
 OperationResult GenerateConditionalSelect(CodeGenContext& context, AstOperation& op) {
     RequireSources(op, 3);
-    AggregateType type = TypeOf(FormOf(op));
+    Form form = FormOf(op);
     SpvInstruction* condition = Source(context, op, AggregateType::Bool, 0);
-    SpvInstruction* a = Source(context, op, type, 1);
-    SpvInstruction* b = Source(context, op, type, 2);
+    if (form != Form::Integer) {
+        AggregateType type = TypeOf(form);
+        SpvInstruction* a = Source(context, op, type, 1);
+        SpvInstruction* b = Source(context, op, type, 2);
+        SpvInstruction* resultType = context.GetType(type);
+        SpvInstruction* result = context.Select(resultType, condition, a, b);
+        return {type, result};
+    }
+
+    // Structuring flags only the 32-bit float form, so a select between doubles (DMNMX) arrives
+    // unflagged. Its values keep their own width: read as 32-bit integers they would need a
+    // bitcast between types of different widths. Everything else is selected as S32, each value
+    // converted as soon as it is read; constants take the type of the other value.
+    AggregateType type = AggregateType::S32;
+    SpvInstruction* values[2] = {};
+    AggregateType natural[2] = {AggregateType::S32, AggregateType::S32};
+    for (int i = 0; i < 2; i++) {
+        IAstNode* node = op.GetSource(i + 1);
+        const AstOperand* operand = StructuredIr::AsOperand(node);
+        if (operand != nullptr && operand->Kind != OperandType::LocalVariable &&
+            operand->Kind != OperandType::Argument) {
+            continue;
+        }
+        SpvInstruction* value = nullptr;
+        if (operand != nullptr && operand->Kind == OperandType::Argument) {
+            natural[i] = operand->VarType;
+            value = context.GetArgument(natural[i], *operand);
+        } else {
+            value = context.GetWithType(node, natural[i]);
+        }
+        bool wide = natural[i] == AggregateType::FP64;
+        bool otherRead = i == 1 && values[0] != nullptr;
+        if (otherRead && wide != (type == AggregateType::FP64)) {
+            throw InvalidOperationException("ConditionalSelect between a 64-bit and a 32-bit value.");
+        }
+        if (wide) type = AggregateType::FP64;
+        values[i] = wide ? value : context.BitcastIfNeeded(AggregateType::S32, natural[i], value);
+    }
+    for (int i = 0; i < 2; i++) {
+        if (values[i] == nullptr) values[i] = Source(context, op, type, i + 1);
+    }
     SpvInstruction* resultType = context.GetType(type);
-    SpvInstruction* result = context.Select(resultType, condition, a, b);
+    SpvInstruction* result = context.Select(resultType, condition, values[0], values[1]);
     return {type, result};
 }
 
