@@ -184,44 +184,6 @@ TEST(PlatProcess, EndedWhileALeftProgramHoldsThePipe)
     EXPECT_EQ(plat_proc_wait(p), 7);
 }
 
-// What a running program holds: its open descriptors, and the classic signals (1 to 31) that it
-// ignores and blocks. glibc's posix_spawn leaves its own internal signals (32, 33) ignored.
-struct ProcView {
-    std::vector<std::string> fds;
-    uint64_t ignored = ~0ull, blocked = ~0ull;
-};
-
-ProcView view_of(pid_t pid)
-{
-    ProcView v;
-    std::string dir = "/proc/" + std::to_string(pid);
-    NameList names = {};
-    SDL_EnumerateDirectory((dir + "/fd").c_str(), collect, &names);
-    for (int i = 0; i < names.count; i++)
-        v.fds.push_back(names.data[i]);
-    names_free(&names);
-    std::sort(v.fds.begin(), v.fds.end());
-    std::string status = read_text(dir + "/status");
-    auto field = [&](const char *name) {
-        size_t at = status.find(std::string("\n") + name + ":\t");
-        return at == std::string::npos ? ~0ull : strtoull(status.c_str() + at + strlen(name) + 3, nullptr, 16) & 0x7FFFFFFFull;
-    };
-    v.ignored = field("SigIgn");
-    v.blocked = field("SigBlk");
-    return v;
-}
-
-pid_t wait_for_pid_file(const std::string &path)
-{
-    for (int i = 0; i < 1000; i++) {
-        std::string text = read_text(path);
-        if (!text.empty() && text.back() == '\n')
-            return static_cast<pid_t>(atol(text.c_str()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
-}
-
 // A started program gets no descriptor of the launcher but 0 to 2 (not its logs, not a file
 // being written, not one that a library opened without close-on-exec), and default signal
 // handling with nothing blocked although the launcher ignores SIGPIPE.
@@ -242,32 +204,34 @@ TEST(PlatProcess, ChildrenStartClean)
     sigaddset(&block, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &block, &old_mask);
 
-    const char *script = "echo $$ > pid.tmp && mv pid.tmp pid; while [ ! -e go ]; do sleep 0.01; done";
+    // A probe program reports its state the moment it starts: a shell would not do, as it blocks
+    // every signal for a moment around each fork.
     for (int piped = 0; piped < 2; piped++) {
         SCOPED_TRACE(piped ? "plat_run_piped" : "plat_spawn_detached");
-        remove_tree(dir.at("pid").c_str());
-        remove_tree(dir.at("go").c_str());
+        std::string report = dir.at(piped ? "piped" : "detached");
+        const char *args[] = {PROC_PROBE, report.c_str(), ""};
         ChildProc *p = nullptr;
         if (piped) {
-            const char *args[] = {"/bin/sh", "-c", script, ""};
             char msg[256];
             p = plat_run_piped(args, dir.path.c_str(), nullptr, msg, sizeof msg);
             ASSERT_NE(p, nullptr) << msg;
-        } else {
-            const char *args[] = {"-c", script, ""};
-            ASSERT_EQ(plat_spawn_detached("/bin/sh", args, dir.path.c_str(), 0, nullptr), 0);
-        }
-        pid_t pid = wait_for_pid_file(dir.at("pid"));
-        ASSERT_GT(pid, 0);
-        ProcView v = view_of(pid);
-        write_text(dir.at("go"), "");
-        EXPECT_EQ(v.fds, (std::vector<std::string>{"0", "1", "2"}));
-        EXPECT_EQ(v.ignored, 0u);
-        EXPECT_EQ(v.blocked, 0u);
-        if (p) {
             EXPECT_EQ(plat_proc_wait(p), 0);
+        } else {
+            ASSERT_EQ(plat_spawn_detached(PROC_PROBE, args + 1, dir.path.c_str(), 0, nullptr), 0);
         }
-        EXPECT_EQ(plat_wait_pid(static_cast<unsigned long>(pid), 10000), 0);
+        std::string text = read_text(report);
+        for (int i = 0; i < 1000 && text == "<missing>"; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            text = read_text(report);
+        }
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        ASSERT_EQ(lines.size(), 3u) << text;
+        EXPECT_EQ(lines[0], "0 1 2");
+        // Only the classic signals (1 to 31): glibc's posix_spawn leaves its own internal ones ignored.
+        EXPECT_EQ(strtoull(lines[1].c_str(), nullptr, 16) & 0x7FFFFFFFull, 0u) << "ignored: " << lines[1];
+        EXPECT_EQ(strtoull(lines[2].c_str(), nullptr, 16) & 0x7FFFFFFFull, 0u) << "blocked: " << lines[2];
     }
 
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
