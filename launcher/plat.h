@@ -38,6 +38,9 @@ int plat_proc_read(ChildProc *p, char *buf, int size);
 // Waits for the child and frees it. The exit code; -1 when it cannot be read; when the child was
 // ended by a signal, 128 plus the signal's number. Callers treat anything but 0 as a failure.
 int plat_proc_wait(ChildProc *p);
+// 1 once the child itself has ended (its exit code is kept for plat_proc_wait), 0 while it runs.
+// Its output pipe may stay open after that when something it started still holds it.
+int plat_proc_ended(ChildProc *p);
 void plat_open_folder(const char *folder);
 unsigned long plat_pid(void);
 // 0 when the process ended in time or cannot be found, -1 when it still runs.
@@ -48,3 +51,6 @@ FILE *plat_fopen_shared(const char *path, const char *mode);
 int plat_fsync_stream(FILE *f);
 // 1 when the path itself is a symbolic link or junction (not followed), else 0.
 int plat_is_link(const char *path);
+// Lets the file be started as a program (the execute permission on POSIX; nothing on Windows,
+// where an .exe needs none). 0 or -1.
+int plat_make_executable(const char *path);

@@ -33,6 +33,8 @@ extern char **environ;
 struct ChildProc {
     pid_t pid;
     int fd;
+    bool reaped;  // plat_proc_ended saw it end and keeps its status
+    int status;   // the wait status, or -1 when it could not be read
 };
 
 static void put_msg(char *msg, size_t msg_size, const char *fmt, ...) LAUNCHER_PRINTF(3, 4);
@@ -150,8 +152,22 @@ void plat_init(void)
 
 // ---- machine facts and files
 
+// The tests of the install pipeline run on machines of every size: QUILLFEN_TEST_FREE_DISK and
+// QUILLFEN_TEST_AVAIL_MEMORY (bytes, decimal) stand in for the machine's own figures.
+static bool test_figure(const char *name, uint64_t *out)
+{
+    const char *v = getenv(name);
+    if (!v || !*v)
+        return false;
+    *out = strtoull(v, nullptr, 10);
+    return true;
+}
+
 uint64_t plat_free_disk(const char *path)
 {
+    uint64_t figure;
+    if (test_figure("QUILLFEN_TEST_FREE_DISK", &figure))
+        return figure;
     struct statvfs st;
     if (!path || statvfs(path, &st) != 0)
         return 0;
@@ -176,7 +192,13 @@ static uint64_t meminfo(const char *key)
     return kib * 1024;
 }
 
-uint64_t plat_avail_memory(void) { return meminfo("MemAvailable"); }
+uint64_t plat_avail_memory(void)
+{
+    uint64_t figure;
+    if (test_figure("QUILLFEN_TEST_AVAIL_MEMORY", &figure))
+        return figure;
+    return meminfo("MemAvailable");
+}
 
 uint64_t plat_total_memory(void) { return meminfo("MemTotal"); }
 
@@ -216,6 +238,16 @@ int plat_is_link(const char *path)
 {
     struct stat st;
     return path && lstat(path, &st) == 0 && S_ISLNK(st.st_mode) ? 1 : 0;
+}
+
+int plat_make_executable(const char *path)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0)
+        return -1;
+    // Execute for whoever may read it.
+    mode_t mode = st.st_mode | ((st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
+    return chmod(path, mode & 07777) == 0 ? 0 : -1;
 }
 
 unsigned long plat_pid(void) { return static_cast<unsigned long>(getpid()); }
@@ -410,7 +442,7 @@ ChildProc *plat_run_piped(const char *const *args, const char *cwd, const char *
     }
     guard_send('+', pid);
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    return new ChildProc{pid, fds[0]};
+    return new ChildProc{pid, fds[0], false, 0};
 }
 
 int plat_proc_read(ChildProc *p, char *buf, int size)
@@ -433,11 +465,13 @@ int plat_proc_wait(ChildProc *p)
 {
     if (!p)
         return -1;
-    int st = 0;
-    pid_t w;
-    do {
+    int st = p->status;
+    pid_t w = p->reaped && st == -1 ? -1 : p->pid;
+    while (!p->reaped) {
         w = waitpid(p->pid, &st, 0);
-    } while (w < 0 && errno == EINTR);
+        if (w >= 0 || errno != EINTR)
+            break;
+    }
     close(p->fd);
     guard_send('-', p->pid);
     delete p;
@@ -448,6 +482,21 @@ int plat_proc_wait(ChildProc *p)
     if (WIFSIGNALED(st))
         return 128 + WTERMSIG(st);
     return -1;
+}
+
+int plat_proc_ended(ChildProc *p)
+{
+    if (!p)
+        return 1;
+    if (!p->reaped) {
+        int st = 0;
+        pid_t w = waitpid(p->pid, &st, WNOHANG);
+        if (w == p->pid || (w < 0 && errno == ECHILD)) {
+            p->reaped = true;
+            p->status = w == p->pid ? st : -1;
+        }
+    }
+    return p->reaped ? 1 : 0;
 }
 
 void plat_open_folder(const char *folder)

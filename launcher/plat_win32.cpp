@@ -138,6 +138,8 @@ int plat_is_link(const char *path)
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) ? 1 : 0;
 }
 
+int plat_make_executable(const char *path) { return path ? 0 : -1; }
+
 unsigned long plat_pid(void) { return GetCurrentProcessId(); }
 
 int plat_wait_pid(unsigned long pid, uint32_t ms)
@@ -311,6 +313,13 @@ int plat_proc_wait(ChildProc *p)
     if (!read)
         return -1;
     return static_cast<int>(code);
+}
+
+int plat_proc_ended(ChildProc *p)
+{
+    if (!p)
+        return 1;
+    return WaitForSingleObject(p->process, 0) == WAIT_OBJECT_0 ? 1 : 0;
 }
 
 // ---- HTTP
