@@ -209,21 +209,7 @@ static void toolchain_id(const char *version, char id[80])
     json_free(doc);
 }
 
-// Version folders may differ in case from the names that refer to them on a file system that
-// ignores case; keeping one too many is harmless, deleting the one in use is not.
-static bool same_name(const char *a, const char *b)
-{
-    if (!a[0])
-        return false;
-    for (;; a++, b++) {
-        char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a + 32) : *a;
-        char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b + 32) : *b;
-        if (x != y)
-            return false;
-        if (!x)
-            return true;
-    }
-}
+static bool same_name(const char *a, const char *b) { return a[0] && strcmp(a, b) == 0; }
 
 static bool names_toolchain(const char *name, const char *id)
 {
