@@ -349,11 +349,18 @@ static int stage_and_commit(const char *version, const char *build, const char *
         char staged[1024];
         str_printf(staged, sizeof staged, "%s/%s", strncmp(dest, "game/", 5) == 0 ? "game/.stage" : ".stage",
                  last ? last + 1 : dest);
-        if (copy_file(moves[i].src, P("%s", staged)) != 0) {
+        char staged_path[1024];
+        str_copy(staged_path, sizeof staged_path, P("%s", staged));
+        if (copy_file(moves[i].src, staged_path) != 0) {
             fail("cannot copy %s (out of disk space?)", moves[i].src);
             result = -1;
             break;
         }
+        // The programs must start wherever files carry a permission to run (an archive's entries
+        // carry none).
+        size_t dlen = strlen(dest);
+        if (dlen > 4 && strcmp(dest + dlen - 4, ".exe") == 0)
+            plat_make_executable(staged_path);
         buf_printf(&journal, "move\t%s\t%s\n", staged, dest);
     }
     if (result == 0) {
