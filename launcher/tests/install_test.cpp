@@ -42,7 +42,7 @@ struct InstallFixture {
     }
     std::string short_id() const { return toolchain.id.substr(0, 16); }
     std::string tag_path() const { return std::string("/repos/") + k_repo + "/releases/tags/v1.0"; }
-    std::string asset_path() const { return "/dl/1.0/" + toolchain.asset; }
+    std::string asset_path() const { return ::asset_path("1.0", toolchain.asset); }
 };
 
 const char k_damaged_game[] = "Launcher: versions/1.0/game.json is missing or damaged; unzip the release again";

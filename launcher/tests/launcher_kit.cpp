@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <stdexcept>
 
@@ -260,7 +262,7 @@ UserFiles write_user_files(const std::string &folder, int update_version)
     return u;
 }
 
-std::string settings_text(const UserFiles &user, const std::string &api)
+std::string settings_text(const UserFiles &user, const std::string &api, const std::string &repo)
 {
     LauncherSettings s = {};
     str_copy(s.base, sizeof s.base, user.base.c_str());
@@ -268,7 +270,7 @@ std::string settings_text(const UserFiles &user, const std::string &api)
     s.update_count = 1;
     str_copy(s.keys, sizeof s.keys, user.keys.c_str());
     str_copy(s.api, sizeof s.api, api.c_str());
-    str_copy(s.repo, sizeof s.repo, k_repo);
+    str_copy(s.repo, sizeof s.repo, repo.c_str());
     // The same text that the launcher writes; saved through a scratch file.
     std::string scratch = fs::temp_directory_path() / ("quillfen-settings-" + std::to_string(getpid()) + ".toml");
     settings_save(&s, scratch.c_str());
@@ -328,29 +330,30 @@ std::string release_json(const std::string &version, const std::string &archive,
     return "{\"version\": \"" + version + "\", \"assets\": {\"" + archive_name(version) + "\": " + entry + "}}\n";
 }
 
-std::string asset_url(const TestServer &server, const std::string &version, const std::string &name)
+std::string asset_path(const std::string &version, const std::string &name, const std::string &repo)
 {
-    return server.base() + "/dl/" + version + "/" + name;
+    return "/dl/" + repo + "/" + version + "/" + name;
 }
 
-void serve_release(TestServer &server, const std::string &version, const Files &assets, bool latest)
+void serve_release(TestServer &server, const std::string &version, const Files &assets, bool latest,
+                   const std::string &repo)
 {
     std::string doc = "{\"tag_name\": \"v" + version + "\", \"name\": \"Quillfen " + version + "\", \"assets\": [";
     bool first = true;
     for (const auto &[name, data] : assets) {
         Reply r;
         r.body = data;
-        server.route("/dl/" + version + "/" + name, r);
+        server.route(asset_path(version, name, repo), r);
         doc += std::string(first ? "" : ", ") + "{\"name\": \"" + name + "\", \"size\": " + std::to_string(data.size()) +
-               ", \"browser_download_url\": \"" + asset_url(server, version, name) + "\"}";
+               ", \"browser_download_url\": \"" + server.base() + asset_path(version, name, repo) + "\"}";
         first = false;
     }
     doc += "]}\n";
     Reply r;
     r.body = doc;
-    server.route(std::string("/repos/") + k_repo + "/releases/tags/v" + version, r);
+    server.route("/repos/" + repo + "/releases/tags/v" + version, r);
     if (latest)
-        server.route(std::string("/repos/") + k_repo + "/releases/latest", r);
+        server.route("/repos/" + repo + "/releases/latest", r);
 }
 
 void unzip_release_into(const std::string &dir, const std::string &version, const ToolchainRef &toolchain,
@@ -463,6 +466,7 @@ std::vector<std::string> leftovers(const std::string &dir)
 
 void use_folder(const std::string &dir, const char *version)
 {
+    launcher_log_close();
     if (!g_status.mutex)
         g_status.mutex = SDL_CreateMutex();
     SDL_Mutex *m = g_status.mutex;
@@ -487,3 +491,24 @@ std::vector<std::string> status_lines()
 }
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+namespace {
+
+// A test that ran the launcher's parts in its own folder leaves no log open and no status behind
+// for the next test.
+class CloseLogAfterEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        launcher_log_close();
+        SDL_Mutex *m = g_status.mutex;
+        memset(&g_status, 0, sizeof g_status);
+        g_status.mutex = m;
+    }
+};
+
+const bool k_listener_added = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CloseLogAfterEachTest);
+    return true;
+}();
+
+}  // namespace

@@ -52,7 +52,7 @@ struct UserFiles {
     std::string keys;
 };
 UserFiles write_user_files(const std::string &folder, int update_version = k_game_version);
-std::string settings_text(const UserFiles &user, const std::string &api);
+std::string settings_text(const UserFiles &user, const std::string &api, const std::string &repo = k_repo);
 
 // The launcher program's bytes with a trailing mark of a version (the program ignores it).
 std::string program_bytes(const std::string &version);
@@ -68,10 +68,11 @@ std::string archive_name(const std::string &version);
 // release.json describing one archive.
 std::string release_json(const std::string &version, const std::string &archive, bool with_size = true);
 
-// Serves release v<version>: its assets under /dl/<version>/<name> and its document at
+// Serves release v<version>: its assets under /dl/<repo>/<version>/<name> and its document at
 // releases/tags/v<version> (and releases/latest when latest is set).
-void serve_release(TestServer &server, const std::string &version, const Files &assets, bool latest);
-std::string asset_url(const TestServer &server, const std::string &version, const std::string &name);
+void serve_release(TestServer &server, const std::string &version, const Files &assets, bool latest,
+                   const std::string &repo = k_repo);
+std::string asset_path(const std::string &version, const std::string &name, const std::string &repo = k_repo);
 
 // A folder as the user unzips release <version> into it: the program, the top files and
 // versions/<version>/; plus launcher.toml with the user's files and the server.
