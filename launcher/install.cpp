@@ -81,7 +81,7 @@ int write_extract_config(void)
 
 static int compare_names(const void *a, const void *b)
 {
-    return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+    return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
 }
 
 int check_version(const GameInfo *gi)
@@ -90,23 +90,19 @@ int check_version(const GameInfo *gi)
     if (file_exists(P("work/extract/%s/v%ld/manifest.json", gi->update_id, v)))
         return 0;
     char list[256] = "";
-    int count = 0;
-    char **names = SDL_GlobDirectory(P("work/extract/%s", gi->update_id), "v*", 0, &count);
-    if (names) {
-        qsort(names, static_cast<size_t>(count), sizeof *names, compare_names);
-        size_t len = 0;
-        for (int i = 0; i < count; i++) {
-            if (strchr(names[i], '/') || strchr(names[i], '\\'))
-                continue;
-            int n = snprintf(list + len, sizeof list - len, "%s%s", len ? ", " : "", names[i]);
-            if (n < 0 || static_cast<size_t>(n) >= sizeof list - len) {
-                len = sizeof list - 1;
-                break;
-            }
-            len += static_cast<size_t>(n);
-        }
-        SDL_free(names);
+    NameList names = {};
+    SDL_EnumerateDirectory(P("work/extract/%s", gi->update_id), collect, &names);
+    qsort(names.data, static_cast<size_t>(names.count), sizeof *names.data, compare_names);
+    size_t len = 0;
+    for (int i = 0; i < names.count; i++) {
+        if (names.data[i][0] != 'v')
+            continue;
+        int n = snprintf(list + len, sizeof list - len, "%s%s", len ? ", " : "", names.data[i]);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof list - len)
+            break;
+        len += static_cast<size_t>(n);
     }
+    names_free(&names);
     if (list[0])
         fail("unsupported game version: the update files are %s; Quillfen supports only %s (v%ld). Choose the %s update",
              list, gi->display, v, gi->display);

@@ -172,12 +172,12 @@ int apply_journal(void)
 
 void remove_old_files(const char *folder)
 {
-    int count = 0;
-    char **names = SDL_GlobDirectory(folder, "*.old*", 0, &count);
-    for (int i = 0; names && i < count; i++) {
-        const char *name = names[i];
-        if (strchr(name, '/') || strchr(name, '\\'))
-            continue;
+    // Only the folder's own entries: the launcher's folder holds the whole extracted game below
+    // work/, which a recursive walk would visit at every start.
+    NameList names = {};
+    SDL_EnumerateDirectory(folder, collect, &names);
+    for (int i = 0; i < names.count; i++) {
+        const char *name = names.data[i];
         const char *p = strstr(name, ".old");
         if (!p)
             continue;
@@ -191,7 +191,7 @@ void remove_old_files(const char *folder)
         if (remove_tree(path) == 0)
             launcher_log("removed %s", path);
     }
-    SDL_free(names);
+    names_free(&names);
 }
 
 // The "id" of versions/<version>/toolchain.json, or empty.

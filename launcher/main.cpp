@@ -70,12 +70,9 @@ int main(int argc, char **argv)
         settings_save(&g_settings, g_settings_path);
 
     if (g_status.relaunch && !o.headless) {
-        // The journal replaced this program: the new one takes over.
-        if (relaunch() != 0) {
-            launcher_log("cannot start the new launcher %s/Quillfen.exe", g_dir);
-            return 1;
-        }
-        return 0;
+        // The journal replaced this program: the new one takes over. When it cannot start, the
+        // log says so and the exit code tells it.
+        return relaunch() == 0 ? 0 : 1;
     }
     g_status.relaunch = 0;
 

@@ -106,7 +106,11 @@ int relaunch(void)
     char pid[32];
     snprintf(pid, sizeof pid, "%lu", plat_pid());
     const char *args[] = {"--after", pid, ""};
-    return plat_spawn_detached(program, args, g_dir, 0, nullptr);
+    if (plat_spawn_detached(program, args, g_dir, 0, nullptr) != 0) {
+        launcher_log("cannot start the new launcher %s", program);
+        return -1;
+    }
+    return 0;
 }
 
 static int thread_main(void *data)

@@ -403,6 +403,8 @@ struct KillRow {
     bool whole_after;  // the interrupted task's result stands after the next start
 };
 
+void PrintTo(const KillRow &row, std::ostream *os) { *os << row.task << " " << row.point; }
+
 std::string row_name(const ::testing::TestParamInfo<KillRow> &info)
 {
     std::string n = std::string(info.param.task) + "_" + info.param.point;
