@@ -92,7 +92,8 @@ int check_version(const GameInfo *gi)
     char list[256] = "";
     NameList names = {};
     SDL_EnumerateDirectory(P("work/extract/%s", gi->update_id), collect, &names);
-    qsort(names.data, static_cast<size_t>(names.count), sizeof *names.data, compare_names);
+    if (names.count)
+        qsort(names.data, static_cast<size_t>(names.count), sizeof *names.data, compare_names);
     size_t len = 0;
     for (int i = 0; i < names.count; i++) {
         if (names.data[i][0] != 'v')
