@@ -57,3 +57,6 @@ FILE *plat_fopen_shared(const char *path, const char *mode);
 int plat_fsync_stream(FILE *f);
 // 1 when the path itself is a symbolic link or junction (not followed), else 0.
 int plat_is_link(const char *path);
+// Lets the file be started as a program (the execute permission on POSIX; nothing on Windows,
+// where an .exe needs none). 0 or -1.
+int plat_make_executable(const char *path);

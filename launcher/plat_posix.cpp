@@ -153,8 +153,22 @@ void plat_init(void)
 
 // ---- machine facts and files
 
+// The tests of the install pipeline run on machines of every size: QUILLFEN_TEST_FREE_DISK and
+// QUILLFEN_TEST_AVAIL_MEMORY (bytes, decimal) stand in for the machine's own figures.
+static bool test_figure(const char *name, uint64_t *out)
+{
+    const char *v = getenv(name);
+    if (!v || !*v)
+        return false;
+    *out = strtoull(v, nullptr, 10);
+    return true;
+}
+
 uint64_t plat_free_disk(const char *path)
 {
+    uint64_t figure;
+    if (test_figure("QUILLFEN_TEST_FREE_DISK", &figure))
+        return figure;
     struct statvfs st;
     if (!path || statvfs(path, &st) != 0)
         return 0;
@@ -179,7 +193,13 @@ static uint64_t meminfo(const char *key)
     return kib * 1024;
 }
 
-uint64_t plat_avail_memory(void) { return meminfo("MemAvailable"); }
+uint64_t plat_avail_memory(void)
+{
+    uint64_t figure;
+    if (test_figure("QUILLFEN_TEST_AVAIL_MEMORY", &figure))
+        return figure;
+    return meminfo("MemAvailable");
+}
 
 uint64_t plat_total_memory(void) { return meminfo("MemTotal"); }
 
@@ -219,6 +239,16 @@ int plat_is_link(const char *path)
 {
     struct stat st;
     return path && lstat(path, &st) == 0 && S_ISLNK(st.st_mode) ? 1 : 0;
+}
+
+int plat_make_executable(const char *path)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0)
+        return -1;
+    // Execute for whoever may read it.
+    mode_t mode = st.st_mode | ((st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
+    return chmod(path, mode & 07777) == 0 ? 0 : -1;
 }
 
 unsigned long plat_pid(void) { return static_cast<unsigned long>(getpid()); }

@@ -158,6 +158,8 @@ int plat_is_link(const char *path)
                : 0;
 }
 
+int plat_make_executable(const char *path) { return path ? 0 : -1; }
+
 unsigned long plat_pid(void) { return GetCurrentProcessId(); }
 
 int plat_wait_pid(unsigned long pid, uint32_t ms)

@@ -22,3 +22,7 @@ void glue_lock(void *m) { SDL_LockMutex(static_cast<SDL_mutex *>(m)); }
 void glue_unlock(void *m) { SDL_UnlockMutex(static_cast<SDL_mutex *>(m)); }
 
 void glue_destroy_mutex(void *m) { SDL_DestroyMutex(static_cast<SDL_mutex *>(m)); }
+
+void *glue_create_thread(int (*fn)(void *), const char *name, void *data) { return SDL_CreateThread(fn, name, data); }
+
+void glue_wait_thread(void *thread, int *status) { SDL_WaitThread(static_cast<SDL_Thread *>(thread), status); }

@@ -10,3 +10,5 @@ void *glue_create_mutex(void);  // recursive
 void glue_lock(void *m);
 void glue_unlock(void *m);
 void glue_destroy_mutex(void *m);
+void *glue_create_thread(int (*fn)(void *), const char *name, void *data);
+void glue_wait_thread(void *thread, int *status);

@@ -106,6 +106,30 @@ void SDL_DestroyMutex(SDL_Mutex *mutex)
     delete mutex;
 }
 
+// ---- threads
+
+struct SDL_Thread {
+    void *t;
+};
+
+SDL_Thread *SDL_CreateThread(SDL_ThreadFunction fn, const char *name, void *data)
+{
+    void *t = fn ? glue_create_thread(fn, name ? name : "thread", data) : nullptr;
+    if (!t) {
+        SDL_SetError("cannot create the thread %s", name ? name : "");
+        return nullptr;
+    }
+    return new SDL_Thread{t};
+}
+
+void SDL_WaitThread(SDL_Thread *thread, int *status)
+{
+    if (!thread)
+        return;
+    glue_wait_thread(thread->t, status);
+    delete thread;
+}
+
 // ---- file streams
 
 struct SDL_IOStream {

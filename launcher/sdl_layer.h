@@ -46,6 +46,14 @@ void SDL_LockMutex(SDL_Mutex *mutex);
 void SDL_UnlockMutex(SDL_Mutex *mutex);
 void SDL_DestroyMutex(SDL_Mutex *mutex);
 
+// ---- threads
+struct SDL_Thread;
+typedef int (*SDL_ThreadFunction)(void *data);
+// Starts fn(data) on a new thread; none when it cannot be created.
+SDL_Thread *SDL_CreateThread(SDL_ThreadFunction fn, const char *name, void *data);
+// Waits for the thread to end, stores what fn returned (when status is given) and frees it.
+void SDL_WaitThread(SDL_Thread *thread, int *status);
+
 // ---- file streams
 struct SDL_IOStream;
 enum SDL_IOWhence { SDL_IO_SEEK_SET, SDL_IO_SEEK_CUR, SDL_IO_SEEK_END };

@@ -309,6 +309,14 @@ static void log_line(const char *line)
     fflush(g_log);
 }
 
+void launcher_log_close(void)
+{
+    std::lock_guard<std::mutex> hold(g_log_lock);
+    if (g_log)
+        fclose(g_log);
+    g_log = nullptr;
+}
+
 void launcher_log(const char *fmt, ...)
 {
     char line[2048];

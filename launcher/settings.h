@@ -33,6 +33,9 @@ void put_str(ByteBuf *b, const char *text);
 void put_quoted(ByteBuf *b, const char *text);
 
 void launcher_log(const char *fmt, ...) LAUNCHER_PRINTF(1, 2);
+// Closes logs/launcher.log; the next line opens (and rotates) it again under the launcher's
+// folder of that moment. For tests that run the launcher's parts in several folders.
+void launcher_log_close(void);
 void ui_log(const char *fmt, ...) LAUNCHER_PRINTF(1, 2);
 // g_dir joined with the formatted text; the empty string when that would not fit into 1023
 // bytes (a cut path would name another file). The result lives in one of 12 buffers of the

@@ -1,0 +1,19 @@
+// current.txt, the update journal that commits a new build, and what every start of the launcher
+// does before anything else.
+#pragma once
+
+#include <stddef.h>
+
+// The current version (at most 63 characters) and, when prev is given, the previous one.
+void read_current(char cur[64], char *prev, size_t prev_size);
+// Finishes update.journal when there is one: -1 when a move or current.txt failed (reported
+// with fail; the journal stays), 1 when it moved the launcher's own program, else 0.
+int apply_journal(void);
+// Deletes the aside files (name.old.ext, name.old3.ext) that earlier moves left in the folder.
+void remove_old_files(const char *folder);
+// The start-up sequence: the lock, the first log lines, the journal, the version in use, the
+// clean-up of left-overs and the pruning of versions and toolchains no longer needed.
+void tasks_startup(void);
+// True for a name that can only be a plain version or title folder: letters, digits, '.', '-'
+// and '_', beginning with a letter or a digit.
+bool plain_name(const char *s);

@@ -1,0 +1,85 @@
+// The launcher's entry: the command line, the start-up, and then one task without a window or
+// the window itself.
+#include <stdlib.h>
+#include <string.h>
+
+#include "files.h"
+#include "journal.h"
+#include "plat.h"
+#include "settings.h"
+#include "task.h"
+#include "window.h"
+
+namespace {
+
+struct Options {
+    bool headless = false;
+    int32_t task = TASK_NONE;
+    const char *shot = nullptr;
+    uint64_t shot_after = 0;
+    unsigned long after = 0;
+};
+
+Options parse(int argc, char **argv)
+{
+    Options o;
+    int games = 0;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        bool has_value = i + 1 < argc;
+        if (strcmp(a, "--headless") == 0) {
+            o.headless = true;
+        } else if (strcmp(a, "--do") == 0 && has_value) {
+            o.task = task_kind(argv[++i]);
+        } else if (strcmp(a, "--shot") == 0 && has_value) {
+            o.shot = argv[++i];
+        } else if (strcmp(a, "--shot-after") == 0 && has_value) {
+            o.shot_after = strtoull(argv[++i], nullptr, 10);
+        } else if (strcmp(a, "--after") == 0 && has_value) {
+            o.after = strtoul(argv[++i], nullptr, 10);
+        } else if (strcmp(a, "--") == 0) {
+            for (i++; i < argc && games < MAX_GAME_ARGS; i++)
+                g_game_args[games++] = argv[i];
+            break;
+        }
+    }
+    g_game_args[games] = "";
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o = parse(argc, argv);
+    bool after_timed_out = o.after != 0 && plat_wait_pid(o.after, 15000) != 0;
+    plat_init();
+
+    const char *base = SDL_GetBasePath();
+    str_copy(g_dir, sizeof g_dir, base && *base ? base : ".");
+    size_t len = strlen(g_dir);
+    while (len > 1 && (g_dir[len - 1] == '/' || g_dir[len - 1] == '\\'))
+        g_dir[--len] = 0;
+    path_join(g_settings_path, sizeof g_settings_path, g_dir, "launcher.toml");
+
+    tasks_startup();
+    if (after_timed_out)
+        launcher_log("the launcher that started this one (process %lu) is still running", o.after);
+    settings_load(&g_settings, g_settings_path);
+    if (!file_exists(g_settings_path))
+        settings_save(&g_settings, g_settings_path);
+
+    if (g_status.relaunch && !o.headless) {
+        // The journal replaced this program: the new one takes over. When it cannot start, the
+        // log says so and the exit code tells it.
+        return relaunch() == 0 ? 0 : 1;
+    }
+    g_status.relaunch = 0;
+
+    if (o.headless) {
+        if (o.task == TASK_NONE)
+            return 2;
+        return task_run(o.task) == 0 ? 0 : 1;
+    }
+    return run_window(o.task);
+}

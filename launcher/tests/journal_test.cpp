@@ -1,0 +1,372 @@
+#include "journal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher_kit.h"
+#include "task.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> entries(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (fs::is_directory(folder)) {
+        for (const auto &e : fs::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const char k_head[] = "# Written by the launcher: the moves that install version 2.0. Finished on the next start if "
+                      "they were stopped.\n";
+
+TEST(Journal, MovesStagedFilesAndWritesCurrent)
+{
+    TempDir d;
+    use_folder(d.path, "1.0");
+    write_files(d.path, {{"game/.stage/quillfen.exe", "new game"}, {"game/quillfen.exe", "old game"},
+                         {".stage/README.txt", "new readme"}, {".stage/tool", "new tool"}, {"tool", "old tool"},
+                         {"versions/2.0/game.json", "{}"}});
+    write_text(d.at("update.journal"), std::string(k_head) +
+                                           "move\tgame/.stage/quillfen.exe\tgame/quillfen.exe\n"
+                                           "\n"
+                                           "move\t.stage/README.txt\tREADME.txt\n"
+                                           "move\t.stage/tool\ttool\n"
+                                           "move\tonly-one-value\n"
+                                           "unknown\tkey\tvalue\n"
+                                           "current\t2.0\n"
+                                           "previous\t1.0\n");
+    EXPECT_EQ(apply_journal(), 0);
+    EXPECT_EQ(read_text(d.at("game/quillfen.exe")), "new game");
+    EXPECT_EQ(read_text(d.at("game/quillfen.old.exe")), "old game");  // moved aside, deleted at a later start
+    EXPECT_EQ(read_text(d.at("README.txt")), "new readme");
+    EXPECT_EQ(read_text(d.at("tool")), "new tool");
+    EXPECT_EQ(read_text(d.at("tool.old")), "old tool");
+    EXPECT_EQ(read_text(d.at("current.txt")), "2.0\n1.0\n");
+    EXPECT_STREQ(g_version, "2.0");
+    EXPECT_FALSE(fs::exists(d.at("update.journal")));
+    EXPECT_FALSE(fs::exists(d.at("game/.stage")));
+    EXPECT_FALSE(fs::exists(d.at(".stage")));
+    std::vector<std::string> lines = status_lines();
+    EXPECT_EQ(lines.front(), "update.journal found: finishing it");
+    EXPECT_EQ(lines.back(), "journal done: version 2.0");
+}
+
+TEST(Journal, AsideNames)
+{
+    struct Case {
+        const char *dest;
+        std::vector<std::string> taken;  // aside names already in the way, as files or folders
+        const char *aside;
+    };
+    const Case cases[] = {
+        {"game/quillfen.exe", {}, "game/quillfen.old.exe"},
+        {"README.txt", {}, "README.old.txt"},
+        {"game/v1.2/plain", {}, "game/v1.2/plain.old"},
+        {"game/a.b.dll", {}, "game/a.b.old.dll"},
+        // Whatever lies at the aside name is deleted first, a whole folder too.
+        {"game/quillfen.exe", {"game/quillfen.old.exe/sub/f"}, "game/quillfen.old.exe"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dest);
+        TempDir d;
+        use_folder(d.path);
+        write_files(d.path, {{std::string("stage/x"), "new"}, {c.dest, "old"}});
+        for (const std::string &t : c.taken)
+            write_text(d.at(t), "in the way");
+        write_text(d.at("update.journal"), std::string("move\tstage/x\t") + c.dest + "\n");
+        ASSERT_EQ(apply_journal(), 0) << status_error();
+        EXPECT_EQ(read_text(d.at(c.dest)), "new");
+        EXPECT_EQ(read_text(d.at(c.aside)), "old");
+    }
+}
+
+TEST(Journal, AlreadyMovedFilesCountAsDone)
+{
+    TempDir d;
+    use_folder(d.path, "1.0");
+    write_files(d.path, {{"game/quillfen.exe", "new game"}, {"Quillfen.exe", "new launcher"}, {"current.txt", "1.0\n\n"}});
+    write_text(d.at("update.journal"), std::string(k_head) + "move\tgame/.stage/quillfen.exe\tgame/quillfen.exe\n"
+                                                             "move\t.stage/Quillfen.exe\tQuillfen.exe\n"
+                                                             "current\t2.0\n");
+    // The launcher was replaced by an earlier replay: the program running now is the new one.
+    EXPECT_EQ(apply_journal(), 0);
+    EXPECT_EQ(read_text(d.at("game/quillfen.exe")), "new game");
+    EXPECT_EQ(read_text(d.at("current.txt")), "2.0\n\n");
+    EXPECT_FALSE(fs::exists(d.at("update.journal")));
+    EXPECT_EQ(entries(d.at("game")), std::vector<std::string>{"quillfen.exe"});
+}
+
+TEST(Journal, ReplacingTheLauncherAsksForARestart)
+{
+    TempDir d;
+    use_folder(d.path);
+    write_files(d.path, {{".stage/Quillfen.exe", "new launcher"}, {"Quillfen.exe", "old launcher"}});
+    write_text(d.at("update.journal"), "move\t.stage/Quillfen.exe\tQuillfen.exe\n");
+    EXPECT_EQ(apply_journal(), 1);
+    EXPECT_EQ(read_text(d.at("Quillfen.exe")), "new launcher");
+    EXPECT_EQ(read_text(d.at("Quillfen.old.exe")), "old launcher");
+    // No "current" line: current.txt and the version in use stay.
+    EXPECT_FALSE(fs::exists(d.at("current.txt")));
+    EXPECT_STREQ(g_version, "0.1.8");
+}
+
+TEST(Journal, NoJournalDoesNothing)
+{
+    TempDir d;
+    use_folder(d.path);
+    write_text(d.at("game/.stage/x"), "staged");
+    EXPECT_EQ(apply_journal(), 0);
+    EXPECT_TRUE(fs::exists(d.at("game/.stage/x")));
+    EXPECT_TRUE(status_lines().empty());
+}
+
+TEST(Journal, AFailedMoveStopsTheReplay)
+{
+    // A destination whose aside names are all too long for the file system cannot be moved aside,
+    // as one held open by a running game cannot on Windows.
+    const std::string held = "game/" + std::string(248, 'q') + ".exe";
+    struct Case {
+        const char *name;
+        std::string journal;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"cannot move aside",
+         "move\tgame/.stage/a.dll\tgame/a.dll\nmove\tgame/.stage/held\t" + held +
+             "\nmove\tgame/.stage/b.dll\tgame/b.dll\ncurrent\t2.0\n",
+         "Launcher: cannot move " + held + " aside (is the game running?)"},
+        {"cannot move into place",
+         "move\tgame/.stage/a.dll\tgame/a.dll\nmove\tgame/.stage/held\tgame/no/such/folder/x\n"
+         "move\tgame/.stage/b.dll\tgame/b.dll\ncurrent\t2.0\n",
+         "Launcher: cannot move game/.stage/held to game/no/such/folder/x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        use_folder(d.path, "1.0");
+        write_files(d.path, {{"game/.stage/a.dll", "new a"}, {"game/.stage/held", "new held"},
+                             {"game/.stage/b.dll", "new b"}, {"game/b.dll", "old b"}, {held, "old held"},
+                             {"current.txt", "1.0\n\n"}});
+        write_text(d.at("update.journal"), c.journal);
+        EXPECT_EQ(apply_journal(), -1);
+        EXPECT_EQ(status_error(), c.error);
+        EXPECT_EQ(read_text(d.at("game/a.dll")), "new a");    // done before the failure
+        EXPECT_EQ(read_text(d.at("game/b.dll")), "old b");    // not tried after it
+        EXPECT_EQ(read_text(d.at(held)), "old held");
+        EXPECT_EQ(read_text(d.at("current.txt")), "1.0\n\n");
+        EXPECT_STREQ(g_version, "1.0");
+        EXPECT_EQ(read_text(d.at("update.journal")), c.journal);
+        EXPECT_TRUE(fs::exists(d.at("game/.stage/b.dll")));
+    }
+}
+
+TEST(Journal, CurrentTxtThatCannotBeWritten)
+{
+    TempDir d;
+    use_folder(d.path, "1.0");
+    fs::create_directories(d.at("current.txt.tmp/x"));
+    write_text(d.at("update.journal"), "current\t2.0\n");
+    EXPECT_EQ(apply_journal(), -1);
+    EXPECT_EQ(status_error(), "Launcher: cannot write current.txt");
+    EXPECT_TRUE(fs::exists(d.at("update.journal")));
+    EXPECT_STREQ(g_version, "1.0");
+}
+
+TEST(Journal, ReadCurrent)
+{
+    struct Case {
+        const char *name;
+        std::string text;  // "<missing>": no file
+        std::string cur, prev;
+    };
+    const Case cases[] = {
+        {"two lines", "2.0\n1.0\n", "2.0", "1.0"},
+        {"CR LF", "2.0\r\n1.0\r\n", "2.0", "1.0"},
+        {"no previous", "2.0\n\n", "2.0", ""},
+        {"no line feed", "2.0", "2.0", ""},
+        {"second line without its line feed", "2.0\n1.0", "2.0", "1.0"},
+        {"empty", "", "", ""},
+        {"missing", "<missing>", "", ""},
+        {"long", std::string(80, 'c') + "\n" + std::string(80, 'p') + "\n", std::string(63, 'c'), std::string(15, 'p')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        use_folder(d.path);
+        if (c.text != "<missing>")
+            write_text(d.at("current.txt"), c.text);
+        char cur[64], prev[16];
+        read_current(cur, prev, sizeof prev);
+        EXPECT_EQ(cur, c.cur);
+        EXPECT_EQ(prev, c.prev);
+    }
+}
+
+TEST(Startup, RemovesLeftOverAsideFiles)
+{
+    TempDir d;
+    use_folder(d.path);
+    const std::vector<std::string> removed = {"Quillfen.old.exe", "Quillfen.old2.exe", "x.old", "a.old12.txt"};
+    const std::vector<std::string> kept = {"notes.older.txt", "a.old1x.txt", "Quillfen.exe", "sub/b.old.exe"};
+    for (const std::string &n : removed) {
+        write_text(d.at(n), "x");
+        write_text(d.at("game/" + n), "x");
+    }
+    for (const std::string &n : kept) {
+        write_text(d.at(n), "x");
+        write_text(d.at("game/" + n), "x");
+    }
+    fs::create_directories(d.at("game/folder.old/inside"));
+    tasks_startup();
+    for (const std::string &n : removed) {
+        EXPECT_FALSE(fs::exists(d.at(n))) << n;
+        EXPECT_FALSE(fs::exists(d.at("game/" + n))) << n;
+    }
+    for (const std::string &n : kept) {
+        EXPECT_TRUE(fs::exists(d.at(n))) << n;
+        EXPECT_TRUE(fs::exists(d.at("game/" + n))) << n;
+    }
+    EXPECT_FALSE(fs::exists(d.at("game/folder.old")));
+}
+
+std::string toolchain_json(const std::string &id) { return "{\"id\": \"" + id + "\"}"; }
+
+TEST(Startup, PrunesVersionsAndToolchains)
+{
+    const std::string long_id = "tcC-long-id-1234567890";
+    struct Case {
+        const char *name;
+        std::string current;  // current.txt; "<missing>" for none
+        Files files;
+        std::vector<std::string> versions, toolchains;  // what stays
+        std::string in_use;
+    };
+    const Files all = {
+        {"versions/0.2.0/toolchain.json", toolchain_json("tcB")},
+        {"versions/0.3.0/toolchain.json", toolchain_json(long_id)},
+        {"versions/0.4.0/toolchain.json", toolchain_json("tcD")},
+        {"toolchain/tcA/toolchain.id", "tcA"},
+        {"toolchain/tcB/toolchain.id", "tcB"},
+        {"toolchain/tcC-long-id-1234/toolchain.id", long_id},
+        {"toolchain/" + long_id + "/toolchain.id", long_id},
+        {"toolchain/tcD/toolchain.id", "tcD"},
+    };
+    Files with_own = all;
+    with_own["versions/0.1.8/toolchain.json"] = toolchain_json("tcA");
+    const std::vector<std::string> every_version = {"0.2.0", "0.3.0", "0.4.0"};
+    const std::vector<std::string> every_toolchain = {"tcA", "tcB", "tcC-long-id-1234", long_id, "tcD"};
+    const Case cases[] = {
+        {"current and previous stay", "0.3.0\n0.2.0\n", with_own, {"0.2.0", "0.3.0"},
+         {"tcB", "tcC-long-id-1234", long_id}, "0.3.0"},
+        {"no previous", "0.2.0\n\n", all, {"0.2.0"}, {"tcB"}, "0.2.0"},
+        {"CR LF", "0.2.0\r\n0.3.0\r\n", all, {"0.2.0", "0.3.0"}, {"tcB", "tcC-long-id-1234", long_id}, "0.2.0"},
+        {"no current.txt", "<missing>", all, every_version, every_toolchain, "0.1.8"},
+        {"an empty current.txt", "", all, every_version, every_toolchain, "0.1.8"},
+        // A fresh folder of the launcher's own version takes it as current.
+        {"the launcher's own version", "<missing>", with_own, {"0.1.8"}, {"tcA"}, "0.1.8"},
+        {"current without a toolchain id", "0.2.0\n0.1.8\n",
+         {{"versions/0.1.8/toolchain.json", toolchain_json("tcA")}, {"versions/0.2.0/toolchain.json", "damaged"},
+          {"versions/0.3.0/x", ""}, {"toolchain/tcA/toolchain.id", "tcA"}, {"toolchain/tcZ/toolchain.id", "tcZ"}},
+         {"0.1.8", "0.2.0"}, {"tcA", "tcZ"}, "0.2.0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        use_folder(d.path);
+        write_files(d.path, c.files);
+        if (c.current != "<missing>")
+            write_text(d.at("current.txt"), c.current);
+        tasks_startup();
+        EXPECT_EQ(entries(d.at("versions")), c.versions);
+        std::vector<std::string> tc = c.toolchains;
+        std::sort(tc.begin(), tc.end());
+        EXPECT_EQ(entries(d.at("toolchain")), tc);
+        EXPECT_STREQ(g_version, c.in_use.c_str());
+    }
+}
+
+TEST(Startup, CurrentTxtThatNamesNoFolderFallsBackToTheLauncher)
+{
+    TempDir d;
+    use_folder(d.path);
+    write_files(d.path, {{"versions/0.1.8/game.json", "{}"}, {"versions/1.0/game.json", "{}"}, {"current.txt", "2.0\n1.0\n"}});
+    tasks_startup();
+    EXPECT_STREQ(g_version, "0.1.8");
+    EXPECT_EQ(read_text(d.at("current.txt")), "0.1.8\n\n");
+    EXPECT_EQ(entries(d.at("versions")), std::vector<std::string>{"0.1.8"});
+}
+
+TEST(Startup, NeverPrunesTheVersionInUse)
+{
+    // current.txt names a version that is gone and cannot be rewritten: the launcher runs from
+    // its own version, which stays, whatever current.txt says.
+    TempDir d;
+    use_folder(d.path);
+    write_files(d.path, {{"versions/0.1.8/game.json", "{}"}, {"versions/1.0/game.json", "{}"}, {"current.txt", "2.0\n\n"}});
+    fs::create_directories(d.at("current.txt.tmp/x"));
+    tasks_startup();
+    EXPECT_STREQ(g_version, "0.1.8");
+    EXPECT_EQ(read_text(d.at("current.txt")), "2.0\n\n");
+    EXPECT_EQ(entries(d.at("versions")), std::vector<std::string>{"0.1.8"});
+}
+
+TEST(Startup, FinishesTheJournalFirst)
+{
+    TempDir d;
+    use_folder(d.path);
+    write_files(d.path, {{"versions/0.1.8/game.json", "{}"}, {"versions/0.2.0/game.json", "{}"},
+                         {"current.txt", "0.1.8\n\n"}, {"Quillfen.exe", "old"}, {".stage/Quillfen.exe", "new"},
+                         {"update.journal", "move\t.stage/Quillfen.exe\tQuillfen.exe\ncurrent\t0.2.0\nprevious\t0.1.8\n"}});
+    tasks_startup();
+    EXPECT_STREQ(g_version, "0.2.0");
+    EXPECT_EQ(g_status.relaunch, 1);
+    EXPECT_EQ(read_text(d.at("Quillfen.exe")), "new");
+    // The aside copy of the replaced program goes in the same start.
+    EXPECT_FALSE(fs::exists(d.at("Quillfen.old.exe")));
+    EXPECT_EQ(entries(d.at("versions")), (std::vector<std::string>{"0.1.8", "0.2.0"}));
+}
+
+TEST(Startup, StagingWithoutAJournalIsRemoved)
+{
+    struct Case {
+        const char *name;
+        std::string journal;  // empty: none
+        bool staging_stays;
+    };
+    const Case cases[] = {
+        {"a build stopped before its commit", "", false},
+        {"a journal that cannot finish", "move\tgame/.stage/x\tgame/no/folder/x\ncurrent\t0.1.8\n", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        use_folder(d.path);
+        write_files(d.path, {{"game/.stage/x", "staged"}, {".stage/Quillfen.exe", "staged"}});
+        if (!c.journal.empty())
+            write_text(d.at("update.journal"), c.journal);
+        tasks_startup();
+        EXPECT_EQ(fs::exists(d.at("game/.stage/x")), c.staging_stays);
+        EXPECT_EQ(fs::exists(d.at(".stage/Quillfen.exe")), c.staging_stays);
+        EXPECT_EQ(fs::exists(d.at("update.journal")), c.staging_stays);
+        EXPECT_EQ(g_status.relaunch, 0);
+    }
+}
+
+TEST(Startup, PlainNames)
+{
+    for (const char *ok : {"0.2.0", "1.0-rc1", "v2", "0100AAAA00000800", "a_b", "toolchain-x.zip"})
+        EXPECT_TRUE(plain_name(ok)) << ok;
+    for (const char *bad : {"", ".", "..", "../x", "a/b", "a\\b", "C:x", ".hidden", "-rf", "a b", "a\nb", "é"})
+        EXPECT_FALSE(plain_name(bad)) << bad;
+}
+
+}  // namespace

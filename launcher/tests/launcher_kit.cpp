@@ -1,0 +1,514 @@
+#include "launcher_kit.h"
+
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "files.h"
+#include "settings.h"
+#include "sha256.h"
+#include "task.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+const char *const k_base_id = "0100AAAA00000000";
+const char *const k_update_id = "0100AAAA00000800";
+const char *const k_display = "1.2.0";
+const char *const k_repo = "test/quillfen";
+
+const std::string &python3()
+{
+    static const std::string path = [] {
+        if (access("/usr/bin/python3", X_OK) == 0)
+            return std::string("/usr/bin/python3");
+        std::string found;
+        FILE *p = popen("python3 -c 'import sys; print(sys.executable)' 2>/dev/null", "r");
+        if (p) {
+            char line[1024];
+            if (fgets(line, sizeof line, p))
+                found = line;
+            pclose(p);
+        }
+        while (!found.empty() && (found.back() == '\n' || found.back() == '\r'))
+            found.pop_back();
+        if (found.empty())
+            throw std::runtime_error("the launcher's tests need python3");
+        return found;
+    }();
+    return path;
+}
+
+std::string sha256_of(const std::string &bytes)
+{
+    Sha256Context c;
+    sha256_init(&c);
+    sha256_update(&c, bytes.data(), bytes.size());
+    char hex[65];
+    sha256_hex(&c, hex);
+    return hex;
+}
+
+void write_files(const std::string &root, const Files &files)
+{
+    for (const auto &[rel, text] : files)
+        write_text(root + "/" + rel, text);
+}
+
+void make_executable(const std::string &path) { chmod(path.c_str(), 0755); }
+
+Files toolchain_files(const std::string &id)
+{
+    return {
+        {"toolchain.id", id + "\nbuilt for the launcher's tests\n"},
+        {"bin/python.exe", "#!/bin/sh\nexec '" + python3() + "' \"$@\"\n"},
+    };
+}
+
+std::string toolchain_zip(const std::string &id)
+{
+    std::vector<ZipEntry> entries;
+    for (const auto &[name, data] : toolchain_files(id))
+        entries.push_back({.name = name, .data = data});
+    return make_zip(entries);
+}
+
+void write_toolchain(const std::string &folder, const std::string &id)
+{
+    write_files(folder, toolchain_files(id));
+    make_executable(folder + "/bin/python.exe");
+}
+
+ToolchainRef make_toolchain(const std::string &id)
+{
+    return {id, "toolchain-" + id + ".zip", toolchain_zip(id)};
+}
+
+// ---- the fake tools
+
+namespace {
+
+// Shared by the three tools: QF_FAKE_FAIL=<tool>|<line>|<code> makes that tool print the line and
+// end with the code, so that the tests can make any step fail in any of its worded ways.
+const char *const k_tool_head = R"PY(import json, os, shutil, sys
+VERSION = "@VERSION@"
+ARGS = sys.argv[1:]
+
+def arg(name):
+    return ARGS[ARGS.index(name) + 1]
+
+def fake_fail(tool):
+    spec = os.environ.get("QF_FAKE_FAIL", "")
+    if spec:
+        which, line, code = spec.split("|")
+        if which == tool:
+            print(line)
+            sys.exit(int(code))
+)PY";
+
+const char *const k_extract = R"PY(
+try:
+    import tomllib
+    def load(path):
+        with open(path, "rb") as f:
+            return tomllib.load(f)
+except ImportError:
+    import ast, re
+    def load(path):
+        cfg, section = {}, None
+        for line in open(path, encoding="utf-8"):
+            line = line.strip()
+            if line.startswith("["):
+                section = cfg.setdefault(line.strip("[]"), {})
+            elif "=" in line and section is not None:
+                key, value = line.split("=", 1)
+                value = value.strip()
+                if value.startswith("["):
+                    section[key.strip()] = [ast.literal_eval(v) for v in re.findall(r'"(?:[^"\\]|\\.)*"', value)]
+                else:
+                    section[key.strip()] = ast.literal_eval(value)
+        return cfg
+
+check_only = "--no-romfs" in ARGS
+fake_fail("extract-check" if check_only else "extract")
+cfg = load(arg("--config"))
+inp = cfg["input"]
+for path in [inp["base"], inp["keys"]] + inp["updates"]:
+    if not os.path.isfile(path):
+        print("error: cannot open " + path)
+        sys.exit(2)
+work = cfg["work"]["dir"]
+wanted = json.load(open("game.json"))
+base_title = open(inp["base"]).read().split()[1]
+os.makedirs(os.path.join(work, "extract", base_title), exist_ok=True)
+for update in inp["updates"]:
+    _, title, version = open(update).read().split()
+    out = os.path.join(work, "extract", title, version)
+    if title == wanted["update_id"] and version != "v%d" % wanted["version"]:
+        os.makedirs(out, exist_ok=True)
+        print("error: update %s is not the supported version" % version)
+        sys.exit(1)
+    os.makedirs(os.path.join(out, "exefs"), exist_ok=True)
+    with open(os.path.join(out, "exefs", "main"), "w") as f:
+        f.write("main of %s %s\n" % (title, version))
+    with open(os.path.join(out, "manifest.json"), "w") as f:
+        json.dump({"title": title, "version": version}, f)
+    if not check_only:
+        partial = os.path.join(work, "extract", title, version + ".partial")
+        os.makedirs(os.path.join(partial, "romfs"), exist_ok=True)
+        for i in range(3):
+            with open(os.path.join(partial, "romfs", "file%d.bin" % i), "w") as f:
+                f.write("x" * 1000)
+            print(" %d files, %.9f GiB" % (i + 1, (i + 1) * 1000 / 2**30))
+        shutil.rmtree(os.path.join(out, "romfs"), ignore_errors=True)
+        os.replace(os.path.join(partial, "romfs"), os.path.join(out, "romfs"))
+        shutil.rmtree(partial)
+print("the game files are there" if check_only else "extracted")
+)PY";
+
+const char *const k_gen = R"PY(
+fake_fail("gen")
+exefs, out = arg("--exefs"), arg("--out")
+if not os.path.isfile(os.path.join(exefs, "main")):
+    print("error: no main in " + exefs)
+    sys.exit(1)
+os.makedirs(out, exist_ok=True)
+print("emitted 1/2 chunks")
+with open(os.path.join(out, "game.c"), "w") as f:
+    f.write("/* game %s */\n" % VERSION)
+print("emitted 2/2 chunks")
+)PY";
+
+const char *const k_build = R"PY(
+fake_fail("build")
+gen, out, exefs, romfs = arg("--gen"), arg("--out"), arg("--exefs"), arg("--romfs")
+for need in [os.path.join(gen, "game.c"), os.path.join(exefs, "main")]:
+    if not os.path.isfile(need):
+        print("error: missing " + need)
+        sys.exit(1)
+if not os.path.isdir(romfs):
+    print("error: no romfs at " + romfs)
+    sys.exit(1)
+os.makedirs(out, exist_ok=True)
+print("[1/3] compiling")
+with open(os.path.join(out, "quillfen.exe"), "w") as f:
+    f.write("#!/bin/sh\n# game %s\nexit 0\n" % VERSION)
+os.chmod(os.path.join(out, "quillfen.exe"), 0o755)
+print("[2/3] linking")
+with open(os.path.join(out, "SDL3.dll"), "w") as f:
+    f.write("SDL3 %s\n" % VERSION)
+with open(os.path.join(out, "libiconv-2.dll"), "w") as f:
+    f.write("iconv %s\n" % VERSION)
+print("[3/3] done")
+)PY";
+
+std::string with_version(std::string text, const std::string &version)
+{
+    size_t at;
+    while ((at = text.find("@VERSION@")) != std::string::npos)
+        text.replace(at, 9, version);
+    return text;
+}
+
+const std::string &program_image()
+{
+    static const std::string image = [] {
+        std::string bytes = read_text(QUILLFEN_PROGRAM);
+        if (bytes == "<missing>")
+            throw std::runtime_error("the launcher program was not built: " QUILLFEN_PROGRAM);
+        return bytes;
+    }();
+    return image;
+}
+
+const char k_mark[] = "\n#quillfen-test-version ";
+
+}  // namespace
+
+Files version_files(const std::string &version, const ToolchainRef &toolchain)
+{
+    std::string head = with_version(k_tool_head, version);
+    return {
+        {"game.json", std::string("{\"base_id\": \"") + k_base_id + "\", \"update_id\": \"" + k_update_id +
+                          "\", \"display\": \"" + k_display + "\", \"version\": " + std::to_string(k_game_version) +
+                          ", \"romfs_bytes\": 3000}\n"},
+        {"toolchain.json", "{\"id\": \"" + toolchain.id + "\", \"asset\": \"" + toolchain.asset + "\", \"sha256\": \"" +
+                               sha256_of(toolchain.zip) + "\", \"size\": " + std::to_string(toolchain.zip.size()) +
+                               "}\n"},
+        {"xlate/quillfen_xlate.exe", "xlate " + version + "\n"},
+        {"xlate/quillfen_xlate.id", "xlate-id " + version + "\n"},
+        {"tools/extract.py", head + k_extract},
+        {"recomp/gen.py", head + k_gen},
+        {"tools/build_game.py", head + k_build},
+    };
+}
+
+UserFiles write_user_files(const std::string &folder, int update_version)
+{
+    UserFiles u{folder + "/Tarvel 4 base.nsp", folder + "/Tarvel 4 update.nsp", folder + "/prod.keys"};
+    write_text(u.base, std::string("base ") + k_base_id + "\n");
+    write_text(u.update, std::string("update ") + k_update_id + " v" + std::to_string(update_version) + "\n");
+    write_text(u.keys, "header_key = 00112233\n");
+    return u;
+}
+
+std::string settings_text(const UserFiles &user, const std::string &api, const std::string &repo)
+{
+    LauncherSettings s = {};
+    str_copy(s.base, sizeof s.base, user.base.c_str());
+    str_copy(s.updates[0], sizeof s.updates[0], user.update.c_str());
+    s.update_count = 1;
+    str_copy(s.keys, sizeof s.keys, user.keys.c_str());
+    str_copy(s.api, sizeof s.api, api.c_str());
+    str_copy(s.repo, sizeof s.repo, repo.c_str());
+    // The same text that the launcher writes; saved through a scratch file.
+    std::string scratch = fs::temp_directory_path() / ("quillfen-settings-" + std::to_string(getpid()) + ".toml");
+    settings_save(&s, scratch.c_str());
+    std::string text = read_text(scratch);
+    fs::remove(scratch);
+    return text;
+}
+
+std::string program_bytes(const std::string &version) { return program_image() + k_mark + version + "\n"; }
+
+void place_program(const std::string &dir, const std::string &version)
+{
+    write_text(dir + "/Quillfen.exe", program_bytes(version));
+    make_executable(dir + "/Quillfen.exe");
+}
+
+std::string program_version(const std::string &path)
+{
+    std::string bytes = read_text(path);
+    size_t at = bytes.rfind(k_mark);
+    if (at == std::string::npos || bytes.size() - at > 80)
+        return "";
+    std::string v = bytes.substr(at + sizeof k_mark - 1);
+    while (!v.empty() && v.back() == '\n')
+        v.pop_back();
+    return v;
+}
+
+Files top_files(const std::string &version)
+{
+    return {
+        {"SDL3.dll", "launcher-SDL3 " + version + "\n"},
+        {"libiconv-2.dll", "launcher-iconv " + version + "\n"},
+        {"README.txt", "README " + version + "\n"},
+    };
+}
+
+std::string archive_name(const std::string &version) { return "Quillfen-" + version + "-windows-x64.zip"; }
+
+std::string release_archive(const std::string &version, const ToolchainRef &toolchain)
+{
+    std::vector<ZipEntry> entries;
+    entries.push_back({.name = "Quillfen.exe", .data = program_bytes(version), .method = 0});
+    for (const auto &[name, data] : top_files(version))
+        entries.push_back({.name = name, .data = data});
+    for (const auto &[name, data] : version_files(version, toolchain))
+        entries.push_back({.name = "versions/" + version + "/" + name, .data = data});
+    return make_zip(entries);
+}
+
+std::string release_json(const std::string &version, const std::string &archive, bool with_size)
+{
+    std::string entry = "{\"sha256\": \"" + sha256_of(archive) + "\"";
+    if (with_size)
+        entry += ", \"size\": " + std::to_string(archive.size());
+    entry += "}";
+    return "{\"version\": \"" + version + "\", \"assets\": {\"" + archive_name(version) + "\": " + entry + "}}\n";
+}
+
+std::string asset_path(const std::string &version, const std::string &name, const std::string &repo)
+{
+    return "/dl/" + repo + "/" + version + "/" + name;
+}
+
+void serve_release(TestServer &server, const std::string &version, const Files &assets, bool latest,
+                   const std::string &repo)
+{
+    std::string doc = "{\"tag_name\": \"v" + version + "\", \"name\": \"Quillfen " + version + "\", \"assets\": [";
+    bool first = true;
+    for (const auto &[name, data] : assets) {
+        Reply r;
+        r.body = data;
+        server.route(asset_path(version, name, repo), r);
+        doc += std::string(first ? "" : ", ") + "{\"name\": \"" + name + "\", \"size\": " + std::to_string(data.size()) +
+               ", \"browser_download_url\": \"" + server.base() + asset_path(version, name, repo) + "\"}";
+        first = false;
+    }
+    doc += "]}\n";
+    Reply r;
+    r.body = doc;
+    server.route("/repos/" + repo + "/releases/tags/v" + version, r);
+    if (latest)
+        server.route("/repos/" + repo + "/releases/latest", r);
+}
+
+void unzip_release_into(const std::string &dir, const std::string &version, const ToolchainRef &toolchain,
+                        const UserFiles &user, const TestServer &server)
+{
+    place_program(dir, version);
+    write_files(dir, top_files(version));
+    write_files(dir + "/versions/" + version, version_files(version, toolchain));
+    write_text(dir + "/launcher.toml", settings_text(user, server.base()));
+}
+
+int run_program(const std::string &dir, const std::vector<std::string> &args, const std::vector<std::string> &env)
+{
+    std::string program = dir + "/Quillfen.exe";
+    std::vector<std::string> entries;
+    for (char **e = environ; *e; e++) {
+        if (strncmp(*e, "QUILLFEN_", 9) != 0 && strncmp(*e, "QF_", 3) != 0)
+            entries.push_back(*e);
+    }
+    entries.push_back("QUILLFEN_TEST_FREE_DISK=1099511627776");
+    entries.push_back("QUILLFEN_TEST_AVAIL_MEMORY=17179869184");
+    for (const std::string &extra : env) {
+        std::string name = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(entries, [&](const std::string &e) { return e.rfind(name, 0) == 0; });
+        entries.push_back(extra);
+    }
+    std::vector<char *> envp, argv;
+    for (std::string &e : entries)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    for (std::string &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+namespace {
+
+// The version that a file's text tells: the word after its first space, up to a line end.
+std::string told(const std::string &path)
+{
+    std::string text = read_text(path);
+    if (text == "<missing>")
+        return "missing";
+    if (text.rfind("#!/bin/sh\n# game ", 0) == 0)
+        text = text.substr(12);
+    size_t sp = text.find(' ');
+    size_t lf = text.find('\n');
+    if (sp == std::string::npos || lf == std::string::npos || lf < sp)
+        return "?";
+    return text.substr(sp + 1, lf - sp - 1);
+}
+
+}  // namespace
+
+std::string installed_versions(const std::string &dir)
+{
+    std::string current = read_text(dir + "/current.txt");
+    current = current == "<missing>" ? "missing" : current.substr(0, current.find('\n'));
+    std::string out = "current=" + current;
+    out += " Quillfen.exe=" + program_version(dir + "/Quillfen.exe");
+    for (const char *name : {"SDL3.dll", "libiconv-2.dll", "README.txt", "game/quillfen.exe", "game/SDL3.dll",
+                             "game/libiconv-2.dll", "game/quillfen_xlate.exe", "game/quillfen_xlate.id"})
+        out += std::string(" ") + name + "=" + told(dir + "/" + name);
+    return out;
+}
+
+std::string whole_version(const std::string &dir)
+{
+    std::string all = installed_versions(dir);
+    std::string first;
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t eq = all.find('=', at);
+        size_t end = all.find(' ', eq);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string v = all.substr(eq + 1, end - eq - 1);
+        if (first.empty())
+            first = v;
+        else if (v != first)
+            return "";
+        at = end + 1;
+    }
+    return fs::is_directory(dir + "/versions/" + first) ? first : "";
+}
+
+std::vector<std::string> leftovers(const std::string &dir)
+{
+    std::vector<std::string> found;
+    for (const auto &e : fs::recursive_directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        std::string rel = fs::relative(e.path(), dir).string();
+        if (name == ".stage" || name.find(".old") != std::string::npos || name == "update.journal" ||
+            name.ends_with(".tmp") || name.ends_with(".partial"))
+            found.push_back(rel);
+    }
+    return found;
+}
+
+void use_folder(const std::string &dir, const char *version)
+{
+    launcher_log_close();
+    if (!g_status.mutex)
+        g_status.mutex = SDL_CreateMutex();
+    SDL_Mutex *m = g_status.mutex;
+    memset(&g_status, 0, sizeof g_status);
+    g_status.mutex = m;
+    str_copy(g_dir, sizeof g_dir, dir.c_str());
+    path_join(g_settings_path, sizeof g_settings_path, g_dir, "launcher.toml");
+    settings_load(&g_settings, g_settings_path);
+    str_copy(g_version, sizeof g_version, version);
+}
+
+std::string status_error() { return g_status.has_error ? g_status.error : ""; }
+
+std::string status_done() { return g_status.done; }
+
+std::vector<std::string> status_lines()
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < g_status.line_count; i++)
+        out.push_back(g_status.lines[(g_status.line_start + i) % STATUS_LINES]);
+    return out;
+}
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+namespace {
+
+// A test that ran the launcher's parts in its own folder leaves no log open and no status behind
+// for the next test.
+class CloseLogAfterEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        launcher_log_close();
+        SDL_Mutex *m = g_status.mutex;
+        memset(&g_status, 0, sizeof g_status);
+        g_status.mutex = m;
+    }
+};
+
+const bool k_listener_added = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CloseLogAfterEachTest);
+    return true;
+}();
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "task.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher_kit.h"
+#include "settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(Task, WordsAndKinds)
+{
+    EXPECT_EQ(task_kind("install"), TASK_INSTALL);
+    EXPECT_EQ(task_kind("update"), TASK_UPDATE);
+    EXPECT_EQ(task_kind("check"), TASK_CHECK);
+    EXPECT_EQ(task_kind("play"), TASK_PLAY);
+    EXPECT_EQ(task_kind("Install"), TASK_NONE);
+    EXPECT_EQ(task_kind(""), TASK_NONE);
+    EXPECT_STREQ(task_word(TASK_UPDATE), "update");
+    EXPECT_EQ(task_word(TASK_NONE), nullptr);
+}
+
+TEST(Task, OnlyTheFirstFailureIsShown)
+{
+    TempDir d;
+    use_folder(d.path);
+    fail("before any step");
+    step(2, 8, "Toolchain");
+    fail("second %d", 2);
+    EXPECT_EQ(status_error(), "Launcher: before any step");
+    std::vector<std::string> lines = status_lines();
+    EXPECT_EQ(lines, (std::vector<std::string>{"error: before any step", "== Toolchain", "error: second 2"}));
+    EXPECT_EQ(g_status.step_index, 2);
+    EXPECT_EQ(g_status.step_count, 8);
+    EXPECT_EQ(g_status.progress, -1.0f);
+    use_folder(d.path);
+    step(1, 1, "Playing");
+    fail("%s", std::string(3000, 'x').c_str());
+    EXPECT_EQ(status_error(), "Playing: " + std::string(2047 - 9, 'x'));
+}
+
+TEST(Task, ProgressIsClamped)
+{
+    TempDir d;
+    use_folder(d.path);
+    for (auto [in, out] : std::vector<std::pair<double, float>>{{0.25, 0.25f}, {-3, 0}, {7, 1}, {-1, -1}, {0.0 / 0.0, 0}}) {
+        set_progress(in);
+        EXPECT_EQ(g_status.progress, out) << in;
+    }
+}
+
+TEST(Task, InstallWithoutItsVersionFolder)
+{
+    TempDir d;
+    use_folder(d.path, "0.3.0");
+    EXPECT_EQ(task_run(TASK_INSTALL), -1);
+    EXPECT_EQ(status_error(), "Launcher: this folder has no versions/0.3.0: unzip the whole release archive here");
+    EXPECT_EQ(g_status.task, 0);
+    EXPECT_EQ(g_status.step[0], 0);
+    std::string task = read_text(d.at("logs/task.log"));
+    EXPECT_EQ(task, "task install started (version 0.3.0)\n"
+                    "error: this folder has no versions/0.3.0: unzip the whole release archive here\n"
+                    "task install failed\n");
+}
+
+// A task finishes a journal that the start-up could not before it builds on the folder.
+TEST(Task, APendingJournalIsFinishedFirst)
+{
+    TempDir d;
+    TestServer server;
+    use_folder(d.path, "0.1.8");
+    write_files(d.path, {{"versions/0.1.8/game.json", "{}"}, {"versions/0.2.0/game.json", "{}"},
+                         {"game/.stage/quillfen.exe", "game 0.2.0"}, {"game/quillfen.exe", "game 0.1.8"},
+                         {"update.journal", "move\tgame/.stage/quillfen.exe\tgame/quillfen.exe\ncurrent\t0.2.0\nprevious\t0.1.8\n"}});
+    UserFiles user = write_user_files(d.at("user"));
+    write_text(d.at("launcher.toml"), settings_text(user, server.base()));
+    Reply latest;
+    latest.body = "{\"tag_name\": \"v0.2.0\"}";
+    server.route(std::string("/repos/") + k_repo + "/releases/latest", latest);
+    ASSERT_EQ(task_run(TASK_CHECK), 0) << status_error();
+    EXPECT_EQ(read_text(d.at("game/quillfen.exe")), "game 0.2.0");
+    EXPECT_EQ(read_text(d.at("current.txt")), "0.2.0\n0.1.8\n");
+    EXPECT_FALSE(fs::exists(d.at("update.journal")));
+    EXPECT_STREQ(g_version, "0.2.0");
+    EXPECT_EQ(status_done(), "Up to date (0.2.0).");
+    std::vector<std::string> lines = status_lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "task check started (version 0.1.8)");
+    EXPECT_EQ(lines[1], "update.journal found: finishing it");
+    EXPECT_EQ(lines.back(), "task check done");
+}
+
+TEST(Task, APendingJournalThatFailsFailsTheTask)
+{
+    TempDir d;
+    use_folder(d.path, "0.1.8");
+    write_files(d.path, {{"game/.stage/x", "x"}, {"update.journal", "move\tgame/.stage/x\tgame/none/x\ncurrent\t0.2.0\n"}});
+    EXPECT_EQ(task_run(TASK_PLAY), -1);
+    EXPECT_EQ(status_error(), "Launcher: cannot move game/.stage/x to game/none/x");
+    EXPECT_TRUE(fs::exists(d.at("update.journal")));
+    // The play task itself did not start.
+    for (const std::string &line : status_lines())
+        EXPECT_EQ(line.find("Playing"), std::string::npos) << line;
+}
+
+TEST(Task, CheckFindsANewerRelease)
+{
+    TempDir d;
+    TestServer server;
+    use_folder(d.path, "0.1.8");
+    write_text(d.at("launcher.toml"), settings_text(write_user_files(d.at("user")), server.base()));
+    Reply latest;
+    latest.body = "{\"tag_name\": \"v0.10.0\"}";
+    server.route(std::string("/repos/") + k_repo + "/releases/latest", latest);
+    ASSERT_EQ(task_run(TASK_CHECK), 0);
+    EXPECT_EQ(status_done(), "Version 0.10.0 is out.");
+    EXPECT_EQ(g_status.update_available, 1);
+    EXPECT_STREQ(g_status.latest, "0.10.0");
+    // The settings were read again at the task's start.
+    EXPECT_STREQ(g_settings.api, server.base().c_str());
+}
+
+TEST(Task, OneTaskAtATime)
+{
+    TempDir d;
+    use_folder(d.path, "1.0");
+    write_files(d.path, {{"versions/1.0/game.json", version_files("1.0", make_toolchain("t"))["game.json"]}});
+    // A game that runs until the test lets it end.
+    write_text(d.at("game/quillfen.exe"), "#!/bin/sh\ntouch started\nwhile [ ! -e go ]; do sleep 0.01; done\n");
+    make_executable(d.at("game/quillfen.exe"));
+    ASSERT_EQ(task_start(TASK_PLAY), 0);
+    EXPECT_EQ(g_status.task, TASK_PLAY);
+    for (int i = 0; i < 12000 && !fs::exists(d.at("game/started")); i++)
+        SDL_Delay(5);
+    ASSERT_TRUE(fs::exists(d.at("game/started")));
+    EXPECT_EQ(task_start(TASK_CHECK), -1);
+    EXPECT_EQ(g_status.task, TASK_PLAY);
+    write_text(d.at("game/go"), "");
+    task_wait();
+    EXPECT_EQ(g_status.task, 0);
+    EXPECT_EQ(status_error(), "");
+    EXPECT_TRUE(fs::is_directory(d.at("profile")));
+    std::vector<std::string> lines = status_lines();
+    EXPECT_EQ(lines.back(), "task play done");
+}
+
+}  // namespace
