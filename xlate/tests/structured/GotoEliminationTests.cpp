@@ -172,6 +172,93 @@ TEST_F(GotoEliminationTest, IntoIfAndElseBlocks) {
               "  }\n");
 }
 
+TEST_F(GotoEliminationTest, StatementsAfterAnUnconditionalJumpOutOfAnIfBlockBecomeItsElse) {
+    // They run only when the if block does not: up to the label.
+    AstOperand* flag = Local();
+    AstBlock* ifBlock = Block(main, AstBlockType::If, A(1));
+    ifBlock->AddLast(S("then"));
+    GotoStatement g = Goto(ifBlock, flag, C(-1), false, Instruction::Branch);
+    main->AddLast(S("after if"));
+    main->AddLast(g.Target);
+    main->AddLast(S("end"));
+    EXPECT_EQ(Eliminated({g}), "function fun0 () -> Void\n"
+                               "  if a1 {\n"
+                               "    // then\n"
+                               "    %0 = -1\n"
+                               "  }\n"
+                               "  else {\n"
+                               "    // after if\n"
+                               "  }\n"
+                               "  %0 = 0\n"
+                               "  // end\n");
+}
+
+TEST_F(GotoEliminationTest, NoElseWhenAnotherJumpEntersTheIfBlockAfterTheJump) {
+    // The label of the first goto lies after the second one's jump in the if block: entered
+    // there, control reaches the end of the if block and must go on with "after if", which an
+    // else block would skip.
+    AstOperand* entering = Local();
+    GotoStatement enter = Goto(main, entering, A(2), false);
+    AstBlock* ifBlock = Block(main, AstBlockType::If, A(1));
+    AstOperand* flag = Local();
+    GotoStatement leave = Goto(ifBlock, flag, C(-1), false, Instruction::Branch);
+    ifBlock->AddLast(enter.Target);
+    ifBlock->AddLast(S("entered"));
+    main->AddLast(S("after if"));
+    main->AddLast(leave.Target);
+    EXPECT_EQ(Eliminated({enter, leave}), "function fun0 () -> Void\n"
+                                          "  %0 = a2\n"
+                                          "  if LogicalOr(a1, %0) {\n"
+                                          "    if LogicalNot(%0) {\n"
+                                          "      %1 = -1\n"
+                                          "    }\n"
+                                          "    if LogicalOr(LogicalNot(%1), %0) {\n"
+                                          "      %0 = 0\n"
+                                          "      // entered\n"
+                                          "    }\n"
+                                          "  }\n"
+                                          "  if LogicalNot(%1) {\n"
+                                          "    // after if\n"
+                                          "  }\n"
+                                          "  %1 = 0\n");
+}
+
+TEST_F(GotoEliminationTest, ElseEndsBeforeTheBlockThatAnotherJumpEnters) {
+    // The label of the first goto lies in an else block between the if block that the second
+    // jump leaves and its own label: the new else block ends before that else's if block.
+    AstOperand* entering = Local();
+    GotoStatement enter = Goto(main, entering, A(3), false);
+    AstBlock* ifBlock = Block(main, AstBlockType::If, A(1));
+    AstOperand* flag = Local();
+    GotoStatement leave = Goto(ifBlock, flag, C(-1), false, Instruction::Branch);
+    main->AddLast(S("between"));
+    Block(main, AstBlockType::If, A(2))->AddLast(S("x"));
+    AstBlock* elseBlock = Block(main, AstBlockType::Else, nullptr);
+    elseBlock->AddLast(enter.Target);
+    elseBlock->AddLast(S("y"));
+    main->AddLast(leave.Target);
+    EXPECT_EQ(Eliminated({enter, leave}), "function fun0 () -> Void\n"
+                                          "  %0 = a3\n"
+                                          "  if LogicalNot(%0) {\n"
+                                          "    if a1 {\n"
+                                          "      %1 = -1\n"
+                                          "    }\n"
+                                          "    else {\n"
+                                          "      // between\n"
+                                          "    }\n"
+                                          "  }\n"
+                                          "  if LogicalOr(LogicalNot(%1), %0) {\n"
+                                          "    if LogicalAnd(a2, LogicalNot(%0)) {\n"
+                                          "      // x\n"
+                                          "    }\n"
+                                          "    else {\n"
+                                          "      %0 = 0\n"
+                                          "      // y\n"
+                                          "    }\n"
+                                          "  }\n"
+                                          "  %1 = 0\n");
+}
+
 TEST_F(GotoEliminationTest, ConditionCombinations) {
     AstOperand* c = Local();
     AstOperand* f = Local();
