@@ -119,7 +119,55 @@ AstBlock* GotoElimination::Enclose(AstBlock* block, AstBlockType type, IAstNode*
         node = next;
     }
     if (pendingLabels != 0) pendingBelow_[enclosing] = pendingLabels;
+    if (type == AstBlockType::DoWhile) KeepOuterLoopExits(enclosing);
     return enclosing;
+}
+
+void GotoElimination::KeepOuterLoopExits(AstBlock* loop) {
+    // The breaks and continues that now stand in the new loop without a loop of their own
+    // between, in tree order. Each sits alone in an if block on the flag of the jump that it
+    // carries out of (or back to the top of) the loop around.
+    std::vector<AstOperation*> exits;
+    std::vector<IAstNode*> cursors{loop->First()};
+    while (!cursors.empty()) {
+        IAstNode* node = cursors.back();
+        if (node == nullptr) {
+            cursors.pop_back();
+            continue;
+        }
+        cursors.back() = AstHelper::Next(node);
+        if (AstBlock* block = AsBlock(node)) {
+            if (block->BlockType != AstBlockType::DoWhile) cursors.push_back(block->First());
+        } else if (AstOperation* operation = AsOperation(node)) {
+            if (operation->Instruction == Instruction::LoopBreak || operation->Instruction == Instruction::LoopContinue) {
+                exits.push_back(operation);
+            }
+        }
+    }
+    // Inside, each leaves the new loop; right after it, the same test leaves or continues the
+    // loop around, which the exit was meant for.
+    IAstNode* after = loop;
+    std::vector<std::pair<Instruction, IAstNode*>> repeated;
+    for (AstOperation* exit : exits) {
+        AstBlock* guard = exit->Parent();
+        IAstNode* condition = guard->Condition();
+        if (guard->BlockType != AstBlockType::If || condition == nullptr) {
+            throw InvalidOperationException("A loop exit is not guarded by its flag.");
+        }
+        if (exit->Instruction == Instruction::LoopContinue) {
+            guard->AddBefore(exit, arena_.New<AstOperation>(Instruction::LoopBreak, std::initializer_list<IAstNode*>{}));
+            guard->Remove(exit);
+        }
+        std::pair<Instruction, IAstNode*> key{exit->Instruction, condition};
+        bool known = false;
+        for (const auto& entry : repeated) known |= entry == key;
+        if (known) continue;
+        repeated.push_back(key);
+        auto* check = arena_.New<AstBlock>(AstBlockType::If, condition);
+        loop->Parent()->AddAfter(after, check);
+        check->AddLast(arena_.New<AstOperation>(exit->Instruction, std::initializer_list<IAstNode*>{}));
+        after = check;
+    }
 }
 
 int GotoElimination::PendingLabelsIn(IAstNode* node) const {

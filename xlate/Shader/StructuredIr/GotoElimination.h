@@ -35,6 +35,8 @@ private:
     AstBlock* EncloseDoWhile(GotoStatement& stmt, AstBlock* block, IAstNode* first);
     void EncloseSingleInst(GotoStatement& stmt, IntermediateRepresentation::Instruction inst);
     AstBlock* Enclose(AstBlock* block, AstBlockType type, IAstNode* condition, IAstNode* first, IAstNode* last);
+    // Keeps the loop breaks and continues that a new loop encloses aimed at the loop around it.
+    void KeepOuterLoopExits(AstBlock* loop);
     // How many labels that a jump still has to reach lie in node or below it.
     int PendingLabelsIn(IAstNode* node) const;
     // The first of the siblings from first up to last (exclusive) that holds a pending label;

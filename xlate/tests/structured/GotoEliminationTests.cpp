@@ -259,6 +259,65 @@ TEST_F(GotoEliminationTest, ElseEndsBeforeTheBlockThatAnotherJumpEnters) {
                                           "  %1 = 0\n");
 }
 
+TEST_F(GotoEliminationTest, ANewLoopPassesOnTheExitsOfTheLoopAroundIt) {
+    // In the outer loop, the jump of "out" leaves the loop and the jump of "again" goes back to
+    // its top; both become an exit of the outer loop on their flags. The backward jump of
+    // "inner" then makes a loop around both exits: inside it they leave that loop, and right
+    // after it the same tests leave or repeat the outer one.
+    AstOperand* againFlag = Local();
+    AstOperand* innerFlag = Local();
+    AstOperand* outFlag = Local();
+    AstBlock* loop = Block(main, AstBlockType::DoWhile, A(1));
+    GotoStatement again{nullptr, arena.New<AstAssignment>(againFlag, C(0)), true};
+    GotoStatement inner{nullptr, arena.New<AstAssignment>(innerFlag, C(0)), true};
+    loop->AddLast(again.Target);
+    loop->AddLast(S("top"));
+    AstBlock* labelBlock = Block(loop, AstBlockType::If, A(2));
+    labelBlock->AddLast(inner.Target);
+    labelBlock->AddLast(S("inner body"));
+    again.Jump = Goto(Block(loop, AstBlockType::If, A(3)), againFlag, A(0), true).Jump;
+    GotoStatement out = Goto(Block(loop, AstBlockType::If, A(5)), outFlag, A(6), false);
+    inner.Jump = Goto(loop, innerFlag, A(4), true).Jump;
+    loop->AddLast(S("rest of loop"));
+    main->AddLast(S("after loop"));
+    main->AddLast(out.Target);
+    EXPECT_EQ(Eliminated({inner, again, out}), "function fun0 () -> Void\n"
+                                               "  do {\n"
+                                               "    %0 = 0\n"
+                                               "    // top\n"
+                                               "    do {\n"
+                                               "      if LogicalOr(a2, %1) {\n"
+                                               "        %1 = 0\n"
+                                               "        // inner body\n"
+                                               "      }\n"
+                                               "      if a3 {\n"
+                                               "        %0 = a0\n"
+                                               "      }\n"
+                                               "      if %0 {\n"
+                                               "        LoopBreak()\n"
+                                               "      }\n"
+                                               "      if a5 {\n"
+                                               "        %2 = a6\n"
+                                               "        if %2 {\n"
+                                               "          LoopBreak()\n"
+                                               "        }\n"
+                                               "      }\n"
+                                               "      %1 = a4\n"
+                                               "    } while %1\n"
+                                               "    if %0 {\n"
+                                               "      LoopContinue()\n"
+                                               "    }\n"
+                                               "    if %2 {\n"
+                                               "      LoopBreak()\n"
+                                               "    }\n"
+                                               "    // rest of loop\n"
+                                               "  } while LogicalOr(a1, %0)\n"
+                                               "  if LogicalNot(%2) {\n"
+                                               "    // after loop\n"
+                                               "  }\n"
+                                               "  %2 = 0\n");
+}
+
 TEST_F(GotoEliminationTest, ConditionCombinations) {
     AstOperand* c = Local();
     AstOperand* f = Local();
