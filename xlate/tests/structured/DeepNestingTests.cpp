@@ -75,9 +75,10 @@ protected:
     }
 };
 
-TEST_F(DeepNesting, IfBlocksWithAJumpOutOfTheInnermost) {
+TEST_F(DeepNesting, IfBlocksWithJumpsOutOfAndBackIntoTheInnermost) {
     // Block i < Levels skips to block 2 * Levels - i when its word is set: nested if blocks. The
-    // innermost block jumps to the last block, past every if block.
+    // innermost block jumps to the last block, past every if block, and the last block jumps
+    // back into the innermost one: a loop around them all, entered through every if block.
     int n = Levels;
     auto b = Blocks(2 * n + 1);
     for (int i = 0; i <= n; i++) {
@@ -90,11 +91,13 @@ TEST_F(DeepNesting, IfBlocksWithAJumpOutOfTheInnermost) {
         b[static_cast<std::size_t>(i)]->SetNext(b[static_cast<std::size_t>(i + 1)]);
     }
     Store(b[static_cast<std::size_t>(2 * n)], 2 * n, Const(-1));
+    IR::Operand* again = Load(b[static_cast<std::size_t>(2 * n)], 2 * n + 1);
+    Branch(b[static_cast<std::size_t>(2 * n)], Instruction::BranchIfTrue, b[static_cast<std::size_t>(n)], again);
     SIR::StructuredProgramInfo* info = StructureOnSmallStack(Function(b));
     ASSERT_NE(info, nullptr);
     Shape shape = ShapeOf(info->Functions.at(0)->MainBlock);
     EXPECT_GE(shape.Depth, n);
-    EXPECT_EQ(shape.Loops, 0);
+    EXPECT_EQ(shape.Loops, 1);
     EXPECT_EQ(shape.Jumps, 0);
 }
 
