@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <exception>
+#include <set>
 
 #include <span>
 
@@ -590,6 +592,59 @@ TEST(TextureEmitters, UnsupportedQueryOnlyLogs) {
         EXPECT_EQ(emission.Text(), "%0 = Copy R4\n");
         EXPECT_EQ(emission.Accessor.Logs, std::vector<std::string>{c.Log});
         EXPECT_TRUE(emission.Resources().GetTextureDescriptors().empty());
+    }
+}
+
+
+// Whatever the operand fields hold, every texture and surface form emits without a failure, and
+// its IR is sound: no texture operation writes a constant, and every local is written before it
+// is read.
+TEST(TextureEmitters, AllFormsTakeAnyFieldValues) {
+    const char* const forms[] = {
+        "Tex",    "TexB",     "Texs",     "TexsF16",   "Tld",        "TldB",   "Tlds",  "TldsF16", "Tld4",
+        "Tld4B",  "Tld4s",    "Tld4sF16", "Tmml",      "TmmlB",      "Txd",    "TxdB",  "Txq",     "TxqB",
+        "Suatom", "SuatomB",  "SuatomB2", "SuatomCas", "SuatomCasB", "Suld",   "SuldB", "SuldD",   "SuldDB",
+        "Sured",  "SuredB",   "Sust",     "SustB",     "SustD",      "SustDB",
+    };
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    constexpr std::uint64_t OpcodeBits = ~((std::uint64_t{1} << 50) - 1);
+    for (const char* form : forms) {
+        SCOPED_TRACE(form);
+        std::uint64_t opcode = Word(form, {}) & OpcodeBits;
+        for (int i = 0; i < 300; i++) {
+            std::uint64_t word = opcode | (next() & ~OpcodeBits);
+            Emission emission;
+            emission.Accessor.Types[static_cast<int>((word >> 36) & 0x1FFF)] = SamplerType::TextureBuffer;
+            try {
+                emission.Emit(word);
+            } catch (const std::exception& failure) {
+                ADD_FAILURE() << std::hex << word << ": " << failure.what();
+                continue;
+            }
+            std::set<const IR::Operand*> written;
+            for (const IR::Operation* op : emission.Context().GetOperations()) {
+                for (const IR::Operand* source : op->Sources()) {
+                    if (source->Type == IR::OperandType::LocalVariable) {
+                        EXPECT_EQ(written.count(source), 1u) << std::hex << word << "\n" << emission.Text();
+                    }
+                }
+                for (const IR::Operand* dest : op->Dests()) {
+                    if (op->IsTexture()) {
+                        EXPECT_NE(dest->Type, IR::OperandType::Constant) << std::hex << word;
+                    }
+                    written.insert(dest);
+                }
+                if (op->IsTexture() && op->Instruction != IR::Instruction::ImageStore) {
+                    EXPECT_GT(op->DestsCount(), 0) << std::hex << word << "\n" << emission.Text();
+                }
+            }
+        }
     }
 }
 
