@@ -16,7 +16,10 @@
 //         co_return OperationResult{AggregateType::S32, result};
 //     }
 //
-// A task does nothing until it is run (GeneratorStack::Run) or awaited from another task.
+// A task does nothing until it is run (GeneratorStack::Run) or awaited from another task. A
+// generator reads its sources only by awaiting them: a plain CodeGenContext::Get from inside a
+// generator would run the nested expression on a stack of its own, one native level deeper each
+// time, which is the recursion this avoids.
 #include <coroutine>
 #include <cstddef>
 #include <exception>
