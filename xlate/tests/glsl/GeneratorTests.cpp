@@ -180,7 +180,7 @@ TEST(TextureExpressions, Sampling) {
     p.AddTexture(4, "t1ds", SamplerType::Texture1D | SamplerType::Shadow);
     p.AddTexture(5, "tarr", SamplerType::Texture2D, 4);
     p.AddTexture(6, "sep", SamplerType::Texture2D, 2, true);
-    p.AddTexture(7, "smp", SamplerType::None, 3, true);
+    p.AddTexture(7, "smp", SamplerType::None, 3);
     p.AddTexture(8, "tms", SamplerType::Texture2D | SamplerType::Multisample);
     p.AddTexture(9, "t2ds", SamplerType::Texture2D | SamplerType::Shadow);
     p.AddTexture(10, "tbuf", SamplerType::TextureBuffer);
