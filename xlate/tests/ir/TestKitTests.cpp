@@ -7,8 +7,8 @@
 
 #include "IrTestUtil.h"
 #include "common/IrInterpreter.h"
-#include "common/IrPrinter.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 
 namespace Kestrov::IrTest {
 namespace {
@@ -25,15 +25,15 @@ TEST(IrVerifierTest, FindsBrokenLinks) {
     c.Copy(c.Register(R(1)), y);
     c.Return();
     ControlFlowGraph cfg = ControlFlowGraph::Create(arena, c.GetOperations());
-    EXPECT_EQ(TestKit::VerifyIrText(cfg.Blocks), "");
-    EXPECT_EQ(TestKit::VerifyIrText(cfg.Blocks, {.Ssa = true}), "block 0 node 2: register destination left\n");
+    EXPECT_EQ(VerifyIrText(cfg.Blocks), "");
+    EXPECT_EQ(VerifyIrText(cfg.Blocks, {.Ssa = true}), "block 0 node 2: register destination left\n");
 
     // A reader outside the function, and a second write of a local.
     auto* stray = arena.New<Operation>(Instruction::Negate, nullptr, std::initializer_list<Operand*>{x});
     (void)stray;
     auto* twice = arena.New<Operation>(Instruction::Copy, y, std::initializer_list<Operand*>{x});
     cfg.Blocks[0]->Append(twice);
-    std::vector<std::string> problems = TestKit::VerifyIr(cfg.Blocks, {.Ssa = true});
+    std::vector<std::string> problems = VerifyIr(cfg.Blocks, {.Ssa = true});
     EXPECT_NE(std::find(problems.begin(), problems.end(), "a local's uses name a node outside the function"), problems.end());
     EXPECT_NE(std::find(problems.begin(), problems.end(), "a local is written 2 times"), problems.end());
     EXPECT_NE(std::find(problems.begin(), problems.end(),
@@ -41,7 +41,7 @@ TEST(IrVerifierTest, FindsBrokenLinks) {
               problems.end());
 
     cfg.Blocks[0]->Index = 3;
-    EXPECT_EQ(TestKit::VerifyIr(cfg.Blocks).front(), "block 0: Index is 3");
+    EXPECT_EQ(VerifyIr(cfg.Blocks).front(), "block 0: Index is 3");
 }
 
 TEST(IrInterpreterTest, IntegerInstructions) {
@@ -119,7 +119,7 @@ TEST(IrPrinterTest, OperandForms) {
                           c.Register(CC(1)), c.Register(P(2)), OperandHelper::Undefined(arena)};
     Operation* op = arena.New<Operation>(Instruction::Maximum | Instruction::FP64, nullptr, Operation::Operands(sources));
     op->ForcePrecise = true;
-    EXPECT_EQ(TestKit::PrintOperations(std::vector<Operation*>{op}),
+    EXPECT_EQ(PrintOperations(std::vector<Operation*>{op}),
               "Maximum.FP64 precise 1024, 0x401, -1024, 0xfffffbff, cb3[17], a2, CC1, P2, undef\n");
 }
 

@@ -18,8 +18,8 @@
 #include "Shader/Translation/Optimizations/BindlessToArray.h"
 #include "Shader/Translation/ResourceManager.h"
 #include "common/AsmAccessor.h"
-#include "common/IrPrinter.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 
 namespace Kestrov::Graphics::Shader::Translation::Optimizations {
 namespace {
@@ -177,8 +177,8 @@ struct Scene {
         for (BasicBlock* block : blocks) BindlessElimination::RunPass(block, resources, accessor);
     }
 
-    std::string Ir() const { return TestKit::PrintIr(blocks); }
-    std::string Problems() const { return TestKit::VerifyIrText(blocks); }
+    std::string Ir() const { return PrintIr(blocks); }
+    std::string Problems() const { return VerifyIrText(blocks); }
 
     std::optional<TextureDescriptor> Texture(int binding) const { return Find(resources.GetTextureDescriptors(), binding); }
     std::optional<TextureDescriptor> Image(int binding) const { return Find(resources.GetImageDescriptors(), binding); }

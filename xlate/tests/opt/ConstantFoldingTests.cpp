@@ -22,7 +22,7 @@
 #include "common/AsmAccessor.h"
 #include "common/IrInterpreter.h"
 #include "common/IrInterpreterFloat.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 
 namespace Kestrov::OptTest {
 namespace {
@@ -491,7 +491,7 @@ TEST_F(ConstantFoldingTest, FoldingKeepsTheLinksOfTheFunction) {
     ConstantFolding::RunPass(resources, add);
     ConstantFolding::RunPass(resources, store);
     IR::BasicBlock* blocks[] = {&block};
-    EXPECT_EQ(TestKit::VerifyIrText(blocks, {.Ssa = true}), "");
+    EXPECT_EQ(IR::VerifyIrText(blocks, {.Ssa = true}), "");
     ASSERT_EQ(add->Instruction, I::Copy);
     EXPECT_EQ(add->GetSource(0)->Value, 5);
     EXPECT_EQ(a->DefiningNode(), add);

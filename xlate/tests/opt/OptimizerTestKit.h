@@ -31,8 +31,8 @@
 #include "Shader/Translation/ResourceReservations.h"
 #include "Shader/Translation/TransformContext.h"
 #include "common/AsmAccessor.h"
-#include "common/IrPrinter.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 
 namespace Kestrov::OptTest {
 
@@ -148,8 +148,8 @@ public:
         Optimizer::RunPass(context);
     }
 
-    std::string Print() const { return TestKit::PrintIr(blocks); }
-    std::string Verify() const { return TestKit::VerifyIrText(blocks, {.Ssa = true}); }
+    std::string Print() const { return IR::PrintIr(blocks); }
+    std::string Verify() const { return IR::VerifyIrText(blocks, {.Ssa = true}); }
 
     Arena arena;
     std::vector<BasicBlock*> blocks;

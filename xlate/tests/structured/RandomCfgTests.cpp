@@ -17,7 +17,7 @@
 #include "common/AstInterpreter.h"
 #include "common/AstPrinter.h"
 #include "common/IrInterpreter.h"
-#include "common/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
 #include "structured/StructuringFixture.h"
 
 namespace Kestrov::StructuredTests {
@@ -222,7 +222,7 @@ TEST_P(RandomCfg, StructuredProgramBehavesLikeItsIr) {
         Arena arena;
         ProgramGenerator generator(arena, seed, c.state);
         std::vector<IR::BasicBlock*> blocks = generator.Generate();
-        std::string irText = TestKit::PrintIr(blocks);
+        std::string irText = Graphics::Shader::IntermediateRepresentation::PrintIr(blocks);
         TestKit::IrRunResult expected = TestKit::RunIr({{blocks}}, {.Seed = seed});
         ASSERT_FALSE(expected.StepLimitHit) << irText;
         auto* function = arena.New<IR::Function>(blocks, "fun0", false, 0, 0);

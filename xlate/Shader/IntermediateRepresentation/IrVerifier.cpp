@@ -1,28 +1,41 @@
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "Shader/IntermediateRepresentation/Operation.h"
 #include "Shader/IntermediateRepresentation/PhiNode.h"
 
-namespace Kestrov::TestKit {
+namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
 
-using namespace Graphics::Shader::IntermediateRepresentation;
+namespace {
+
+// What the walk over the nodes learns about one local; kept in order of first appearance.
+struct LocalFacts {
+    const Operand* Local;
+    int Writes = 0;
+};
+
+} // namespace
 
 std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyOptions options) {
     std::vector<std::string> problems;
     auto problem = [&](std::string text) { problems.push_back(std::move(text)); };
 
+    // Lookups only: nothing below iterates these maps, so the problems keep the order of the IR.
     std::unordered_map<const BasicBlock*, int> position;
     for (std::size_t i = 0; i < blocks.size(); i++) position.emplace(blocks[i], static_cast<int>(i));
     std::unordered_map<const INode*, int> nodeBlock;
+    auto positionOf = [&](const BasicBlock* block) {
+        auto it = position.find(block);
+        return it == position.end() ? -1 : it->second;
+    };
 
     // Blocks, list links, successors.
-    std::unordered_map<const BasicBlock*, std::vector<const BasicBlock*>> expectedPreds;
+    std::vector<std::vector<const BasicBlock*>> expectedPreds(blocks.size());
     for (std::size_t i = 0; i < blocks.size(); i++) {
         const BasicBlock* block = blocks[i];
         if (block->Index != static_cast<int>(i)) problem(fmt::format("block {}: Index is {}", i, block->Index));
@@ -41,8 +54,13 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
             if (!nodeBlock.emplace(node, static_cast<int>(i)).second) {
                 problem(fmt::format("block {}: node {} is also in another block", i, count));
             }
-            if (node->IsPhi()) {
+            if (const PhiNode* phi = node->AsPhi()) {
                 if (seenOperation) problem(fmt::format("block {}: phi after an operation at node {}", i, count));
+                for (int s = 0; s < phi->SourcesCount(); s++) {
+                    if (positionOf(phi->GetBlock(s)) < 0) {
+                        problem(fmt::format("block {}: phi at node {} names a block outside the function", i, count));
+                    }
+                }
             } else {
                 seenOperation = true;
             }
@@ -54,35 +72,39 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
 
         for (const BasicBlock* succ : {block->Next(), block->Branch()}) {
             if (succ == nullptr) continue;
-            if (!position.contains(succ)) {
+            int at = positionOf(succ);
+            if (at < 0) {
                 problem(fmt::format("block {}: successor outside the function", i));
                 continue;
             }
-            expectedPreds[succ].push_back(block);
+            expectedPreds[static_cast<std::size_t>(at)].push_back(block);
         }
     }
+    auto byPosition = [&](const BasicBlock* a, const BasicBlock* b) { return positionOf(a) < positionOf(b); };
     for (std::size_t i = 0; i < blocks.size(); i++) {
-        std::vector<const BasicBlock*> expected = expectedPreds[blocks[i]];
+        std::vector<const BasicBlock*>& expected = expectedPreds[i];
         std::vector<const BasicBlock*> actual(blocks[i]->Predecessors().begin(), blocks[i]->Predecessors().end());
-        std::sort(expected.begin(), expected.end(), [&](auto a, auto b) { return position[a] < position[b]; });
         for (const BasicBlock* pred : actual) {
-            if (!position.contains(pred)) problem(fmt::format("block {}: predecessor outside the function", i));
+            if (positionOf(pred) < 0) problem(fmt::format("block {}: predecessor outside the function", i));
         }
-        std::sort(actual.begin(), actual.end(), [&](auto a, auto b) {
-            auto pa = position.find(a), pb = position.find(b);
-            return (pa == position.end() ? -1 : pa->second) < (pb == position.end() ? -1 : pb->second);
-        });
+        std::stable_sort(expected.begin(), expected.end(), byPosition);
+        std::stable_sort(actual.begin(), actual.end(), byPosition);
         if (expected != actual) problem(fmt::format("block {}: predecessors do not match the edges into it", i));
     }
 
     // Definitions and uses of locals.
-    std::unordered_map<const Operand*, int> writeCount;
-    std::vector<const Operand*> locals;
-    std::unordered_set<const Operand*> seen;
+    std::vector<LocalFacts> locals;
+    std::unordered_map<const Operand*, std::size_t> localIndex;
+    auto factsOf = [&](const Operand* local) -> LocalFacts& {
+        auto [it, added] = localIndex.emplace(local, locals.size());
+        if (added) locals.push_back(LocalFacts{local});
+        return locals[it->second];
+    };
+    std::vector<std::pair<const Operand*, uint32_t>> reads;
     for (std::size_t i = 0; i < blocks.size(); i++) {
         int n = 0;
         for (const INode* node : blocks[i]->Operations) {
-            std::unordered_map<const Operand*, uint32_t> reads;
+            reads.clear();
             for (int s = 0; s < node->SourcesCount(); s++) {
                 const Operand* source = node->GetSource(s);
                 if (source == nullptr) continue;
@@ -90,8 +112,13 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
                     problem(fmt::format("block {} node {}: register source left", i, n));
                 }
                 if (source->Type != OperandType::LocalVariable) continue;
-                reads[source]++;
-                if (seen.insert(source).second) locals.push_back(source);
+                factsOf(source);
+                auto read = std::find_if(reads.begin(), reads.end(), [&](const auto& r) { return r.first == source; });
+                if (read == reads.end()) {
+                    reads.emplace_back(source, 1);
+                } else {
+                    read->second++;
+                }
             }
             for (const auto& [local, count] : reads) {
                 uint32_t recorded = local->Uses().ReadCount(node);
@@ -106,8 +133,7 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
                     problem(fmt::format("block {} node {}: register destination left", i, n));
                 }
                 if (dest->Type != OperandType::LocalVariable) continue;
-                if (seen.insert(dest).second) locals.push_back(dest);
-                writeCount[dest]++;
+                factsOf(dest).Writes++;
                 if (dest->DefiningNode() != node) {
                     problem(fmt::format("block {} node {}: writes a local whose definition is another node", i, n));
                 }
@@ -115,29 +141,32 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
             n++;
         }
     }
-    for (const Operand* local : locals) {
+    for (const LocalFacts& facts : locals) {
+        const Operand* local = facts.Local;
         for (const INode* user : local->Uses()) {
-            if (!nodeBlock.contains(user)) {
+            auto at = nodeBlock.find(user);
+            if (at == nodeBlock.end()) {
                 problem("a local's uses name a node outside the function");
                 continue;
             }
             bool reads = false;
-            for (int s = 0; s < user->SourcesCount(); s++) reads = reads || user->GetSource(s) == local;
-            if (!reads) problem(fmt::format("block {}: a local's uses name a node that does not read it", nodeBlock[user]));
+            for (int s = 0; s < user->SourcesCount() && !reads; s++) reads = user->GetSource(s) == local;
+            if (!reads) problem(fmt::format("block {}: a local's uses name a node that does not read it", at->second));
         }
         const INode* def = local->DefiningNode();
         if (def != nullptr) {
-            if (!nodeBlock.contains(def)) {
+            auto at = nodeBlock.find(def);
+            if (at == nodeBlock.end()) {
                 problem("a local's definition is a node outside the function");
             } else {
                 bool writes = false;
-                for (int d = 0; d < def->DestsCount(); d++) writes = writes || def->GetDest(d) == local;
-                if (!writes) problem(fmt::format("block {}: a local's definition does not write it", nodeBlock[def]));
+                for (int d = 0; d < def->DestsCount() && !writes; d++) writes = def->GetDest(d) == local;
+                if (!writes) problem(fmt::format("block {}: a local's definition does not write it", at->second));
             }
         } else if (options.Ssa) {
             problem("a local is read but never defined");
         }
-        if (options.Ssa && writeCount[local] > 1) problem(fmt::format("a local is written {} times", writeCount[local]));
+        if (options.Ssa && facts.Writes > 1) problem(fmt::format("a local is written {} times", facts.Writes));
     }
     return problems;
 }
@@ -148,4 +177,4 @@ std::string VerifyIrText(std::span<BasicBlock* const> blocks, IrVerifyOptions op
     return text;
 }
 
-} // namespace Kestrov::TestKit
+} // namespace Kestrov::Graphics::Shader::IntermediateRepresentation
