@@ -17,7 +17,23 @@ namespace {
 struct LocalFacts {
     const Operand* Local;
     int Writes = 0;
+    bool OutArgument = false;
 };
+
+// The callee's in-argument count when the call names a known function, else -1.
+int CalleeInArguments(const INode* node, std::span<Function* const> functions) {
+    const Operation* operation = node->AsOperation();
+    if (operation == nullptr || operation->Instruction != Instruction::Call || operation->SourcesCount() == 0) {
+        return -1;
+    }
+    const Operand* callee = operation->GetSource(0);
+    if (callee == nullptr || callee->Type != OperandType::Constant || callee->Value < 0 ||
+        static_cast<std::size_t>(callee->Value) >= functions.size()) {
+        return -1;
+    }
+    const Function* function = functions[static_cast<std::size_t>(callee->Value)];
+    return function != nullptr ? function->InArgumentsCount : -1;
+}
 
 } // namespace
 
@@ -105,6 +121,9 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
         int n = 0;
         for (const INode* node : blocks[i]->Operations) {
             reads.clear();
+            const Operation* operation = node->AsOperation();
+            bool call = operation != nullptr && operation->Instruction == Instruction::Call;
+            int inArguments = call ? CalleeInArguments(node, options.Functions) : -1;
             for (int s = 0; s < node->SourcesCount(); s++) {
                 const Operand* source = node->GetSource(s);
                 if (source == nullptr) continue;
@@ -112,7 +131,14 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
                     problem(fmt::format("block {} node {}: register source left", i, n));
                 }
                 if (source->Type != OperandType::LocalVariable) continue;
-                factsOf(source);
+                LocalFacts& facts = factsOf(source);
+                // An out-argument is still a source (its use is recorded) but the callee writes it.
+                bool outArgument = call && s > 0 &&
+                                   (inArguments >= 0 ? s > inArguments : source->DefiningNode() == nullptr);
+                if (outArgument) {
+                    facts.Writes++;
+                    facts.OutArgument = true;
+                }
                 auto read = std::find_if(reads.begin(), reads.end(), [&](const auto& r) { return r.first == source; });
                 if (read == reads.end()) {
                     reads.emplace_back(source, 1);
@@ -120,9 +146,13 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
                     read->second++;
                 }
             }
+            bool mayBeDetached = options.MayBeDetached != nullptr && !reads.empty() && options.MayBeDetached(node);
+            if (mayBeDetached) {
+                for (const auto& read : reads) mayBeDetached = mayBeDetached && read.first->Uses().ReadCount(node) == 0;
+            }
             for (const auto& [local, count] : reads) {
                 uint32_t recorded = local->Uses().ReadCount(node);
-                if (recorded != count) {
+                if (recorded != count && !mayBeDetached) {
                     problem(fmt::format("block {} node {}: reads a local {} times but its uses record {}", i, n, count, recorded));
                 }
             }
@@ -163,7 +193,7 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
                 for (int d = 0; d < def->DestsCount() && !writes; d++) writes = def->GetDest(d) == local;
                 if (!writes) problem(fmt::format("block {}: a local's definition does not write it", at->second));
             }
-        } else if (options.Ssa) {
+        } else if (options.Ssa && !facts.OutArgument) {
             problem("a local is read but never defined");
         }
         if (options.Ssa && facts.Writes > 1) problem(fmt::format("a local is written {} times", facts.Writes));

@@ -237,7 +237,7 @@ struct Translation {
     std::vector<BasicBlock*> MainBlocks() { return DecodedFunctions().at(0); }
 
     void Run(const std::vector<BasicBlock*>& blocks, TargetLanguage language = TargetLanguage::Spirv) {
-        GlobalToStorage::RunPass(*Helpers, blocks, *Resources, Accessor, language);
+        GlobalToStorage::RunPass(JobArena, *Helpers, blocks, *Resources, Accessor, language);
         EXPECT_EQ(IntermediateRepresentation::VerifyIrText(blocks), "");
         for (std::size_t i = 1; i < Functions.size(); i++) EXPECT_EQ(IntermediateRepresentation::VerifyIrText(Functions[i]->Blocks), "");
     }
@@ -689,7 +689,7 @@ TEST(GlobalToStorageShape, NarrowAtomicsAreNotImplemented) {
         c.Return(old);
         std::vector<BasicBlock*> blocks = t.Finish(c);
         try {
-            GlobalToStorage::RunPass(*t.Helpers, blocks, *t.Resources, t.Accessor, TargetLanguage::Spirv);
+            GlobalToStorage::RunPass(t.JobArena, *t.Helpers, blocks, *t.Resources, t.Accessor, TargetLanguage::Spirv);
             ADD_FAILURE() << "no failure";
         } catch (const NotImplementedException& failure) {
             EXPECT_EQ(std::string(failure.what()), "The method or operation is not implemented.");

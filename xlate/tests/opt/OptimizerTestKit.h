@@ -140,11 +140,12 @@ public:
         return dest;
     }
 
-    void Optimize() { Optimizer::RunOptimizationPasses(blocks, resourceManager); }
+    void Optimize() { Optimizer::RunOptimizationPasses(arena, blocks, resourceManager); }
 
-    void RunPass(ShaderStage stage, Tr::HostApi hostApi = Tr::HostApi::Vulkan) {
-        Tr::TransformContext context(&helpers, blocks, nullptr, &resourceManager, &accessor, usedFeatures, hostApi,
-                                     Tr::TargetLanguage::Spirv, stage);
+    void RunPass(ShaderStage stage, Tr::HostApi hostApi = Tr::HostApi::Vulkan, Tr::IrCheck check = {}) {
+        Tr::TransformContext context(arena, &helpers, blocks, nullptr, &resourceManager, &accessor, usedFeatures,
+                                     hostApi, Tr::TargetLanguage::Spirv, stage);
+        context.Check = std::move(check);
         Optimizer::RunPass(context);
     }
 
