@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "Shader/IntermediateRepresentation/Operation.h"
@@ -13,19 +14,58 @@ namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
 
 namespace {
 
-// What the walk over the nodes learns about one local; kept in order of first appearance.
+// Looks up small numbers by pointer: filled once, sorted, then only read. (Sorted by address, which
+// is fine for lookups; nothing is ever listed in that order.)
+template <typename T>
+class PointerTable {
+public:
+    void Reserve(std::size_t count) { entries_.reserve(count); }
+    void Add(const T* key, int value) { entries_.emplace_back(key, value); }
+    void Seal() {
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const Entry& a, const Entry& b) { return std::less<const T*>()(a.first, b.first); });
+    }
+    // The value added first for key, or -1.
+    int Find(const T* key) const {
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), key, [](const Entry& entry, const T* k) {
+            return std::less<const T*>()(entry.first, k);
+        });
+        return it != entries_.end() && it->first == key ? it->second : -1;
+    }
+    // Values of the later entries of keys added more than once.
+    std::vector<int> Repeated() const {
+        std::vector<int> values;
+        for (std::size_t i = 1; i < entries_.size(); i++) {
+            if (entries_[i].first == entries_[i - 1].first) values.push_back(entries_[i].second);
+        }
+        std::sort(values.begin(), values.end());
+        return values;
+    }
+
+private:
+    using Entry = std::pair<const T*, int>;
+    std::vector<Entry> entries_;
+};
+
+// One appearance of a local in a node, in walk order.
+struct LocalEvent {
+    enum Kind : uint8_t { Read, Write, OutArgument };
+    const Operand* Local;
+    uint32_t Order;
+    Kind What;
+};
+
+// What the walk over the nodes learns about one local.
 struct LocalFacts {
     const Operand* Local;
+    uint32_t FirstSeen;
     int Writes = 0;
     bool OutArgument = false;
 };
 
 // The callee's in-argument count when the call names a known function, else -1.
-int CalleeInArguments(const INode* node, std::span<Function* const> functions) {
-    const Operation* operation = node->AsOperation();
-    if (operation == nullptr || operation->Instruction != Instruction::Call || operation->SourcesCount() == 0) {
-        return -1;
-    }
+int CalleeInArguments(const Operation* operation, std::span<Function* const> functions) {
+    if (operation->SourcesCount() == 0) return -1;
     const Operand* callee = operation->GetSource(0);
     if (callee == nullptr || callee->Type != OperandType::Constant || callee->Value < 0 ||
         static_cast<std::size_t>(callee->Value) >= functions.size()) {
@@ -41,16 +81,15 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
     std::vector<std::string> problems;
     auto problem = [&](std::string text) { problems.push_back(std::move(text)); };
 
-    // Lookups only: nothing below iterates these maps, so the problems keep the order of the IR.
-    std::unordered_map<const BasicBlock*, int> position;
-    for (std::size_t i = 0; i < blocks.size(); i++) position.emplace(blocks[i], static_cast<int>(i));
-    std::unordered_map<const INode*, int> nodeBlock;
-    auto positionOf = [&](const BasicBlock* block) {
-        auto it = position.find(block);
-        return it == position.end() ? -1 : it->second;
-    };
+    PointerTable<BasicBlock> position;
+    position.Reserve(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); i++) position.Add(blocks[i], static_cast<int>(i));
+    position.Seal();
 
-    // Blocks, list links, successors.
+    // Blocks, list links, successors. Every node is numbered in walk order.
+    PointerTable<INode> nodeNumber;
+    std::vector<int> nodeBlock;
+    std::vector<std::pair<int, int>> nodePlace; // block, index in the block
     std::vector<std::vector<const BasicBlock*>> expectedPreds(blocks.size());
     for (std::size_t i = 0; i < blocks.size(); i++) {
         const BasicBlock* block = blocks[i];
@@ -67,13 +106,13 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
             }
             if (node->PreviousNode() != previous) problem(fmt::format("block {}: node {} has a wrong previous link", i, count));
             if (node->OwnerList() != &list) problem(fmt::format("block {}: node {} names another list", i, count));
-            if (!nodeBlock.emplace(node, static_cast<int>(i)).second) {
-                problem(fmt::format("block {}: node {} is also in another block", i, count));
-            }
+            nodeNumber.Add(node, static_cast<int>(nodeBlock.size()));
+            nodeBlock.push_back(static_cast<int>(i));
+            nodePlace.emplace_back(static_cast<int>(i), count);
             if (const PhiNode* phi = node->AsPhi()) {
                 if (seenOperation) problem(fmt::format("block {}: phi after an operation at node {}", i, count));
                 for (int s = 0; s < phi->SourcesCount(); s++) {
-                    if (positionOf(phi->GetBlock(s)) < 0) {
+                    if (position.Find(phi->GetBlock(s)) < 0) {
                         problem(fmt::format("block {}: phi at node {} names a block outside the function", i, count));
                     }
                 }
@@ -88,7 +127,7 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
 
         for (const BasicBlock* succ : {block->Next(), block->Branch()}) {
             if (succ == nullptr) continue;
-            int at = positionOf(succ);
+            int at = position.Find(succ);
             if (at < 0) {
                 problem(fmt::format("block {}: successor outside the function", i));
                 continue;
@@ -96,26 +135,26 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
             expectedPreds[static_cast<std::size_t>(at)].push_back(block);
         }
     }
-    auto byPosition = [&](const BasicBlock* a, const BasicBlock* b) { return positionOf(a) < positionOf(b); };
+    nodeNumber.Seal();
+    for (int repeated : nodeNumber.Repeated()) {
+        auto [block, index] = nodePlace[static_cast<std::size_t>(repeated)];
+        problem(fmt::format("block {}: node {} is also in another block", block, index));
+    }
+
+    auto byPosition = [&](const BasicBlock* a, const BasicBlock* b) { return position.Find(a) < position.Find(b); };
     for (std::size_t i = 0; i < blocks.size(); i++) {
         std::vector<const BasicBlock*>& expected = expectedPreds[i];
         std::vector<const BasicBlock*> actual(blocks[i]->Predecessors().begin(), blocks[i]->Predecessors().end());
         for (const BasicBlock* pred : actual) {
-            if (positionOf(pred) < 0) problem(fmt::format("block {}: predecessor outside the function", i));
+            if (position.Find(pred) < 0) problem(fmt::format("block {}: predecessor outside the function", i));
         }
         std::stable_sort(expected.begin(), expected.end(), byPosition);
         std::stable_sort(actual.begin(), actual.end(), byPosition);
         if (expected != actual) problem(fmt::format("block {}: predecessors do not match the edges into it", i));
     }
 
-    // Definitions and uses of locals.
-    std::vector<LocalFacts> locals;
-    std::unordered_map<const Operand*, std::size_t> localIndex;
-    auto factsOf = [&](const Operand* local) -> LocalFacts& {
-        auto [it, added] = localIndex.emplace(local, locals.size());
-        if (added) locals.push_back(LocalFacts{local});
-        return locals[it->second];
-    };
+    // Reads, writes and definitions as the nodes see them.
+    std::vector<LocalEvent> events;
     std::vector<std::pair<const Operand*, uint32_t>> reads;
     for (std::size_t i = 0; i < blocks.size(); i++) {
         int n = 0;
@@ -123,7 +162,7 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
             reads.clear();
             const Operation* operation = node->AsOperation();
             bool call = operation != nullptr && operation->Instruction == Instruction::Call;
-            int inArguments = call ? CalleeInArguments(node, options.Functions) : -1;
+            int inArguments = call ? CalleeInArguments(operation, options.Functions) : -1;
             for (int s = 0; s < node->SourcesCount(); s++) {
                 const Operand* source = node->GetSource(s);
                 if (source == nullptr) continue;
@@ -131,14 +170,11 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
                     problem(fmt::format("block {} node {}: register source left", i, n));
                 }
                 if (source->Type != OperandType::LocalVariable) continue;
-                LocalFacts& facts = factsOf(source);
                 // An out-argument is still a source (its use is recorded) but the callee writes it.
                 bool outArgument = call && s > 0 &&
                                    (inArguments >= 0 ? s > inArguments : source->DefiningNode() == nullptr);
-                if (outArgument) {
-                    facts.Writes++;
-                    facts.OutArgument = true;
-                }
+                auto order = static_cast<uint32_t>(events.size());
+                events.push_back(LocalEvent{source, order, outArgument ? LocalEvent::OutArgument : LocalEvent::Read});
                 auto read = std::find_if(reads.begin(), reads.end(), [&](const auto& r) { return r.first == source; });
                 if (read == reads.end()) {
                     reads.emplace_back(source, 1);
@@ -163,7 +199,8 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
                     problem(fmt::format("block {} node {}: register destination left", i, n));
                 }
                 if (dest->Type != OperandType::LocalVariable) continue;
-                factsOf(dest).Writes++;
+                auto order = static_cast<uint32_t>(events.size());
+                events.push_back(LocalEvent{dest, order, LocalEvent::Write});
                 if (dest->DefiningNode() != node) {
                     problem(fmt::format("block {} node {}: writes a local whose definition is another node", i, n));
                 }
@@ -171,27 +208,49 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
             n++;
         }
     }
+
+    // One entry per local, in order of first appearance.
+    std::stable_sort(events.begin(), events.end(), [](const LocalEvent& a, const LocalEvent& b) {
+        return std::less<const Operand*>()(a.Local, b.Local);
+    });
+    std::vector<LocalFacts> locals;
+    for (const LocalEvent& event : events) {
+        if (locals.empty() || locals.back().Local != event.Local) locals.push_back(LocalFacts{event.Local, event.Order});
+        LocalFacts& facts = locals.back();
+        facts.FirstSeen = std::min(facts.FirstSeen, event.Order);
+        if (event.What != LocalEvent::Read) facts.Writes++;
+        if (event.What == LocalEvent::OutArgument) facts.OutArgument = true;
+    }
+    std::sort(locals.begin(), locals.end(),
+              [](const LocalFacts& a, const LocalFacts& b) { return a.FirstSeen < b.FirstSeen; });
+
     for (const LocalFacts& facts : locals) {
         const Operand* local = facts.Local;
         for (const INode* user : local->Uses()) {
-            auto at = nodeBlock.find(user);
-            if (at == nodeBlock.end()) {
+            int number = nodeNumber.Find(user);
+            if (number < 0) {
                 problem("a local's uses name a node outside the function");
                 continue;
             }
             bool reads = false;
             for (int s = 0; s < user->SourcesCount() && !reads; s++) reads = user->GetSource(s) == local;
-            if (!reads) problem(fmt::format("block {}: a local's uses name a node that does not read it", at->second));
+            if (!reads) {
+                problem(fmt::format("block {}: a local's uses name a node that does not read it",
+                                    nodeBlock[static_cast<std::size_t>(number)]));
+            }
         }
         const INode* def = local->DefiningNode();
         if (def != nullptr) {
-            auto at = nodeBlock.find(def);
-            if (at == nodeBlock.end()) {
+            int number = nodeNumber.Find(def);
+            if (number < 0) {
                 problem("a local's definition is a node outside the function");
             } else {
                 bool writes = false;
                 for (int d = 0; d < def->DestsCount() && !writes; d++) writes = def->GetDest(d) == local;
-                if (!writes) problem(fmt::format("block {}: a local's definition does not write it", at->second));
+                if (!writes) {
+                    problem(fmt::format("block {}: a local's definition does not write it",
+                                        nodeBlock[static_cast<std::size_t>(number)]));
+                }
             }
         } else if (options.Ssa && !facts.OutArgument) {
             problem("a local is read but never defined");

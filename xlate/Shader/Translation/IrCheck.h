@@ -4,6 +4,7 @@
 // translation with an InvalidOperationException whose first line reads
 //   IR check after <pass>: <function>: <first problem>[ (and N more)]
 // followed by every problem and the function's IR. Switched off, a check costs one test of a flag.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,15 +36,42 @@ struct IrCheck {
                IntermediateRepresentation::IrVerifyOptions options = Ssa) const {
         if (Enabled) Verify(pass, -1, blocks, options);
     }
-    // After a pass that runs block by block, interleaved with others: names the block it just did.
-    void AfterBlock(std::string_view pass, int block, std::span<IntermediateRepresentation::BasicBlock* const> blocks,
-                    IntermediateRepresentation::IrVerifyOptions options = Ssa) const {
-        if (Enabled) Verify(pass, block, blocks, options);
+
+    // Passes that run block by block, one after another on each block: a watch on the block checks
+    // the function after such a pass only when the pass changed the block (its nodes, their
+    // operands or its edges), and names the block in the message. Checking the whole function
+    // after every pass on every block would cost time in the square of its size; a full check
+    // after the loop over the blocks catches what a pass broke outside its block.
+    class BlockWatch {
+    public:
+        void After(std::string_view pass, std::span<IntermediateRepresentation::BasicBlock* const> blocks,
+                   IntermediateRepresentation::IrVerifyOptions options = Ssa) {
+            if (check_ == nullptr) return;
+            uint64_t fingerprint = Fingerprint(block_);
+            if (fingerprint == fingerprint_) return;
+            fingerprint_ = fingerprint;
+            check_->Verify(pass, block_->Index, blocks, options);
+        }
+
+    private:
+        friend struct IrCheck;
+        BlockWatch(const IrCheck* check, const IntermediateRepresentation::BasicBlock* block)
+            : check_(check), block_(block), fingerprint_(check != nullptr ? Fingerprint(block) : 0) {}
+
+        const IrCheck* check_;
+        const IntermediateRepresentation::BasicBlock* block_;
+        uint64_t fingerprint_;
+    };
+    BlockWatch Watch(const IntermediateRepresentation::BasicBlock* block) const {
+        return BlockWatch(Enabled ? this : nullptr, block);
     }
 
 private:
     void Verify(std::string_view pass, int block, std::span<IntermediateRepresentation::BasicBlock* const> blocks,
                 IntermediateRepresentation::IrVerifyOptions options) const;
+    // Changes whenever the block's node list, a node's destinations or sources (which operands, and
+    // their kinds and values), a phi's source blocks or the block's successors change.
+    static uint64_t Fingerprint(const IntermediateRepresentation::BasicBlock* block);
 };
 
 } // namespace Kestrov::Graphics::Shader::Translation

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/Failures.h"
 #include "IrTestUtil.h"
 #include "Shader/IntermediateRepresentation/IrPrinter.h"
 #include "Shader/IntermediateRepresentation/IrVerifier.h"
@@ -164,6 +165,34 @@ TEST(IrVerifierTest, UnusedDefinitionsMayBeDetachedBeforeTheSweep) {
         EXPECT_EQ(b.Verify(IrCheck::Ssa), row.strict);
         EXPECT_EQ(b.Verify(IrCheck::SsaBeforeSweep), row.beforeSweep);
     }
+}
+
+// A pass that runs block by block is checked only when it changed the block it was given, and the
+// message names that block.
+TEST(IrCheckTest, BlockWatchChecksAfterAChangeOfItsBlock) {
+    OneBlock b;
+    Operand* x = b.Input();
+    b.Sink(Instruction::Store, {b.K(0), x});
+    BasicBlock* const blocks[] = {b.block};
+    // A reader in no block: the function is already broken.
+    b.arena.New<Operation>(Instruction::Negate, OperandHelper::LocalVariable(b.arena), std::initializer_list<Operand*>{x});
+
+    Tr::IrCheck off;
+    Tr::IrCheck check{true, "fun1"};
+    Tr::IrCheck::BlockWatch quiet = off.Watch(b.block);
+    Tr::IrCheck::BlockWatch watch = check.Watch(b.block);
+    EXPECT_NO_THROW(watch.After("Unchanged", blocks)) << "the block did not change";
+    b.Sink(Instruction::Return, {});
+    EXPECT_NO_THROW(quiet.After("Switched off", blocks));
+    try {
+        watch.After("Appending", blocks);
+        ADD_FAILURE() << "no failure";
+    } catch (const InvalidOperationException& failure) {
+        std::string message = failure.what();
+        EXPECT_EQ(message.substr(0, message.find('\n')),
+                  "IR check after Appending (block 0): fun1: a local's uses name a node outside the function");
+    }
+    EXPECT_THROW(check.After("Anything", blocks), InvalidOperationException);
 }
 
 TEST(IrPrinterTest, OperandForms) {

@@ -71,29 +71,30 @@ void Optimizer::RunPass(TransformContext& context) {
 
     bool hostSupportsShaderFloat64 = gpuAccessor.QueryHostSupportsShaderFloat64();
 
-    // These run block by block, one after another on each block, so each is checked per block.
+    // These run block by block, one after another on each block.
     for (BasicBlock* block : blocks) {
+        IrCheck::BlockWatch watch = check.Watch(block);
         if (context.TargetHostApi != HostApi::OpenGL) {
             BindlessToArray::RunPass(arena, block, resourceManager, gpuAccessor);
         } else {
             BindlessToArray::RunPassOgl(arena, block, resourceManager);
         }
-        check.AfterBlock("BindlessToArray", block->Index, blocks, IrCheck::SsaBeforeSweep);
+        watch.After("BindlessToArray", blocks, IrCheck::SsaBeforeSweep);
 
         BindlessElimination::RunPass(arena, block, resourceManager, gpuAccessor);
-        check.AfterBlock("BindlessElimination", block->Index, blocks, IrCheck::SsaBeforeSweep);
+        watch.After("BindlessElimination", blocks, IrCheck::SsaBeforeSweep);
 
         if (context.Stage == ShaderStage::Fragment) {
             EliminateMultiplyByFragmentCoordW(block);
-            check.AfterBlock("Optimizer.EliminateMultiplyByFragmentCoordW", block->Index, blocks,
-                             IrCheck::SsaBeforeSweep);
+            watch.After("Optimizer.EliminateMultiplyByFragmentCoordW", blocks, IrCheck::SsaBeforeSweep);
         }
 
         if (!hostSupportsShaderFloat64) {
             DoubleToFloat::RunPass(arena, helperFunctionManager, block);
-            check.AfterBlock("DoubleToFloat", block->Index, blocks, IrCheck::SsaBeforeSweep);
+            watch.After("DoubleToFloat", blocks, IrCheck::SsaBeforeSweep);
         }
     }
+    check.After("the block-by-block passes (BindlessToArray to DoubleToFloat)", blocks, IrCheck::SsaBeforeSweep);
 
     // Again: the passes above leave copies and dead definitions behind.
     RunOptimizationPasses(arena, blocks, resourceManager);
