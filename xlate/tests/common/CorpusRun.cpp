@@ -129,6 +129,23 @@ std::string JobErrorText(const std::string& output, const std::string& key) {
     return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// Leaves out of the region every value that overlaps a byte start + k * stride + j (k >= 0,
+// 0 <= j < size); a stride of 0 names one run of bytes.
+void SkipValues(CompareRegion& region, uint64_t start, uint64_t stride, uint64_t size) {
+    uint64_t width = TypeBytes(region.Type);
+    uint64_t end = uint64_t(region.Offset) + region.Size;
+    for (uint64_t at = region.Offset; at + width <= end; at += width) {
+        for (uint64_t byte = at; byte < at + width; byte++) {
+            if (byte < start) continue;
+            uint64_t into = stride == 0 ? byte - start : (byte - start) % stride;
+            if (into < size) {
+                region.Unchecked.insert(static_cast<uint32_t>(at));
+                break;
+            }
+        }
+    }
+}
+
 } // namespace
 
 bool ValueMatches(CompareType type, uint64_t got, uint64_t expected, uint64_t ulp, double abs) {
@@ -214,6 +231,10 @@ RunDescription LoadRunDescription(const fs::path& caseDirectory) {
                 r.Type = ParseType(region.at("type").get<std::string>());
                 r.Ulp = region.value("ulp", uint64_t(0));
                 r.Abs = region.value("abs", 0.0);
+                for (const Json& skip : region.value("skip", Json::array())) {
+                    SkipValues(r, skip.at("start").get<uint64_t>(), skip.at("stride").get<uint64_t>(),
+                               skip.at("size").get<uint64_t>());
+                }
                 buffer.Compare.push_back(r);
             }
         }

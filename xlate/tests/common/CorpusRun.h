@@ -11,7 +11,11 @@
 //       "c1": { "cb_slot": 1, "file": "c1.bin" },
 //       "buffers": [ { "kind": "ssbo"|"ubo", "binding": N, "file": "in/ssbo0.bin", "size": bytes,
 //                      "cb0_offset": bytes | "cb_slot": n, "output": bool, "expected": "expected/...",
-//                      "compare": [ { "offset", "size", "type", "ulp", "abs" } ] } ] }
+//                      "compare": [ { "offset", "size", "type", "ulp", "abs",
+//                                     "skip": [ { "start", "stride", "size", "why" } ] } ] } ] }
+// A skip rule leaves out the values that overlap the bytes start + k * stride (size bytes each,
+// k = 0, 1, ...): places where the compiled code itself computes something other than the GLSL.
+// Fields that the harness does not use (such as "images") are ignored.
 #include "common/ResultFile.h"
 #include "common/VkCompute.h"
 

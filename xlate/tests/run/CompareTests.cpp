@@ -8,9 +8,14 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -140,6 +145,45 @@ TEST(CompareValues, FloatRegionsShowTheValues) {
     std::vector<std::string> lines = CompareBytes(Region(0, 4, CompareType::F32, 4, 0), got, expected);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "f32 at byte 0: got 0x40200000 (2.5), expected 0x3f800000 (1)");
+}
+
+// The skip rules of a run description leave out every value that overlaps the bytes they name;
+// the fields that the harness does not use ("images", "why") are read past.
+TEST(RunDescriptionTest, SkipRulesLeaveOutTheValuesTheyCover) {
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* Name;
+        const char* Type;
+        const char* Skip; // the "skip" array of a region over bytes 8 to 39
+        std::set<uint32_t> Unchecked;
+    };
+    const Row rows[] = {
+        {"one value", "u32", R"([{"start": 12, "stride": 1073741824, "size": 4, "why": "w"}])", {12}},
+        {"stride 0 is one run of bytes", "u32", R"([{"start": 12, "stride": 0, "size": 8}])", {12, 16}},
+        {"every 16 bytes", "u32", R"([{"start": 8, "stride": 16, "size": 4}])", {8, 24}},
+        {"a rule before the region", "u32", R"([{"start": 0, "stride": 8, "size": 4}])", {8, 16, 24, 32}},
+        {"a partial overlap leaves out the whole value", "f64", R"([{"start": 20, "stride": 0, "size": 1}])", {16}},
+        {"all of it", "f64", R"([{"start": 0, "stride": 4096, "size": 4096}])", {8, 16, 24, 32}},
+        {"two rules", "u32", R"([{"start": 8, "stride": 0, "size": 4}, {"start": 36, "stride": 0, "size": 4}])",
+         {8, 36}},
+        {"none", "u32", "[]", {}},
+    };
+    fs::path folder = fs::temp_directory_path() / ("xlate_skip_rules_" + std::to_string(::getpid()));
+    fs::create_directories(folder / "in");
+    std::ofstream(folder / "in" / "ssbo0.bin", std::ios::binary) << std::string(48, '\0');
+    for (const Row& row : rows) {
+        std::ofstream(folder / "run.json", std::ios::binary)
+            << R"({"dispatch": [1, 1, 1], "local": [1, 1, 1], "num_work_groups_cb0_offset": 12, "images": [],
+                   "buffers": [{"kind": "ssbo", "binding": 0, "file": "in/ssbo0.bin", "size": 48,
+                                "cb0_offset": 320, "output": true, "expected": "in/ssbo0.bin",
+                                "compare": [{"offset": 8, "size": 32, "type": ")"
+            << row.Type << R"(", "skip": )" << row.Skip << "}]}]}";
+        RunDescription run = LoadRunDescription(folder);
+        ASSERT_EQ(run.Buffers.size(), 1u);
+        ASSERT_EQ(run.Buffers[0].Compare.size(), 1u);
+        EXPECT_EQ(run.Buffers[0].Compare[0].Unchecked, row.Unchecked) << row.Name;
+    }
+    fs::remove_all(folder);
 }
 
 TEST(ResultFileTest, ReadsTheBufferLists) {

@@ -98,9 +98,6 @@ inline constexpr KnownFault Faults[] = {
      "the threads checked (AST interpreter). lavapipe runs else branches only up to the 79th nested "
      "selection: in towers of divergent if/else the else of the 80th never runs, while towers of 120 loops or "
      "then-branches run; the 81st loop opens in the else of the 80th selection and is never entered"},
-    {"double_accum", "compiled code against the reference",
-     "the compiled code multiplies by 9.81 taken at float precision (0xbfc39eb860000000 = -9.81f / 64), the "
-     "reference at double precision; every accumulated value differs in the low bits"},
 };
 
 inline const KnownUnsupported* FindUnsupported(const std::string& name) {
