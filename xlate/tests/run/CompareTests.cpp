@@ -147,6 +147,38 @@ TEST(CompareValues, FloatRegionsShowTheValues) {
     EXPECT_EQ(lines[0], "f32 at byte 0: got 0x40200000 (2.5), expected 0x3f800000 (1)");
 }
 
+// Of the values that the translated module gets wrong, those that the GLSL's run gets wrong as well
+// are left out; the others stay. What only the GLSL's run gets wrong does not matter.
+TEST(HostDeviations, LeaveOutWhatTheGlslMissesToo) {
+    RunDescription run;
+    RunBuffer input;
+    input.Name = "ssbo0";
+    input.Data = Words({5, 5, 5, 5});
+    RunBuffer output;
+    output.Name = "ssbo1";
+    output.Output = true;
+    output.Expected = Words({1, 2, 3, 4, 5});
+    output.Compare.push_back(Region(0, 16, CompareType::U32)); // the fifth word is not compared
+    run.Buffers = {input, output};
+    const RunContents translated = {Words({0, 0, 0, 0}), Words({1, 9, 8, 4, 0})};
+    const RunContents glsl = {Words({0, 0, 0, 0}), Words({1, 9, 3, 7, 6})};
+
+    std::vector<std::string> lines = LeaveOutHostDeviations(run, translated, glsl);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "ssbo1: 1 u32 value(s) differ from the reference in the GLSL's run as well, at bytes 4; the "
+                        "translated module gives the GLSL's bits at 1 of them; byte 4: translated 0x00000009, GLSL "
+                        "0x00000009, expected 0x00000002");
+    EXPECT_EQ(run.Buffers[1].Compare[0].Unchecked, std::set<uint32_t>{4});
+    EXPECT_EQ(CompareOutputs(run, translated),
+              std::vector<std::string>{"ssbo1: u32 at byte 8: got 0x00000008, expected 0x00000003"});
+
+    // When the translated module matches, nothing is left out, whatever the GLSL gives.
+    RunDescription matching = run;
+    matching.Buffers[1].Compare[0].Unchecked.clear();
+    EXPECT_TRUE(LeaveOutHostDeviations(matching, {{}, Words({1, 2, 3, 4, 5})}, glsl).empty());
+    EXPECT_TRUE(matching.Buffers[1].Compare[0].Unchecked.empty());
+}
+
 // The skip rules of a run description leave out every value that overlaps the bytes they name;
 // the fields that the harness does not use ("images", "why") are read past.
 TEST(RunDescriptionTest, SkipRulesLeaveOutTheValuesTheyCover) {
