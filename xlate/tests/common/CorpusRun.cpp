@@ -231,6 +231,7 @@ RunDescription LoadRunDescription(const fs::path& caseDirectory) {
         run.C1Slot = document["c1"].at("cb_slot").get<int>();
         run.C1 = ReadBinaryFile(caseDirectory / document["c1"].at("file").get<std::string>());
     }
+    run.HasImages = !document.value("images", Json::array()).empty();
     for (const Json& entry : document.at("buffers")) {
         RunBuffer buffer;
         std::string file = entry.at("file").get<std::string>();
@@ -522,7 +523,7 @@ CheckedRun RunAndCheck(VkComputeRunner& runner, const Translated& translated, Ru
     RunContents contents = RunTranslated(runner, translated, run, checked.Problems);
     // The GLSL runs only where there is something to explain: on a host whose driver computes
     // the reference, the translated module matches and the check costs nothing.
-    if (!CompareOutputs(run, contents).empty()) {
+    if (!run.HasImages && !CompareOutputs(run, contents).empty()) {
         RunContents reference = RunGlsl(runner, glsl, run);
         checked.HostDeviations = LeaveOutHostDeviations(run, contents, reference);
     }

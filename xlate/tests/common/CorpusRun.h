@@ -87,6 +87,8 @@ struct RunDescription {
     std::optional<int> C1Slot;
     std::vector<uint8_t> C1;
     std::vector<RunBuffer> Buffers;
+    // The run has textures or storage images ("images"), which this harness does not bind yet.
+    bool HasImages = false;
 };
 
 // Reads run.json and the files that it names from a case folder; throws std::runtime_error.
@@ -169,7 +171,7 @@ struct CheckedRun {
 // RunAndCompare for a corpus case: when the translated module's outputs differ, the module
 // compiled from the case's GLSL (GlslRun.h) runs on the same driver and the host's deviations are
 // left out. Throws std::runtime_error when the GLSL cannot run, so that a difference is never
-// excused without the GLSL's run.
+// excused without the GLSL's run. A run with images has no GLSL run yet: nothing is excused.
 CheckedRun RunAndCheck(VkComputeRunner& runner, const Translated& translated, RunDescription run,
                        std::span<const uint8_t> glsl);
 

@@ -180,7 +180,7 @@ TEST(HostDeviations, LeaveOutWhatTheGlslMissesToo) {
 }
 
 // The skip rules of a run description leave out every value that overlaps the bytes they name;
-// the fields that the harness does not use ("images", "why") are read past.
+// the fields that the harness does not use ("why", the images' own) are read past.
 TEST(RunDescriptionTest, SkipRulesLeaveOutTheValuesTheyCover) {
     namespace fs = std::filesystem;
     struct Row {
@@ -211,10 +211,16 @@ TEST(RunDescriptionTest, SkipRulesLeaveOutTheValuesTheyCover) {
                                 "compare": [{"offset": 8, "size": 32, "type": ")"
             << row.Type << R"(", "skip": )" << row.Skip << "}]}]}";
         RunDescription run = LoadRunDescription(folder);
+        EXPECT_FALSE(run.HasImages);
         ASSERT_EQ(run.Buffers.size(), 1u);
         ASSERT_EQ(run.Buffers[0].Compare.size(), 1u);
         EXPECT_EQ(run.Buffers[0].Compare[0].Unchecked, row.Unchecked) << row.Name;
     }
+    // A run with images is told apart: its differences cannot be checked against the GLSL yet.
+    std::ofstream(folder / "run.json", std::ios::binary)
+        << R"({"dispatch": [1, 1, 1], "local": [1, 1, 1], "num_work_groups_cb0_offset": 12, "buffers": [],
+               "images": [{"kind": "tex", "binding": 0, "type": "2d", "format": "rgba8", "size": [1, 1, 1]}]})";
+    EXPECT_TRUE(LoadRunDescription(folder).HasImages);
     fs::remove_all(folder);
 }
 
