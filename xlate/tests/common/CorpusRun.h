@@ -15,7 +15,7 @@
 //                                     "skip": [ { "start", "stride", "size", "why" } ] } ] } ] }
 // A skip rule leaves out the values that overlap the bytes start + k * stride (size bytes each,
 // k = 0, 1, ...): places where the compiled code itself computes something other than the GLSL.
-// Fields that the harness does not use (such as "images") are ignored.
+// Textures and images ("images") are not bound yet; HasImages tells such runs apart.
 #include "common/ResultFile.h"
 #include "common/VkCompute.h"
 

@@ -321,7 +321,9 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     for (size_t i = 0; i < buffers.size(); i++) {
         bufferInfos[i].buffer = objects.buffers[i];
         bufferInfos[i].offset = 0;
-        bufferInfos[i].range = VK_WHOLE_SIZE;
+        // The bound range is the data's size, not the rounded-up buffer's: a runtime array's
+        // length() counts from it.
+        bufferInfos[i].range = buffers[i].Data.empty() ? VK_WHOLE_SIZE : VkDeviceSize(buffers[i].Data.size());
         writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         writes[i].dstSet = sets[buffers[i].Set];
         writes[i].dstBinding = buffers[i].Binding;

@@ -70,7 +70,8 @@ RunDescription ThreeGroups() {
     run.Local = {4, 1, 1};
     run.Buffers.push_back(Buffer("ubo2", "ubo", 2, {3, 100, 0, 0}));
     run.Buffers.push_back(Buffer("ssbo1", "ssbo", 1, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}, true));
-    run.Buffers.push_back(Buffer("ssbo0", "ssbo", 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    // 13 words: the bound range, not a buffer rounded up to 16 bytes, makes the array's length().
+    run.Buffers.push_back(Buffer("ssbo0", "ssbo", 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
     run.Buffers.push_back(Buffer("ssbo3", "ssbo", 3, {7, 7, 7, 7}));
     return run;
 }
@@ -88,14 +89,15 @@ TEST(GlslRunTest, BindsTheRunsBuffersAtTheirGlslBindings) {
     std::vector<uint8_t> module = CompileGlsl(files.Write("mad", std::string(Header) + R"(
 void main() {
     uint i = gl_GlobalInvocationID.x;
-    dst.r[i] = dst.r[i] + src.v[i] * params.scale + params.bias + gl_NumWorkGroups.x * 1000u;
+    dst.r[i] = dst.r[i] + src.v[i] * params.scale + params.bias + gl_NumWorkGroups.x * 1000u +
+               uint(src.v.length()) * 100000u;
 }
 )"));
     RunDescription run = ThreeGroups();
     RunContents contents = RunGlsl(*runner, module, run);
     ASSERT_EQ(contents.size(), run.Buffers.size());
     std::vector<uint32_t> expected;
-    for (uint32_t i = 0; i < 12; i++) expected.push_back(10 * (i + 1) + (i + 1) * 3 + 100 + 3000);
+    for (uint32_t i = 0; i < 12; i++) expected.push_back(10 * (i + 1) + (i + 1) * 3 + 100 + 3000 + 1300000);
     EXPECT_EQ(FromBytes<uint32_t>(contents[1]), expected);
     // What the shader only reads, or does not declare, comes back as it went in.
     EXPECT_EQ(contents[0], run.Buffers[0].Data);
