@@ -58,11 +58,25 @@ std::vector<CorpusJob> AllCorpusJobs() {
     return jobs;
 }
 
-TranslationResult Translate(const CorpusJob& job, Translation::TargetLanguage language) {
-    TranslationResult result;
+std::vector<uint8_t> JobCode(const CorpusJob& job) {
     Xlate::Json document = Xlate::Json::parse(ReadText(job.Directory() / "job.json"));
     std::string codeText = ReadText(job.Directory() / document["code"].get<std::string>());
-    std::vector<uint8_t> code(codeText.begin(), codeText.end());
+    return std::vector<uint8_t>(codeText.begin(), codeText.end());
+}
+
+std::string JobStage(const CorpusJob& job) {
+    Xlate::Json document = Xlate::Json::parse(ReadText(job.Directory() / "job.json"));
+    return document.value("stage", "");
+}
+
+TranslationResult Translate(const CorpusJob& job, Translation::TargetLanguage language) {
+    return Translate(job, JobCode(job), language);
+}
+
+TranslationResult Translate(const CorpusJob& job, const std::vector<uint8_t>& code,
+                            Translation::TargetLanguage language) {
+    TranslationResult result;
+    Xlate::Json document = Xlate::Json::parse(ReadText(job.Directory() / "job.json"));
     try {
         Xlate::Accessor accessor(code, document);
         // The options the job runner gives, but for the language.

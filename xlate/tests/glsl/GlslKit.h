@@ -33,6 +33,13 @@ struct TranslationResult {
 
 // Runs the pipeline in process on the job for the target language, with the job runner's options.
 TranslationResult Translate(const CorpusJob& job, Kestrov::Graphics::Shader::Translation::TargetLanguage language);
+// The same with other code in place of the job's.
+TranslationResult Translate(const CorpusJob& job, const std::vector<uint8_t>& code,
+                            Kestrov::Graphics::Shader::Translation::TargetLanguage language);
+// The job's code as the job names it.
+std::vector<uint8_t> JobCode(const CorpusJob& job);
+// The job's "stage" ("cs", "vs", ...).
+std::string JobStage(const CorpusJob& job);
 
 // The glslangValidator file extension of a stage ("comp", "vert", ...).
 std::string StageExtension(Kestrov::Graphics::Shader::ShaderStage stage);
