@@ -57,10 +57,10 @@ Text Vector(CodeGenContext& context, AstOperation& operation, int& srcIndex, int
     return vector;
 }
 
-std::string Indexed(const std::string& name, CodeGenContext& context, AstOperation& operation, int& srcIndex,
-                    int arrayLength, Text& out) {
-    out = Text(name);
-    if (arrayLength != 1) out += "[" + Next(context, operation, srcIndex, AggregateType::S32) + "]";
+// A declared name, with the next source as its array index when the declaration is an array.
+Text Indexed(CodeGenContext& context, AstOperation& operation, int& srcIndex, const TextureDefinition& definition) {
+    Text name(definition.Name);
+    if (definition.ArrayLength != 1) name += "[" + Next(context, operation, srcIndex, AggregateType::S32) + "]";
     return name;
 }
 
@@ -99,21 +99,17 @@ std::string InstGenMemory::GetMaskMultiDest(int mask) {
 
 Text InstGenMemory::GetSamplerName(CodeGenContext& context, AstTextureOperation& operation, int& srcIndex) {
     const TextureDefinition& texture = context.Properties.Textures.At(operation.GetTextureSetAndBinding());
-    Text name;
-    Indexed(texture.Name, context, operation, srcIndex, texture.ArrayLength, name);
+    Text name = Indexed(context, operation, srcIndex, texture);
     if (operation.SamplerBinding < 0) return name;
     const TextureDefinition& sampler = context.Properties.Textures.At(operation.GetSamplerSetAndBinding());
-    Text samplerName;
-    Indexed(sampler.Name, context, operation, srcIndex, sampler.ArrayLength, samplerName);
+    Text samplerName = Indexed(context, operation, srcIndex, sampler);
     return SamplerTypeExtensions::get_GlslSamplerTypeName(operation.Type) + "(" + std::move(name) + ", " +
            samplerName + ")";
 }
 
 Text InstGenMemory::GetImageName(CodeGenContext& context, AstTextureOperation& operation, int& srcIndex) {
     const TextureDefinition& image = context.Properties.Images.At(operation.GetTextureSetAndBinding());
-    Text name;
-    Indexed(image.Name, context, operation, srcIndex, image.ArrayLength, name);
-    return name;
+    return Indexed(context, operation, srcIndex, image);
 }
 
 Text InstGenMemory::GenerateLoadOrStore(CodeGenContext& context, AstOperation& operation, bool isStore) {

@@ -74,8 +74,6 @@ std::string OperandManager::GetExpression(const CodeGenContext&, const AstOperan
 
 namespace {
 
-int32_t ConstantSource(const AstOperation& operation, int index) { return ConstantSourceValue(operation, index); }
-
 // Whether source index exists and is a constant operand.
 bool IsConstantSource(const AstOperation& operation, int index) {
     if (index >= operation.SourcesCount()) return false;
@@ -91,7 +89,7 @@ AggregateType StorageResultType(const CodeGenContext& context, const AstOperatio
     case StorageKind::InputPerPatch:
     case StorageKind::Output:
     case StorageKind::OutputPerPatch: {
-        auto ioVariable = static_cast<IoVariable>(ConstantSource(operation, 0));
+        auto ioVariable = static_cast<IoVariable>(ConstantSourceValue(operation, 0));
         bool isOutput = operation.StorageKind == StorageKind::Output ||
                         operation.StorageKind == StorageKind::OutputPerPatch;
         bool isPerPatch = operation.StorageKind == StorageKind::InputPerPatch ||
@@ -100,7 +98,7 @@ AggregateType StorageResultType(const CodeGenContext& context, const AstOperatio
         int component = 0;
         const Translation::ShaderDefinitions& definitions = context.Definitions;
         if (definitions.HasPerLocationInputOrOutput(ioVariable, isOutput)) {
-            location = ConstantSource(operation, 1);
+            location = ConstantSourceValue(operation, 1);
             if (IsConstantSource(operation, 2) && ioVariable == IoVariable::UserDefined &&
                 definitions.HasTransformFeedbackOutputs(isOutput)) {
                 int candidate = StructuredIr::AsOperand(operation.GetSource(2))->Value;
@@ -115,8 +113,8 @@ AggregateType StorageResultType(const CodeGenContext& context, const AstOperatio
     }
     case StorageKind::ConstantBuffer:
     case StorageKind::StorageBuffer: {
-        int binding = ConstantSource(operation, 0);
-        int field = ConstantSource(operation, 1);
+        int binding = ConstantSourceValue(operation, 0);
+        int field = ConstantSourceValue(operation, 1);
         const StructuredIr::BufferDefinition& buffer = operation.StorageKind == StorageKind::ConstantBuffer
                                                            ? context.Properties.ConstantBuffers.At(binding)
                                                            : context.Properties.StorageBuffers.At(binding);
@@ -126,7 +124,7 @@ AggregateType StorageResultType(const CodeGenContext& context, const AstOperatio
     }
     case StorageKind::LocalMemory:
     case StorageKind::SharedMemory: {
-        int id = ConstantSource(operation, 0);
+        int id = ConstantSourceValue(operation, 0);
         const StructuredIr::MemoryDefinition& memory = operation.StorageKind == StorageKind::LocalMemory
                                                            ? context.Properties.LocalMemories.At(id)
                                                            : context.Properties.SharedMemories.At(id);
@@ -136,7 +134,7 @@ AggregateType StorageResultType(const CodeGenContext& context, const AstOperatio
     }
 }
 
-AggregateType OperationResultType(const CodeGenContext& context, const AstOperation& operation) {
+AggregateType OperationResultType(const CodeGenContext& context, AstOperation& operation) {
     Instruction base = IntermediateRepresentation::BaseInstruction(operation.Instruction);
     if (base == Instruction::Load || InstructionExtensions::IsAtomic(operation.Instruction)) {
         return StorageResultType(context, operation);
@@ -146,8 +144,7 @@ AggregateType OperationResultType(const CodeGenContext& context, const AstOperat
         if (callee == nullptr) throw InvalidCastException();
         return context.GetFunction(callee->Value)->ReturnType;
     }
-    if (const StructuredIr::AstTextureOperation* texture = StructuredIr::AsTextureOperation(
-            const_cast<AstOperation*>(&operation))) {
+    if (const StructuredIr::AstTextureOperation* texture = StructuredIr::AsTextureOperation(&operation)) {
         if (InstructionExtensions::IsImage(operation.Instruction)) {
             return texture->GetVectorType(TextureFormatExtensions::GetComponentType(texture->Format));
         }
