@@ -198,7 +198,8 @@ TEST(VertexToComputeTest, OutputsGoToLocalVertexDataAtTheirWords) {
     ir.Emit0(b, Instruction::Store, {ir.Const(static_cast<int>(IoVariable::PointSize)), x}, StorageKind::Output);
     Operand* w = ir.Emit(b, Instruction::Load, {ir.Const(static_cast<int>(IoVariable::Position)), ir.Const(3)},
                          StorageKind::Output);
-    // Neither a clip distance nor user location 1 is in the map: they stay, with a note each.
+    // Neither a clip distance nor user location 1 has a word, each noted: the store is dropped
+    // (a compute shader has no output to leave it to), the load stays.
     ir.Emit0(b, Instruction::Store, {ir.Const(static_cast<int>(IoVariable::ClipDistance)), ir.Const(0), w},
              StorageKind::Output);
     ir.Emit(b, Instruction::Load, {ir.Const(static_cast<int>(IoVariable::UserDefined)), ir.Const(1), ir.Const(0)},
@@ -212,7 +213,6 @@ TEST(VertexToComputeTest, OutputsGoToLocalVertexDataAtTheirWords) {
               "  Store.LocalMemory 0, 6, %0\n"
               "  Store.LocalMemory 0, 4, %0\n"
               "  %1 = Load.LocalMemory 0, 3\n"
-              "  Store.Output 5, 0, %1\n"
               "  %2 = Load.Output 37, 1, 0\n"
               "  Return\n");
     EXPECT_EQ(ir.Verify(), "");
@@ -343,6 +343,9 @@ TEST(GeometryToComputeTest, EmitVertexWritesItsIndexAndItsWords) {
 TEST(GeometryToComputeTest, InputsComeFromTheVertexOutputsOfTheRemappedVertex) {
     GeometryIr ir(2);
     BasicBlock* b = ir.NewBlock();
+    // First in its block and without a word: dropped, and the walk goes on with the next node.
+    ir.Emit0(b, Instruction::Store, {ir.Const(static_cast<int>(IoVariable::PrimitiveId)), ir.Const(7)},
+             StorageKind::Output);
     Operand* z = ir.LoadInput(b, IoVariable::Position, {1, 2});
     Operand* user = ir.LoadInput(b, IoVariable::UserDefined, {0, 0, 3});
     Operand* primitive = ir.LoadInput(b, IoVariable::PrimitiveId, {});
@@ -386,7 +389,8 @@ TEST(GeometryToComputeTest, InputsComeFromTheVertexOutputsOfTheRemappedVertex) {
               "  %24 = Add %23, %21\n"
               "  Return\n");
     EXPECT_EQ(ir.Verify(), "");
-    EXPECT_EQ(ir.accessor.Logged, std::vector<std::string>{"Invalid input \"FrontFacing\"."});
+    EXPECT_EQ(ir.accessor.Logged,
+              (std::vector<std::string>{"Invalid output \"PrimitiveId\".", "Invalid input \"FrontFacing\"."}));
 }
 
 TEST(GeometryToComputeTest, VerticesAndIndicesOfAPrimitiveAndInvocation) {

@@ -4,6 +4,7 @@
 
 #include "Common/Failures.h"
 #include "Shader/Translation/ResourceManager.h"
+#include "Shader/Translation/Optimizations/Utils.h"
 #include "Shader/Translation/ShaderDefinitions.h"
 
 namespace Kestrov::Graphics::Shader::Translation::Transforms {
@@ -99,7 +100,11 @@ INode* GeometryToCompute::RunPass(TransformContext& context, Operation* operatio
         if (!TryGetOffset(resourceManager, operation, StorageKind::Output, offset)) {
             auto variable = static_cast<IoVariable>(operation->GetSource(0)->Value);
             context.GpuAccessor->Log("Invalid output \"" + MemberName(variable) + "\".");
-            return operation;
+            if (isLoad) return operation;
+            // The vertex record is all that the stage passes on, and a compute shader has no
+            // such output to leave the store to: a value without a word in the record is dropped.
+            Optimizations::Utils::DeleteNode(operation, operation);
+            return nullptr;
         }
         Operand* memory = inserter.Constant(resourceManager.LocalVertexDataMemoryId);
         Operand* word = inserter.Constant(offset);

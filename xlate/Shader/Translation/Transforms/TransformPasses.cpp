@@ -1,6 +1,5 @@
 #include "Shader/Translation/Transforms/TransformPasses.h"
 
-#include "Common/Failures.h"
 #include "Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Shader/Translation/Optimizations/Utils.h"
 #include "Shader/Translation/Transforms/DrawParametersReplace.h"
@@ -48,11 +47,21 @@ void TransformPasses::RunPass(TransformContext& context, const TransformPass& pa
         return;
     }
     for (IntermediateRepresentation::BasicBlock* block : context.Blocks) {
-        for (INode* node = block->Operations.First(); node != nullptr; node = node->NextNode()) {
+        INode* node = block->Operations.First();
+        while (node != nullptr) {
             Operation* operation = node->AsOperation();
-            if (operation == nullptr) continue;
-            node = pass.RunPass(context, operation);
-            if (node == nullptr) throw InvalidOperationException("A transform pass lost its place in the block.");
+            if (operation == nullptr) {
+                node = node->NextNode();
+                continue;
+            }
+            INode* previous = node->PreviousNode();
+            INode* last = pass.RunPass(context, operation);
+            if (last != nullptr) {
+                node = last->NextNode();
+            } else {
+                // The operation was removed and nothing took its place.
+                node = previous != nullptr ? previous->NextNode() : block->Operations.First();
+            }
         }
     }
 }

@@ -3,7 +3,7 @@
 //   static bool IsEnabled(IGpuAccessor&, ShaderStage, TargetLanguage, FeatureFlags usedFeatures);
 //   static IntermediateRepresentation::INode* RunPass(TransformContext&, IntermediateRepresentation::Operation*);
 // where RunPass returns the node after which the walk goes on (the operation itself when it
-// changed nothing after it).
+// changed nothing after it), or none when it removed the operation and put nothing in its place.
 #include <initializer_list>
 #include <span>
 

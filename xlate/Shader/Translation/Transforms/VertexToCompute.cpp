@@ -141,7 +141,11 @@ INode* VertexToCompute::RunPass(TransformContext& context, Operation* operation)
         if (!TryGetOutputOffset(resourceManager, operation, offset)) {
             auto variable = static_cast<IoVariable>(operation->GetSource(0)->Value);
             context.GpuAccessor->Log("Invalid output \"" + MemberName(variable) + "\".");
-            return operation;
+            if (isLoad) return operation;
+            // The vertex record is all that the stage passes on, and a compute shader has no
+            // such output to leave the store to: a value without a word in the record is dropped.
+            Optimizations::Utils::DeleteNode(operation, operation);
+            return nullptr;
         }
         Operand* memory = inserter.Constant(resourceManager.LocalVertexDataMemoryId);
         Operand* word = inserter.Constant(offset);
