@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/Failures.h"
 #include "Shader/Translation/Transforms/GeometryToCompute.h"
 #include "Shader/Translation/Transforms/VertexToCompute.h"
 #include "TransformTestKit.h"
@@ -338,6 +339,13 @@ TEST(GeometryToComputeTest, EmitVertexWritesItsIndexAndItsWords) {
               "  Store.StorageBuffer 2, 0, %53, -1\n"
               "  Return\n");
     EXPECT_EQ(ir.Verify(), "");
+}
+
+TEST(GeometryToComputeTest, AHeaderWithoutInvocationsFailsInsteadOfDividingByZero) {
+    GeometryIr ir(0);
+    BasicBlock* b = ir.NewBlock();
+    ir.Emit0(b, Instruction::EmitVertex, {});
+    EXPECT_THROW(ir.Run<GeometryToCompute>(), DivideByZeroException);
 }
 
 TEST(GeometryToComputeTest, InputsComeFromTheVertexOutputsOfTheRemappedVertex) {
