@@ -146,15 +146,11 @@ TEST(VertexToComputeTest, InputReadsBecomeFetchesAndVertexInfoReads) {
          "  %2 = Add %0, %1\n"
          "  Store.LocalMemory 99, %2\n"},
         {"vertex id", IoVariable::VertexId, {}, AttributeType::Float,
-         "  %0 = Load.ConstantBuffer 1, 0, 2\n"
-         "  %1 = Load.LocalMemory 1\n"
-         "  %2 = Add %0, %1\n"
-         "  Store.LocalMemory 99, %2\n"},
+         "  %0 = Load.LocalMemory 1\n"
+         "  Store.LocalMemory 99, %0\n"},
         {"vertex index", IoVariable::VertexIndex, {}, AttributeType::Float,
-         "  %0 = Load.ConstantBuffer 1, 0, 2\n"
-         "  %1 = Load.LocalMemory 1\n"
-         "  %2 = Add %0, %1\n"
-         "  Store.LocalMemory 99, %2\n"},
+         "  %0 = Load.LocalMemory 1\n"
+         "  Store.LocalMemory 99, %0\n"},
         {"global id stays", IoVariable::GlobalId, {0}, AttributeType::Float,
          "  %0 = Load.Input 15, 0\n"
          "  Store.LocalMemory 99, %0\n"},

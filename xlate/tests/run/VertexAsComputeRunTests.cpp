@@ -186,6 +186,7 @@ VertexCase VertexAndInstanceIds() {
     c.Name = "vs_vertex_instance_id";
     c.VertexCount = 3;
     c.InstanceCount = 3;
+    c.BaseVertex = 2;  // counted once in gl_VertexIndex
     c.Indices = {2, 0, 1};
     // offsetScale[i] = (i + 0.5, -i, 2, 0.5): values whose results are exact.
     for (uint32_t i = 0; i < 32; i++) {
@@ -197,7 +198,7 @@ VertexCase VertexAndInstanceIds() {
     // Position, point size, vUV (location 0), vInstance (location 1).
     c.WordsPerVertex = 13;
     c.Expected = [](const VertexCase& c, uint32_t x, uint32_t y) {
-        uint32_t id = c.Indices[x];
+        uint32_t id = c.BaseVertex + c.Indices[x];
         float u = static_cast<float>((id << 1) & 2);
         float v = static_cast<float>(id & 2);
         float ox = std::bit_cast<float>(c.Uniform[4 * y]);

@@ -223,11 +223,10 @@ void VertexToCompute::GenerateBaseInstanceLoad(ResourceManager& resourceManager,
 
 void VertexToCompute::GenerateVertexIndexLoad(ResourceManager& resourceManager, InsertBefore& inserter,
                                               Operand* dest) {
-    Operand* baseVertex = inserter.Local();
-    GenerateBaseVertexLoad(resourceManager, inserter, baseVertex);
-    Operand* vertexRate = inserter.Local();
-    GenerateVertexIdVertexRateLoad(resourceManager, inserter, vertexRate);
-    inserter.EmitTo(dest, Instruction::Add, {baseVertex, vertexRate});
+    // The start-up code stores the vertex-rate index with the base vertex already added (the index
+    // buffer's value plus the draw's vertex offset), which is the vertex index the shader asks
+    // for: adding the base vertex again would count it twice.
+    GenerateVertexIdVertexRateLoad(resourceManager, inserter, dest);
 }
 
 void VertexToCompute::GenerateInstanceIndexLoad(ResourceManager& resourceManager, InsertBefore& inserter,
