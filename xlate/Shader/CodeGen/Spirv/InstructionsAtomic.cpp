@@ -1,0 +1,125 @@
+#include "Shader/CodeGen/Spirv/InstructionsAtomic.h"
+
+#include "Common/Failures.h"
+#include "Shader/CodeGen/CodeGenParameters.h"
+#include "Shader/CodeGen/Spirv/CodeGenContext.h"
+#include "Shader/CodeGen/Spirv/Instructions.h"
+
+namespace Kestrov::Graphics::Shader::CodeGen::Spirv::AtomicGenerators {
+
+using Spv::Generator::LiteralInteger;
+using Translation::AggregateType;
+using SpvInstruction = Spv::Generator::Instruction;
+
+namespace {
+
+using AtomicOp = SpvInstruction* (Spv::Generator::Module::*)(SpvInstruction*, SpvInstruction*, SpvInstruction*,
+                                                             SpvInstruction*, SpvInstruction*);
+
+constexpr int32_t ScopeDevice = 1;
+constexpr int32_t ScopeWorkgroup = 2;
+// AcquireRelease | WorkgroupMemory.
+constexpr int32_t BarrierSemantics = 0x108;
+// AcquireRelease | UniformMemory | WorkgroupMemory | AtomicCounterMemory | ImageMemory.
+constexpr int32_t MemoryBarrierSemantics = 0xD48;
+
+// Scopes and semantics are ids of 32-bit unsigned constants.
+SpvInstruction* U32Constant(CodeGenContext& context, int32_t value) {
+    SpvInstruction* type = context.TypeU32();
+    LiteralInteger* literal = LiteralInteger::FromInt32(value);
+    return context.Constant(type, literal);
+}
+
+SpvInstruction* LastSource(CodeGenContext& context, AstOperation& operation, AggregateType type, int fromEnd) {
+    int index = operation.SourcesCount() - 1 - fromEnd;
+    if (index < 0) throw ArgumentOutOfRangeException();
+    return context.Get(type, operation.GetSource(index));
+}
+
+OperationResult GenerateAtomicMemoryBinary(CodeGenContext& context, AstOperation& operation, AtomicOp atomic) {
+    AggregateType accessType = AggregateType::Invalid;
+    SpvInstruction* pointer = Instructions::GetStoragePointer(context, operation, accessType);
+    SpvInstruction* value = LastSource(context, operation, accessType, 0);
+    SpvInstruction* scope = U32Constant(context, ScopeDevice);
+    SpvInstruction* semantics = U32Constant(context, 0);
+    SpvInstruction* resultType = context.GetType(accessType, 1);
+    SpvInstruction* result = (context.*atomic)(resultType, pointer, scope, semantics, value);
+    return {accessType, result};
+}
+
+OperationResult GenerateAtomicMemoryCas(CodeGenContext& context, AstOperation& operation) {
+    AggregateType accessType = AggregateType::Invalid;
+    SpvInstruction* pointer = Instructions::GetStoragePointer(context, operation, accessType);
+    SpvInstruction* comparator = LastSource(context, operation, accessType, 1);
+    SpvInstruction* value = LastSource(context, operation, accessType, 0);
+    SpvInstruction* scope = U32Constant(context, ScopeDevice);
+    SpvInstruction* semantics = U32Constant(context, 0);
+    SpvInstruction* resultType = context.GetType(accessType, 1);
+    SpvInstruction* result =
+        context.AtomicCompareExchange(resultType, pointer, scope, semantics, semantics, value, comparator);
+    return {accessType, result};
+}
+
+using Module = Spv::Generator::Module;
+
+} // namespace
+
+OperationResult GenerateAtomicAdd(CodeGenContext& context, AstOperation& operation) {
+    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicIAdd);
+}
+OperationResult GenerateAtomicAnd(CodeGenContext& context, AstOperation& operation) {
+    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicAnd);
+}
+OperationResult GenerateAtomicCompareAndSwap(CodeGenContext& context, AstOperation& operation) {
+    return GenerateAtomicMemoryCas(context, operation);
+}
+OperationResult GenerateAtomicMaxS32(CodeGenContext& context, AstOperation& operation) {
+    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicSMax);
+}
+OperationResult GenerateAtomicMaxU32(CodeGenContext& context, AstOperation& operation) {
+    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicUMax);
+}
+OperationResult GenerateAtomicMinS32(CodeGenContext& context, AstOperation& operation) {
+    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicSMin);
+}
+OperationResult GenerateAtomicMinU32(CodeGenContext& context, AstOperation& operation) {
+    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicUMin);
+}
+OperationResult GenerateAtomicOr(CodeGenContext& context, AstOperation& operation) {
+    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicOr);
+}
+OperationResult GenerateAtomicSwap(CodeGenContext& context, AstOperation& operation) {
+    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicExchange);
+}
+OperationResult GenerateAtomicXor(CodeGenContext& context, AstOperation& operation) {
+    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicXor);
+}
+
+OperationResult GenerateBarrier(CodeGenContext& context, AstOperation&) {
+    // Without divergent barriers on the host, only a barrier that every invocation of the work
+    // group reaches is kept: at the entry function's top level, before any return.
+    bool uniform = context.ActiveBlock != nullptr && context.ActiveBlock->BlockType == StructuredIr::AstBlockType::Main &&
+                   !context.ReturnEmitted && context.InEntryFunction;
+    if (!context.Parameters->HostCapabilities.SupportsDivergentBarriers && !uniform) return {};
+    SpvInstruction* execution = U32Constant(context, ScopeWorkgroup);
+    SpvInstruction* memory = U32Constant(context, ScopeWorkgroup);
+    SpvInstruction* semantics = U32Constant(context, BarrierSemantics);
+    context.ControlBarrier(execution, memory, semantics);
+    return {};
+}
+
+OperationResult GenerateGroupMemoryBarrier(CodeGenContext& context, AstOperation&) {
+    SpvInstruction* scope = U32Constant(context, ScopeWorkgroup);
+    SpvInstruction* semantics = U32Constant(context, MemoryBarrierSemantics);
+    context.MemoryBarrier(scope, semantics);
+    return {};
+}
+
+OperationResult GenerateMemoryBarrier(CodeGenContext& context, AstOperation&) {
+    SpvInstruction* scope = U32Constant(context, ScopeDevice);
+    SpvInstruction* semantics = U32Constant(context, MemoryBarrierSemantics);
+    context.MemoryBarrier(scope, semantics);
+    return {};
+}
+
+} // namespace Kestrov::Graphics::Shader::CodeGen::Spirv::AtomicGenerators
