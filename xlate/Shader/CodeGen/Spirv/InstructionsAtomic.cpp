@@ -4,6 +4,7 @@
 #include "Shader/CodeGen/CodeGenParameters.h"
 #include "Shader/CodeGen/Spirv/CodeGenContext.h"
 #include "Shader/CodeGen/Spirv/Instructions.h"
+#include "Shader/Translation/ShaderDefinitions.h"
 
 namespace Kestrov::Graphics::Shader::CodeGen::Spirv::AtomicGenerators {
 
@@ -18,6 +19,7 @@ using AtomicOp = SpvInstruction* (Spv::Generator::Module::*)(SpvInstruction*, Sp
 
 constexpr int32_t ScopeDevice = 1;
 constexpr int32_t ScopeWorkgroup = 2;
+constexpr int32_t ScopeInvocation = 4;
 // AcquireRelease | WorkgroupMemory.
 constexpr int32_t BarrierSemantics = 0x108;
 // AcquireRelease | UniformMemory | WorkgroupMemory | AtomicCounterMemory | ImageMemory.
@@ -28,6 +30,10 @@ SpvInstruction* U32Constant(CodeGenContext& context, int32_t value) {
     SpvInstruction* type = context.TypeU32();
     LiteralInteger* literal = LiteralInteger::FromInt32(value);
     return context.Constant(type, literal);
+}
+
+ShaderStage Stage(CodeGenContext& context) {
+    return context.Parameters->Definitions->Stage;
 }
 
 SpvInstruction* LastSource(CodeGenContext& context, AstOperation& operation, AggregateType type, int fromEnd) {
@@ -101,15 +107,23 @@ OperationResult GenerateBarrier(CodeGenContext& context, AstOperation&) {
     bool uniform = context.ActiveBlock != nullptr && context.ActiveBlock->BlockType == StructuredIr::AstBlockType::Main &&
                    !context.ReturnEmitted && context.InEntryFunction;
     if (!context.Parameters->HostCapabilities.SupportsDivergentBarriers && !uniform) return {};
+    // Vulkan has work groups only in compute and tessellation control shaders, and the latter
+    // take no workgroup memory scope: their barrier orders the patch outputs by itself. Elsewhere
+    // there is no group to wait for.
+    bool compute = Stage(context) == ShaderStage::Compute;
+    if (!compute && Stage(context) != ShaderStage::TessellationControl) return {};
     SpvInstruction* execution = U32Constant(context, ScopeWorkgroup);
-    SpvInstruction* memory = U32Constant(context, ScopeWorkgroup);
-    SpvInstruction* semantics = U32Constant(context, BarrierSemantics);
+    SpvInstruction* memory = U32Constant(context, compute ? ScopeWorkgroup : ScopeInvocation);
+    SpvInstruction* semantics = U32Constant(context, compute ? BarrierSemantics : 0);
     context.ControlBarrier(execution, memory, semantics);
     return {};
 }
 
 OperationResult GenerateGroupMemoryBarrier(CodeGenContext& context, AstOperation&) {
-    SpvInstruction* scope = U32Constant(context, ScopeWorkgroup);
+    // Only compute shaders may name the workgroup memory scope; the others order memory for the
+    // whole device, which includes their group.
+    bool compute = Stage(context) == ShaderStage::Compute;
+    SpvInstruction* scope = U32Constant(context, compute ? ScopeWorkgroup : ScopeDevice);
     SpvInstruction* semantics = U32Constant(context, MemoryBarrierSemantics);
     context.MemoryBarrier(scope, semantics);
     return {};
