@@ -36,6 +36,7 @@ int HostSubgroupSize(EmitterContext& context) {
     return context.TranslatorContext->GpuAccessor.QueryHostSubgroupSize();
 }
 
+// The 32-bit ballot word of the lane's own group of 32.
 Operand* EmitBallot(EmitterContext& context, Operand* predicate) {
     int subgroupSize = HostSubgroupSize(context);
     if (subgroupSize <= 32) return context.Ballot(predicate, 0);
@@ -59,15 +60,14 @@ Operand* EmitBallot(EmitterContext& context, Operand* predicate) {
     return result;
 }
 
+// The vote's result, or none for the mode without a member (3).
 Operand* EmitVote(EmitterContext& context, VoteMode mode, Operand* predicate) {
-    int voteMode = static_cast<int>(mode);
-    if (voteMode < 0 || voteMode > 2) return nullptr;
-
     if (HostSubgroupSize(context) <= 32) {
         switch (mode) {
         case VoteMode::All: return context.VoteAll(predicate);
         case VoteMode::Any: return context.VoteAny(predicate);
-        default: return context.VoteAllEqual(predicate);
+        case VoteMode::Eq: return context.VoteAllEqual(predicate);
+        default: return nullptr;
         }
     }
 
@@ -80,11 +80,12 @@ Operand* EmitVote(EmitterContext& context, VoteMode mode, Operand* predicate) {
     switch (mode) {
     case VoteMode::All: return allTrue();
     case VoteMode::Any: return context.ICompareNotEqual(ballot, Const(context, 0));
-    default: {
+    case VoteMode::Eq: {
         Operand* all = allTrue();
         Operand* none = context.ICompareEqual(ballot, Const(context, 0));
         return context.BitwiseOr(all, none);
     }
+    default: return nullptr;
     }
 }
 
