@@ -2,12 +2,12 @@
 // scale and operation against a model that does the same arithmetic on 64-bit host integers.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "EmitIntKit.h"
+#include "common/VideoModel.h"
 
 namespace Kestrov::EmitInt {
 namespace {
@@ -16,24 +16,11 @@ namespace {
 // (8-14).
 const std::vector<int> kSelects = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14};
 
-bool Signed(int select) { return (select & 8) != 0; }
-
-// The selected part of a register as a mathematical value.
-int64_t Part(std::uint32_t value, int select) {
-    int kind = select & 7;
-    if (kind >= 6) return Signed(select) ? static_cast<int64_t>(static_cast<int32_t>(value)) : int64_t(value);
-    bool half = kind >= 4;
-    int shift = half ? (kind - 4) * 16 : kind * 8;
-    std::uint32_t bits = (value >> shift) & (half ? 0xFFFFu : 0xFFu);
-    if (!Signed(select)) return bits;
-    return half ? static_cast<int64_t>(static_cast<int16_t>(bits)) : static_cast<int64_t>(static_cast<int8_t>(bits));
-}
-
-// B from Rb with its select, or the 16-bit immediate extended by the select's sign.
-int64_t OperandB(std::uint32_t rb, int select, bool fromRegister, int imm16) {
-    if (fromRegister) return Part(rb, select);
-    return Signed(select) ? static_cast<int16_t>(imm16) : static_cast<uint16_t>(imm16);
-}
+using TestKit::ModelVmad;
+using TestKit::ModelVmnmx;
+using TestKit::ModelVsetpCompare;
+using TestKit::VmadForm;
+using TestKit::VmnmxForm;
 
 const std::vector<std::uint32_t> kValues = {0u,          1u,          0x7Fu,       0x80u,       0xFFu,
                                             0x7FFFu,     0x8000u,     0xFFFFu,     0x12345678u, 0x80000000u,
@@ -44,41 +31,7 @@ std::uint32_t Pick(std::uint32_t& seed) {
     return kValues[(seed >> 8) % kValues.size()];
 }
 
-struct Vmad {
-    int ASelect, BSelect, Mode, Scale;
-    bool Sat, BVideo;
-    int Imm16;
-};
-
-// a * b, the product's mode, + C (zero-extended: only the low word's carry reaches the high word),
-// + 1 in mode 3, shifted right by 7 or 15, then clamped to the 32-bit range of the result's sign.
-std::uint32_t ModelVmad(const Vmad& v, std::uint32_t ra, std::uint32_t rb, std::uint32_t rc) {
-    __int128 product = static_cast<__int128>(Part(ra, v.ASelect)) * OperandB(rb, v.BSelect, v.BVideo, v.Imm16);
-    std::uint64_t sum = static_cast<std::uint64_t>(product);
-    if (v.Mode == 2) sum = 0 - sum;
-    std::uint32_t c = v.Mode == 1 ? 0u - rc : rc;
-    sum += c;
-    if (v.Mode == 3) sum += 1;
-    bool signedResult = v.ASelect == 14 || v.BSelect == 14 || v.Mode == 1 || v.Mode == 2;
-    if (v.Scale == 1 || v.Scale == 2) {
-        int shift = v.Scale == 1 ? 7 : 15;
-        sum = signedResult ? static_cast<std::uint64_t>(static_cast<int64_t>(sum) >> shift) : sum >> shift;
-    }
-    if (v.Sat) {
-        auto value = static_cast<int64_t>(sum);
-        if (signedResult) {
-            value = std::clamp<int64_t>(value, INT32_MIN, INT32_MAX);
-        } else if (value < 0) {
-            value = 0;
-        } else if (value > 0xFFFFFFFFll) {
-            value = 0xFFFFFFFFll;
-        }
-        sum = static_cast<std::uint64_t>(value);
-    }
-    return static_cast<std::uint32_t>(sum);
-}
-
-std::uint64_t EncodeVmad(const Vmad& v) {
+std::uint64_t EncodeVmad(const VmadForm& v) {
     return Asm::Encode("Vmad", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"SrcC", 3}, {"ASelect", v.ASelect},
                                 {"BSelect", v.BSelect}, {"BVideo", 1}, {"Mode", v.Mode}, {"Scale", v.Scale},
                                 {"Sat", v.Sat ? 1 : 0}});
@@ -140,7 +93,7 @@ TEST(Vmad, MatchesTheModelForEverySelectModeScaleAndSaturation) {
             for (int mode = 0; mode < 4; mode++) {
                 for (int scale = 0; scale < 4; scale++) {
                     for (bool sat : {false, true}) {
-                        Vmad v{aSelect, bSelect, mode, scale, sat, true, 0};
+                        VmadForm v{aSelect, bSelect, mode, scale, sat, true, 0};
                         std::uint64_t word = EncodeVmad(v);
                         for (int sample = 0; sample < 3; sample++) {
                             std::uint32_t ra = Pick(seed), rb = Pick(seed), rc = Pick(seed);
@@ -163,7 +116,7 @@ TEST(Vmad, MatchesTheModelForEverySelectModeScaleAndSaturation) {
 TEST(Vmad, ImmediateIsExtendedByTheSelectsSignAndNotShifted) {
     for (int bSelect : {0, 5, 8, 13}) {
         for (int imm : {0x0001, 0x7FFF, 0x8000, 0xFFFF}) {
-            Vmad v{6, bSelect, 0, 0, false, false, imm};
+            VmadForm v{6, bSelect, 0, 0, false, false, imm};
             // The immediate overlays the B select's low bits: only bit 3 (bit 49) stays the select's.
             v.BSelect = (bSelect & 8) | ((imm >> 8) & 7);
             std::uint64_t word = Asm::Encode("Vmad", {{"Dest", 0}, {"SrcA", 1}, {"Imm16", imm}, {"SrcC", 3},
@@ -173,41 +126,6 @@ TEST(Vmad, ImmediateIsExtendedByTheSelectsSignAndNotShifted) {
             EmitAndRun(word, s);
             ASSERT_EQ(s.R(0), ModelVmad(v, 3u, 0u, 5u)) << "select " << v.BSelect << " imm " << imm;
         }
-    }
-}
-
-struct Vmnmx {
-    int ASelect, BSelect, Op;
-    bool Max, Sat, SignedDest;
-};
-
-std::uint32_t ModelVmnmx(const Vmnmx& v, std::uint32_t ra, std::uint32_t rb, std::uint32_t rc) {
-    int64_t a = Part(ra, v.ASelect);
-    int64_t b = Part(rb, v.BSelect);
-    int64_t res = v.Max ? std::max(a, b) : std::min(a, b);
-    bool resultSigned = Signed(v.ASelect) == Signed(v.BSelect) ? Signed(v.ASelect) : !v.Max;
-    if (v.Sat) {
-        if (v.SignedDest && !resultSigned) res = std::min<int64_t>(static_cast<std::uint32_t>(res), 0x7FFFFFFF);
-        if (!v.SignedDest && resultSigned) res = std::max<int64_t>(static_cast<int32_t>(res), 0);
-    }
-    auto r = static_cast<std::uint32_t>(res);
-    auto insert = [&](int offset, int bits) {
-        std::uint32_t mask = ((1u << bits) - 1) << offset;
-        return (rc & ~mask) | ((r << offset) & mask);
-    };
-    switch (v.Op) {
-    case 0: return insert(16, 16);
-    case 1: return insert(0, 16);
-    case 2: return insert(0, 8);
-    case 3: return insert(16, 8);
-    case 4: return r + rc;
-    case 5:
-        return v.SignedDest ? static_cast<std::uint32_t>(std::min(static_cast<int32_t>(r), static_cast<int32_t>(rc)))
-                            : std::min(r, rc);
-    case 6:
-        return v.SignedDest ? static_cast<std::uint32_t>(std::max(static_cast<int32_t>(r), static_cast<int32_t>(rc)))
-                            : std::max(r, rc);
-    default: return r;
     }
 }
 
@@ -237,7 +155,7 @@ TEST(Vmnmx, MatchesTheModelForEverySelectAndOperation) {
         for (int bSelect : kSelects) {
             for (int op = 0; op < 8; op++) {
                 for (int flags = 0; flags < 8; flags++) {
-                    Vmnmx v{aSelect, bSelect, op, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0};
+                    VmnmxForm v{aSelect, bSelect, op, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0};
                     std::uint64_t word = Asm::Encode(
                         "Vmnmx", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"SrcC", 3}, {"ASelect", aSelect},
                                   {"BSelect", bSelect}, {"BVideo", 1}, {"VideoOp", op}, {"Mn", v.Max ? 1 : 0},
@@ -254,19 +172,6 @@ TEST(Vmnmx, MatchesTheModelForEverySelectAndOperation) {
                 }
             }
         }
-    }
-}
-
-bool Compare(int cond, int64_t a, int64_t b) {
-    switch (cond) {
-    case 0: return false;
-    case 1: return a < b;
-    case 2: return a == b;
-    case 3: return a <= b;
-    case 4: return a > b;
-    case 5: return a != b;
-    case 6: return a >= b;
-    default: return true;
     }
 }
 
@@ -321,9 +226,7 @@ TEST(Vsetp, MatchesTheModelForEverySelectConditionAndOperation) {
                         s.Gpr = {{1, ra}, {2, rb}};
                         s.Pred = {{3, p3 ? ~0u : 0u}};
                         EmitAndRun(word, s);
-                        int64_t a = Part(ra, aSelect), b = Part(rb, bSelect);
-                        bool wholeWord = (aSelect & 7) == 6 || (bSelect & 7) == 6;
-                        bool cmp = Signed(aSelect) != Signed(bSelect) && wholeWord ? false : Compare(cond, a, b);
+                        bool cmp = ModelVsetpCompare(aSelect, bSelect, cond, ra, rb);
                         bool source = bop == 1 ? !p3 : p3;
                         ASSERT_EQ(s.Pred[0] != 0, Combine(bop, cmp, source))
                             << "a" << aSelect << " b" << bSelect << " cond " << cond << " ra " << ra << " rb " << rb;
