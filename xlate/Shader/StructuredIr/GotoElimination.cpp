@@ -109,14 +109,122 @@ AstBlock* GotoElimination::Enclose(AstBlock* block, AstBlockType type, IAstNode*
     auto* enclosing = arena_.New<AstBlock>(type, condition);
     block->AddBefore(first, enclosing);
     IAstNode* node = first;
+    int pendingLabels = 0;
     while (node != last) {
         if (node == nullptr) throw InvalidOperationException("The end of the enclosed range is not in the block.");
         IAstNode* next = AstHelper::Next(node);
+        pendingLabels += PendingLabelsIn(node);
         block->Remove(node);
         enclosing->AddLast(node);
         node = next;
     }
+    if (pendingLabels != 0) pendingBelow_[enclosing] = pendingLabels;
+    if (type == AstBlockType::DoWhile) KeepOuterLoopExits(enclosing);
     return enclosing;
+}
+
+void GotoElimination::KeepOuterLoopExits(AstBlock* loop) {
+    // The breaks and continues that now stand in the new loop without a loop of their own
+    // between, in tree order. Each sits alone in an if block on the flag of the jump that it
+    // carries out of (or back to the top of) the loop around.
+    std::vector<AstOperation*> exits;
+    std::vector<IAstNode*> cursors{loop->First()};
+    while (!cursors.empty()) {
+        IAstNode* node = cursors.back();
+        if (node == nullptr) {
+            cursors.pop_back();
+            continue;
+        }
+        cursors.back() = AstHelper::Next(node);
+        if (AstBlock* block = AsBlock(node)) {
+            if (block->BlockType != AstBlockType::DoWhile) cursors.push_back(block->First());
+        } else if (AstOperation* operation = AsOperation(node)) {
+            if (operation->Instruction == Instruction::LoopBreak || operation->Instruction == Instruction::LoopContinue) {
+                exits.push_back(operation);
+            }
+        }
+    }
+    // Inside, each leaves the new loop; right after it, the same test leaves or continues the
+    // loop around, which the exit was meant for.
+    IAstNode* after = loop;
+    std::vector<std::pair<Instruction, IAstNode*>> repeated;
+    for (AstOperation* exit : exits) {
+        AstBlock* guard = exit->Parent();
+        IAstNode* condition = guard->Condition();
+        if (guard->BlockType != AstBlockType::If || condition == nullptr) {
+            throw InvalidOperationException("A loop exit is not guarded by its flag.");
+        }
+        if (exit->Instruction == Instruction::LoopContinue) {
+            guard->AddBefore(exit, arena_.New<AstOperation>(Instruction::LoopBreak, std::initializer_list<IAstNode*>{}));
+            guard->Remove(exit);
+        }
+        std::pair<Instruction, IAstNode*> key{exit->Instruction, condition};
+        bool known = false;
+        for (const auto& entry : repeated) known |= entry == key;
+        if (known) continue;
+        repeated.push_back(key);
+        auto* check = arena_.New<AstBlock>(AstBlockType::If, condition);
+        loop->Parent()->AddAfter(after, check);
+        check->AddLast(arena_.New<AstOperation>(exit->Instruction, std::initializer_list<IAstNode*>{}));
+        after = check;
+    }
+}
+
+int GotoElimination::PendingLabelsIn(IAstNode* node) const {
+    if (AstBlock* block = AsBlock(node)) {
+        auto found = pendingBelow_.find(block);
+        return found == pendingBelow_.end() ? 0 : found->second;
+    }
+    if (AstAssignment* assignment = AsAssignment(node)) {
+        auto found = pending_.find(assignment);
+        return found != pending_.end() && found->second > 0 ? 1 : 0;
+    }
+    return 0;
+}
+
+IAstNode* GotoElimination::FirstHoldingPendingLabel(IAstNode* first, IAstNode* last) const {
+    for (IAstNode* node = first; node != last && node != nullptr; node = AstHelper::Next(node)) {
+        if (PendingLabelsIn(node) != 0) return node;
+    }
+    return last;
+}
+
+void GotoElimination::CountPendingLabels(std::span<GotoStatement> gotos) {
+    for (GotoStatement& stmt : gotos) {
+        if (stmt.Target != nullptr && pending_[stmt.Target]++ == 0) labels_.push_back(stmt.Target);
+    }
+    AstBlock* root = nullptr;
+    for (AstAssignment* label : labels_) {
+        for (AstBlock* block = label->Parent(); block != nullptr; block = block->Parent()) root = block;
+        if (root != nullptr) break;
+    }
+    if (root == nullptr) return;
+    // Post-order over the tree: a block's count is the sum of its children's.
+    std::vector<std::pair<AstBlock*, IAstNode*>> cursors{{root, root->First()}};
+    while (!cursors.empty()) {
+        auto& [block, node] = cursors.back();
+        if (node == nullptr) {
+            AstBlock* done = block;
+            cursors.pop_back();
+            int count = pendingBelow_[done];
+            if (!cursors.empty() && count != 0) pendingBelow_[cursors.back().first] += count;
+            continue;
+        }
+        IAstNode* current = node;
+        node = AstHelper::Next(current);
+        if (AstBlock* child = AsBlock(current)) {
+            cursors.emplace_back(child, child->First());
+        } else if (int count = PendingLabelsIn(current); count != 0) {
+            pendingBelow_[block] += count;
+        }
+    }
+}
+
+void GotoElimination::LabelReached(GotoStatement& stmt) {
+    auto found = pending_.find(stmt.Target);
+    if (found == pending_.end() || found->second == 0) return;
+    if (--found->second != 0) return;
+    for (AstBlock* block = stmt.Target->Parent(); block != nullptr; block = block->Parent()) pendingBelow_[block]--;
 }
 
 void GotoElimination::EncloseSingleInst(GotoStatement& stmt, Instruction inst) {
@@ -177,7 +285,11 @@ void GotoElimination::MoveOutward(GotoStatement& stmt, int gotoLevel, int labelL
     }
     bool tryElse = stmt.IsUnconditional() && origin->BlockType == AstBlockType::If;
     while (level > labelLevel) {
-        Enclose(block, AstBlockType::If, stmt.Flag(), AstHelper::Next(stmt.Jump), nullptr);
+        AstBlock* rest = Enclose(block, AstBlockType::If, stmt.Flag(), AstHelper::Next(stmt.Jump), nullptr);
+        // The statements after an unconditional jump run only when control enters them through
+        // a label; it then reaches the end of the if block, and what follows must not be made
+        // its else.
+        if (block == origin && PendingLabelsIn(rest) != 0) tryElse = false;
         block->Remove(stmt.Jump);
         IAstNode* child = block;
         AstBlock* following = AsBlock(AstHelper::Next(block));
@@ -188,6 +300,12 @@ void GotoElimination::MoveOutward(GotoStatement& stmt, int gotoLevel, int labelL
         level--;
         if (tryElse && child == origin) {
             IAstNode* last = ParentBlock(stmt.Target) == block && !stmt.IsBackward ? stmt.Target : nullptr;
+            // Control enters at a pending label from elsewhere, so the else ends before it
+            // (before its if block when it is an else).
+            last = FirstHoldingPendingLabel(AstHelper::Next(stmt.Jump), last);
+            if (AstBlock* holder = AsBlock(last); holder != nullptr && holder->BlockType == AstBlockType::Else) {
+                last = AstHelper::Previous(holder);
+            }
             AstBlock* elseBlock = Enclose(block, AstBlockType::Else, nullptr, AstHelper::Next(stmt.Jump), last);
             if (elseBlock != nullptr) {
                 block->Remove(stmt.Jump);
@@ -223,6 +341,7 @@ void GotoElimination::MoveInward(GotoStatement& stmt) {
 
 void GotoElimination::Eliminate(Arena& arena, std::span<GotoStatement> gotos) {
     GotoElimination elimination(arena);
+    elimination.CountPendingLabels(gotos);
     for (auto it = gotos.rbegin(); it != gotos.rend(); ++it) {
         GotoStatement& stmt = *it;
         AstBlock* gb = ParentBlock(stmt.Jump);
@@ -266,6 +385,7 @@ void GotoElimination::Eliminate(Arena& arena, std::span<GotoStatement> gotos) {
             elimination.Enclose(gb, AstBlockType::If, stmt.Flag(), AstHelper::Next(stmt.Jump), stmt.Target);
         }
         gb->Remove(stmt.Jump);
+        elimination.LabelReached(stmt);
     }
 }
 

@@ -35,6 +35,16 @@ private:
     AstBlock* EncloseDoWhile(GotoStatement& stmt, AstBlock* block, IAstNode* first);
     void EncloseSingleInst(GotoStatement& stmt, IntermediateRepresentation::Instruction inst);
     AstBlock* Enclose(AstBlock* block, AstBlockType type, IAstNode* condition, IAstNode* first, IAstNode* last);
+    // Keeps the loop breaks and continues that a new loop encloses aimed at the loop around it.
+    void KeepOuterLoopExits(AstBlock* loop);
+    // How many labels that a jump still has to reach lie in node or below it.
+    int PendingLabelsIn(IAstNode* node) const;
+    // The first of the siblings from first up to last (exclusive) that holds a pending label;
+    // last when none does.
+    IAstNode* FirstHoldingPendingLabel(IAstNode* first, IAstNode* last) const;
+    void CountPendingLabels(std::span<GotoStatement> gotos);
+    // The goto is eliminated: its label is pending no more unless another goto targets it.
+    void LabelReached(GotoStatement& stmt);
     // Or-combines (or and-combines) addition into block's condition unless the same combination
     // already stands on its left spine.
     void CombineCondition(AstBlock* block, IntermediateRepresentation::Instruction combiner, IAstNode* addition);
@@ -50,6 +60,13 @@ private:
     static Combination CombinationOf(IntermediateRepresentation::Instruction combiner, IAstNode* condition);
 
     Arena& arena_;
+    // Per label, the gotos that target it and are not eliminated yet ("pending"), with the
+    // labels in goto order: control can still enter the statements around such a label from
+    // elsewhere. Per block, the pending labels below it; a node keeps the labels below it for
+    // good, because moves only ever put a new block between a node and its parent.
+    std::unordered_map<const AstAssignment*, int> pending_;
+    std::vector<AstAssignment*> labels_;
+    std::unordered_map<const AstBlock*, int> pendingBelow_;
     // Per block, the combinations on its condition's spine: asking a block about a flag costs one
     // lookup, not a walk down a spine that grows with every goto that enters it.
     std::unordered_map<const AstBlock*, std::set<Combination>> combinations_;

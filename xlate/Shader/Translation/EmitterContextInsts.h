@@ -204,6 +204,20 @@ public:
                                   Operand* value);
 
     // Texture and image operations.
+    //
+    // Sources of a TextureSample, in this order, each only when present: the texture handle
+    // (Bindless); the coordinates, as many as the type's dimension count (a one-dimensional
+    // texture is sampled as 2D at y = 0); the array index (Array); the depth reference (Shadow);
+    // the x derivatives, then the y derivatives (Derivatives, a dimension count each); the sample
+    // index of a Multisample type, which stands where the level would and so before the offsets,
+    // also when the operation has offsets; otherwise the level (LodLevel; an integer with
+    // IntCoords); the offsets (Offset: one vector, a component per coordinate; Offsets: four such
+    // vectors; a 1D texture's vectors carry 0 for y); the bias (LodBias); the gather component
+    // (Gather without Shadow). dests hold one local or register per component of mask, in
+    // component order.
+    // Lod: handle, coordinates, array index. TextureQuerySize and TextureQuerySamples: handle, level.
+    // Image operations: handle, coordinates (a one-dimensional image as 2D at y = 0), layer, then
+    // the values (an atomic's compare value before its new value; stored components in mask order).
     void TextureSample(SamplerType type, TextureFlags flags, SetBindingPair setAndBinding, int mask, Operands dests,
                        Operands sources);
     Operand* TextureQuerySamples(SamplerType type, TextureFlags flags, SetBindingPair setAndBinding,

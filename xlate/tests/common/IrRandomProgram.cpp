@@ -98,7 +98,7 @@ void EmitRandomFunction(EmitterContext& c, uint64_t seed, const IrRandomOptions&
         } else if (choice == 5) {
             c.Branch(labels[static_cast<std::size_t>(b + 1 + pick(o.Blocks - b - 1))]);
         } else if (choice == 6) {
-            c.Return();
+            if (o.EarlyReturns) c.Return();
         } else if (o.BackEdges && b >= 1) {
             Operand* left = gpr(budget);
             Operand* one = c.Constant(1);

@@ -21,6 +21,9 @@ struct IrRandomOptions {
     int OpsPerBlock = 4;
     int Registers = 4;
     bool BackEdges = true;
+    // When false only the last block returns (a block that would return falls through instead),
+    // so that large functions keep most of their blocks reachable.
+    bool EarlyReturns = true;
     // Give each function of a program its own, or a callee resets its caller's budget.
     int BudgetRegister = 40;
     int FirstCallee = 1;

@@ -9,7 +9,7 @@
 #include "Shader/Translation/ResourceReservations.h"
 #include "Shader/Translation/ShaderDefinitions.h"
 #include "common/IrInterpreter.h"
-#include "common/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
 
 namespace Kestrov::EmitWarp {
 
@@ -43,7 +43,7 @@ void Emission::Emit(std::uint64_t word) {
     context_->CurrOp.Emitter(*context_);
 }
 
-std::string Emission::Text() const { return TestKit::PrintOperations(context_->GetOperations()); }
+std::string Emission::Text() const { return IR::PrintOperations(context_->GetOperations()); }
 
 std::string EmitText(std::uint64_t word, int subgroupSize) {
     Emission emission(subgroupSize);

@@ -83,19 +83,6 @@ struct KnownFault {
 };
 
 inline constexpr KnownFault Faults[] = {
-    {"ctrl_break_continue", "lavapipe's nesting limit",
-     "no store of the shader executes and the output buffer stays untouched. The module is valid and has the "
-     "shape that structuring prescribes for this code: the compiled code unrolls the first search (64 "
-     "iterations), and its exits pass the result through two interleaved chains of landing blocks, giving 100 gotos "
-     "(96 forward unconditional, 3 forward conditional, 1 backward); 88 of them leave an if block for a label "
-     "in a later block, so the rest of the function becomes that if block's else block and the goto a do-while "
-     "around it. 90 loops (88 from these gotos, 2 of the shader) nest 89 deep, loop k opening inside k - 1 "
-     "loops and k - 1 selections; 2836 selection merges; constructs nest 185 deep in the AST and in the module "
-     "alike; the stores sit inside 88 loops and 88 selections. Fed the run's data, the IR after the optimiser "
-     "gives the reference results for all 128 threads (IR interpreter), and so does the structured program for "
-     "the threads checked (AST interpreter). lavapipe runs else branches only up to the 79th nested "
-     "selection: in towers of divergent if/else the else of the 80th never runs, while towers of 120 loops or "
-     "then-branches run; the 81st loop opens in the else of the 80th selection and is never entered"},
     {"double_accum", "compiled code against the reference",
      "the compiled code multiplies by 9.81 taken at float precision (0xbfc39eb860000000 = -9.81f / 64), the "
      "reference at double precision; every accumulated value differs in the low bits"},

@@ -172,6 +172,152 @@ TEST_F(GotoEliminationTest, IntoIfAndElseBlocks) {
               "  }\n");
 }
 
+TEST_F(GotoEliminationTest, StatementsAfterAnUnconditionalJumpOutOfAnIfBlockBecomeItsElse) {
+    // They run only when the if block does not: up to the label.
+    AstOperand* flag = Local();
+    AstBlock* ifBlock = Block(main, AstBlockType::If, A(1));
+    ifBlock->AddLast(S("then"));
+    GotoStatement g = Goto(ifBlock, flag, C(-1), false, Instruction::Branch);
+    main->AddLast(S("after if"));
+    main->AddLast(g.Target);
+    main->AddLast(S("end"));
+    EXPECT_EQ(Eliminated({g}), "function fun0 () -> Void\n"
+                               "  if a1 {\n"
+                               "    // then\n"
+                               "    %0 = -1\n"
+                               "  }\n"
+                               "  else {\n"
+                               "    // after if\n"
+                               "  }\n"
+                               "  %0 = 0\n"
+                               "  // end\n");
+}
+
+TEST_F(GotoEliminationTest, NoElseWhenAnotherJumpEntersTheIfBlockAfterTheJump) {
+    // The label of the first goto lies after the second one's jump in the if block: entered
+    // there, control reaches the end of the if block and must go on with "after if", which an
+    // else block would skip.
+    AstOperand* entering = Local();
+    GotoStatement enter = Goto(main, entering, A(2), false);
+    AstBlock* ifBlock = Block(main, AstBlockType::If, A(1));
+    AstOperand* flag = Local();
+    GotoStatement leave = Goto(ifBlock, flag, C(-1), false, Instruction::Branch);
+    ifBlock->AddLast(enter.Target);
+    ifBlock->AddLast(S("entered"));
+    main->AddLast(S("after if"));
+    main->AddLast(leave.Target);
+    EXPECT_EQ(Eliminated({enter, leave}), "function fun0 () -> Void\n"
+                                          "  %0 = a2\n"
+                                          "  if LogicalOr(a1, %0) {\n"
+                                          "    if LogicalNot(%0) {\n"
+                                          "      %1 = -1\n"
+                                          "    }\n"
+                                          "    if LogicalOr(LogicalNot(%1), %0) {\n"
+                                          "      %0 = 0\n"
+                                          "      // entered\n"
+                                          "    }\n"
+                                          "  }\n"
+                                          "  if LogicalNot(%1) {\n"
+                                          "    // after if\n"
+                                          "  }\n"
+                                          "  %1 = 0\n");
+}
+
+TEST_F(GotoEliminationTest, ElseEndsBeforeTheBlockThatAnotherJumpEnters) {
+    // The label of the first goto lies in an else block between the if block that the second
+    // jump leaves and its own label: the new else block ends before that else's if block.
+    AstOperand* entering = Local();
+    GotoStatement enter = Goto(main, entering, A(3), false);
+    AstBlock* ifBlock = Block(main, AstBlockType::If, A(1));
+    AstOperand* flag = Local();
+    GotoStatement leave = Goto(ifBlock, flag, C(-1), false, Instruction::Branch);
+    main->AddLast(S("between"));
+    Block(main, AstBlockType::If, A(2))->AddLast(S("x"));
+    AstBlock* elseBlock = Block(main, AstBlockType::Else, nullptr);
+    elseBlock->AddLast(enter.Target);
+    elseBlock->AddLast(S("y"));
+    main->AddLast(leave.Target);
+    EXPECT_EQ(Eliminated({enter, leave}), "function fun0 () -> Void\n"
+                                          "  %0 = a3\n"
+                                          "  if LogicalNot(%0) {\n"
+                                          "    if a1 {\n"
+                                          "      %1 = -1\n"
+                                          "    }\n"
+                                          "    else {\n"
+                                          "      // between\n"
+                                          "    }\n"
+                                          "  }\n"
+                                          "  if LogicalOr(LogicalNot(%1), %0) {\n"
+                                          "    if LogicalAnd(a2, LogicalNot(%0)) {\n"
+                                          "      // x\n"
+                                          "    }\n"
+                                          "    else {\n"
+                                          "      %0 = 0\n"
+                                          "      // y\n"
+                                          "    }\n"
+                                          "  }\n"
+                                          "  %1 = 0\n");
+}
+
+TEST_F(GotoEliminationTest, ANewLoopPassesOnTheExitsOfTheLoopAroundIt) {
+    // In the outer loop, the jump of "out" leaves the loop and the jump of "again" goes back to
+    // its top; both become an exit of the outer loop on their flags. The backward jump of
+    // "inner" then makes a loop around both exits: inside it they leave that loop, and right
+    // after it the same tests leave or repeat the outer one.
+    AstOperand* againFlag = Local();
+    AstOperand* innerFlag = Local();
+    AstOperand* outFlag = Local();
+    AstBlock* loop = Block(main, AstBlockType::DoWhile, A(1));
+    GotoStatement again{nullptr, arena.New<AstAssignment>(againFlag, C(0)), true};
+    GotoStatement inner{nullptr, arena.New<AstAssignment>(innerFlag, C(0)), true};
+    loop->AddLast(again.Target);
+    loop->AddLast(S("top"));
+    AstBlock* labelBlock = Block(loop, AstBlockType::If, A(2));
+    labelBlock->AddLast(inner.Target);
+    labelBlock->AddLast(S("inner body"));
+    again.Jump = Goto(Block(loop, AstBlockType::If, A(3)), againFlag, A(0), true).Jump;
+    GotoStatement out = Goto(Block(loop, AstBlockType::If, A(5)), outFlag, A(6), false);
+    inner.Jump = Goto(loop, innerFlag, A(4), true).Jump;
+    loop->AddLast(S("rest of loop"));
+    main->AddLast(S("after loop"));
+    main->AddLast(out.Target);
+    EXPECT_EQ(Eliminated({inner, again, out}), "function fun0 () -> Void\n"
+                                               "  do {\n"
+                                               "    %0 = 0\n"
+                                               "    // top\n"
+                                               "    do {\n"
+                                               "      if LogicalOr(a2, %1) {\n"
+                                               "        %1 = 0\n"
+                                               "        // inner body\n"
+                                               "      }\n"
+                                               "      if a3 {\n"
+                                               "        %0 = a0\n"
+                                               "      }\n"
+                                               "      if %0 {\n"
+                                               "        LoopBreak()\n"
+                                               "      }\n"
+                                               "      if a5 {\n"
+                                               "        %2 = a6\n"
+                                               "        if %2 {\n"
+                                               "          LoopBreak()\n"
+                                               "        }\n"
+                                               "      }\n"
+                                               "      %1 = a4\n"
+                                               "    } while %1\n"
+                                               "    if %0 {\n"
+                                               "      LoopContinue()\n"
+                                               "    }\n"
+                                               "    if %2 {\n"
+                                               "      LoopBreak()\n"
+                                               "    }\n"
+                                               "    // rest of loop\n"
+                                               "  } while LogicalOr(a1, %0)\n"
+                                               "  if LogicalNot(%2) {\n"
+                                               "    // after loop\n"
+                                               "  }\n"
+                                               "  %2 = 0\n");
+}
+
 TEST_F(GotoEliminationTest, ConditionCombinations) {
     AstOperand* c = Local();
     AstOperand* f = Local();

@@ -2,13 +2,13 @@
 // enters a chain of landing blocks that pass the result on to the join block, and two such
 // chains interleave, so every landing block branches over its neighbour. The landing blocks of
 // one chain open false if blocks around their neighbours; those of the other chain are gotos,
-// each leaving its if block for a label inside the next one. Leaving the if block makes
-// everything after it (up to the end of the enclosing block) its else block; the label then
-// lies inside that else block before the jump, so the jump is taken as a backward one and
-// becomes a do-while around the rest of the function. A chain of n such gotos therefore nests
-// n do-while blocks, each in the else block of the one above, which is how unrolled corpus
-// shaders reach 80 and more levels.
-#include <functional>
+// each leaving its if block for a label inside the next one. What follows the if block that a
+// jump leaves becomes its else block only up to the block that holds the label: were the label
+// inside the else, the jump would have to come back to it as a backward one, a do-while around
+// the rest of the function, and a chain of n such gotos would nest n loops (unrolled corpus
+// shaders have chains long enough to reach 80 and more levels that way).
+#include <algorithm>
+#include <vector>
 
 #include "common/AstInterpreter.h"
 #include "common/AstPrinter.h"
@@ -48,72 +48,68 @@ protected:
     }
 };
 
-struct LoopCount {
+struct Nesting {
     int Loops = 0;
-    int Depth = 0; // do-while blocks on the deepest path
+    int Depth = 0; // blocks on the deepest path below the main block
 };
 
-LoopCount CountLoops(SIR::AstBlock* block) {
-    LoopCount count;
-    for (SIR::IAstNode* node : *block) {
-        SIR::AstBlock* child = SIR::AsBlock(node);
-        if (child == nullptr) continue;
-        LoopCount inner = CountLoops(child);
-        count.Loops += inner.Loops;
-        if (inner.Depth > count.Depth) count.Depth = inner.Depth;
+Nesting NestingOf(SIR::AstBlock* mainBlock) {
+    Nesting nesting;
+    std::vector<std::pair<SIR::AstBlock*, int>> pending{{mainBlock, 0}};
+    while (!pending.empty()) {
+        auto [block, depth] = pending.back();
+        pending.pop_back();
+        if (block->BlockType == SIR::AstBlockType::DoWhile) nesting.Loops++;
+        nesting.Depth = std::max(nesting.Depth, depth);
+        for (SIR::IAstNode* node : *block) {
+            if (SIR::AstBlock* child = SIR::AsBlock(node)) pending.emplace_back(child, depth + 1);
+        }
     }
-    if (block->BlockType == SIR::AstBlockType::DoWhile) {
-        count.Loops++;
-        count.Depth++;
-    }
-    return count;
+    return nesting;
 }
 
-TEST_F(JumpChain, JumpIntoALaterIfBlockWrapsTheRestInALoop) {
+TEST_F(JumpChain, JumpIntoALaterIfBlockLeavesAnElseBeforeIt) {
     // 0: to 2 if word 0, else 1; 1: to 3; 2: to 4; 3: to 5; 4: falls into the join 5. Block 0
     // opens the if block of 1, and block 2, at the top level, the false if block of 3; the jumps
-    // of 1 (%1, to 3) and 3 (%0, to 5) are gotos. The jump of 3 makes block 4 an else block and
-    // needs no loop, its label being at the top level. The jump of 1 makes everything after its
-    // if block an else block, which then holds the label of 3 before the jump: a do-while that
-    // repeats while %1 is set and enters the if block of 3 through its widened condition.
+    // of 1 (%1, to 3) and 3 (%0, to 5) are gotos. The jump of 3 makes block 4 an else block, its
+    // label being at the top level. The jump of 1 makes block 2 an else block, which ends before
+    // the if block of 3 that holds its label; it then enters that if block through its widened
+    // condition.
     SIR::StructuredProgramInfo* info = StructureAndCompare(Chain(4));
     EXPECT_EQ(TestKit::PrintAst(*info),
               "function fun0 () -> Void\n"
               "  %0 = 0\n"
               "  %1 = 0\n"
               "  %2 = Load.LocalMemory(0)\n"
-              "  do {\n"
-              "    if LogicalAnd(LogicalNot(%2), LogicalNot(%1)) {\n"
-              "      Store.LocalMemory(1, 1)\n"
-              "      %1 = -1\n"
-              "    }\n"
-              "    else {\n"
-              "      if LogicalNot(%1) {\n"
-              "        Store.LocalMemory(2, 2)\n"
-              "      }\n"
-              "      if LogicalOr(0, %1) {\n"
-              "        %1 = 0\n"
-              "        Store.LocalMemory(3, 3)\n"
-              "        %0 = -1\n"
-              "      }\n"
-              "      else {\n"
-              "        Store.LocalMemory(4, 4)\n"
-              "      }\n"
-              "      %0 = 0\n"
-              "      Store.LocalMemory(5, -1)\n"
-              "    }\n"
-              "  } while %1\n");
+              "  if LogicalNot(%2) {\n"
+              "    Store.LocalMemory(1, 1)\n"
+              "    %1 = -1\n"
+              "  }\n"
+              "  else {\n"
+              "    Store.LocalMemory(2, 2)\n"
+              "  }\n"
+              "  if LogicalOr(0, %1) {\n"
+              "    %1 = 0\n"
+              "    Store.LocalMemory(3, 3)\n"
+              "    %0 = -1\n"
+              "  }\n"
+              "  else {\n"
+              "    Store.LocalMemory(4, 4)\n"
+              "  }\n"
+              "  %0 = 0\n"
+              "  Store.LocalMemory(5, -1)\n");
 }
 
-TEST_F(JumpChain, EveryJumpIntoALaterIfBlockNestsOneMoreLoop) {
+TEST_F(JumpChain, LongChainsStayFlat) {
     // Of count landing blocks, the odd ones are gotos (count / 2 of them); all but the last lead
-    // into a later if block.
-    for (int count : {4, 8, 16, 40}) {
+    // into a later if block. Each pair of landing blocks is one if block and its else, side by
+    // side at the top level, whatever the length of the chain.
+    for (int count : {4, 8, 16, 40, 200}) {
         SCOPED_TRACE(count);
         SIR::StructuredProgramInfo* info = StructureAndCompare(Chain(count));
-        LoopCount loops = CountLoops(info->Functions.at(0)->MainBlock);
-        EXPECT_EQ(loops.Loops, count / 2 - 1);
-        EXPECT_EQ(loops.Depth, count / 2 - 1);
+        Nesting nesting = NestingOf(info->Functions.at(0)->MainBlock);
+        EXPECT_EQ(nesting.Loops, 0);
+        EXPECT_EQ(nesting.Depth, 1);
     }
 }
 

@@ -36,104 +36,104 @@ ShaderStage Stage(CodeGenContext& context) {
     return context.Parameters->Definitions->Stage;
 }
 
-SpvInstruction* LastSource(CodeGenContext& context, AstOperation& operation, AggregateType type, int fromEnd) {
+// The source fromEnd places before the last one, read as type: co_await it.
+GeneratorTask<SpvInstruction*> LastSource(CodeGenContext& context, AstOperation& operation, AggregateType type,
+                                          int fromEnd) {
     int index = operation.SourcesCount() - 1 - fromEnd;
     if (index < 0) throw ArgumentOutOfRangeException();
-    return context.Get(type, operation.GetSource(index));
+    return Instructions::GetSource(context, operation, type, index);
 }
 
-OperationResult GenerateAtomicMemoryBinary(CodeGenContext& context, AstOperation& operation, AtomicOp atomic) {
-    AggregateType accessType = AggregateType::Invalid;
-    SpvInstruction* pointer = Instructions::GetStoragePointer(context, operation, accessType);
-    SpvInstruction* value = LastSource(context, operation, accessType, 0);
+OperationTask GenerateAtomicMemoryBinary(CodeGenContext& context, AstOperation& operation, AtomicOp atomic) {
+    StoragePointer access = co_await Instructions::GetStoragePointer(context, operation);
+    SpvInstruction* value = co_await LastSource(context, operation, access.AccessType, 0);
     SpvInstruction* scope = U32Constant(context, ScopeDevice);
     SpvInstruction* semantics = U32Constant(context, 0);
-    SpvInstruction* resultType = context.GetType(accessType, 1);
-    SpvInstruction* result = (context.*atomic)(resultType, pointer, scope, semantics, value);
-    return {accessType, result};
+    SpvInstruction* resultType = context.GetType(access.AccessType, 1);
+    SpvInstruction* result = (context.*atomic)(resultType, access.Pointer, scope, semantics, value);
+    co_return OperationResult{access.AccessType, result};
 }
 
-OperationResult GenerateAtomicMemoryCas(CodeGenContext& context, AstOperation& operation) {
-    AggregateType accessType = AggregateType::Invalid;
-    SpvInstruction* pointer = Instructions::GetStoragePointer(context, operation, accessType);
-    SpvInstruction* comparator = LastSource(context, operation, accessType, 1);
-    SpvInstruction* value = LastSource(context, operation, accessType, 0);
+OperationTask GenerateAtomicMemoryCas(CodeGenContext& context, AstOperation& operation) {
+    StoragePointer access = co_await Instructions::GetStoragePointer(context, operation);
+    SpvInstruction* comparator = co_await LastSource(context, operation, access.AccessType, 1);
+    SpvInstruction* value = co_await LastSource(context, operation, access.AccessType, 0);
     SpvInstruction* scope = U32Constant(context, ScopeDevice);
     SpvInstruction* semantics = U32Constant(context, 0);
-    SpvInstruction* resultType = context.GetType(accessType, 1);
+    SpvInstruction* resultType = context.GetType(access.AccessType, 1);
     SpvInstruction* result =
-        context.AtomicCompareExchange(resultType, pointer, scope, semantics, semantics, value, comparator);
-    return {accessType, result};
+        context.AtomicCompareExchange(resultType, access.Pointer, scope, semantics, semantics, value, comparator);
+    co_return OperationResult{access.AccessType, result};
 }
 
 using Module = Spv::Generator::Module;
 
 } // namespace
 
-OperationResult GenerateAtomicAdd(CodeGenContext& context, AstOperation& operation) {
-    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicIAdd);
+OperationTask GenerateAtomicAdd(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateAtomicMemoryBinary(context, operation, &Module::AtomicIAdd);
 }
-OperationResult GenerateAtomicAnd(CodeGenContext& context, AstOperation& operation) {
-    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicAnd);
+OperationTask GenerateAtomicAnd(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateAtomicMemoryBinary(context, operation, &Module::AtomicAnd);
 }
-OperationResult GenerateAtomicCompareAndSwap(CodeGenContext& context, AstOperation& operation) {
-    return GenerateAtomicMemoryCas(context, operation);
+OperationTask GenerateAtomicCompareAndSwap(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateAtomicMemoryCas(context, operation);
 }
-OperationResult GenerateAtomicMaxS32(CodeGenContext& context, AstOperation& operation) {
-    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicSMax);
+OperationTask GenerateAtomicMaxS32(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateAtomicMemoryBinary(context, operation, &Module::AtomicSMax);
 }
-OperationResult GenerateAtomicMaxU32(CodeGenContext& context, AstOperation& operation) {
-    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicUMax);
+OperationTask GenerateAtomicMaxU32(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateAtomicMemoryBinary(context, operation, &Module::AtomicUMax);
 }
-OperationResult GenerateAtomicMinS32(CodeGenContext& context, AstOperation& operation) {
-    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicSMin);
+OperationTask GenerateAtomicMinS32(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateAtomicMemoryBinary(context, operation, &Module::AtomicSMin);
 }
-OperationResult GenerateAtomicMinU32(CodeGenContext& context, AstOperation& operation) {
-    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicUMin);
+OperationTask GenerateAtomicMinU32(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateAtomicMemoryBinary(context, operation, &Module::AtomicUMin);
 }
-OperationResult GenerateAtomicOr(CodeGenContext& context, AstOperation& operation) {
-    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicOr);
+OperationTask GenerateAtomicOr(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateAtomicMemoryBinary(context, operation, &Module::AtomicOr);
 }
-OperationResult GenerateAtomicSwap(CodeGenContext& context, AstOperation& operation) {
-    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicExchange);
+OperationTask GenerateAtomicSwap(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateAtomicMemoryBinary(context, operation, &Module::AtomicExchange);
 }
-OperationResult GenerateAtomicXor(CodeGenContext& context, AstOperation& operation) {
-    return GenerateAtomicMemoryBinary(context, operation, &Module::AtomicXor);
+OperationTask GenerateAtomicXor(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateAtomicMemoryBinary(context, operation, &Module::AtomicXor);
 }
 
-OperationResult GenerateBarrier(CodeGenContext& context, AstOperation&) {
+OperationTask GenerateBarrier(CodeGenContext& context, AstOperation&) {
     // Without divergent barriers on the host, only a barrier that every invocation of the work
     // group reaches is kept: at the entry function's top level, before any return.
     bool uniform = context.ActiveBlock != nullptr && context.ActiveBlock->BlockType == StructuredIr::AstBlockType::Main &&
                    !context.ReturnEmitted && context.InEntryFunction;
-    if (!context.Parameters->HostCapabilities.SupportsDivergentBarriers && !uniform) return {};
+    if (!context.Parameters->HostCapabilities.SupportsDivergentBarriers && !uniform) co_return OperationResult{};
     // Vulkan has work groups only in compute and tessellation control shaders, and the latter
     // take no workgroup memory scope: their barrier orders the patch outputs by itself. Elsewhere
     // there is no group to wait for.
     bool compute = Stage(context) == ShaderStage::Compute;
-    if (!compute && Stage(context) != ShaderStage::TessellationControl) return {};
+    if (!compute && Stage(context) != ShaderStage::TessellationControl) co_return OperationResult{};
     SpvInstruction* execution = U32Constant(context, ScopeWorkgroup);
     SpvInstruction* memory = U32Constant(context, compute ? ScopeWorkgroup : ScopeInvocation);
     SpvInstruction* semantics = U32Constant(context, compute ? BarrierSemantics : 0);
     context.ControlBarrier(execution, memory, semantics);
-    return {};
+    co_return OperationResult{};
 }
 
-OperationResult GenerateGroupMemoryBarrier(CodeGenContext& context, AstOperation&) {
+OperationTask GenerateGroupMemoryBarrier(CodeGenContext& context, AstOperation&) {
     // Only compute shaders may name the workgroup memory scope; the others order memory for the
     // whole device, which includes their group.
     bool compute = Stage(context) == ShaderStage::Compute;
     SpvInstruction* scope = U32Constant(context, compute ? ScopeWorkgroup : ScopeDevice);
     SpvInstruction* semantics = U32Constant(context, MemoryBarrierSemantics);
     context.MemoryBarrier(scope, semantics);
-    return {};
+    co_return OperationResult{};
 }
 
-OperationResult GenerateMemoryBarrier(CodeGenContext& context, AstOperation&) {
+OperationTask GenerateMemoryBarrier(CodeGenContext& context, AstOperation&) {
     SpvInstruction* scope = U32Constant(context, ScopeDevice);
     SpvInstruction* semantics = U32Constant(context, MemoryBarrierSemantics);
     context.MemoryBarrier(scope, semantics);
-    return {};
+    co_return OperationResult{};
 }
 
 } // namespace Kestrov::Graphics::Shader::CodeGen::Spirv::AtomicGenerators

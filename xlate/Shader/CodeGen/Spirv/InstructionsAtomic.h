@@ -1,6 +1,6 @@
 #pragma once
 // Generators of the memory atomics and of the execution and memory barriers.
-#include "Shader/CodeGen/Spirv/OperationResult.h"
+#include "Shader/CodeGen/Spirv/Instructions.h"
 #include "Shader/StructuredIr/AstNodes.h"
 
 namespace Kestrov::Graphics::Shader::CodeGen::Spirv {
@@ -11,20 +11,20 @@ namespace AtomicGenerators {
 
 using StructuredIr::AstOperation;
 
-OperationResult GenerateAtomicAdd(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateAtomicAnd(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateAtomicCompareAndSwap(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateAtomicMaxS32(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateAtomicMaxU32(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateAtomicMinS32(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateAtomicMinU32(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateAtomicOr(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateAtomicSwap(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateAtomicXor(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateAtomicAdd(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateAtomicAnd(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateAtomicCompareAndSwap(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateAtomicMaxS32(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateAtomicMaxU32(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateAtomicMinS32(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateAtomicMinU32(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateAtomicOr(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateAtomicSwap(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateAtomicXor(CodeGenContext& context, AstOperation& operation);
 
-OperationResult GenerateBarrier(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateGroupMemoryBarrier(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateMemoryBarrier(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateBarrier(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateGroupMemoryBarrier(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateMemoryBarrier(CodeGenContext& context, AstOperation& operation);
 
 } // namespace AtomicGenerators
 

@@ -23,8 +23,8 @@ void RequireSources(const AstOperation& operation, int count) {
     if (operation.SourcesCount() < count) throw ArgumentOutOfRangeException();
 }
 
-SpvInstruction* Source(CodeGenContext& context, AstOperation& operation, AggregateType type, int index) {
-    return context.Get(type, operation.GetSource(index));
+GeneratorTask<SpvInstruction*> Source(CodeGenContext& context, AstOperation& operation, AggregateType type, int index) {
+    return Instructions::GetSource(context, operation, type, index);
 }
 
 SpvInstruction* SubgroupScope(CodeGenContext& context) {
@@ -33,25 +33,25 @@ SpvInstruction* SubgroupScope(CodeGenContext& context) {
     return context.Constant(type, literal);
 }
 
-OperationResult GenerateVote(CodeGenContext& context, AstOperation& operation, Vote vote) {
+OperationTask GenerateVote(CodeGenContext& context, AstOperation& operation, Vote vote) {
     RequireSources(operation, 1);
-    SpvInstruction* predicate = Source(context, operation, AggregateType::Bool, 0);
+    SpvInstruction* predicate = co_await Source(context, operation, AggregateType::Bool, 0);
     SpvInstruction* scope = SubgroupScope(context);
     SpvInstruction* boolType = context.TypeBool();
     SpvInstruction* result = (context.*vote)(boolType, scope, predicate);
-    return {AggregateType::Bool, result};
+    co_return OperationResult{AggregateType::Bool, result};
 }
 
 // The value and the lane operand; whatever else the operation carries (the clamp and segment
 // control of the machine's shuffle) is not read here.
-OperationResult GenerateShuffleOp(CodeGenContext& context, AstOperation& operation, Shuffle shuffle) {
+OperationTask GenerateShuffleOp(CodeGenContext& context, AstOperation& operation, Shuffle shuffle) {
     RequireSources(operation, 2);
-    SpvInstruction* value = Source(context, operation, AggregateType::FP32, 0);
-    SpvInstruction* lane = Source(context, operation, AggregateType::U32, 1);
+    SpvInstruction* value = co_await Source(context, operation, AggregateType::FP32, 0);
+    SpvInstruction* lane = co_await Source(context, operation, AggregateType::U32, 1);
     SpvInstruction* scope = SubgroupScope(context);
     SpvInstruction* floatType = context.GetType(AggregateType::FP32);
     SpvInstruction* result = (context.*shuffle)(floatType, scope, value, lane);
-    return {AggregateType::FP32, result};
+    co_return OperationResult{AggregateType::FP32, result};
 }
 
 SpvInstruction* FloatConstant(CodeGenContext& context, float value) {
@@ -68,9 +68,9 @@ SpvInstruction* U32Constant(CodeGenContext& context, int32_t value) {
 
 } // namespace
 
-OperationResult GenerateBallot(CodeGenContext& context, AstOperation& operation) {
+OperationTask GenerateBallot(CodeGenContext& context, AstOperation& operation) {
     RequireSources(operation, 1);
-    SpvInstruction* predicate = Source(context, operation, AggregateType::Bool, 0);
+    SpvInstruction* predicate = co_await Source(context, operation, AggregateType::Bool, 0);
     SpvInstruction* scope = SubgroupScope(context);
     SpvInstruction* uintType = context.TypeU32();
     SpvInstruction* vectorType = context.GetType(AggregateType::Vector4 | AggregateType::U32);
@@ -78,39 +78,39 @@ OperationResult GenerateBallot(CodeGenContext& context, AstOperation& operation)
     LiteralInteger* word = LiteralInteger::FromInt32(operation.Index);
     LiteralInteger* indexes[] = {word};
     SpvInstruction* result = context.CompositeExtract(uintType, ballot, indexes);
-    return {AggregateType::U32, result};
+    co_return OperationResult{AggregateType::U32, result};
 }
 
-OperationResult GenerateVoteAll(CodeGenContext& context, AstOperation& operation) {
-    return GenerateVote(context, operation, &Module::GroupNonUniformAll);
+OperationTask GenerateVoteAll(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateVote(context, operation, &Module::GroupNonUniformAll);
 }
-OperationResult GenerateVoteAllEqual(CodeGenContext& context, AstOperation& operation) {
-    return GenerateVote(context, operation, &Module::GroupNonUniformAllEqual);
+OperationTask GenerateVoteAllEqual(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateVote(context, operation, &Module::GroupNonUniformAllEqual);
 }
-OperationResult GenerateVoteAny(CodeGenContext& context, AstOperation& operation) {
-    return GenerateVote(context, operation, &Module::GroupNonUniformAny);
+OperationTask GenerateVoteAny(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateVote(context, operation, &Module::GroupNonUniformAny);
 }
 
-OperationResult GenerateShuffle(CodeGenContext& context, AstOperation& operation) {
-    return GenerateShuffleOp(context, operation, &Module::GroupNonUniformShuffle);
+OperationTask GenerateShuffle(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateShuffleOp(context, operation, &Module::GroupNonUniformShuffle);
 }
-OperationResult GenerateShuffleDown(CodeGenContext& context, AstOperation& operation) {
-    return GenerateShuffleOp(context, operation, &Module::GroupNonUniformShuffleDown);
+OperationTask GenerateShuffleDown(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateShuffleOp(context, operation, &Module::GroupNonUniformShuffleDown);
 }
-OperationResult GenerateShuffleUp(CodeGenContext& context, AstOperation& operation) {
-    return GenerateShuffleOp(context, operation, &Module::GroupNonUniformShuffleUp);
+OperationTask GenerateShuffleUp(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateShuffleOp(context, operation, &Module::GroupNonUniformShuffleUp);
 }
-OperationResult GenerateShuffleXor(CodeGenContext& context, AstOperation& operation) {
-    return GenerateShuffleOp(context, operation, &Module::GroupNonUniformShuffleXor);
+OperationTask GenerateShuffleXor(CodeGenContext& context, AstOperation& operation) {
+    co_return co_await GenerateShuffleOp(context, operation, &Module::GroupNonUniformShuffleXor);
 }
 
 // Each lane of a quad adds x and y, each multiplied by a sign that the lane's two bits of the mask
 // pick from a table: 0 gives x + y, 1 -x + y, 2 x - y, 3 y alone.
-OperationResult GenerateSwizzleAdd(CodeGenContext& context, AstOperation& operation) {
+OperationTask GenerateSwizzleAdd(CodeGenContext& context, AstOperation& operation) {
     RequireSources(operation, 3);
-    SpvInstruction* x = Source(context, operation, AggregateType::FP32, 0);
-    SpvInstruction* y = Source(context, operation, AggregateType::FP32, 1);
-    SpvInstruction* mask = Source(context, operation, AggregateType::U32, 2);
+    SpvInstruction* x = co_await Source(context, operation, AggregateType::FP32, 0);
+    SpvInstruction* y = co_await Source(context, operation, AggregateType::FP32, 1);
+    SpvInstruction* mask = co_await Source(context, operation, AggregateType::U32, 2);
 
     SpvInstruction* one = FloatConstant(context, 1.0f);
     SpvInstruction* minusOne = FloatConstant(context, -1.0f);
@@ -136,7 +136,7 @@ OperationResult GenerateSwizzleAdd(CodeGenContext& context, AstOperation& operat
     SpvInstruction* xTerm = context.FMul(floatType, x, xSign);
     SpvInstruction* yTerm = context.FMul(floatType, y, ySign);
     SpvInstruction* result = context.FAdd(floatType, xTerm, yTerm);
-    return {AggregateType::FP32, result};
+    co_return OperationResult{AggregateType::FP32, result};
 }
 
 } // namespace Kestrov::Graphics::Shader::CodeGen::Spirv::SubgroupGenerators

@@ -1,6 +1,6 @@
 #pragma once
 // Generators of the subgroup operations: ballot, votes, shuffles and the lane-dependent swizzle add.
-#include "Shader/CodeGen/Spirv/OperationResult.h"
+#include "Shader/CodeGen/Spirv/Instructions.h"
 #include "Shader/StructuredIr/AstNodes.h"
 
 namespace Kestrov::Graphics::Shader::CodeGen::Spirv {
@@ -11,15 +11,15 @@ namespace SubgroupGenerators {
 
 using StructuredIr::AstOperation;
 
-OperationResult GenerateBallot(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateVoteAll(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateVoteAllEqual(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateVoteAny(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateShuffle(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateShuffleDown(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateShuffleUp(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateShuffleXor(CodeGenContext& context, AstOperation& operation);
-OperationResult GenerateSwizzleAdd(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateBallot(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateVoteAll(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateVoteAllEqual(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateVoteAny(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateShuffle(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateShuffleDown(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateShuffleUp(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateShuffleXor(CodeGenContext& context, AstOperation& operation);
+OperationTask GenerateSwizzleAdd(CodeGenContext& context, AstOperation& operation);
 
 } // namespace SubgroupGenerators
 

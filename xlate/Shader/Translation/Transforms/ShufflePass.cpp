@@ -31,7 +31,7 @@ INode* ShufflePass::RunPass(TransformContext& context, Operation* operation) {
 
     int subgroupSize = context.GpuAccessor->QueryHostSubgroupSize();
     int functionId = context.HelperFunctionManager->GetOrCreateShuffleFunctionId(name, subgroupSize);
-    Arena& arena = context.HelperFunctionManager->GetArena();
+    Arena& arena = context.NodeArena;
     Operand* result = operation->GetDest(0);
     Operand* valid = operation->GetDest(1);
     Operand* sources[] = {OperandHelper::Constant(arena, functionId), operation->GetSource(0),

@@ -13,6 +13,7 @@
 namespace Kestrov::Graphics::Shader::Translation::Transforms {
 
 struct ShufflePass {
+    static constexpr const char* Name = "ShufflePass";
     static bool IsEnabled(IGpuAccessor& gpuAccessor, ShaderStage stage, TargetLanguage targetLanguage,
                           FeatureFlags usedFeatures);
     static IntermediateRepresentation::INode* RunPass(TransformContext& context,

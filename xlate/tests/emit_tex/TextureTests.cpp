@@ -1,0 +1,652 @@
+// The texture emitters with full register operands (TEX, TLD, TLD4, TMML, TXD, TXQ and their
+// bindless forms): instruction words through the opcode table to IR text, one row per form and
+// per field that changes the IR.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include <span>
+
+#include "EmitTexKit.h"
+#include "Shader/IntermediateRepresentation/Operation.h"
+#include "Shader/IntermediateRepresentation/TextureOperation.h"
+
+namespace Kestrov::EmitTex {
+namespace {
+
+namespace IR = Graphics::Shader::IntermediateRepresentation;
+
+// Bound forms name handle 3, which gets binding 1 (the first resource of the translation);
+// bindless forms use set 0 binding 0. Ra starts at R4, Rb at R8, Rd at R0.
+// Built on first use: the assembler's tables are other globals.
+std::span<const GoldenRow> FormsAndFields() {
+    static const GoldenRow rows[] = {
+    {"TEX 2D, implicit level, all components",
+     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+R0, R1, R2, R3 = TextureSample[15] {Texture2D, Unknown, None, set 0, binding 1} %0, %1
+)"},
+    {"TEX 1D with offset: (x, 0), offsets (o, 0)",
+     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}, {"Aoffi", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R8
+%2 = BitfieldExtractS32 %1, 0, 4
+R0 = TextureSample[1] {Texture2D, Unknown, Offset, set 0, binding 1} %0, 0, %2, 0
+)"},
+    {"TEX 3D",
+     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 4}, {"WMask", 1}, {"TexHandle", 3}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R6
+R0 = TextureSample[1] {Texture3D, Unknown, None, set 0, binding 1} %0, %1, %2
+)"},
+    {"TEX cube array with depth compare",
+     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 7}, {"WMask", 1}, {"TexHandle", 3}, {"Dc", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R6
+%3 = Copy R7
+%4 = Copy R8
+R0 = TextureSample[1] {TextureCube|Array|Shadow, Unknown, None, set 0, binding 1} %1, %2, %3, %0, %4
+)"},
+    {"TEX LOD mode 1: level 0",
+     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+R0 = TextureSample[1] {Texture2D, Unknown, LodLevel, set 0, binding 1} %0, %1, 0
+)"},
+    {"TEX LOD mode 2: bias",
+     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 2}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R8
+R0 = TextureSample[1] {Texture2D, Unknown, LodBias, set 0, binding 1} %0, %1, %2
+)"},
+    {"TEX LOD mode 3: level",
+     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 3}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R8
+R0 = TextureSample[1] {Texture2D, Unknown, LodLevel, set 0, binding 1} %0, %1, %2
+)"},
+    {"TEX LOD mode 4: Rb consumed",
+     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 4},
+                {"Dc", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R8
+%3 = Copy R9
+R0 = TextureSample[1] {Texture2D|Shadow, Unknown, None, set 0, binding 1} %0, %1, %3
+)"},
+    {"TEX LOD mode 5: Rb consumed",
+     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 5}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R8
+R0 = TextureSample[1] {Texture2D, Unknown, None, set 0, binding 1} %0, %1
+)"},
+    {"TEX LOD mode 6: bias",
+     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 6}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R8
+R0 = TextureSample[1] {Texture2D, Unknown, LodBias, set 0, binding 1} %0, %1, %2
+)"},
+    {"TEX LOD mode 7: level",
+     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 7}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R8
+R0 = TextureSample[1] {Texture2D, Unknown, LodLevel, set 0, binding 1} %0, %1, %2
+)"},
+    {"TEXB 2D array, bias, depth compare, offset",
+     Word("TexB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 3}, {"WMask", 3}, {"Lod", 2}, {"Dc", 1},
+                {"Aoffib", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R8
+%2 = Copy R5
+%3 = Copy R6
+%4 = Copy R9
+%5 = Copy R10
+%6 = Copy R11
+%7 = BitfieldExtractS32 %5, 0, 4
+%8 = BitfieldExtractS32 %5, 4, 4
+R0, R1 = TextureSample[3] {Texture2D|Array|Shadow, Unknown, Bindless|LodBias|Offset, set 0, binding 0} %1, %2, %3, %0, %6, %7, %8, %4
+)"},
+    {"TLD 2D level zero",
+     Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+R0, R1, R2, R3 = TextureSample[15] {Texture2D, Unknown, IntCoords|LodLevel, set 0, binding 1} %0, %1, 0
+)"},
+    {"TLD 2D level, offset",
+     Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3}, {"Lod", 1},
+                {"Toff", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R8
+%3 = Copy R9
+%4 = BitfieldExtractS32 %3, 0, 4
+%5 = BitfieldExtractS32 %3, 4, 4
+R0, R1, R2, R3 = TextureSample[15] {Texture2D, Unknown, IntCoords|LodLevel|Offset, set 0, binding 1} %0, %1, %2, %4, %5
+)"},
+    {"TLD 1D level zero (not a buffer)",
+     Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}}),
+     R"(%0 = Copy R4
+R0 = TextureSample[1] {Texture2D, Unknown, IntCoords|LodLevel, set 0, binding 1} %0, 0, 0
+)"},
+    {"TLD 1D array",
+     Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 1}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R8
+R0 = TextureSample[1] {Texture2D|Array, Unknown, IntCoords|LodLevel, set 0, binding 1} %1, 0, %0, %2
+)"},
+    {"TLDB 1D level zero: always a buffer",
+     Word("TldB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}}),
+     R"(%0 = Copy R8
+%1 = Copy R4
+R0 = TextureSample[1] {TextureBuffer, Unknown, Bindless|IntCoords, set 0, binding 0} %0, %1
+)"},
+    {"TLDB 1D with level: no buffer",
+     Word("TldB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"Lod", 1}}),
+     R"(%0 = Copy R8
+%1 = Copy R4
+%2 = Copy R9
+R0 = TextureSample[1] {Texture2D, Unknown, Bindless|IntCoords|LodLevel, set 0, binding 0} %0, %1, 0, %2
+)"},
+    {"TLD.MS",
+     Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Ms", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R8
+R0 = TextureSample[1] {Texture2D|Multisample, Unknown, IntCoords, set 0, binding 1} %0, %1, %2
+)"},
+    {"TLD.MS with level bit",
+     Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Ms", 1},
+                {"Lod", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R8
+%3 = Copy R9
+R0 = TextureSample[1] {Texture2D|Multisample, Unknown, IntCoords, set 0, binding 1} %0, %1, %3
+)"},
+    {"TLD.MS with offset",
+     Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Ms", 1},
+                {"Toff", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R8
+%3 = Copy R9
+%4 = BitfieldExtractS32 %2, 0, 4
+%5 = BitfieldExtractS32 %2, 4, 4
+R0 = TextureSample[1] {Texture2D|Multisample, Unknown, IntCoords|Offset, set 0, binding 1} %0, %1, %3, %4, %5
+)"},
+    {"TLDB.MS with level and offset",
+     Word("TldB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 3}, {"WMask", 1}, {"Ms", 1}, {"Toff", 1},
+                {"Lod", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R8
+%2 = Copy R5
+%3 = Copy R6
+%4 = Copy R9
+%5 = Copy R10
+%6 = Copy R11
+%7 = BitfieldExtractS32 %5, 0, 4
+%8 = BitfieldExtractS32 %5, 4, 4
+R0 = TextureSample[1] {Texture2D|Array|Multisample, Unknown, Bindless|IntCoords|Offset, set 0, binding 0} %1, %2, %3, %0, %6, %7, %8
+)"},
+    {"TLD4 2D component 2",
+     Word("Tld4", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3},
+                {"TexComp", 2}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+R0, R1, R2, R3 = TextureSample[15] {Texture2D, Unknown, Gather, set 0, binding 1} %0, %1, 2
+)"},
+    {"TLD4 2D depth compare",
+     Word("Tld4", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3}, {"Dc", 1},
+                {"TexComp", 2}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R8
+R0, R1, R2, R3 = TextureSample[15] {Texture2D|Shadow, Unknown, Gather, set 0, binding 1} %0, %1, %2
+)"},
+    {"TLD4 2D one offset",
+     Word("Tld4", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3},
+                {"TexOffset", 1}, {"TexComp", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R8
+%3 = BitfieldExtractS32 %2, 0, 6
+%4 = BitfieldExtractS32 %2, 8, 6
+R0, R1, R2, R3 = TextureSample[15] {Texture2D, Unknown, Gather|Offset, set 0, binding 1} %0, %1, %3, %4, 1
+)"},
+    {"TLD4 2D four offsets, depth compare",
+     Word("Tld4", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3},
+                {"TexOffset", 2}, {"Dc", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R8
+%3 = Copy R9
+%4 = Copy R10
+%5 = BitfieldExtractS32 %2, 0, 6
+%6 = BitfieldExtractS32 %2, 8, 6
+%7 = BitfieldExtractS32 %2, 16, 6
+%8 = BitfieldExtractS32 %2, 24, 6
+%9 = BitfieldExtractS32 %3, 0, 6
+%10 = BitfieldExtractS32 %3, 8, 6
+%11 = BitfieldExtractS32 %3, 16, 6
+%12 = BitfieldExtractS32 %3, 24, 6
+R0, R1, R2, R3 = TextureSample[15] {Texture2D|Shadow, Unknown, Gather|Offsets, set 0, binding 1} %0, %1, %4, %5, %6, %7, %8, %9, %10, %11, %12
+)"},
+    {"TLD4 2D TexOffset 3: none",
+     Word("Tld4", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3},
+                {"TexOffset", 3}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+R0, R1, R2, R3 = TextureSample[15] {Texture2D, Unknown, Gather, set 0, binding 1} %0, %1, 0
+)"},
+    {"TLD4 1D one offset",
+     Word("Tld4", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3},
+                {"TexOffset", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R8
+%2 = BitfieldExtractS32 %1, 0, 6
+R0 = TextureSample[1] {Texture2D, Unknown, Gather|Offset, set 0, binding 1} %0, 0, %2, 0, 0
+)"},
+    {"TLD4 1D four offsets",
+     Word("Tld4", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3},
+                {"TexOffset", 2}}),
+     R"(%0 = Copy R4
+%1 = Copy R8
+%2 = Copy R9
+%3 = BitfieldExtractS32 %1, 0, 6
+%4 = BitfieldExtractS32 %1, 8, 6
+%5 = BitfieldExtractS32 %1, 16, 6
+%6 = BitfieldExtractS32 %1, 24, 6
+R0 = TextureSample[1] {Texture2D, Unknown, Gather|Offsets, set 0, binding 1} %0, 0, %3, 0, %4, 0, %5, 0, %6, 0, 0
+)"},
+    {"TLD4B 2D array",
+     Word("Tld4B", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 3}, {"WMask", 1}, {"TexComp", 3},
+                {"TexOffset", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R8
+%2 = Copy R5
+%3 = Copy R6
+%4 = Copy R9
+%5 = BitfieldExtractS32 %4, 0, 6
+%6 = BitfieldExtractS32 %4, 8, 6
+R0 = TextureSample[1] {Texture2D|Array, Unknown, Bindless|Gather|Offset, set 0, binding 0} %1, %2, %3, %0, %5, %6, 3
+)"},
+    {"TMML 2D xy",
+     Word("Tmml", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 3}, {"TexHandle", 3}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Lod[1] {Texture2D, Unknown, None, set 0, binding 1} %0, %1
+%3 = Multiply.FP32 %2, 0x43800000
+%4 = ConvertFP32ToS32 %3
+R0 = Copy %4
+%5 = Lod {Texture2D, Unknown, None, set 0, binding 1} %0, %1
+%6 = Multiply.FP32 %5, 0x43800000
+%7 = ConvertFP32ToS32 %6
+R1 = Copy %7
+)"},
+    {"TMML zw",
+     Word("Tmml", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 12}, {"TexHandle", 3}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+// Unsupported component z or w found
+R0 = Copy 0
+// Unsupported component z or w found
+R1 = Copy 0
+)"},
+    {"TMMLB 1D array x",
+     Word("TmmlB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 1}, {"WMask", 1}}),
+     R"(%0 = Copy R8
+%1 = Copy R4
+%2 = Copy R5
+%3 = Lod[1] {Texture2D|Array, Unknown, Bindless, set 0, binding 0} %0, %2, 0, %1
+%4 = Multiply.FP32 %3, 0x43800000
+%5 = ConvertFP32ToS32 %4
+R0 = Copy %5
+)"},
+    {"TXD 2D array offset",
+     Word("Txd", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 3}, {"WMask", 1}, {"TexHandle", 3}, {"Toff", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R6
+%3 = BitwiseAnd %2, 0xffff
+%4 = Copy R8
+%5 = Copy R9
+%6 = Copy R10
+%7 = Copy R11
+%8 = BitfieldExtractS32 %2, 16, 4
+%9 = BitfieldExtractS32 %2, 20, 4
+R0 = TextureSample[1] {Texture2D|Array, Unknown, Derivatives|Offset, set 0, binding 1} %0, %1, %3, %4, %5, %6, %7, %8, %9
+)"},
+    {"TXD 1D offset",
+     Word("Txd", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}, {"Toff", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R8
+%3 = Copy R9
+%4 = BitfieldExtractS32 %1, 16, 4
+R0 = TextureSample[1] {Texture2D, Unknown, Derivatives|Offset, set 0, binding 1} %0, 0, %2, 0, %3, 0, %4, 0
+)"},
+    {"TXDB cube: handle from Ra",
+     Word("TxdB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 20}, {"TexDim", 6}, {"WMask", 1}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = Copy R6
+%3 = Copy R7
+%4 = Copy R8
+%5 = Copy R20
+%6 = Copy R21
+%7 = Copy R22
+%8 = Copy R23
+%9 = Copy R24
+%10 = Copy R25
+R0 = TextureSample[1] {TextureCube, Unknown, Bindless|Derivatives, set 0, binding 0} %0, %1, %2, %3, %5, %6, %7, %8, %9, %10
+)"},
+    {"TXQ dimension",
+     Word("Txq", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 1}, {"WMask", 11}, {"TexHandle", 3}}),
+     R"(%0 = Copy R4
+%1 = TextureQuerySize {Texture2D, Unknown, None, set 0, binding 1} %0
+R0 = Copy %1
+%2 = TextureQuerySize[1] {Texture2D, Unknown, None, set 0, binding 1} %0
+R1 = Copy %2
+%3 = TextureQuerySize[3] {Texture2D, Unknown, None, set 0, binding 1} %0
+R2 = Copy %3
+)"},
+    {"TXQ texture type xyz",
+     Word("Txq", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 2}, {"WMask", 7}, {"TexHandle", 3}}),
+     R"(%0 = Copy R4
+%1 = TextureQuerySamples {Texture2D, Unknown, None, set 0, binding 1} %0
+R2 = Copy %1
+)"},
+    {"TXQ texture type z",
+     Word("Txq", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 2}, {"WMask", 4}, {"TexHandle", 3}}),
+     R"(%0 = Copy R4
+%1 = TextureQuerySamples {Texture2D, Unknown, None, set 0, binding 1} %0
+R0 = Copy %1
+)"},
+    {"TXQ texture type xy",
+     Word("Txq", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 2}, {"WMask", 3}, {"TexHandle", 3}}),
+     R"(%0 = Copy R4
+)"},
+    {"TXQB dimension xyz",
+     Word("TxqB", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 1}, {"WMask", 7}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = TextureQuerySize {Texture3D, Unknown, Bindless, set 0, binding 0} %0, %1
+R0 = Copy %2
+%3 = TextureQuerySize[1] {Texture3D, Unknown, Bindless, set 0, binding 0} %0, %1
+R1 = Copy %3
+%4 = TextureQuerySize[2] {Texture3D, Unknown, Bindless, set 0, binding 0} %0, %1
+R2 = Copy %4
+)"},
+    {"TXQB dimension xy",
+     Word("TxqB", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 1}, {"WMask", 3}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = TextureQuerySize {Texture2D, Unknown, Bindless, set 0, binding 0} %0, %1
+R0 = Copy %2
+%3 = TextureQuerySize[1] {Texture2D, Unknown, Bindless, set 0, binding 0} %0, %1
+R1 = Copy %3
+)"},
+    {"TXQB texture type",
+     Word("TxqB", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 2}, {"WMask", 4}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+%2 = TextureQuerySamples {Texture2D|Multisample, Unknown, Bindless, set 0, binding 0} %0, %1
+R0 = Copy %2
+)"},
+    {"TEX Rd = R253: two destinations",
+     Word("Tex", {{"Dest", 253}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+R253, R254 = TextureSample[15] {Texture2D, Unknown, None, set 0, binding 1} %0, %1
+)"},
+    {"TEX mask 0b0101: two destinations",
+     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 5}, {"TexHandle", 3}}),
+     R"(%0 = Copy R4
+%1 = Copy R5
+R0, R1 = TextureSample[5] {Texture2D, Unknown, None, set 0, binding 1} %0, %1
+)"},
+    {"TEX ranges running past RZ",
+     Word("Tex", {{"Dest", 0}, {"SrcA", 254}, {"SrcB", 255}, {"TexDim", 4}, {"WMask", 1}, {"TexHandle", 3},
+                {"Lod", 3}}),
+     R"(%0 = Copy R254
+%1 = Copy 0
+%2 = Copy 0
+R0 = TextureSample[1] {Texture3D, Unknown, LodLevel, set 0, binding 1} %0, %1, 0, %2
+)"},
+    };
+    return rows;
+}
+
+TEST(TextureEmitters, FormsAndFields) {
+    for (const GoldenRow& row : FormsAndFields()) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(EmitText(row.Encoding), row.Ir);
+    }
+}
+
+// A write mask that selects no register, or a first destination of RZ, leaves nothing to write:
+// no operation, no register read and no texture binding.
+TEST(TextureEmitters, NoDestinationEmitsNothing) {
+    const std::uint64_t words[] = {
+        Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 0}, {"TexHandle", 3}}),
+        Word("Tex", {{"Dest", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3}}),
+        Word("TexB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 3}, {"WMask", 0}, {"Lod", 2}}),
+        Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 0}, {"TexHandle", 3}}),
+        Word("TldB", {{"Dest", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}}),
+        Word("Tld4", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 0}, {"TexHandle", 3}}),
+        Word("Tld4B", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 0}, {"TexOffset", 2}}),
+        Word("Txd", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 0}, {"TexHandle", 3}}),
+        Word("TxdB", {{"Dest", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}}),
+        Word("Tmml", {{"Dest", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 3}, {"TexHandle", 3}}),
+        Word("Txq", {{"Dest", 255}, {"SrcA", 4}, {"TexQuery", 1}, {"WMask", 3}, {"TexHandle", 3}}),
+    };
+    for (std::uint64_t word : words) {
+        SCOPED_TRACE(testing::Message() << std::hex << word);
+        Emission emission;
+        emission.Emit(word);
+        EXPECT_EQ(emission.Text(), "");
+        EXPECT_TRUE(emission.Resources().GetTextureDescriptors().empty());
+        EXPECT_TRUE(emission.Accessor.Questions.empty());
+    }
+}
+
+// A texel fetch from a 1D texture at level zero, without multisampling or offsets, reads a buffer
+// when the accessor reports one; any of those fields keeps it a 1D (sampled as 2D) texture, and
+// then the accessor is not asked.
+TEST(TextureEmitters, FetchFromBufferTexture) {
+    struct Case {
+        const char* Name;
+        std::uint64_t Encoding;
+        const char* Ir;
+        int Questions;
+    };
+    const Case cases[] = {
+        {"level zero: buffer with the one coordinate",
+         Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}}),
+         "%0 = Copy R4\nR0 = TextureSample[1] {TextureBuffer, Unknown, IntCoords, set 0, binding 1} %0\n", 1},
+        {"explicit level",
+         Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 1}}),
+         "%0 = Copy R4\n%1 = Copy R8\n"
+         "R0 = TextureSample[1] {Texture2D, Unknown, IntCoords|LodLevel, set 0, binding 1} %0, 0, %1\n",
+         0},
+        {"offset",
+         Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}, {"Toff", 1}}),
+         "%0 = Copy R4\n%1 = Copy R8\n%2 = BitfieldExtractS32 %1, 0, 4\n"
+         "R0 = TextureSample[1] {Texture2D, Unknown, IntCoords|LodLevel|Offset, set 0, binding 1} %0, 0, 0, %2, 0\n",
+         0},
+        {"multisample",
+         Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}, {"Ms", 1}}),
+         "%0 = Copy R4\n%1 = Copy R8\n"
+         "R0 = TextureSample[1] {Texture2D|Multisample, Unknown, IntCoords, set 0, binding 1} %0, 0, %1\n",
+         0},
+        {"sampling (TEX) never reads a buffer",
+         Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 1}}),
+         "%0 = Copy R4\nR0 = TextureSample[1] {Texture2D, Unknown, LodLevel, set 0, binding 1} %0, 0, 0\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Emission emission;
+        emission.Accessor.Types[3] = SamplerType::TextureBuffer;
+        emission.Emit(c.Encoding);
+        EXPECT_EQ(emission.Text(), c.Ir);
+        EXPECT_EQ(static_cast<int>(emission.Accessor.Questions.size()), c.Questions);
+        if (c.Questions != 0) {
+            EXPECT_EQ(emission.Accessor.Questions[0], "type 3 -1");
+        }
+    }
+}
+
+// A multisampled fetch with offsets: the sample index stands where the level would, right after
+// the coordinates (and array index), and the offsets follow it; the registers are still read in
+// Rb order (level, packed offsets, sample index).
+TEST(TextureEmitters, SampleIndexStandsBeforeOffsets) {
+    for (bool bindless : {false, true}) {
+        SCOPED_TRACE(bindless ? "TLDB" : "TLD");
+        Emission emission;
+        std::uint64_t word =
+            bindless ? Word("TldB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"Ms", 1},
+                                     {"Toff", 1}, {"Lod", 1}})
+                     : Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"Ms", 1},
+                                    {"Toff", 1}, {"Lod", 1}, {"TexHandle", 3}});
+        emission.Emit(word);
+        const auto& operations = emission.Context().GetOperations();
+        auto it = std::find_if(operations.begin(), operations.end(),
+                               [](const IR::Operation* op) { return op->IsTexture(); });
+        ASSERT_NE(it, operations.end());
+        const IR::Operation& sample = **it;
+        // The copy of the register that a source reads, or -1.
+        auto copiedRegister = [](const IR::Operand* operand) {
+            const IR::INode* node = operand->DefiningNode();
+            const IR::Operation* definition = node != nullptr ? node->AsOperation() : nullptr;
+            if (definition == nullptr || definition->Instruction != IR::Instruction::Copy) return -1;
+            const IR::Operand* source = definition->GetSource(0);
+            return source->Type == IR::OperandType::Register ? source->GetRegister().Index : -1;
+        };
+        int first = bindless ? 1 : 0;
+        ASSERT_EQ(sample.SourcesCount(), first + 5);
+        EXPECT_EQ(copiedRegister(sample.GetSource(first + 0)), 4);
+        EXPECT_EQ(copiedRegister(sample.GetSource(first + 1)), 5);
+        int packed = bindless ? 10 : 9;
+        EXPECT_EQ(copiedRegister(sample.GetSource(first + 2)), packed + 1) << "sample index";
+        for (int i = 0; i < 2; i++) {
+            const IR::INode* node = sample.GetSource(first + 3 + i)->DefiningNode();
+            const IR::Operation* offset = node != nullptr ? node->AsOperation() : nullptr;
+            ASSERT_NE(offset, nullptr);
+            EXPECT_EQ(offset->Instruction, IR::Instruction::BitfieldExtractS32);
+            EXPECT_EQ(copiedRegister(offset->GetSource(0)), packed);
+        }
+        const auto* texture = sample.AsTexture();
+        EXPECT_EQ(texture->Type, SamplerType::Texture2D | SamplerType::Multisample);
+        EXPECT_FALSE(IR::HasFlag(texture->Flags, IR::TextureFlags::LodLevel));
+    }
+}
+
+// The bound queries register their texture even when they write nothing, and share the binding
+// of a sample from the same handle; the bound TXQ takes its type from the accessor.
+TEST(TextureEmitters, QueriesRegisterTheirTexture) {
+    Emission emission;
+    emission.Accessor.Types[7] = SamplerType::Texture3D;
+    emission.Emit(Word("Tmml", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 0}, {"TexHandle", 3}}));
+    emission.Emit(Word("Txq", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 2}, {"WMask", 3}, {"TexHandle", 5}}));
+    emission.Emit(Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}}));
+    emission.Emit(Word("Txq", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 1}, {"WMask", 1}, {"TexHandle", 7}}));
+    EXPECT_EQ(emission.Text(),
+              "%0 = Copy R4\n%1 = Copy R5\n"
+              "%2 = Copy R4\n"
+              "%3 = Copy R4\n%4 = Copy R5\n"
+              "R0 = TextureSample[1] {Texture2D, Unknown, None, set 0, binding 1} %3, %4\n"
+              "%5 = Copy R4\n"
+              "%6 = TextureQuerySize {Texture3D, Unknown, None, set 0, binding 3} %5\n"
+              "R0 = Copy %6\n");
+    std::vector<int> handles;
+    for (const auto& descriptor : emission.Resources().GetTextureDescriptors()) handles.push_back(descriptor.Handle);
+    EXPECT_EQ(handles, (std::vector<int>{3, 5, 7}));
+}
+
+TEST(TextureEmitters, UnsupportedQueryOnlyLogs) {
+    struct Case {
+        int Query;
+        const char* Log;
+    };
+    const Case cases[] = {
+        {5, "Invalid or unsupported query type \"TexHeaderSamplerPos\"."},
+        {16, "Invalid or unsupported query type \"TexSamplerFilter\"."},
+        {22, "Invalid or unsupported query type \"TexSamplerBorderColor\"."},
+        {3, "Invalid or unsupported query type \"3\"."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Query);
+        Emission emission;
+        emission.Emit(Word("Txq", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", c.Query}, {"WMask", 15}, {"TexHandle", 3}}));
+        EXPECT_EQ(emission.Text(), "%0 = Copy R4\n");
+        EXPECT_EQ(emission.Accessor.Logs, std::vector<std::string>{c.Log});
+        EXPECT_TRUE(emission.Resources().GetTextureDescriptors().empty());
+    }
+}
+
+
+// Whatever the operand fields hold, every texture and surface form emits without a failure, and
+// its IR is sound: no texture operation writes a constant, and every local is written before it
+// is read.
+TEST(TextureEmitters, AllFormsTakeAnyFieldValues) {
+    const char* const forms[] = {
+        "Tex",    "TexB",     "Texs",     "TexsF16",   "Tld",        "TldB",   "Tlds",  "TldsF16", "Tld4",
+        "Tld4B",  "Tld4s",    "Tld4sF16", "Tmml",      "TmmlB",      "Txd",    "TxdB",  "Txq",     "TxqB",
+        "Suatom", "SuatomB",  "SuatomB2", "SuatomCas", "SuatomCasB", "Suld",   "SuldB", "SuldD",   "SuldDB",
+        "Sured",  "SuredB",   "Sust",     "SustB",     "SustD",      "SustDB",
+    };
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    constexpr std::uint64_t OpcodeBits = ~((std::uint64_t{1} << 50) - 1);
+    for (const char* form : forms) {
+        SCOPED_TRACE(form);
+        std::uint64_t opcode = Word(form, {}) & OpcodeBits;
+        for (int i = 0; i < 300; i++) {
+            std::uint64_t word = opcode | (next() & ~OpcodeBits);
+            Emission emission;
+            emission.Accessor.Types[static_cast<int>((word >> 36) & 0x1FFF)] = SamplerType::TextureBuffer;
+            try {
+                emission.Emit(word);
+            } catch (const std::exception& failure) {
+                ADD_FAILURE() << std::hex << word << ": " << failure.what();
+                continue;
+            }
+            std::set<const IR::Operand*> written;
+            for (const IR::Operation* op : emission.Context().GetOperations()) {
+                for (const IR::Operand* source : op->Sources()) {
+                    if (source->Type == IR::OperandType::LocalVariable) {
+                        EXPECT_EQ(written.count(source), 1u) << std::hex << word << "\n" << emission.Text();
+                    }
+                }
+                for (const IR::Operand* dest : op->Dests()) {
+                    if (op->IsTexture()) {
+                        EXPECT_NE(dest->Type, IR::OperandType::Constant) << std::hex << word;
+                    }
+                    written.insert(dest);
+                }
+                if (op->IsTexture() && op->Instruction != IR::Instruction::ImageStore) {
+                    EXPECT_GT(op->DestsCount(), 0) << std::hex << word << "\n" << emission.Text();
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace Kestrov::EmitTex
