@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -805,6 +806,49 @@ TEST(SubgroupSizes, WarpSizedHostsGetOneModuleAndWiderHostsVoteThroughBallotWord
             EXPECT_EQ(facts.Shuffles, narrow.Shuffles);
         }
     }
+}
+
+// shared_atomics is a known fault of the corpus run as a whole: its compiled code swaps one slot
+// per invocation with ATOMS.CAS, which becomes no IR. Everything else it computes (every other
+// shared-memory atomic, the exchanges and the first compare-and-swap's result) must match, and
+// the swapped slots must still differ, so that the fault's entry goes when they start to match.
+TEST(SharedAtomicsCase, MatchesButForTheSlotsThatAtomsCasSwaps) {
+    std::filesystem::path folder = std::filesystem::path(XLATE_TEST_DATA) / "run" / "shared_atomics";
+    RunDescription run = LoadRunDescription(folder);
+    TranslateOutcome outcome = TranslateJob(XLATE_BINARY, LoadJob(folder));
+    ASSERT_TRUE(outcome.Success) << outcome.Error;
+    ASSERT_TRUE(IsValidSpirv(outcome.Success->Module));
+    KESTROV_VK_RUNNER_OR_SKIP(runner);
+
+    // slots[l] is word 2 of each invocation's four in ssbo1.
+    std::set<uint32_t> slots;
+    for (uint32_t invocation = 0; invocation < Lanes; invocation++) slots.insert(invocation * 16 + 8);
+    RunDescription rest = run;
+    size_t regions = 0;
+    for (RunBuffer& buffer : rest.Buffers) {
+        if (buffer.Name != "ssbo1") continue;
+        for (CompareRegion& region : buffer.Compare) {
+            region.Unchecked.insert(slots.begin(), slots.end());
+            regions++;
+        }
+    }
+    ASSERT_EQ(regions, 1u);
+    std::vector<std::string> problems = RunAndCompare(*runner, *outcome.Success, rest);
+    std::string lines;
+    for (const std::string& problem : problems) lines += "\n  " + problem;
+    EXPECT_TRUE(problems.empty()) << lines;
+
+    // Only the slots, checked alone, differ.
+    RunDescription onlySlots = run;
+    for (RunBuffer& buffer : onlySlots.Buffers) {
+        for (CompareRegion& region : buffer.Compare) {
+            for (uint32_t offset = region.Offset; offset < region.Offset + region.Size; offset += 4) {
+                if (buffer.Name != "ssbo1" || slots.count(offset) == 0) region.Unchecked.insert(offset);
+            }
+        }
+    }
+    problems = RunAndCompare(*runner, *outcome.Success, onlySlots);
+    EXPECT_FALSE(problems.empty()) << "the ATOMS.CAS slots match now: remove shared_atomics from the known faults";
 }
 
 INSTANTIATE_TEST_SUITE_P(Assembled, WarpAtomicRunTest, ::testing::Range(size_t(0), Shaders().size()),
