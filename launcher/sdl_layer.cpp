@@ -154,6 +154,24 @@ SDL_IOStream *SDL_IOFromFile(const char *file, const char *mode)
     return new SDL_IOStream{f};
 }
 
+SDL_IOStream *SDL_IOFromConstMem(const void *mem, size_t size)
+{
+    if (!mem && size) {
+        SDL_SetError("no memory to read");
+        return nullptr;
+    }
+    // fmemopen wants a buffer of at least one byte and never writes to it in mode "rb".
+    static const char empty[1] = {0};
+    FILE *f = fmemopen(const_cast<void *>(size ? mem : empty), size ? size : 1, "rb");
+    if (!f) {
+        SDL_SetError("cannot read from memory: %s", strerror(errno));
+        return nullptr;
+    }
+    if (!size)
+        fgetc(f);  // an empty stream starts at its end
+    return new SDL_IOStream{f};
+}
+
 size_t SDL_ReadIO(SDL_IOStream *context, void *ptr, size_t size)
 {
     if (!context)
