@@ -116,7 +116,7 @@ SDL_Thread *SDL_CreateThread(SDL_ThreadFunction fn, const char *name, void *data
 {
     void *t = fn ? glue_create_thread(fn, name ? name : "thread", data) : nullptr;
     if (!t) {
-        SDL_SetError("cannot create the thread %s", name ? name : "");
+        SDL_SetError("cannot create the thread %s: %s", name ? name : "", glue_error());
         return nullptr;
     }
     return new SDL_Thread{t};

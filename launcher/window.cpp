@@ -23,7 +23,7 @@ float g_mx, g_my;
 int g_click;
 const char *g_shot;
 uint64_t g_shot_at;
-uint64_t g_frames;
+std::atomic<uint64_t> g_frames;
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "sdl_layer.h"
 
 extern SDL_Window *g_win;
@@ -17,8 +19,8 @@ extern int g_click;
 // The pending window shot of "--shot", or none, and the tick count it waits for.
 extern const char *g_shot;
 extern uint64_t g_shot_at;
-// Frames drawn since the start.
-extern uint64_t g_frames;
+// Frames drawn since the start (read by the tests from another thread).
+extern std::atomic<uint64_t> g_frames;
 
 // The built-in background (generated at build time).
 extern const unsigned char art_background_png[];
