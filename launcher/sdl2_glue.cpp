@@ -43,7 +43,11 @@ int glue_video_init(void)
     const char *asked = SDL_getenv("SDL_VIDEODRIVER");
     if (driver && (!asked || !*asked) && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_SetError("no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set)");
+        const char *x = SDL_getenv("DISPLAY"), *wl = SDL_getenv("WAYLAND_DISPLAY");
+        if ((x && *x) || (wl && *wl))
+            SDL_SetError("cannot open a window on the display %s", x && *x ? x : wl);
+        else
+            SDL_SetError("no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set)");
         return -1;
     }
     return 0;
