@@ -88,9 +88,11 @@ bool HasPrimitiveVertex(int offset) {
     return offset != AttributePrimitiveId && offset != TessCoordU && offset != TessCoordV;
 }
 
-// On Vulkan the instance and vertex ids are read through the index built-ins.
+// On Vulkan the instance and vertex ids are read through the index built-ins, which only the
+// vertex stage has (elsewhere the attribute map refuses the ids).
 Operand* TryConvertIdToIndexForVulkan(EmitterContext& context, int offset) {
     if (Translator(context).Options.TargetHostApi != Translation::HostApi::Vulkan) return nullptr;
+    if (Translator(context).Definitions.Stage != ShaderStage::Vertex) return nullptr;
     if (offset == InstanceId) {
         Operand* index = context.Load(StorageKind::Input, IoVariable::InstanceIndex);
         Operand* base = context.Load(StorageKind::Input, IoVariable::BaseInstance);
@@ -140,7 +142,16 @@ Operand* ConvertScaledAttribute(EmitterContext& context, int offset, Operand* va
     return value;
 }
 
+// Instructions that only one stage has: elsewhere the code is not a shader of its stage.
+void RequireStage(EmitterContext& context, const char* instruction, ShaderStage required) {
+    ShaderStage stage = Translator(context).Definitions.Stage;
+    if (stage == required) return;
+    throw InvalidOperationException(
+        fmt::format("Instruction {} is not valid in a {} shader.", instruction, NameOf(stage)));
+}
+
 void EmitOut(EmitterContext& context, bool emit, bool cut) {
+    RequireStage(context, "OUT", ShaderStage::Geometry);
     if (emit) {
         if (Translator(context).Definitions.VertexPipelineStage) {
             Operand* x = nullptr;
@@ -207,8 +218,12 @@ void Ald(EmitterContext& context) {
         } else {
             int offset = FixedFuncToUserAttribute(translator, op.Imm11() + 4 * i, op.O());
             bool isOutput = op.O() && offset != TessCoordU && offset != TessCoordV;
+            // Vulkan has no instance or vertex id built-in, whatever the vertex register.
             if (op.SrcB() != RegisterZero && !op.P()) {
-                value = AttributeMap::GenerateAttributeLoad(context, primVertex, offset, isOutput, false);
+                if (!isOutput) value = TryConvertIdToIndexForVulkan(context, offset);
+                if (value == nullptr) {
+                    value = AttributeMap::GenerateAttributeLoad(context, primVertex, offset, isOutput, false);
+                }
             } else {
                 if (!isOutput && !op.P()) value = TryConvertIdToIndexForVulkan(context, offset);
                 if (value == nullptr) {
@@ -257,6 +272,7 @@ void Ast(EmitterContext& context) {
 
 void Ipa(EmitterContext& context) {
     auto op = context.GetOp<InstIpa>();
+    RequireStage(context, "IPA", ShaderStage::Fragment);
     TranslatorContext& translator = Translator(context);
     const Translation::ShaderDefinitions& definitions = translator.Definitions;
     Operand* value = nullptr;
