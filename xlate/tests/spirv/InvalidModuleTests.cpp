@@ -25,10 +25,10 @@ using Sh::ShaderStage;
 
 // Program header words of a graphics stage: enough for the stage, a geometry shader's output and
 // a tessellation control shader's patch size, and colour target 0 of a fragment shader.
-std::vector<uint8_t> Header(ShaderStage stage) {
+std::vector<uint8_t> Header(ShaderStage stage, uint32_t threads) {
     std::array<uint32_t, 20> w{};
     w[0] = (stage == ShaderStage::Fragment ? 2u : 1u) | static_cast<uint32_t>(stage) << 10;
-    w[2] = 3u << 24;                // threads per input primitive
+    w[2] = threads << 24;           // threads per input primitive
     w[3] = 7u << 24;                // triangle strip
     w[4] = 3;                       // maximum output vertices
     if (stage == ShaderStage::Fragment) w[18] = 0xF;
@@ -40,8 +40,8 @@ std::vector<uint8_t> Header(ShaderStage stage) {
 }
 
 // The job's outcome: "valid", the validator's complaint, or the job's error text.
-std::string Translate(ShaderStage stage, const Asm& code) {
-    std::vector<uint8_t> bytes = stage == ShaderStage::Compute ? std::vector<uint8_t>() : Header(stage);
+std::string Translate(ShaderStage stage, const Asm& code, uint32_t threads) {
+    std::vector<uint8_t> bytes = stage == ShaderStage::Compute ? std::vector<uint8_t>() : Header(stage, threads);
     std::vector<uint8_t> body = code.Bytes();
     bytes.insert(bytes.end(), body.begin(), body.end());
     Kestrov::Test::AsmAccessor accessor(bytes);
@@ -78,6 +78,7 @@ struct Case {
     ShaderStage Stage;
     std::function<Asm()> Code;
     std::string Outcome;
+    uint32_t Threads = 3; // per input primitive: a tessellation control shader's output patch size
 };
 
 TEST(InvalidModules, StageBoundCodeTranslatesValidOrFailsByName) {
@@ -166,9 +167,14 @@ TEST(InvalidModules, StageBoundCodeTranslatesValidOrFailsByName) {
          },
          "InvalidOperationException: Per-patch attribute 0 and a per-vertex attribute share output location 0 in a "
          "TessellationControl shader."},
+        {"a tessellation control shader without output vertices", ShaderStage::TessellationControl,
+         [] { return ReadSpecialRegisterIntoAttribute0(SrInvocationId); },
+         "InvalidOperationException: A TessellationControl shader must output at least one vertex per patch; its "
+         "program header gives 0.",
+         0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Translate(c.Stage, c.Code()), c.Outcome) << c.Name;
+        EXPECT_EQ(Translate(c.Stage, c.Code(), c.Threads), c.Outcome) << c.Name;
     }
 }
 

@@ -132,6 +132,18 @@ void RequireRuntimeDescriptorArray(CodeGenContext& context, std::set<Spec::Capab
     RequireCapability(context, added, Spec::Capability::RuntimeDescriptorArray);
 }
 
+// The length of a tessellation control shader's per-vertex output arrays: the output patch size
+// from the program header, which a zero would turn into an array of no elements.
+Instruction* OutputPatchLength(CodeGenContext& context) {
+    int count = Definitions(context).InvocationsPerPrimitive;
+    if (count < 1) {
+        throw InvalidOperationException("A TessellationControl shader must output at least one vertex per patch; "
+                                        "its program header gives " +
+                                        std::to_string(count) + ".");
+    }
+    return UIntConstant(context, count);
+}
+
 // Per-patch user attributes take locations of their own (the per-patch location map), which in
 // one interface may land on a location that a per-vertex user attribute holds. The two stages
 // must agree on the locations, so they cannot be moved here; such a shader cannot be declared.
@@ -514,7 +526,7 @@ void Declarations::DeclareInputOrOutput(CodeGenContext& context, const IoDefinit
         if (definitions.GeometryPassthrough && capabilities.SupportsGeometryShaderPassthrough) passthrough = true;
     }
     if (isOutput && stage == ShaderStage::TessellationControl && !isPerPatch) {
-        Instruction* length = UIntConstant(context, definitions.InvocationsPerPrimitive);
+        Instruction* length = OutputPatchLength(context);
         type = context.TypeArray(type, length);
     }
 
@@ -603,7 +615,7 @@ void Declarations::DeclarePerVertexBlock(CodeGenContext& context) {
     DecorateTfo(context, structType, IoVariable::ClipDistance, 2);
     Instruction* type = structType;
     if (stage == ShaderStage::TessellationControl) {
-        Instruction* length = UIntConstant(context, definitions.InvocationsPerPrimitive);
+        Instruction* length = OutputPatchLength(context);
         type = context.TypeArray(structType, length);
     }
     Instruction* pointerType = context.TypePointer(Spec::StorageClass::Output, type);
