@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Accessor.h"
+#include "ModuleCheck.h"
 #include "Common/Failures.h"
 #include "Xlate.h"
 
@@ -102,12 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream file(codePath, std::ios::binary | std::ios::trunc);
         file << code;
     }
+    std::error_code removed;
+    std::filesystem::remove_all(Scratch() / "out", removed);
     std::istringstream in(Redirect(line, codePath) + "\n");
     std::ostringstream out;
     std::ostringstream err;
     Xlate::Services services;
     services.Err = &err;
     Xlate::Main({"--serve"}, in, out, err, services);
+    if (out.str().rfind("ok ", 0) == 0) FuzzCheck::AbortOnInvalidModules(Scratch() / "out");
 
     try {
         Xlate::Json request = Xlate::ParseJson(line);
