@@ -127,8 +127,12 @@ std::pair<Operand*, Operand*> IndexedUserAttribute(EmitterContext& context, Oper
     return {vector, component};
 }
 
-Operand* FragmentW(EmitterContext& context) {
-    return context.Load(StorageKind::Input, static_cast<int>(IoVariable::FragmentCoord), Const(context, 3));
+// Perspective correction multiplies by the fragment's w. Outside the fragment stage nothing is
+// interpolated and there is no fragment position: IPA reads the attribute as ALD does.
+Operand* PerspectiveCorrect(EmitterContext& context, Operand* value) {
+    if (Translator(context).Definitions.Stage != ShaderStage::Fragment) return value;
+    Operand* w = context.Load(StorageKind::Input, static_cast<int>(IoVariable::FragmentCoord), Const(context, 3));
+    return context.FPMultiply(value, w, Instruction::FP32);
 }
 
 // Integer vertex attributes of scaled formats arrive as integers and are converted here.
@@ -272,7 +276,6 @@ void Ast(EmitterContext& context) {
 
 void Ipa(EmitterContext& context) {
     auto op = context.GetOp<InstIpa>();
-    RequireStage(context, "IPA", ShaderStage::Fragment);
     TranslatorContext& translator = Translator(context);
     const Translation::ShaderDefinitions& definitions = translator.Definitions;
     Operand* value = nullptr;
@@ -282,8 +285,7 @@ void Ipa(EmitterContext& context) {
         Operand* address = context.IAdd(srcA, Const(context, -UserAttributeBase));
         auto [vector, component] = IndexedUserAttribute(context, address);
         value = context.Load(StorageKind::Input, static_cast<int>(IoVariable::UserDefined), vector, component);
-        Operand* w = FragmentW(context);
-        value = context.FPMultiply(value, w, Instruction::FP32);
+        value = PerspectiveCorrect(context, value);
     } else {
         int offset = op.Imm10();
         remapped = TryFixedFuncToUserAttributeIpa(context, offset, value);
@@ -292,10 +294,7 @@ void Ipa(EmitterContext& context) {
             bool perspective = location < definitions.ImapTypes.size() &&
                                definitions.ImapTypes[location].GetFirstUsedType() ==
                                    Translation::PixelImap::Perspective;
-            if (perspective) {
-                Operand* w = FragmentW(context);
-                value = context.FPMultiply(value, w, Instruction::FP32);
-            }
+            if (perspective) value = PerspectiveCorrect(context, value);
         } else if (offset == AttributePrimitiveId) {
             if (definitions.GraphicsState.PrimitiveIdHalved) value = context.ShiftRightS32(value, Const(context, 1));
         } else if (offset == AttributePositionX || offset == AttributePositionY) {

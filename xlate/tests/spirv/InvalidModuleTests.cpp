@@ -118,13 +118,15 @@ TEST(InvalidModules, StageBoundCodeTranslatesValidOrFailsByName) {
              return a;
          },
          "InvalidOperationException: Instruction OUT is not valid in a Vertex shader."},
-        {"IPA in a vertex shader", ShaderStage::Vertex,
+        {"IPA in a vertex shader reads the attribute uninterpolated", ShaderStage::Vertex,
          [] {
              Asm a;
-             a.Op("Ipa", {{"Dest", 0}, {"SrcA", 255}, {"Imm10", 0x80}}).Op("Exit");
+             a.Op("Ipa", {{"Dest", 0}, {"SrcA", 1}, {"Idx", 1}})
+                 .Op("Ast", {{"Dest", 0}, {"SrcA", 255}, {"Imm11", 0x80}})
+                 .Op("Exit");
              return a;
          },
-         "InvalidOperationException: Instruction IPA is not valid in a Vertex shader."},
+         "valid"},
         {"invocation id in a vertex shader reads 0", ShaderStage::Vertex,
          [] { return ReadSpecialRegisterIntoAttribute0(SrInvocationId); }, "valid"},
         {"invocation id in a geometry shader", ShaderStage::Geometry,
