@@ -2,6 +2,7 @@
 // fragment input interpolation, vertex index pass-through and geometry vertex emission. Every
 // attribute access goes through the attribute map; the fixed-function attributes of older shaders
 // (colours, fog, texture coordinates) are moved to user attributes that the stage leaves free.
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -119,6 +120,18 @@ bool TryFixedFuncToUserAttributeIpa(EmitterContext& context, int offset, Operand
     return false;
 }
 
+// Whether the stage has user attributes in that direction. The indexed forms address them
+// without the attribute map, so they apply its rule themselves: where the stage has none (a
+// compute shader's inputs and outputs, a fragment shader's outputs) a read gives 0 and a write
+// does nothing.
+bool HasUserAttributes(EmitterContext& context, bool isOutput) {
+    std::optional<AttributeMap::AttributeEntry> entry = AttributeMap::Find(UserAttributeBase, false);
+    if (!entry) return false;
+    auto stageBit = static_cast<uint8_t>(1u << static_cast<unsigned>(Translator(context).Definitions.Stage));
+    auto mask = static_cast<uint8_t>(isOutput ? entry->OutputMask : entry->InputMask);
+    return (mask & stageBit) != 0;
+}
+
 // Vector and component of a user attribute whose byte offset is address + 0x80.
 std::pair<Operand*, Operand*> IndexedUserAttribute(EmitterContext& context, Operand* address) {
     Operand* vector = context.ShiftRightU32(address, Const(context, 4));
@@ -211,7 +224,9 @@ void Ald(EmitterContext& context) {
 
     for (int i = 0; i < count && rd + i != RegisterZero; i++) {
         Operand* value = nullptr;
-        if (isIndexed) {
+        if (isIndexed && !HasUserAttributes(context, op.O())) {
+            value = Const(context, 0);
+        } else if (isIndexed) {
             Operand* srcA = GetReg(context, op.SrcA());
             Operand* address = context.IAdd(srcA, Const(context, 4 * i - UserAttributeBase));
             auto [vector, component] = IndexedUserAttribute(context, address);
@@ -251,6 +266,7 @@ void Ast(EmitterContext& context) {
     int count = op.AlSize() + 1;
     int rd = op.Dest();
     bool isIndexed = !op.P() && op.Imm11() == 0 && op.SrcA() != RegisterZero;
+    if (isIndexed && !HasUserAttributes(context, true)) return;
 
     for (int i = 0; i < count && rd + i <= RegisterZero; i++) {
         if (isIndexed) {
@@ -280,7 +296,9 @@ void Ipa(EmitterContext& context) {
     const Translation::ShaderDefinitions& definitions = translator.Definitions;
     Operand* value = nullptr;
     bool remapped = false;
-    if (op.Idx()) {
+    if (op.Idx() && !HasUserAttributes(context, false)) {
+        value = Const(context, 0);
+    } else if (op.Idx()) {
         Operand* srcA = GetReg(context, op.SrcA());
         Operand* address = context.IAdd(srcA, Const(context, -UserAttributeBase));
         auto [vector, component] = IndexedUserAttribute(context, address);

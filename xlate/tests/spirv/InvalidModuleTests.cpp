@@ -159,6 +159,22 @@ TEST(InvalidModules, StageBoundCodeTranslatesValidOrFailsByName) {
              return a;
          },
          "valid"},
+        {"indexed attribute store in a fragment shader writes nothing", ShaderStage::Fragment,
+         [] {
+             Asm a;
+             a.Op("Ast", {{"Dest", 4}, {"SrcA", 1}, {"Imm11", 0}}).Op("Exit");
+             return a;
+         },
+         "valid"},
+        {"indexed attribute store in a compute shader writes nothing", ShaderStage::Compute,
+         [] {
+             Asm a;
+             a.Op("Ald", {{"Dest", 2}, {"SrcA", 1}, {"Imm11", 0}})
+                 .Op("Ast", {{"Dest", 2}, {"SrcA", 1}, {"Imm11", 0}})
+                 .Op("Exit");
+             return a;
+         },
+         "valid"},
         {"a per-patch and a per-vertex output at one location", ShaderStage::TessellationControl,
          [] {
              Asm a;
