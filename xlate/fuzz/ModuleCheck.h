@@ -17,7 +17,14 @@
 
 namespace FuzzCheck {
 
+// The validator's time grows much faster than a module's size (a 430 KB module of nested loops
+// takes it seconds), which would turn a rare huge module into a fuzzer time-out. Modules above
+// this size are left unchecked; real shaders and the fuzzer's inputs stay far below it.
+constexpr std::uintmax_t LargestCheckedModule = 128 * 1024;
+
 inline void AbortOnInvalidModule(const std::filesystem::path& module) {
+    std::error_code error;
+    if (std::filesystem::file_size(module, error) > LargestCheckedModule && !error) return;
     std::ifstream file(module, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::string messages;
