@@ -140,10 +140,8 @@ std::pair<Operand*, Operand*> IndexedUserAttribute(EmitterContext& context, Oper
     return {vector, component};
 }
 
-// Perspective correction multiplies by the fragment's w. Outside the fragment stage nothing is
-// interpolated and there is no fragment position: IPA reads the attribute as ALD does.
+// Perspective correction multiplies by the fragment's w.
 Operand* PerspectiveCorrect(EmitterContext& context, Operand* value) {
-    if (Translator(context).Definitions.Stage != ShaderStage::Fragment) return value;
     Operand* w = context.Load(StorageKind::Input, static_cast<int>(IoVariable::FragmentCoord), Const(context, 3));
     return context.FPMultiply(value, w, Instruction::FP32);
 }
@@ -293,6 +291,12 @@ void Ast(EmitterContext& context) {
 void Ipa(EmitterContext& context) {
     auto op = context.GetOp<InstIpa>();
     TranslatorContext& translator = Translator(context);
+    // Only fragments have interpolated inputs (and a fragment position to correct them with);
+    // elsewhere IPA reads 0, as the attribute map reads an attribute that a stage lacks.
+    if (translator.Definitions.Stage != ShaderStage::Fragment) {
+        context.Copy(GetReg(context, op.Dest()), Const(context, 0));
+        return;
+    }
     const Translation::ShaderDefinitions& definitions = translator.Definitions;
     Operand* value = nullptr;
     bool remapped = false;

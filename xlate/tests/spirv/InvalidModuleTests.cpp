@@ -118,10 +118,21 @@ TEST(InvalidModules, StageBoundCodeTranslatesValidOrFailsByName) {
              return a;
          },
          "InvalidOperationException: Instruction OUT is not valid in a Vertex shader."},
-        {"IPA in a vertex shader reads the attribute uninterpolated", ShaderStage::Vertex,
+        {"IPA in a vertex shader reads 0", ShaderStage::Vertex,
          [] {
              Asm a;
              a.Op("Ipa", {{"Dest", 0}, {"SrcA", 1}, {"Idx", 1}})
+                 .Op("Ast", {{"Dest", 0}, {"SrcA", 255}, {"Imm11", 0x80}})
+                 .Op("Exit");
+             return a;
+         },
+         "valid"},
+        {"IPA in a tessellation control shader reads 0", ShaderStage::TessellationControl,
+         [] {
+             Asm a;
+             a.Op("Ipa", {{"Dest", 0}, {"SrcA", 255}, {"Imm10", 0x84}})
+                 .Op("Ald", {{"Dest", 1}, {"SrcA", 255}, {"Imm11", 0x80}})
+                 .Op("FaddR", {{"Dest", 0}, {"SrcA", 0}, {"SrcB", 1}})
                  .Op("Ast", {{"Dest", 0}, {"SrcA", 255}, {"Imm11", 0x80}})
                  .Op("Exit");
              return a;
