@@ -300,9 +300,7 @@ void Ipa(EmitterContext& context) {
     const Translation::ShaderDefinitions& definitions = translator.Definitions;
     Operand* value = nullptr;
     bool remapped = false;
-    if (op.Idx() && !HasUserAttributes(context, false)) {
-        value = Const(context, 0);
-    } else if (op.Idx()) {
+    if (op.Idx()) {
         Operand* srcA = GetReg(context, op.SrcA());
         Operand* address = context.IAdd(srcA, Const(context, -UserAttributeBase));
         auto [vector, component] = IndexedUserAttribute(context, address);

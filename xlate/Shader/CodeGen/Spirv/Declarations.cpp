@@ -7,8 +7,8 @@
 
 #include <climits>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace Kestrov::Graphics::Shader::CodeGen::Spirv {
 
