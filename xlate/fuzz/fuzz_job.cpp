@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "Accessor.h"
+#include "ModuleCheck.h"
 #include "Common/Failures.h"
 #include "Xlate.h"
 
@@ -123,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream file(codePath, std::ios::binary | std::ios::trunc);
         file << code;
     }
+    std::error_code removed;
+    std::filesystem::remove_all(Scratch() / "out", removed);
     std::istringstream in(Redirect(line, codePath) + "\n");
     std::ostringstream out;
     std::ostringstream err;
@@ -130,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     services.Err = &err;
     services.Translate = CheckedPipeline;
     Xlate::Main({"--serve"}, in, out, err, services);
+    if (out.str().rfind("ok ", 0) == 0) FuzzCheck::AbortOnInvalidModules(Scratch() / "out");
 
     try {
         Xlate::Json request = Xlate::ParseJson(line);
