@@ -3,6 +3,7 @@
 // paths in the request are redirected into a scratch directory so that the fuzzer never writes
 // or reads outside it; everything else (malformed JSON, wrong member types, huge numbers, deep
 // nesting, random code) reaches the translator unchanged.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -116,7 +117,9 @@ Kestrov::Graphics::Shader::ShaderProgram CheckedPipeline(
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);
     std::size_t split = input.find('\0');
-    std::string line = input.substr(0, split);
+    // One request: a line end inside it would start a second request whose paths Redirect never
+    // saw, and the translator would write outside the scratch directory.
+    std::string line = input.substr(0, std::min(split, input.find_first_of("\r\n")));
     std::string code = split == std::string::npos ? std::string() : input.substr(split + 1);
 
     std::string codePath = (Scratch() / "code.bin").string();
