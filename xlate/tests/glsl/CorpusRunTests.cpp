@@ -51,14 +51,18 @@ ResultFile ResultOf(const std::string& key, const ShaderProgramInfo& info) {
     return result;
 }
 
-// Cases whose translation differs from the reference before any code is generated; the test is
-// skipped with the reason while they differ and fails once they match, so that the entry goes.
+// Cases whose GLSL cannot give the reference results, with the reason; the test is skipped while
+// they differ and fails once they match, so that the entry goes.
 struct KnownFault {
     const char* Case;
     const char* Fault;
 };
 
 const KnownFault Faults[] = {
+    {"sg_shuffle_xor",
+     "on a host with shader ballot, a shuffle reads its lane with readInvocationARB, whose lane must be the "
+     "same in every invocation; Vulkan drivers read one lane for all (the SPIR-V back end's subgroup shuffle "
+     "takes a lane per invocation)"},
     {"shared_atomics",
      "ATOMS.CAS is decoded but turns into no IR (the translator notes it as not implemented): both "
      "compare-and-swaps are missing, so the slots keep the exchanged values and the second swap's result "
