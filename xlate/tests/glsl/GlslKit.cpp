@@ -12,6 +12,9 @@
 #include "Common/Failures.h"
 #include "Json.h"
 #include "Pipeline.h"
+#include "Shader/Translation/Translator.h"
+#include "Shader/Translation/TranslatorContext.h"
+#include "Common/Arena.h"
 
 namespace GlslTests {
 
@@ -85,6 +88,23 @@ TranslationResult Translate(const CorpusJob& job, const std::vector<uint8_t>& co
         if (document.value("stage", "") == "cs") flags |= Translation::TranslationFlags::Compute;
         Translation::TranslationOptions options{language, Translation::HostApi::Vulkan, flags};
         result.Program.emplace(Xlate::RunPipeline(accessor, options));
+    } catch (const Kestrov::XlateException& e) {
+        std::string message = e.what();
+        result.Error = std::string(e.Kind()) + ": " + message.substr(0, message.find('\n'));
+    }
+    return result;
+}
+
+TranslationResult TranslateAsCompute(const CorpusJob& job, Translation::TargetLanguage language) {
+    TranslationResult result;
+    Xlate::Json document = Xlate::Json::parse(ReadText(job.Directory() / "job.json"));
+    try {
+        Xlate::Accessor accessor(JobCode(job), document);
+        Translation::TranslationOptions options{language, Translation::HostApi::Vulkan,
+                                                Translation::TranslationFlags::None};
+        Kestrov::Arena arena;
+        Translation::TranslatorContext* context = Translation::Translator::DecodeShader(0, accessor, options, arena);
+        result.Program.emplace(context->Translate(true));
     } catch (const Kestrov::XlateException& e) {
         std::string message = e.what();
         result.Error = std::string(e.Kind()) + ": " + message.substr(0, message.find('\n'));

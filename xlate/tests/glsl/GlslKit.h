@@ -36,6 +36,9 @@ TranslationResult Translate(const CorpusJob& job, Kestrov::Graphics::Shader::Tra
 // The same with other code in place of the job's.
 TranslationResult Translate(const CorpusJob& job, const std::vector<uint8_t>& code,
                             Kestrov::Graphics::Shader::Translation::TargetLanguage language);
+// The job's vertex or geometry shader translated to run as a compute shader, through the
+// pipeline's own entry (the job runner never asks for it).
+TranslationResult TranslateAsCompute(const CorpusJob& job, Kestrov::Graphics::Shader::Translation::TargetLanguage language);
 // The job's code as the job names it.
 std::vector<uint8_t> JobCode(const CorpusJob& job);
 // The job's "stage" ("cs", "vs", ...).
