@@ -20,14 +20,6 @@ void Skip(Translation::EmitterContext& context, const char* name) {
 
 } // namespace
 
-void AtomCas(Translation::EmitterContext& context) {
-    Skip<Decoders::InstAtomCas>(context, "AtomCas");
-}
-
-void AtomsCas(Translation::EmitterContext& context) {
-    Skip<Decoders::InstAtomsCas>(context, "AtomsCas");
-}
-
 void B2r(Translation::EmitterContext& context) {
     Skip<Decoders::InstB2r>(context, "B2r");
 }
