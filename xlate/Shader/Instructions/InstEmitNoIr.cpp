@@ -163,22 +163,6 @@ void Pret(Translation::EmitterContext& context) {
                                               context.CurrOp.Address, target));
 }
 
-void PrmtR(Translation::EmitterContext& context) {
-    Skip<Decoders::InstPrmtR>(context, "PrmtR");
-}
-
-void PrmtI(Translation::EmitterContext& context) {
-    Skip<Decoders::InstPrmtI>(context, "PrmtI");
-}
-
-void PrmtC(Translation::EmitterContext& context) {
-    Skip<Decoders::InstPrmtC>(context, "PrmtC");
-}
-
-void PrmtRc(Translation::EmitterContext& context) {
-    Skip<Decoders::InstPrmtRc>(context, "PrmtRc");
-}
-
 void R2b(Translation::EmitterContext& context) {
     Skip<Decoders::InstR2b>(context, "R2b");
 }
