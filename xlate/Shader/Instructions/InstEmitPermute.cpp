@@ -2,6 +2,7 @@
 // hold, chosen by one selector nibble of operand B (nibble i for result byte i): bits 0..2 pick
 // the byte, bit 3 replaces it by copies of its sign bit. The other modes of the instruction
 // (bits 48..50) are not built; they fail the job.
+#include <cstdint>
 #include <string>
 
 #include "Common/Failures.h"
@@ -54,9 +55,10 @@ Operand* SelectedByte(EmitterContext& context, Operand* a, Operand* selector, Op
 
 void EmitPrmt(EmitterContext& context, Operand* a, Operand* selector, Operand* c, int rd) {
     bool known = selector->Type == OperandType::Constant;
+    auto bits = static_cast<uint32_t>(selector->Value);
     Operand* result = nullptr;
     for (int i = 0; i < 4; i++) {
-        Operand* byte = known ? ConstantByte(context, a, c, static_cast<int>((static_cast<uint32_t>(selector->Value) >> (i * 4)) & 0xFu))
+        Operand* byte = known ? ConstantByte(context, a, c, static_cast<int>((bits >> (i * 4)) & 0xFu))
                               : SelectedByte(context, a, selector, c, i);
         result = i == 0 ? byte : context.BitfieldInsert(result, byte, Const(context, i * 8), Const(context, 8));
     }

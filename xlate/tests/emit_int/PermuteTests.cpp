@@ -46,15 +46,15 @@ TEST(Prmt, EveryFormPermutesAsTheModel) {
             State rc;
             rc.Gpr = {{2, a}, {4, selector}};
             rc.Cbuf[{3, 5}] = c;
-            EmitAndRun(Asm::Encode("PrmtRc", {{"Dest", 1}, {"SrcA", 2}, {"SrcC", 4}, {"CbufSlot", 3}, {"CbufOffset", 5}}),
-                       rc);
+            EmitAndRun(
+                Asm::Encode("PrmtRc", {{"Dest", 1}, {"SrcA", 2}, {"SrcC", 4}, {"CbufSlot", 3}, {"CbufOffset", 5}}), rc);
             EXPECT_EQ(rc.R(1), expected) << "PrmtRc " << what;
 
             State cb;
             cb.Gpr = {{2, a}, {4, c}};
             cb.Cbuf[{3, 5}] = selector;
-            EmitAndRun(Asm::Encode("PrmtC", {{"Dest", 1}, {"SrcA", 2}, {"SrcC", 4}, {"CbufSlot", 3}, {"CbufOffset", 5}}),
-                       cb);
+            EmitAndRun(
+                Asm::Encode("PrmtC", {{"Dest", 1}, {"SrcA", 2}, {"SrcC", 4}, {"CbufSlot", 3}, {"CbufOffset", 5}}), cb);
             EXPECT_EQ(cb.R(1), expected) << "PrmtC " << what;
 
             State imm;
