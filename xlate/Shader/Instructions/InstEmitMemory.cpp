@@ -1,6 +1,7 @@
 // Memory instructions: ATOM, ATOMS, RED (atomics), LDC (constant buffers), LDG and STG (global
 // memory), LDL and STL (local memory), LDS and STS (shared memory). Unsupported forms pass a
-// warning to the accessor's log and emit nothing or write 0.
+// warning to the accessor's log and emit nothing or write 0, except the compare-and-swap forms
+// ATOM.CAS and ATOMS.CAS, whose unsupported sizes fail the job.
 #include <string>
 #include <utility>
 
