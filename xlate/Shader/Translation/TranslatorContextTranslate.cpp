@@ -76,6 +76,7 @@ ShaderProgram TranslatorContext::Translate(bool asCompute) {
     }
 
     int initializationOperations = 0;
+    if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Emit);
     std::vector<Translator::FunctionCode> code =
         Translator::EmitShader(*this, *resourceManager, Program, asCompute, true, initializationOperations);
 
@@ -88,6 +89,7 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
     Arena& arena = JobArena;
     if (asCompute) usedFeatures |= FeatureFlags::VtgAsCompute;
 
+    if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Ssa);
     std::size_t n = code.size();
     // The helper functions that the passes ask for are appended after the translated ones.
     std::vector<Function*> functions(n, nullptr);
@@ -141,6 +143,7 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
         std::vector<BasicBlock*> blocks;
         if (hasBlocks[i]) {
             const ControlFlowGraph& graph = graphs[i];
+            if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Ssa);
             Dominance::FindDominators(graph);
             Dominance::FindDominanceFrontiers(graph.Blocks);
             Ssa::Rename(arena, graph.Blocks);
@@ -151,6 +154,7 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
                                      &GpuAccessor, usedFeatures, Options.TargetHostApi, Options.TargetLanguage,
                                      Definitions.Stage);
             context.Check = std::move(check);
+            if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Optimiser);
             Optimizations::Optimizer::RunPass(context);
             Transforms::PipelineTransformPasses::Run(context);
             blocks = graph.Blocks;
@@ -180,6 +184,7 @@ ShaderProgram TranslatorContext::Generate(std::vector<Function*>& functions,
                                           const ShaderDefinitions& definitions, const ShaderDefinitions& ownDefinitions,
                                           ResourceManager& resourceManager, FeatureFlags usedFeatures,
                                           uint8_t clipDistanceMask) {
+    if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Structuring);
     StructuredIr::StructuredProgramInfo* structuredProgram = StructuredIr::StructuredProgram::MakeStructuredProgram(
         JobArena, functions, attributeUsage, definitions, resourceManager, Options.TargetLanguage, IsDebugMode());
 
@@ -221,6 +226,7 @@ ShaderProgram TranslatorContext::Generate(std::vector<Function*>& functions,
         // There is no GLSL back end in this system.
         throw NotImplementedException();
     case TargetLanguage::Spirv: {
+        if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Generation);
         std::vector<uint8_t> module = CodeGen::Spirv::SpirvGenerator::Generate(*structuredProgram, parameters);
         return ShaderProgram(std::move(info), TargetLanguage::Spirv, std::nullopt, std::move(module));
     }
