@@ -180,6 +180,7 @@ struct Case {
     std::vector<uint8_t> Code;
     std::string Glsl;
     std::string GlslExtension; // "comp", "vert", ...
+    bool OpenGl = false;       // glslang compiles it for OpenGL, not Vulkan
     std::size_t ModuleBytes = 0;
 };
 
@@ -192,9 +193,11 @@ Translation::TranslationOptions OptionsFor(const Xlate::Json& job) {
 }
 
 // One translation in memory, like the job runner's pipeline; returns the module's size.
-std::size_t TranslateInMemory(const Xlate::Json& job, const std::vector<uint8_t>& code) {
+std::size_t TranslateInMemory(const Xlate::Json& job, const std::vector<uint8_t>& code,
+                              Translation::PhaseObserver* phases = nullptr) {
     Xlate::Accessor accessor(code, job);
     Translation::TranslationOptions options = OptionsFor(job);
+    options.Phases = phases;
     Arena arena;
     Translation::TranslatorContext* context = Translation::Translator::DecodeShader(0, accessor, options, arena);
     ShaderProgram program = context->Translate(false);
@@ -259,16 +262,22 @@ EShLanguage StageOf(const std::string& extension) {
     return EShLangCompute;
 }
 
-// GLSL to SPIR-V 1.3 for Vulkan 1.1, as glslangValidator -V --target-env vulkan1.1 does it.
-bool Glslang(const Case& c, std::vector<uint32_t>& spirv) {
+// GLSL to SPIR-V 1.3 for Vulkan 1.1, as glslangValidator -V --target-env vulkan1.1 does it; or,
+// for the few shaders written for OpenGL (gl_VertexID), as glslangValidator -G does it.
+bool Glslang(const Case& c, std::vector<uint32_t>& spirv, bool openGl) {
     EShLanguage stage = StageOf(c.GlslExtension);
     glslang::TShader shader(stage);
     const char* text = c.Glsl.c_str();
     shader.setStrings(&text, 1);
-    shader.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientVulkan, 100);
-    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_1);
+    glslang::EShClient client = openGl ? glslang::EShClientOpenGL : glslang::EShClientVulkan;
+    shader.setEnvInput(glslang::EShSourceGlsl, stage, client, 100);
+    if (openGl) {
+        shader.setEnvClient(client, glslang::EShTargetOpenGL_450);
+    } else {
+        shader.setEnvClient(client, glslang::EShTargetVulkan_1_1);
+    }
     shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_3);
-    EShMessages messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
+    EShMessages messages = static_cast<EShMessages>(EShMsgSpvRules | (openGl ? 0 : EShMsgVulkanRules));
     if (!shader.parse(GetDefaultResources(), 100, false, messages)) return false;
     glslang::TProgram program;
     program.addShader(&shader);
@@ -547,17 +556,18 @@ void RunBatch(const Options& options, const std::vector<Case>& cases, const fs::
     double glslang = 0;
     double optimiser = 0;
 #ifdef QUILLFEN_BENCH_GLSLANG
-    glslang::InitializeProcess();
     std::vector<std::vector<uint32_t>> modules(cases.size());
     std::vector<char> compiles(cases.size(), 0);
-    for (std::size_t i = 0; i < cases.size(); i++) compiles[i] = Glslang(cases[i], modules[i]);
+    for (std::size_t i = 0; i < cases.size(); i++) {
+        compiles[i] = Glslang(cases[i], modules[i], cases[i].OpenGl);
+    }
     std::vector<double> glslangRuns, optRuns;
     std::vector<uint32_t> spirv;
     for (int r = 0; r < options.Repeat; r++) {
         Clock::time_point start = Clock::now();
         for (int i = 0; i < options.Jobs; i++) {
             std::size_t k = static_cast<std::size_t>(i) % cases.size();
-            if (compiles[k]) Glslang(cases[k], spirv);
+            if (compiles[k]) Glslang(cases[k], spirv, cases[k].OpenGl);
         }
         glslangRuns.push_back(Seconds(start, Clock::now()));
         if (!options.Optimiser) continue;
@@ -572,11 +582,8 @@ void RunBatch(const Options& options, const std::vector<Case>& cases, const fs::
         }
         optRuns.push_back(Seconds(start, Clock::now()));
     }
-    glslang::FinalizeProcess();
     glslang = Median(glslangRuns);
     optimiser = Median(optRuns);
-    int failed = static_cast<int>(std::count(compiles.begin(), compiles.end(), 0));
-    if (failed != 0) std::printf("(glslang does not compile %d of the shaders; they count as free)\n", failed);
 #endif
     auto row = [&](const char* name, double seconds) {
         if (glslang > 0) {
@@ -648,8 +655,8 @@ void RunScaling(const Options& options, const std::vector<Case>& cases) {
                 "runs ==\n",
                 seed->Source->Name.c_str(), runInstructions, seed->RunFirst, seed->RunFirst + seed->RunBundles - 1,
                 options.Repeat);
-    std::printf("%10s %12s %12s %14s %14s %12s\n", "instr", "seconds", "us/instr", "heap B/instr", "RSS B/instr",
-                "module B/in");
+    std::printf("%10s %12s %12s %14s %14s %12s   %s\n", "instr", "seconds", "us/instr", "heap B/instr", "RSS B/instr",
+                "module B/in", "ns/instr: decode emit SSA opt struct gen teardown");
     double firstPerInstruction = 0;
     double worstRatio = 0;
     for (long size : options.Sizes) {
@@ -682,14 +689,32 @@ void RunScaling(const Options& options, const std::vector<Case>& cases) {
             times.push_back(t);
             spent += t;
         }
+        PhaseClock clock;
+        clock.Start(PhaseClock::Decode);
+        {
+            Xlate::Accessor accessor(code, job);
+            Translation::TranslationOptions observed = OptionsFor(job);
+            observed.Phases = &clock;
+            Arena arena;
+            Translation::TranslatorContext* context = Translation::Translator::DecodeShader(0, accessor, observed, arena);
+            context->Translate(false);
+            clock.Switch(PhaseClock::Teardown);
+        }
+        clock.Stop();
+        std::string phases;
+        for (int p = PhaseClock::Decode; p <= PhaseClock::Teardown; p++) {
+            char text[32];
+            std::snprintf(text, sizeof text, " %.0f", clock.Totals[p] * 1e9 / static_cast<double>(instructions));
+            phases += text;
+        }
         double t = Median(times);
         double perInstruction = t * 1e6 / static_cast<double>(instructions);
         if (firstPerInstruction == 0) firstPerInstruction = perInstruction;
         worstRatio = std::max(worstRatio, perInstruction / firstPerInstruction);
-        std::printf("%10ld %12.4f %12.3f %14.0f %14.0f %12.1f\n", instructions, t, perInstruction,
+        std::printf("%10ld %12.4f %12.3f %14.0f %14.0f %12.1f  %s\n", instructions, t, perInstruction,
                     static_cast<double>(g_peak) / static_cast<double>(instructions),
                     static_cast<double>(residentPeak) * 1024 / static_cast<double>(instructions),
-                    static_cast<double>(moduleBytes) / static_cast<double>(instructions));
+                    static_cast<double>(moduleBytes) / static_cast<double>(instructions), phases.c_str());
     }
     std::printf("time per instruction, largest over smallest size: %.2f\n", worstRatio);
 }
@@ -713,7 +738,24 @@ int main(int argc, char** argv) {
                                        : fs::path(options.Out);
     fs::create_directories(out);
     out = fs::absolute(out);
+#ifdef QUILLFEN_BENCH_GLSLANG
+    // The batch compares like with like: only the shaders that both sides translate.
+    glslang::InitializeProcess();
+    std::vector<Case> both;
+    std::vector<uint32_t> spirv;
+    for (Case& c : cases) {
+        if (!Glslang(c, spirv, false)) c.OpenGl = true;
+        if (c.OpenGl && !Glslang(c, spirv, true)) {
+            std::printf("  glslang does not compile %s: left out of the batch\n", c.Name.c_str());
+            continue;
+        }
+        both.push_back(c);
+    }
+    if (options.Batch) RunBatch(options, both, out);
+    glslang::FinalizeProcess();
+#else
     if (options.Batch) RunBatch(options, cases, out);
+#endif
     if (options.Phases) RunPhases(options, cases, out);
     if (options.Scaling) RunScaling(options, cases);
     if (options.Out.empty()) fs::remove_all(out);
