@@ -128,6 +128,7 @@ struct Options {
     bool Phases = true;
     bool Scaling = true;
     bool Optimiser = true; // spirv-opt -O over glslang's modules
+    bool InMemory = false; // only the translator in memory over the batch, once (for callgrind)
 };
 
 std::vector<long> ParseSizes(const std::string& text) {
@@ -158,11 +159,12 @@ Options ParseOptions(int argc, char** argv) {
             options.Batch = v->find("batch") != std::string::npos;
             options.Phases = v->find("phases") != std::string::npos;
             options.Scaling = v->find("scaling") != std::string::npos;
+            options.InMemory = v->find("memory") != std::string::npos;
         } else if (arg == "--no-spirv-opt") options.Optimiser = false;
         else {
             std::fprintf(stderr,
                          "usage: %s [--jobs=N] [--repeat=N] [--phase-jobs=N] [--out=DIR] [--sizes=1000,10000,...]\n"
-                         "          [--only=batch,phases,scaling] [--no-spirv-opt]\n",
+                         "          [--only=batch,phases,scaling,memory] [--no-spirv-opt]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -738,12 +740,22 @@ int main(int argc, char** argv) {
                                        : fs::path(options.Out);
     fs::create_directories(out);
     out = fs::absolute(out);
+    if (options.InMemory) {
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < options.Jobs; i++) {
+            const Case& c = cases[static_cast<std::size_t>(i) % cases.size()];
+            TranslateInMemory(c.Job, c.Code);
+        }
+        std::printf("in memory: %d jobs, %.1f us per job\n", options.Jobs,
+                    PerJobUs(Seconds(start, Clock::now()), options.Jobs));
+    }
 #ifdef QUILLFEN_BENCH_GLSLANG
     // The batch compares like with like: only the shaders that both sides translate.
     glslang::InitializeProcess();
     std::vector<Case> both;
     std::vector<uint32_t> spirv;
     for (Case& c : cases) {
+        if (!options.Batch) break;
         if (!Glslang(c, spirv, false)) c.OpenGl = true;
         if (c.OpenGl && !Glslang(c, spirv, true)) {
             std::printf("  glslang does not compile %s: left out of the batch\n", c.Name.c_str());
