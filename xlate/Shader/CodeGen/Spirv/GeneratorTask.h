@@ -73,8 +73,10 @@ public:
             ::operator delete(header);
             return;
         }
-        header->NextFree = owner->free_[header->SizeClass];
-        owner->free_[header->SizeClass] = header;
+        // The size class and the link share their place: read the one before writing the other.
+        std::size_t sizeClass = header->SizeClass;
+        header->NextFree = owner->free_[sizeClass];
+        owner->free_[sizeClass] = header;
     }
 
 private:
