@@ -3,6 +3,7 @@
 #include "Common/Failures.h"
 #include "Shader/CodeGen/CodeGenParameters.h"
 #include "Shader/CodeGen/Spirv/CodeGenContext.h"
+#include "Shader/CodeGen/Spirv/InstructionsTexture.h"
 #include "Shader/CodeGen/Spirv/IoMap.h"
 
 #include <array>
@@ -748,12 +749,12 @@ struct DispatchTable {
         set(Instruction::Floor, GenerateFloor);
         set(Instruction::FusedMultiplyAdd, GenerateFusedMultiplyAdd);
         set(Instruction::GroupMemoryBarrier, GenerateNotYet);
-        set(Instruction::ImageLoad, GenerateNotYet);
-        set(Instruction::ImageStore, GenerateNotYet);
-        set(Instruction::ImageAtomic, GenerateNotYet);
+        set(Instruction::ImageLoad, TextureInstructions::GenerateImageLoad);
+        set(Instruction::ImageStore, TextureInstructions::GenerateImageStore);
+        set(Instruction::ImageAtomic, TextureInstructions::GenerateImageAtomic);
         set(Instruction::IsNan, GenerateIsNan);
         set(Instruction::Load, GenerateLoad);
-        set(Instruction::Lod, GenerateNotYet);
+        set(Instruction::Lod, TextureInstructions::GenerateLod);
         set(Instruction::LogarithmB2, GenerateLogarithmB2);
         set(Instruction::LogicalAnd, GenerateLogicalAnd);
         set(Instruction::LogicalExclusiveOr, GenerateLogicalExclusiveOr);
@@ -788,9 +789,9 @@ struct DispatchTable {
         set(Instruction::Store, GenerateStore);
         set(Instruction::Subtract, GenerateSubtract);
         set(Instruction::SwizzleAdd, GenerateNotYet);
-        set(Instruction::TextureSample, GenerateNotYet);
-        set(Instruction::TextureQuerySamples, GenerateNotYet);
-        set(Instruction::TextureQuerySize, GenerateNotYet);
+        set(Instruction::TextureSample, TextureInstructions::GenerateTextureSample);
+        set(Instruction::TextureQuerySamples, TextureInstructions::GenerateTextureQuerySamples);
+        set(Instruction::TextureQuerySize, TextureInstructions::GenerateTextureQuerySize);
         set(Instruction::Truncate, GenerateTruncate);
         set(Instruction::UnpackDouble2x32, GenerateUnpackDouble2x32);
         set(Instruction::UnpackHalf2x16, GenerateUnpackHalf2x16);

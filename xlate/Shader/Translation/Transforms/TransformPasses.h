@@ -8,6 +8,7 @@
 #include "Shader/IntermediateRepresentation/INode.h"
 #include "Shader/IntermediateRepresentation/Operation.h"
 #include "Shader/Translation/TransformContext.h"
+#include "Shader/Translation/Transforms/TexturePass.h"
 
 namespace Kestrov::Graphics::Shader::Translation::Transforms {
 
@@ -38,8 +39,8 @@ struct TransformPassList {
     static void Run(TransformContext& context) { (TransformPasses::RunPass<TPasses>(context), ...); }
 };
 
-// The passes that the pipeline runs after the optimiser, in their order. None is written yet;
-// each joins this list in its place when it lands.
-using PipelineTransformPasses = TransformPassList<>;
+// The passes that the pipeline runs after the optimiser, in their order. The texture pass runs
+// fourth; the others join this list in their places when they land.
+using PipelineTransformPasses = TransformPassList<TexturePass>;
 
 } // namespace Kestrov::Graphics::Shader::Translation::Transforms
