@@ -10,7 +10,7 @@ jobs=$(nproc)
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFEN_WERROR=ON
 (cd build/release && ctest --output-on-failure -j"$jobs")
 
-bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DQUILLFEN_SANITIZE=ON -DQUILLFEN_WERROR=ON
+bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DQUILLFEN_SANITIZE=ON -DQUILLFEN_VERIFY_IR=ON -DQUILLFEN_WERROR=ON
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    ctest --output-on-failure -j"$jobs")
 

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -132,6 +133,9 @@ std::optional<std::string> Translate(const Json& job, const std::string& outputD
         std::optional<std::string> stage = OptString(job, "stage");
         if (stage == "cs") flags |= TranslationFlags::Compute;
         Translation::TranslationOptions options{Translation::TargetLanguage::Spirv, Translation::HostApi::Vulkan, flags};
+        // QUILLFEN_XLATE_VERIFY (set, and not "0") checks the IR after every pass of the job.
+        const char* verify = std::getenv("QUILLFEN_XLATE_VERIFY");
+        if (verify != nullptr && *verify != '\0' && std::string_view(verify) != "0") options.VerifyIr = true;
 
         ShaderProgram program = services.Translate(accessor, options);
         if (!program.BinaryCode) throw InvalidOperationException("The translation produced no SPIR-V module.");

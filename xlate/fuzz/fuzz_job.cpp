@@ -5,11 +5,14 @@
 // nesting, random code) reaches the translator unchanged.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "Accessor.h"
@@ -89,6 +92,24 @@ void AskEverything(const Xlate::Json& job, const std::string& code) {
     }
 }
 
+// The real pipeline with the IR checked after every pass. A broken IR invariant only fails the
+// job, but it is a fault of ours: stop on it.
+Kestrov::Graphics::Shader::ShaderProgram CheckedPipeline(
+    Kestrov::Graphics::Shader::IGpuAccessor& accessor,
+    const Kestrov::Graphics::Shader::Translation::TranslationOptions& options) {
+    Kestrov::Graphics::Shader::Translation::TranslationOptions checked = options;
+    checked.VerifyIr = true;
+    try {
+        return Xlate::RunPipeline(accessor, checked);
+    } catch (const Kestrov::InvalidOperationException& failure) {
+        if (std::string_view(failure.what()).starts_with("IR check after")) {
+            std::fputs(failure.what(), stderr);
+            std::abort();
+        }
+        throw;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -107,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream err;
     Xlate::Services services;
     services.Err = &err;
+    services.Translate = CheckedPipeline;
     Xlate::Main({"--serve"}, in, out, err, services);
 
     try {

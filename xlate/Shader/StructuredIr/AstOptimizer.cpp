@@ -82,6 +82,20 @@ bool IsMemoryFence(IAstNode* statement) {
            base == Instruction::ImageAtomic || base == Instruction::FSIBegin || base == Instruction::FSIEnd;
 }
 
+// How many times the variable is read: an operation may read it in several source positions.
+int ReadCount(AstOperand* variable) {
+    int reads = 0;
+    for (IAstNode* use : variable->UsingNodes) {
+        AstOperation* operation = AsOperation(use);
+        if (operation == nullptr) {
+            reads++;
+            continue;
+        }
+        for (int i = 0; i < operation->SourcesCount(); i++) reads += operation->GetSource(i) == variable ? 1 : 0;
+    }
+    return reads;
+}
+
 bool IsDivergencePoint(IAstNode* statement) {
     if (AsBlock(statement) != nullptr) return true;
     AstOperation* operation = AsOperation(statement);
@@ -283,7 +297,11 @@ void AstOptimizer::Optimize(StructuredProgramContext& context) {
             if (variable == nullptr) continue;
             IAstNode* source = assignment->Source();
             bool effects = HasSideEffects(source);
-            bool worth = !effects && (variable->UsingNodes.Count() == 1 || IsWorthPropagating(source));
+            // One using node may read the variable in two places (x * x). Moved there, the
+            // expression is generated once per read, so a chain of such squares would double with
+            // every link; only an expression read exactly once moves whatever its shape.
+            bool worth = !effects && ((variable->UsingNodes.Count() == 1 && ReadCount(variable) == 1) ||
+                                      IsWorthPropagating(source));
             if (worth && variable->DefiningNodes.Count() == 1) {
                 bool passedToCall = false;
                 for (IAstNode* use : variable->UsingNodes) {

@@ -35,8 +35,6 @@ public:
     // Appends a function that a pass built itself (the storage-buffer access helpers, which the
     // pass caches on its own) and returns its id.
     int AddFunction(Function* function);
-    // The job's arena, in which passes build their new IR.
-    Arena& GetArena() const { return arena_; }
 
 private:
     int Register(int key, Function* function);

@@ -45,23 +45,13 @@ int Dimensions(SamplerType type) {
 
 } // namespace
 
-ResourceManager::ResourceManager(ShaderStage stage, IGpuAccessor& gpuAccessor, const ResourceReservations& reservations,
-                                 Arena* nodeArena)
-    : Reservations(reservations), gpuAccessor_(gpuAccessor), stage_(stage), stagePrefix_(GetShaderStagePrefix(stage)),
-      nodeArena_(nodeArena) {
+ResourceManager::ResourceManager(ShaderStage stage, IGpuAccessor& gpuAccessor, const ResourceReservations& reservations)
+    : Reservations(reservations), gpuAccessor_(gpuAccessor), stage_(stage), stagePrefix_(GetShaderStagePrefix(stage)) {
     cbSlotToBinding_.fill(SetBindingPair{-1, -1});
     sbSlotToBinding_.fill(SetBindingPair{-1, -1});
 
     Properties.AddOrUpdateConstantBuffer(
         BufferDefinition(BufferLayout::Std140, 0, 0, "support_buffer", SupportBuffer::GetStructureType()));
-}
-
-Arena& ResourceManager::NodeArena() {
-    if (nodeArena_ == nullptr) {
-        ownArena_ = std::make_unique<Arena>();
-        nodeArena_ = ownArena_.get();
-    }
-    return *nodeArena_;
 }
 
 std::string ResourceManager::GetShaderStagePrefix(ShaderStage stage) {

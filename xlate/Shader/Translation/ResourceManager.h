@@ -4,12 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "Common/Arena.h"
 #include "Common/OrderedMap.h"
 #include "Shader/BufferDescriptor.h"
 #include "Shader/IGpuAccessor.h"
@@ -57,10 +55,7 @@ public:
         TextureUsageFlags UsageFlags = TextureUsageFlags::None;
     };
 
-    // nodeArena: the job's arena, where passes that are handed the resource manager make IR nodes;
-    // without one (tests that build a manager on its own) the manager keeps an arena of its own.
-    ResourceManager(ShaderStage stage, IGpuAccessor& gpuAccessor, const ResourceReservations& reservations,
-                    Arena* nodeArena = nullptr);
+    ResourceManager(ShaderStage stage, IGpuAccessor& gpuAccessor, const ResourceReservations& reservations);
 
     StructuredIr::ShaderProperties Properties;
     ResourceReservations Reservations;
@@ -105,11 +100,6 @@ public:
 
     static std::string GetShaderStagePrefix(ShaderStage stage);
 
-    // Where the optimisation passes that are handed the resource manager make the operands and
-    // operations they add to the IR: the job's arena, so the new nodes live as long as the IR
-    // that holds them.
-    Arena& NodeArena();
-
 private:
     using TextureMap = OrderedMap<TextureInfo, TextureMeta>;
 
@@ -133,9 +123,6 @@ private:
 
     TextureMap usedTextures_;
     TextureMap usedImages_;
-
-    Arena* nodeArena_;
-    std::unique_ptr<Arena> ownArena_;
 };
 
 } // namespace Kestrov::Graphics::Shader::Translation

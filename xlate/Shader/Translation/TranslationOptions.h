@@ -5,10 +5,20 @@
 
 namespace Kestrov::Graphics::Shader::Translation {
 
+// A build with QUILLFEN_VERIFY_IR checks the IR between passes in every translation; other builds
+// only when the translation asks (the job runner does when QUILLFEN_XLATE_VERIFY is set).
+#ifdef QUILLFEN_VERIFY_IR
+inline constexpr bool VerifyIrByDefault = true;
+#else
+inline constexpr bool VerifyIrByDefault = false;
+#endif
+
 struct TranslationOptions {
     Translation::TargetLanguage TargetLanguage = Translation::TargetLanguage::Glsl;
     HostApi TargetHostApi = HostApi::OpenGL;
     TranslationFlags Flags = TranslationFlags::None;
+    // Verify each function's IR after every pass; a broken invariant fails the translation.
+    bool VerifyIr = VerifyIrByDefault;
 };
 
 } // namespace Kestrov::Graphics::Shader::Translation

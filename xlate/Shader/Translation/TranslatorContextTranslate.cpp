@@ -26,6 +26,7 @@ namespace Kestrov::Graphics::Shader::Translation {
 using IntermediateRepresentation::BasicBlock;
 using IntermediateRepresentation::Function;
 using IntermediateRepresentation::Instruction;
+using IntermediateRepresentation::IrVerifyOptions;
 using IntermediateRepresentation::Operand;
 using IntermediateRepresentation::Operation;
 using StructuredIr::BufferDefinition;
@@ -88,6 +89,13 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
     if (asCompute) usedFeatures |= FeatureFlags::VtgAsCompute;
 
     std::size_t n = code.size();
+    // The helper functions that the passes ask for are appended after the translated ones.
+    std::vector<Function*> functions(n, nullptr);
+    auto CheckFor = [this, &functions](std::size_t i) {
+        IrCheck check;
+        if (Options.VerifyIr) check = IrCheck{true, "fun" + std::to_string(i), &functions};
+        return check;
+    };
 
     // Every graph, and every function's register usage with the calls fixed up to carry it, is
     // built before any function goes into SSA form. A function that emitted nothing has no
@@ -105,6 +113,7 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
         } else {
             hasBlocks[i] = 1;
             graphs.push_back(ControlFlowGraph::Create(arena, code[i].Code));
+            CheckFor(i).After("ControlFlowGraph.Create", graphs.back().Blocks, {.Ssa = false});
         }
     }
     std::vector<const ControlFlowGraph*> graphPointers;
@@ -112,9 +121,13 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
     for (const ControlFlowGraph& graph : graphs) graphPointers.push_back(&graph);
     std::vector<RegisterUsage::FunctionRegisterUsage> usages =
         RegisterUsage::RunPassAndFixupCalls(arena, graphPointers);
+    if (Options.VerifyIr) {
+        // Registers are still registers here, and a register may be written more than once.
+        for (std::size_t i = 0; i < n; i++) {
+            CheckFor(i).After("RegisterUsage.FixupCalls", graphs[i].Blocks, {.Ssa = false});
+        }
+    }
 
-    // The helper functions that the passes ask for are appended after the translated ones.
-    std::vector<Function*> functions(n, nullptr);
     HelperFunctionManager helperFunctionManager(arena, functions, Definitions.Stage);
 
     for (std::size_t i = 0; i < n; i++) {
@@ -131,10 +144,13 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
             Dominance::FindDominators(graph);
             Dominance::FindDominanceFrontiers(graph.Blocks);
             Ssa::Rename(arena, graph.Blocks);
+            IrCheck check = CheckFor(i);
+            check.After("Ssa.Rename", graph.Blocks);
 
-            TransformContext context(&helperFunctionManager, graph.Blocks, &Definitions, &resourceManager,
+            TransformContext context(arena, &helperFunctionManager, graph.Blocks, &Definitions, &resourceManager,
                                      &GpuAccessor, usedFeatures, Options.TargetHostApi, Options.TargetLanguage,
                                      Definitions.Stage);
+            context.Check = std::move(check);
             Optimizations::Optimizer::RunPass(context);
             Transforms::PipelineTransformPasses::Run(context);
             blocks = graph.Blocks;
@@ -142,6 +158,16 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
 
         functions[i] = arena.New<Function>(std::move(blocks), "fun" + std::to_string(i), false, inArguments,
                                            outArguments);
+    }
+
+    // The structuring input: every function, the helper functions that the passes appended
+    // included (those are built straight from emitted code, not renamed into SSA form).
+    if (Options.VerifyIr) {
+        for (std::size_t i = 0; i < functions.size(); i++) {
+            IrCheck check{true, functions[i]->Name, &functions};
+            check.After("all passes (structuring input)", functions[i]->Blocks,
+                        i < n ? IrCheck::Ssa : IrVerifyOptions{.Ssa = false});
+        }
     }
 
     ShaderDefinitions definitions = GetDefinitions(asCompute);
@@ -204,7 +230,7 @@ ShaderProgram TranslatorContext::Generate(std::vector<Function*>& functions,
 
 ResourceManager* TranslatorContext::CreateResourceManager(bool vertexAsCompute) {
     ResourceReservations reservations = GetResourceReservations();
-    ResourceManager* resourceManager = JobArena.New<ResourceManager>(Definitions.Stage, GpuAccessor, reservations, &JobArena);
+    ResourceManager* resourceManager = JobArena.New<ResourceManager>(Definitions.Stage, GpuAccessor, reservations);
     StructuredIr::ShaderProperties& properties = resourceManager->Properties;
 
     if (get_IsTransformFeedbackEmulated()) {

@@ -245,7 +245,9 @@ TranslateOutcome TranslateInScratch(const std::string& program, Json job, std::s
         std::ofstream file(jobs, std::ios::binary);
         file << Json::array({job}).dump();
     }
-    std::string command = Quote(program) + " " + Quote(jobs) + " " + Quote(out) + " > " + Quote(log) + " 2>&1";
+    // The IR is checked after every pass: a broken invariant fails the job and names the pass.
+    std::string command = "QUILLFEN_XLATE_VERIFY=1 " + Quote(program) + " " + Quote(jobs) + " " + Quote(out) + " > " +
+                          Quote(log) + " 2>&1";
     int status = std::system(command.c_str());
     int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::string key = job.value("key", std::string());

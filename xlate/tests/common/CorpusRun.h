@@ -95,7 +95,7 @@ struct TranslateOutcome {
 };
 
 // Runs the translator program (the tests pass XLATE_BINARY) in batch mode on one job in a
-// scratch folder and reads back <key>.spv and <key>.res.json.
+// scratch folder, with the IR checked after every pass, and reads back <key>.spv and <key>.res.json.
 TranslateOutcome TranslateJob(const std::string& program, const nlohmann::json& job);
 
 // The same for code that the test made: it is written to a file in the scratch folder and the

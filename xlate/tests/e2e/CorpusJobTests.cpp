@@ -61,10 +61,11 @@ struct ScratchDir {
     fs::path path;
 };
 
-// Runs the program over every case in one batch; returns its exit code.
+// Runs the program over every case in one batch, with the IR checked after every pass; returns its
+// exit code.
 int RunBatch(const fs::path& jobsFile, const fs::path& out) {
-    std::string command = std::string("'") + XLATE_BINARY + "' '" + jobsFile.string() + "' '" + out.string() +
-                          "' > '" + (out / "..").string() + "/stdout.txt' 2>&1";
+    std::string command = std::string("QUILLFEN_XLATE_VERIFY=1 '") + XLATE_BINARY + "' '" + jobsFile.string() +
+                          "' '" + out.string() + "' > '" + (out / "..").string() + "/stdout.txt' 2>&1";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -130,6 +131,7 @@ TEST(CorpusJobTest, PipelineReportsTheStageFacts) {
         Xlate::Accessor accessor(std::vector<uint8_t>(code.begin(), code.end()), job);
         Translation::TranslationOptions options{Translation::TargetLanguage::Spirv, Translation::HostApi::Vulkan,
                                                 Translation::TranslationFlags::None};
+        options.VerifyIr = true;
         ShaderProgram program = Xlate::RunPipeline(accessor, options);
         EXPECT_EQ(program.Info.Stage, row.stage);
         EXPECT_EQ(program.Info.VerticesPerOutputPrimitive, row.verticesPerOutputPrimitive);

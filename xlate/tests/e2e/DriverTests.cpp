@@ -51,6 +51,7 @@ struct Translation {
         options.TargetLanguage = language;
         options.TargetHostApi = HostApi::Vulkan;
         options.Flags = TranslationFlags::Compute;
+        options.VerifyIr = true;
         Context = Translator::DecodeShader(0, Accessor, options, JobArena);
     }
 

@@ -1,9 +1,12 @@
-// The generic walk that runs one transform pass over a function's blocks.
+// The generic walk that runs one transform pass over a function's blocks, and the IR check that a
+// pass list runs after each of its passes.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "Common/Arena.h"
+#include "Common/Failures.h"
 #include "Shader/IntermediateRepresentation/BasicBlock.h"
 #include "Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Shader/IntermediateRepresentation/Operation.h"
@@ -24,6 +27,7 @@ using IntermediateRepresentation::PhiNode;
 
 // Enabled by the Shuffle feature flag; records every operation it is handed.
 struct RecordingPass {
+    static constexpr const char* Name = "RecordingPass";
     static inline std::vector<Instruction> Seen;
     static bool IsEnabled(IGpuAccessor&, ShaderStage, TargetLanguage, FeatureFlags usedFeatures) {
         return HasFlag(usedFeatures, FeatureFlags::Shuffle);
@@ -37,15 +41,28 @@ struct RecordingPass {
 // Puts a Comment after every Add and continues after it, so the new node is never handed over;
 // the rest is recorded.
 struct InsertingPass {
+    static constexpr const char* Name = "InsertingPass";
     static inline std::vector<Instruction> Seen;
-    static inline Arena* NodeArena = nullptr;
     static bool IsEnabled(IGpuAccessor&, ShaderStage, TargetLanguage, FeatureFlags) { return true; }
-    static INode* RunPass(TransformContext&, Operation* operation) {
+    static INode* RunPass(TransformContext& context, Operation* operation) {
         Seen.push_back(operation->Instruction);
         if (operation->Instruction != Instruction::Add) return operation;
-        Operation* comment = NodeArena->New<Operation>(Instruction::Comment, static_cast<Operand*>(nullptr),
-                                                       std::initializer_list<Operand*>{});
+        Operation* comment = context.NodeArena.New<Operation>(Instruction::Comment, static_cast<Operand*>(nullptr),
+                                                              std::initializer_list<Operand*>{});
         return operation->OwnerList()->AddAfter(operation, comment);
+    }
+};
+
+// Takes the Multiply out of its block but leaves its source's use set naming it: the kind of slip
+// that the IR check is there to catch.
+struct UnlinkingPass {
+    static constexpr const char* Name = "UnlinkingPass";
+    static bool IsEnabled(IGpuAccessor&, ShaderStage, TargetLanguage, FeatureFlags) { return true; }
+    static INode* RunPass(TransformContext&, Operation* operation) {
+        if (operation->Instruction != Instruction::Multiply) return operation;
+        INode* previous = operation->PreviousNode();
+        operation->OwnerList()->Remove(operation);
+        return previous;
     }
 };
 
@@ -54,8 +71,8 @@ struct Blocks {
         first = arena.New<BasicBlock>(0);
         second = arena.New<BasicBlock>(1);
         first->SetNext(second);
-        Append(first, Instruction::Add);
-        Append(first, Instruction::Multiply);
+        Operand* sum = Append(first, Instruction::Add);
+        Append(first, Instruction::Multiply, sum);
         // A phi at the head of the second block: never handed to a pass.
         second->Operations.AddLast(arena.New<PhiNode>(OperandHelper::LocalVariable(arena)));
         Append(second, Instruction::Add);
@@ -63,15 +80,18 @@ struct Blocks {
         list = {first, second};
     }
 
-    void Append(BasicBlock* block, Instruction inst) {
+    // inst(source, or the constant 1 without one); returns its destination.
+    Operand* Append(BasicBlock* block, Instruction inst, Operand* source = nullptr) {
         Operand* dest = OperandHelper::LocalVariable(arena);
-        block->Operations.AddLast(
-            arena.New<Operation>(inst, dest, std::initializer_list<Operand*>{OperandHelper::Constant(arena, 1)}));
+        if (source == nullptr) source = OperandHelper::Constant(arena, 1);
+        block->Operations.AddLast(arena.New<Operation>(inst, dest, std::initializer_list<Operand*>{source}));
+        return dest;
     }
 
-    void Run(FeatureFlags usedFeatures, void (*run)(TransformContext&)) {
-        TransformContext context(nullptr, list, nullptr, nullptr, &accessor, usedFeatures, HostApi::Vulkan,
+    void Run(FeatureFlags usedFeatures, void (*run)(TransformContext&), IrCheck check = {}) {
+        TransformContext context(arena, nullptr, list, nullptr, nullptr, &accessor, usedFeatures, HostApi::Vulkan,
                                  TargetLanguage::Spirv, ShaderStage::Compute);
+        context.Check = std::move(check);
         run(context);
     }
 
@@ -96,7 +116,6 @@ TEST(TransformPassesTest, WalksOperationsInOrderSkippingPhisOnlyWhenEnabled) {
 TEST(TransformPassesTest, WalkContinuesAfterTheNodeThePassReturns) {
     Blocks blocks;
     InsertingPass::Seen.clear();
-    InsertingPass::NodeArena = &blocks.arena;
     blocks.Run(FeatureFlags::None, &TransformPasses::RunPass<InsertingPass>);
     EXPECT_EQ(InsertingPass::Seen,
               (std::vector<Instruction>{Instruction::Add, Instruction::Multiply, Instruction::Add, Instruction::Return}));
@@ -109,12 +128,43 @@ TEST(TransformPassesTest, PassListRunsItsPassesInOrder) {
     Blocks blocks;
     RecordingPass::Seen.clear();
     InsertingPass::Seen.clear();
-    InsertingPass::NodeArena = &blocks.arena;
     blocks.Run(FeatureFlags::Shuffle, &TransformPassList<InsertingPass, RecordingPass>::Run);
     // The second pass sees the comments that the first one inserted.
     EXPECT_EQ(RecordingPass::Seen,
               (std::vector<Instruction>{Instruction::Add, Instruction::Comment, Instruction::Multiply,
                                         Instruction::Add, Instruction::Comment, Instruction::Return}));
+}
+
+TEST(TransformPassesTest, PassListChecksTheIrAfterEachPassWhenAsked) {
+    using List = TransformPassList<RecordingPass, UnlinkingPass, InsertingPass>;
+    {
+        Blocks blocks;
+        RecordingPass::Seen.clear();
+        InsertingPass::Seen.clear();
+        EXPECT_NO_THROW(blocks.Run(FeatureFlags::Shuffle, &TransformPassList<RecordingPass, InsertingPass>::Run,
+                                   IrCheck{true, "fun0"}));
+        EXPECT_EQ(InsertingPass::Seen.size(), 4u);
+    }
+    {
+        // Unchecked, the broken IR goes on to the next pass.
+        Blocks blocks;
+        InsertingPass::Seen.clear();
+        EXPECT_NO_THROW(blocks.Run(FeatureFlags::Shuffle, &List::Run));
+        EXPECT_EQ(InsertingPass::Seen.size(), 3u);
+    }
+    Blocks blocks;
+    InsertingPass::Seen.clear();
+    std::string message;
+    try {
+        blocks.Run(FeatureFlags::Shuffle, &List::Run, IrCheck{true, "fun2"});
+    } catch (const InvalidOperationException& failure) {
+        message = failure.what();
+    }
+    EXPECT_EQ(message.substr(0, message.find('\n')),
+              "IR check after UnlinkingPass: fun2: a local's uses name a node outside the function");
+    // The full message lists every problem and prints the function.
+    EXPECT_NE(message.find("\nblock 0 -> next 1\n  %0 = Add 1\n"), std::string::npos) << message;
+    EXPECT_TRUE(InsertingPass::Seen.empty()) << "the check stops the passes after the broken one";
 }
 
 } // namespace

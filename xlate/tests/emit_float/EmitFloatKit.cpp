@@ -14,7 +14,7 @@
 #include "Shader/Translation/ShaderDefinitions.h"
 #include "common/IrInterpreter.h"
 #include "common/IrInterpreterFloat.h"
-#include "common/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
 
 namespace Kestrov::EmitFloat {
 
@@ -66,7 +66,7 @@ void Emission::Emit(std::uint64_t word) {
     context_->CurrOp.Emitter(*context_);
 }
 
-std::string Emission::Text() const { return TestKit::PrintOperations(context_->GetOperations()); }
+std::string Emission::Text() const { return IR::PrintOperations(context_->GetOperations()); }
 
 std::string EmitText(std::uint64_t word, const Config& setup) {
     Emission emission(setup);

@@ -11,7 +11,7 @@
 #include "Shader/IntermediateRepresentation/Operation.h"
 #include "common/IrInterpreter.h"
 #include "common/IrInterpreterFloat.h"
-#include "common/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
 
 namespace Kestrov::EmitInt {
 
@@ -26,7 +26,7 @@ void Emission::Emit(std::uint64_t word, std::uint64_t address) {
     context.CurrOp.Emitter(context);
 }
 
-std::string Emission::Text() const { return TestKit::PrintOperations(context.GetOperations()); }
+std::string Emission::Text() const { return IR::PrintOperations(context.GetOperations()); }
 
 std::string EmitText(std::uint64_t word) {
     Emission emission;

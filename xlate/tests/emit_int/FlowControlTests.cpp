@@ -15,7 +15,7 @@
 #include "Shader/Translation/Translator.h"
 #include "Shader/Translation/TranslatorContext.h"
 #include "common/AsmAccessor.h"
-#include "common/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
 
 namespace Kestrov::EmitInt {
 namespace {
@@ -51,7 +51,7 @@ struct Program {
             context.EnterBlock(block->Address);
             Sh::Translation::Translator::EmitOps(context, block);
         }
-        return TestKit::PrintOperations(context.GetOperations());
+        return Sh::IntermediateRepresentation::PrintOperations(context.GetOperations());
     }
 };
 
@@ -213,7 +213,7 @@ TEST(Brx, TargetsAfterTheBranchWithOneEntryAreChained) {
     BrxFixture f({{0x300, 1}, {0x200, 1}, {0x200, 1}, {0x400, 3}});
     // Entering the targets runs the chain: each link tests whether the jump lands here.
     for (std::uint64_t address : {0x200u, 0x300u, 0x400u}) f.context.EnterBlock(address);
-    EXPECT_EQ(TestKit::PrintOperations(f.context.GetOperations()),
+    EXPECT_EQ(Sh::IntermediateRepresentation::PrintOperations(f.context.GetOperations()),
               "%0 = Add R4, 272\nBranch L0\n"
               "MarkLabel L0\n%1 = CompareEqual %0, 512\nBranchIfFalse L1, %1\n"
               "MarkLabel L1\n%2 = CompareEqual %0, 768\nBranchIfFalse L2, %2\n"
@@ -251,7 +251,7 @@ TEST(Brx, OtherTargetsGetADescendingLadder) {
         context.CurrBlock = &brx;
         context.CurrOp = brx.Ops.back();
         context.CurrOp.Emitter(context);
-        EXPECT_EQ(TestKit::PrintOperations(context.GetOperations()), c.Ir);
+        EXPECT_EQ(Sh::IntermediateRepresentation::PrintOperations(context.GetOperations()), c.Ir);
     }
 }
 

@@ -10,7 +10,7 @@
 #include "Shader/Translation/TranslatorContext.h"
 #include "Shader/Instructions/InstTable.h"
 #include "common/AsmAccessor.h"
-#include "common/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
 
 namespace Kestrov::EmitInt {
 namespace {
@@ -153,7 +153,7 @@ struct Translation {
     std::string S2r(int sreg) {
         context.CurrOp = Sh::Decoders::InstTable::GetOp(0, Asm::Encode("S2r", {{"Dest", 0}, {"SReg", sreg}}));
         context.CurrOp.Emitter(context);
-        return TestKit::PrintOperations(context.GetOperations());
+        return Sh::IntermediateRepresentation::PrintOperations(context.GetOperations());
     }
 };
 

@@ -29,8 +29,8 @@
 #include "Shader/Translation/ResourceManager.h"
 #include "Shader/Translation/Translator.h"
 #include "Shader/Translation/TranslatorContext.h"
-#include "common/IrPrinter.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 #include "common/SpirvVal.h"
 
 namespace Kestrov::EmitTex {
@@ -101,7 +101,7 @@ int CheckTextureOperations(std::span<IR::Operation* const> operations) {
     for (const IR::Operation* op : operations) {
         if (!op->IsTexture()) continue;
         count++;
-        std::string text = TestKit::PrintOperations(operations);
+        std::string text = Graphics::Shader::IntermediateRepresentation::PrintOperations(operations);
         EXPECT_TRUE(IsTextureInstruction(op->Instruction)) << text;
         bool returnsValues = op->Instruction != IR::Instruction::ImageStore;
         if (returnsValues) {
@@ -221,7 +221,7 @@ TEST(Corpus, TextureCasesTranslatePastTheEmitters) {
             textureOperations += CheckTextureOperations(function.Code);
             if (function.Code.empty()) continue;
             Translation::ControlFlowGraph graph = Translation::ControlFlowGraph::Create(arena, function.Code);
-            EXPECT_EQ(TestKit::VerifyIrText(graph.Blocks), "") << TestKit::PrintIr(graph.Blocks);
+            EXPECT_EQ(Graphics::Shader::IntermediateRepresentation::VerifyIrText(graph.Blocks), "") << Graphics::Shader::IntermediateRepresentation::PrintIr(graph.Blocks);
         }
         EXPECT_GT(textureOperations, 0);
 

@@ -10,7 +10,7 @@
 #include "Shader/Instructions/InstTable.h"
 #include "Shader/Translation/ResourceReservations.h"
 #include "Shader/Translation/ShaderDefinitions.h"
-#include "common/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
 
 namespace Kestrov::EmitTex {
 
@@ -87,7 +87,7 @@ std::string TextureFlagsText(int flags) {
 }
 
 std::string Emission::Text() const {
-    std::string text = TestKit::PrintOperations(context_->GetOperations());
+    std::string text = Graphics::Shader::IntermediateRepresentation::PrintOperations(context_->GetOperations());
     // The printer shows a combined sampler type as its number and the flags in hex.
     static const std::regex header(R"(\{(-?[0-9]+|[A-Za-z0-9]+), ([A-Za-z0-9]+), flags (0x[0-9a-f]+|0), )");
     std::string out;

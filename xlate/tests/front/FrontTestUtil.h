@@ -14,7 +14,7 @@
 #include "Shader/Translation/TranslatorContext.h"
 #include "common/Asm.h"
 #include "common/AsmAccessor.h"
-#include "common/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
 
 namespace Kestrov::Graphics::Shader::Translation {
 
@@ -58,7 +58,7 @@ struct Front {
 };
 
 inline std::string Print(const EmitterContext& emitter) {
-    return TestKit::PrintOperations(emitter.GetOperations());
+    return IntermediateRepresentation::PrintOperations(emitter.GetOperations());
 }
 
 inline Test::Asm ExitOnly() {

@@ -12,7 +12,7 @@
 #include "Shader/Translation/EmitterContext.h"
 #include "Shader/Translation/HelperFunctionManager.h"
 #include "common/IrInterpreter.h"
-#include "common/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
 
 namespace Kestrov::Graphics::Shader::Translation {
 namespace {
@@ -27,7 +27,7 @@ using IntermediateRepresentation::StorageKind;
 struct HelperFunctions {
     explicit HelperFunctions(ShaderStage stage) : functions{nullptr}, manager(arena, functions, stage) {}
 
-    std::string Print(int id) const { return TestKit::PrintIr(functions.at(static_cast<size_t>(id))->Blocks); }
+    std::string Print(int id) const { return IntermediateRepresentation::PrintIr(functions.at(static_cast<size_t>(id))->Blocks); }
 
     // Runs a caller that passes the constants in to helper id and stores its result and out-arguments.
     TestKit::IrRunResult Run(int id, std::vector<int32_t> inputs, int outputs) {

@@ -7,7 +7,7 @@
 #include "Common/Failures.h"
 #include "Shader/Instructions/InstEmitHelper.h"
 #include "Shader/Translation/EmitterContext.h"
-#include "common/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
 
 namespace Kestrov::Graphics::Shader::Instructions {
 namespace {
@@ -20,7 +20,7 @@ namespace H = InstEmitHelper;
 struct HelperTest : ::testing::Test {
     Arena arena;
     EmitterContext context{arena};
-    std::string Printed() const { return TestKit::PrintOperations(context.GetOperations()); }
+    std::string Printed() const { return IntermediateRepresentation::PrintOperations(context.GetOperations()); }
 };
 
 uint32_t Bits(const Operand* operand) {

@@ -49,7 +49,7 @@ void StubEmitters(Decoders::DecodedProgram& program) {
 }
 
 std::string PrintFunction(const Translator::FunctionCode& code) {
-    return TestKit::PrintOperations(code.Code);
+    return IntermediateRepresentation::PrintOperations(code.Code);
 }
 
 TEST(TranslatorTest, DecodeShaderMeasuresTheCode) {

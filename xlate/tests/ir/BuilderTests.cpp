@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "IrTestUtil.h"
-#include "common/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
 #include "Shader/IntermediateRepresentation/TextureOperation.h"
 
 namespace Kestrov::IrTest {
@@ -92,7 +92,7 @@ TEST(BuilderTest, ValueBuildersAppendOneOperationWithTheirParametersAsSources) {
 }
 
 // Golden text of a context's operation list.
-std::string Ops(const EmitterContext& context) { return TestKit::PrintOperations(context.GetOperations()); }
+std::string Ops(const EmitterContext& context) { return PrintOperations(context.GetOperations()); }
 
 TEST(BuilderTest, OperationsWithConstantsAndSpecialForms) {
     Arena arena;
@@ -165,12 +165,12 @@ TEST(BuilderTest, OperationsWithConstantsAndSpecialForms) {
         Operand* b = context.LocalVariable();
         // Name a before anything else so that golden texts start at %0.
         Operation* anchor = arena.New<Operation>(Instruction::Copy, a, std::initializer_list<Operand*>{b});
-        std::string text = TestKit::PrintOperations(std::vector<Operation*>{anchor});
+        std::string text = PrintOperations(std::vector<Operation*>{anchor});
         ASSERT_EQ(text, "%0 = Copy %1\n");
         c.build(context, a, b);
         std::vector<Operation*> ops{anchor};
         ops.insert(ops.end(), context.GetOperations().begin(), context.GetOperations().end());
-        std::string all = TestKit::PrintOperations(ops);
+        std::string all = PrintOperations(ops);
         EXPECT_EQ(all.substr(text.size()), c.expected) << c.name;
     }
 }

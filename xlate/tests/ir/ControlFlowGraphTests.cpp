@@ -5,8 +5,8 @@
 
 #include "Common/Failures.h"
 #include "IrTestUtil.h"
-#include "common/IrPrinter.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 #include "Shader/IntermediateRepresentation/PhiNode.h"
 
 namespace Kestrov::IrTest {
@@ -32,8 +32,8 @@ struct CfgFixture {
     // The graph's text, after checking that it is consistent.
     std::string Build(ControlFlowGraph* out = nullptr) {
         ControlFlowGraph cfg = ControlFlowGraph::Create(arena, c.GetOperations());
-        EXPECT_EQ(TestKit::VerifyIrText(cfg.Blocks), "");
-        std::string text = TestKit::PrintIr(cfg.Blocks);
+        EXPECT_EQ(VerifyIrText(cfg.Blocks), "");
+        std::string text = PrintIr(cfg.Blocks);
         if (out != nullptr) *out = std::move(cfg);
         return text;
     }

@@ -8,9 +8,9 @@
 #include "IrTestUtil.h"
 #include "Shader/Translation/RegisterUsage.h"
 #include "common/IrInterpreter.h"
-#include "common/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
 #include "common/IrRandomProgram.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 
 namespace Kestrov::IrTest {
 namespace {
@@ -104,7 +104,7 @@ TEST(RegisterUsageTest, Callees) {
         Usage usage = RegisterUsage::RunPass(arena, cfg);
         EXPECT_EQ(Names(usage.InArguments), c.in) << c.name;
         EXPECT_EQ(Names(usage.OutArguments), c.out) << c.name;
-        EXPECT_EQ(TestKit::VerifyIrText(cfg.Blocks), "") << c.name;
+        EXPECT_EQ(VerifyIrText(cfg.Blocks), "") << c.name;
     }
 }
 
@@ -123,7 +123,7 @@ TEST(RegisterUsageTest, ArgumentCopiesAndCallFixup) {
     ControlFlowGraph cfg = ControlFlowGraph::Create(arena, callee.GetOperations());
     Usage usage = RegisterUsage::RunPass(arena, cfg);
     // R0 and P1 are written on some paths only, so they are loaded too; both returns store both.
-    EXPECT_EQ(TestKit::PrintIr(cfg.Blocks),
+    EXPECT_EQ(PrintIr(cfg.Blocks),
               "block 0 -> next 1, branch 2\n"
               "  R0 = Copy a0\n  R2 = Copy a1\n  P1 = Copy a2\n"
               "  %0 = Load.Input 0\n  BranchIfTrue L0, %0\n"
@@ -138,10 +138,10 @@ TEST(RegisterUsageTest, ArgumentCopiesAndCallFixup) {
     ControlFlowGraph main = ControlFlowGraph::Create(arena, caller.GetOperations());
     std::vector<Usage> usages{Usage{}, usage};
     RegisterUsage::FixupCalls(arena, main.Blocks, usages);
-    EXPECT_EQ(TestKit::PrintIr(main.Blocks), "block 0\n  _, R0, P1 = Call 1, R0, R2, P1\n  Return\n");
+    EXPECT_EQ(PrintIr(main.Blocks), "block 0\n  _, R0, P1 = Call 1, R0, R2, P1\n  Return\n");
     // A call that carries its arguments already is left alone.
     RegisterUsage::FixupCalls(arena, main.Blocks, usages);
-    EXPECT_EQ(TestKit::PrintIr(main.Blocks), "block 0\n  _, R0, P1 = Call 1, R0, R2, P1\n  Return\n");
+    EXPECT_EQ(PrintIr(main.Blocks), "block 0\n  _, R0, P1 = Call 1, R0, R2, P1\n  Return\n");
 }
 
 TEST(RegisterUsageTest, Masks) {
@@ -229,9 +229,9 @@ TEST(RegisterUsageTest, RegistersOfAnInnerCalleePassThroughTheFunctionBetween) {
     std::vector<Usage> usages = RegisterUsage::RunPassAndFixupCalls(p.arena, p.Graphs());
     EXPECT_EQ(Names(usages[1].InArguments), "R5");
     EXPECT_EQ(Names(usages[1].OutArguments), "R6");
-    EXPECT_EQ(TestKit::PrintIr(p.cfgs[1].Blocks),
+    EXPECT_EQ(PrintIr(p.cfgs[1].Blocks),
               "block 0\n  R5 = Copy a0\n  _, R6 = Call 2, R5\n  a1 = Copy R6\n  Return\n");
-    EXPECT_EQ(TestKit::PrintIr(p.cfgs[0].Blocks),
+    EXPECT_EQ(PrintIr(p.cfgs[0].Blocks),
               "block 0\n  R5 = Copy 9\n  _, R6 = Call 1, R5\n  Store.Output 0, R6\n  Return\n");
 
     for (const ControlFlowGraph& cfg : p.cfgs) ToSsa(p.arena, cfg);
@@ -284,7 +284,7 @@ TEST(RegisterUsageTest, RandomProgramsBehaveTheSameWithArgumentsAndSsa) {
         RegisterUsage::RunPassAndFixupCalls(p.arena, p.Graphs());
         for (const ControlFlowGraph& cfg : p.cfgs) {
             ToSsa(p.arena, cfg);
-            ASSERT_EQ(TestKit::VerifyIrText(cfg.Blocks, {.Ssa = true}), "") << "seed " << seed;
+            ASSERT_EQ(VerifyIrText(cfg.Blocks, {.Ssa = true}), "") << "seed " << seed;
         }
         program = p.Ir();
         for (uint64_t input = 0; input < 3; input++) {

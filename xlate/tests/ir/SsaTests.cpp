@@ -6,9 +6,9 @@
 #include "Common/Failures.h"
 #include "IrTestUtil.h"
 #include "common/IrInterpreter.h"
-#include "common/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
 #include "common/IrRandomProgram.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 
 namespace Kestrov::IrTest {
 namespace {
@@ -46,7 +46,7 @@ TEST(DominanceTest, DiamondAndLoop) {
     c.MarkLabel(L[4]);
     c.Return();
     ControlFlowGraph cfg = ControlFlowGraph::Create(arena, c.GetOperations());
-    ASSERT_EQ(TestKit::PrintIr(cfg.Blocks),
+    ASSERT_EQ(PrintIr(cfg.Blocks),
               "block 0 -> next 1, branch 2\n  %0 = Load.Input 0\n  BranchIfTrue L0, %0\n"
               "block 1 -> branch 3 (preds: 0, 4)\n  Branch L1\n"
               "block 2 -> next 3 (preds: 0)\n"
@@ -91,8 +91,8 @@ TEST(SsaTest, RegisterKeys) {
 std::string Renamed(Arena& arena, const EmitterContext& c) {
     ControlFlowGraph cfg = ControlFlowGraph::Create(arena, c.GetOperations());
     ToSsa(arena, cfg);
-    EXPECT_EQ(TestKit::VerifyIrText(cfg.Blocks, {.Ssa = true}), "");
-    return TestKit::PrintIr(cfg.Blocks);
+    EXPECT_EQ(VerifyIrText(cfg.Blocks, {.Ssa = true}), "");
+    return PrintIr(cfg.Blocks);
 }
 
 TEST(SsaTest, Goldens) {
@@ -218,7 +218,7 @@ TEST(SsaTest, LongChainsOfPhisNeedNoDeepRecursion) {
         for (INode* node : block->Operations) phis += node->IsPhi() ? 1 : 0;
     }
     EXPECT_EQ(phis, loops);
-    EXPECT_EQ(TestKit::VerifyIrText(cfg.Blocks, {.Ssa = true}), "");
+    EXPECT_EQ(VerifyIrText(cfg.Blocks, {.Ssa = true}), "");
 }
 
 TEST(SsaTest, RandomFunctionsBehaveTheSameAfterRenaming) {
@@ -232,10 +232,10 @@ TEST(SsaTest, RandomFunctionsBehaveTheSameAfterRenaming) {
         std::vector<TestKit::IrRunResult> before;
         for (uint64_t input = 0; input < 4; input++) before.push_back(TestKit::RunIr(program, {.Seed = input}));
         ToSsa(arena, cfg);
-        ASSERT_EQ(TestKit::VerifyIrText(cfg.Blocks, {.Ssa = true}), "") << "seed " << seed;
+        ASSERT_EQ(VerifyIrText(cfg.Blocks, {.Ssa = true}), "") << "seed " << seed;
         for (uint64_t input = 0; input < 4; input++) {
             TestKit::IrRunResult after = TestKit::RunIr(program, {.Seed = input});
-            ASSERT_EQ(before[input], after) << "seed " << seed << ", input " << input << "\n" << TestKit::PrintIr(cfg.Blocks);
+            ASSERT_EQ(before[input], after) << "seed " << seed << ", input " << input << "\n" << PrintIr(cfg.Blocks);
             ASSERT_FALSE(after.StepLimitHit);
         }
         for (BasicBlock* block : cfg.Blocks) {

@@ -1,14 +1,11 @@
-// The IR half of the test kit is what later passes are judged by, so it is checked here too.
+// The IR interpreter of the test kit is what later passes are judged by, so it is checked here too.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "IrTestUtil.h"
 #include "common/IrInterpreter.h"
-#include "common/IrPrinter.h"
-#include "common/IrVerifier.h"
 
 namespace Kestrov::IrTest {
 namespace {
@@ -16,33 +13,6 @@ namespace {
 using namespace Graphics::Shader::IntermediateRepresentation;
 using Tr::ControlFlowGraph;
 using Tr::EmitterContext;
-
-TEST(IrVerifierTest, FindsBrokenLinks) {
-    Arena arena;
-    EmitterContext c(arena);
-    Operand* x = c.Load(StorageKind::Input, 0);
-    Operand* y = c.IAdd(x, x);
-    c.Copy(c.Register(R(1)), y);
-    c.Return();
-    ControlFlowGraph cfg = ControlFlowGraph::Create(arena, c.GetOperations());
-    EXPECT_EQ(TestKit::VerifyIrText(cfg.Blocks), "");
-    EXPECT_EQ(TestKit::VerifyIrText(cfg.Blocks, {.Ssa = true}), "block 0 node 2: register destination left\n");
-
-    // A reader outside the function, and a second write of a local.
-    auto* stray = arena.New<Operation>(Instruction::Negate, nullptr, std::initializer_list<Operand*>{x});
-    (void)stray;
-    auto* twice = arena.New<Operation>(Instruction::Copy, y, std::initializer_list<Operand*>{x});
-    cfg.Blocks[0]->Append(twice);
-    std::vector<std::string> problems = TestKit::VerifyIr(cfg.Blocks, {.Ssa = true});
-    EXPECT_NE(std::find(problems.begin(), problems.end(), "a local's uses name a node outside the function"), problems.end());
-    EXPECT_NE(std::find(problems.begin(), problems.end(), "a local is written 2 times"), problems.end());
-    EXPECT_NE(std::find(problems.begin(), problems.end(),
-                        "block 0 node 1: writes a local whose definition is another node"),
-              problems.end());
-
-    cfg.Blocks[0]->Index = 3;
-    EXPECT_EQ(TestKit::VerifyIr(cfg.Blocks).front(), "block 0: Index is 3");
-}
 
 TEST(IrInterpreterTest, IntegerInstructions) {
     struct Case {
@@ -109,18 +79,6 @@ TEST(IrInterpreterTest, MemoryCallsAndDiscard) {
     EXPECT_TRUE(result1.Discarded);
     EXPECT_FALSE(result1.Returned);
     EXPECT_NE(TestKit::RunIr(program, {.Seed = 4}), result1);
-}
-
-TEST(IrPrinterTest, OperandForms) {
-    Arena arena;
-    EmitterContext c(arena);
-    Operand* sources[] = {c.Constant(1024), c.Constant(1025), c.Constant(-1024), c.Constant(-1025),
-                          OperandHelper::ConstantBuffer(arena, 3, 17), OperandHelper::Argument(arena, 2),
-                          c.Register(CC(1)), c.Register(P(2)), OperandHelper::Undefined(arena)};
-    Operation* op = arena.New<Operation>(Instruction::Maximum | Instruction::FP64, nullptr, Operation::Operands(sources));
-    op->ForcePrecise = true;
-    EXPECT_EQ(TestKit::PrintOperations(std::vector<Operation*>{op}),
-              "Maximum.FP64 precise 1024, 0x401, -1024, 0xfffffbff, cb3[17], a2, CC1, P2, undef\n");
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +17,8 @@
 #include "Shader/Translation/Optimizations/BindlessToArray.h"
 #include "Shader/Translation/ResourceManager.h"
 #include "common/AsmAccessor.h"
-#include "common/IrPrinter.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 
 namespace Kestrov::Graphics::Shader::Translation::Optimizations {
 namespace {
@@ -168,17 +167,17 @@ struct Scene {
     }
 
     void RunVulkan() {
-        for (BasicBlock* block : blocks) BindlessToArray::RunPass(block, resources, accessor);
+        for (BasicBlock* block : blocks) BindlessToArray::RunPass(arena, block, resources, accessor);
     }
     void RunOgl() {
-        for (BasicBlock* block : blocks) BindlessToArray::RunPassOgl(block, resources);
+        for (BasicBlock* block : blocks) BindlessToArray::RunPassOgl(arena, block, resources);
     }
     void RunElimination() {
-        for (BasicBlock* block : blocks) BindlessElimination::RunPass(block, resources, accessor);
+        for (BasicBlock* block : blocks) BindlessElimination::RunPass(arena, block, resources, accessor);
     }
 
-    std::string Ir() const { return TestKit::PrintIr(blocks); }
-    std::string Problems() const { return TestKit::VerifyIrText(blocks); }
+    std::string Ir() const { return PrintIr(blocks); }
+    std::string Problems() const { return VerifyIrText(blocks); }
 
     std::optional<TextureDescriptor> Texture(int binding) const { return Find(resources.GetTextureDescriptors(), binding); }
     std::optional<TextureDescriptor> Image(int binding) const { return Find(resources.GetImageDescriptors(), binding); }
@@ -745,17 +744,6 @@ TEST(BindlessEliminationTest, MaskedHandleSources) {
         Operation* andOp = arena.New<Operation>(Instruction::BitwiseAnd, dest, std::initializer_list<Operand*>{c.a, c.b});
         EXPECT_EQ(BindlessElimination::GetSourceForMaskedHandle(andOp, c.mask), c.expected) << c.name;
     }
-}
-
-TEST(ResourceManagerTest, NodeArenaStaysWithTheResourceManager) {
-    RecordingAccessor accessor;
-    auto resources = std::make_unique<ResourceManager>(ShaderStage::Compute, accessor, ResourceReservations(false, true));
-    Arena* arena = &resources->NodeArena();
-    EXPECT_EQ(&resources->NodeArena(), arena);
-    Operand* made = OperandHelper::Constant(*arena, 7);
-    ResourceManager moved(std::move(*resources));
-    EXPECT_EQ(&moved.NodeArena(), arena);
-    EXPECT_EQ(made->Value, 7);
 }
 
 TEST(BindlessToArrayTest, OnlyBindlessTextureOperationsAreTouched) {

@@ -15,8 +15,8 @@
 #include "Shader/Translation/Optimizations/BranchElimination.h"
 #include "Shader/Translation/Optimizations/Optimizer.h"
 #include "common/IrInterpreter.h"
-#include "common/IrPrinter.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 
 namespace Kestrov::OptTest {
 namespace {
@@ -167,16 +167,16 @@ TEST(BranchEliminationTest, OnlyABranchThatItsFallThroughRepeatsIsRedundant) {
         Function f;
         Build(f, shape);
         TestKit::IrProgram program{{f.b.blocks}};
-        ASSERT_EQ(TestKit::VerifyIrText(f.b.blocks, {.Ssa = true}), "") << shape.name;
+        ASSERT_EQ(IR::VerifyIrText(f.b.blocks, {.Ssa = true}), "") << shape.name;
         std::vector<TestKit::IrRunResult> before;
         for (uint64_t seed = 1; seed <= 4; seed++) before.push_back(TestKit::RunIr(program, {.Seed = seed}));
-        std::string printed = TestKit::PrintIr(f.b.blocks);
+        std::string printed = IR::PrintIr(f.b.blocks);
 
         bool redundant = BranchElimination::RunPass(f.entry);
 
         ASSERT_EQ(redundant, shape.redundant) << shape.name;
         if (!redundant) {
-            EXPECT_EQ(TestKit::PrintIr(f.b.blocks), printed) << shape.name;
+            EXPECT_EQ(IR::PrintIr(f.b.blocks), printed) << shape.name;
             continue;
         }
         EXPECT_EQ(f.entry->Branch(), nullptr) << shape.name;
@@ -185,7 +185,7 @@ TEST(BranchEliminationTest, OnlyABranchThatItsFallThroughRepeatsIsRedundant) {
         // The branch itself stays for the optimiser to remove.
         ASSERT_EQ(f.entry->GetLastOp(), f.branch) << shape.name;
         Optimizer::RemoveNode(f.entry, f.branch);
-        EXPECT_EQ(TestKit::VerifyIrText(f.b.blocks, {.Ssa = true}), "") << shape.name;
+        EXPECT_EQ(IR::VerifyIrText(f.b.blocks, {.Ssa = true}), "") << shape.name;
         for (uint64_t seed = 1; seed <= 4; seed++) {
             EXPECT_EQ(TestKit::RunIr(program, {.Seed = seed}), before[seed - 1]) << shape.name;
         }
@@ -225,7 +225,7 @@ TEST(BranchEliminationTest, AnEmptyBlockWithABranchTargetFailsAndChangesNothing)
     bogus->SetBranch(target);
     bogus->SetNext(target);
     b.Append(target, I::Return, nullptr, {});
-    std::string printed = TestKit::PrintIr(b.blocks);
+    std::string printed = IR::PrintIr(b.blocks);
 
     try {
         BranchElimination::RunPass(entry);
@@ -233,7 +233,7 @@ TEST(BranchEliminationTest, AnEmptyBlockWithABranchTargetFailsAndChangesNothing)
     } catch (const InvalidOperationException& e) {
         EXPECT_STREQ(e.what(), "Found a bogus empty block that \"ends with a branch\".");
     }
-    EXPECT_EQ(TestKit::PrintIr(b.blocks), printed);
+    EXPECT_EQ(IR::PrintIr(b.blocks), printed);
     EXPECT_EQ(entry->Branch(), target);
 }
 

@@ -22,7 +22,7 @@
 #include "common/AsmAccessor.h"
 #include "common/IrInterpreter.h"
 #include "common/IrInterpreterFloat.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 
 namespace Kestrov::OptTest {
 namespace {
@@ -70,7 +70,7 @@ protected:
         Instruction before = operation->Instruction;
         std::vector<Operand*> sourcesBefore = operation->Sources();
         Operand* dest = operation->Dest();
-        ConstantFolding::RunPass(resources, operation);
+        ConstantFolding::RunPass(arena, resources, operation);
         EXPECT_EQ(operation->Dest(), dest);
         if (operation->Instruction == before) {
             EXPECT_EQ(operation->Sources(), sourcesBefore);
@@ -451,7 +451,7 @@ TEST_F(ConstantFoldingTest, ConstantBufferLoadBecomesACopyOfTheWord) {
         for (int32_t value : c.sources) sources.push_back(OperandHelper::Constant(arena, value));
         Operation* load = Op(I::Load, sources, c.kind);
         Operand* dest = load->Dest();
-        ConstantFolding::RunPass(resources, load);
+        ConstantFolding::RunPass(arena, resources, load);
         if (!c.folds) {
             EXPECT_EQ(load->Instruction, I::Load) << c.name;
             EXPECT_EQ(load->SourcesCount(), static_cast<int>(c.sources.size())) << c.name;
@@ -473,7 +473,7 @@ TEST_F(ConstantFoldingTest, ConstantBufferLoadBecomesACopyOfTheWord) {
     Operation* load = Op(I::Load, {OperandHelper::Constant(arena, binding), OperandHelper::Constant(arena, 0),
                                    OperandHelper::Constant(arena, 0), component},
                          StorageKind::ConstantBuffer);
-    ConstantFolding::RunPass(resources, load);
+    ConstantFolding::RunPass(arena, resources, load);
     EXPECT_EQ(load->Instruction, I::Load);
 }
 
@@ -488,10 +488,10 @@ TEST_F(ConstantFoldingTest, FoldingKeepsTheLinksOfTheFunction) {
                                        std::initializer_list<Operand*>{OperandHelper::Constant(arena, 0), a});
     block.Operations.AddLast(add);
     block.Operations.AddLast(store);
-    ConstantFolding::RunPass(resources, add);
-    ConstantFolding::RunPass(resources, store);
+    ConstantFolding::RunPass(arena, resources, add);
+    ConstantFolding::RunPass(arena, resources, store);
     IR::BasicBlock* blocks[] = {&block};
-    EXPECT_EQ(TestKit::VerifyIrText(blocks, {.Ssa = true}), "");
+    EXPECT_EQ(IR::VerifyIrText(blocks, {.Ssa = true}), "");
     ASSERT_EQ(add->Instruction, I::Copy);
     EXPECT_EQ(add->GetSource(0)->Value, 5);
     EXPECT_EQ(a->DefiningNode(), add);

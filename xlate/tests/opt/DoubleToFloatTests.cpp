@@ -23,8 +23,8 @@
 #include "Shader/Translation/Optimizations/DoubleToFloat.h"
 #include "Shader/Translation/Ssa.h"
 #include "common/IrInterpreter.h"
-#include "common/IrPrinter.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 
 namespace Kestrov::DoubleToFloatTest {
 namespace {
@@ -119,9 +119,9 @@ TEST(DoubleToFloat, FunctionWithoutDoublesIsUnchangedAndCreatesNoHelper) {
         Operand* product = c.IMultiply(integer, c.Constant(3));
         c.Return(product);
     });
-    std::string before = TestKit::PrintIr(blocks);
+    std::string before = PrintIr(blocks);
     t.Run(blocks);
-    EXPECT_EQ(TestKit::PrintIr(blocks), before);
+    EXPECT_EQ(PrintIr(blocks), before);
     EXPECT_EQ(t.Functions().size(), 1u);
 }
 
@@ -142,7 +142,7 @@ TEST(DoubleToFloat, PackBecomesCallOfConvertDoubleToFloatAndFP64BecomesFP32) {
     int id = t.FindHelper("ConvertDoubleToFloat");
     EXPECT_EQ(id, 1);
     EXPECT_EQ(t.FindHelper("ConvertFloatToDouble"), -1);
-    EXPECT_EQ(TestKit::PrintIr(blocks),
+    EXPECT_EQ(PrintIr(blocks),
               "block 0\n"
               "  %0 = Load.ConstantBuffer 0, 0\n"
               "  %1 = Load.ConstantBuffer 0, 1\n"
@@ -155,7 +155,7 @@ TEST(DoubleToFloat, PackBecomesCallOfConvertDoubleToFloatAndFP64BecomesFP32) {
     EXPECT_EQ(call->Dest(), packed);
     EXPECT_EQ(packed->DefiningNode(), call);
     EXPECT_EQ(call->Index, 0);
-    EXPECT_EQ(TestKit::VerifyIrText(blocks, {.Ssa = true}), "");
+    EXPECT_EQ(VerifyIrText(blocks, {.Ssa = true}), "");
 }
 
 TEST(DoubleToFloat, EachUnpackBecomesCallWritingItsWordAndAFreshLocal) {
@@ -174,7 +174,7 @@ TEST(DoubleToFloat, EachUnpackBecomesCallWritingItsWordAndAFreshLocal) {
     t.Run(blocks);
     EXPECT_EQ(t.FindHelper("ConvertFloatToDouble"), 1);
     EXPECT_EQ(t.FindHelper("ConvertDoubleToFloat"), -1);
-    EXPECT_EQ(TestKit::PrintIr(blocks),
+    EXPECT_EQ(PrintIr(blocks),
               "block 0\n"
               "  %0 = Load.ConstantBuffer 0, 0\n"
               "  %1 = Copy %0\n"
@@ -207,7 +207,7 @@ TEST(DoubleToFloat, EachUnpackBecomesCallWritingItsWordAndAFreshLocal) {
     // The unpacks are gone: the words they wrote have no definition left, the calls write them.
     EXPECT_EQ(words[0]->DefiningNode(), nullptr);
     EXPECT_EQ(words[1]->DefiningNode(), nullptr);
-    EXPECT_EQ(TestKit::VerifyIrText(blocks), "");
+    EXPECT_EQ(VerifyIrText(blocks), "");
 }
 
 TEST(DoubleToFloat, OtherOperationsLoseTheir64BitForm) {
@@ -278,7 +278,7 @@ TEST(DoubleToFloat, WalkReachesEveryOperationOfEveryBlock) {
     ASSERT_EQ(blocks.size(), 3u);
     ASSERT_TRUE(blocks[2]->Operations.First()->IsPhi());
     t.Run(blocks);
-    EXPECT_EQ(TestKit::PrintIr(blocks),
+    EXPECT_EQ(PrintIr(blocks),
               "block 0 -> next 1, branch 2\n"
               "  %0 = Load.ConstantBuffer 0, 0\n"
               "  %1 = Load.ConstantBuffer 0, 1\n"
@@ -302,7 +302,7 @@ TEST(DoubleToFloat, WalkReachesEveryOperationOfEveryBlock) {
               "  Return\n");
     EXPECT_EQ(t.FindHelper("ConvertDoubleToFloat"), 1);
     EXPECT_EQ(t.FindHelper("ConvertFloatToDouble"), 2);
-    EXPECT_EQ(TestKit::VerifyIrText(blocks), "");
+    EXPECT_EQ(VerifyIrText(blocks), "");
 }
 
 TEST(DoubleToFloat, HelpersAreCreatedOncePerTranslation) {

@@ -35,8 +35,8 @@
 #include "common/Asm.h"
 #include "common/AsmAccessor.h"
 #include "common/IrInterpreter.h"
-#include "common/IrPrinter.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 #include "common/SpirvVal.h"
 
 namespace Kestrov::Graphics::Shader::Translation::Optimizations {
@@ -237,9 +237,9 @@ struct Translation {
     std::vector<BasicBlock*> MainBlocks() { return DecodedFunctions().at(0); }
 
     void Run(const std::vector<BasicBlock*>& blocks, TargetLanguage language = TargetLanguage::Spirv) {
-        GlobalToStorage::RunPass(*Helpers, blocks, *Resources, Accessor, language);
-        EXPECT_EQ(TestKit::VerifyIrText(blocks), "");
-        for (std::size_t i = 1; i < Functions.size(); i++) EXPECT_EQ(TestKit::VerifyIrText(Functions[i]->Blocks), "");
+        GlobalToStorage::RunPass(JobArena, *Helpers, blocks, *Resources, Accessor, language);
+        EXPECT_EQ(IntermediateRepresentation::VerifyIrText(blocks), "");
+        for (std::size_t i = 1; i < Functions.size(); i++) EXPECT_EQ(IntermediateRepresentation::VerifyIrText(Functions[i]->Blocks), "");
     }
 
     // "slot:word@binding" per declared storage buffer, in declaration order, "+w" when written.
@@ -278,7 +278,7 @@ struct Translation {
     std::unique_ptr<HelperFunctionManager> Helpers;
 };
 
-std::string Print(const std::vector<BasicBlock*>& blocks) { return TestKit::PrintIr(blocks); }
+std::string Print(const std::vector<BasicBlock*>& blocks) { return IntermediateRepresentation::PrintIr(blocks); }
 
 // The operations of a function with the given storage kind, printed.
 std::vector<std::string> OperationsOfKind(const std::vector<BasicBlock*>& blocks, StorageKind kind) {
@@ -689,7 +689,7 @@ TEST(GlobalToStorageShape, NarrowAtomicsAreNotImplemented) {
         c.Return(old);
         std::vector<BasicBlock*> blocks = t.Finish(c);
         try {
-            GlobalToStorage::RunPass(*t.Helpers, blocks, *t.Resources, t.Accessor, TargetLanguage::Spirv);
+            GlobalToStorage::RunPass(t.JobArena, *t.Helpers, blocks, *t.Resources, t.Accessor, TargetLanguage::Spirv);
             ADD_FAILURE() << "no failure";
         } catch (const NotImplementedException& failure) {
             EXPECT_EQ(std::string(failure.what()), "The method or operation is not implemented.");

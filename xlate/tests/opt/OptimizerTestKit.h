@@ -31,8 +31,8 @@
 #include "Shader/Translation/ResourceReservations.h"
 #include "Shader/Translation/TransformContext.h"
 #include "common/AsmAccessor.h"
-#include "common/IrPrinter.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 
 namespace Kestrov::OptTest {
 
@@ -140,16 +140,17 @@ public:
         return dest;
     }
 
-    void Optimize() { Optimizer::RunOptimizationPasses(blocks, resourceManager); }
+    void Optimize() { Optimizer::RunOptimizationPasses(arena, blocks, resourceManager); }
 
-    void RunPass(ShaderStage stage, Tr::HostApi hostApi = Tr::HostApi::Vulkan) {
-        Tr::TransformContext context(&helpers, blocks, nullptr, &resourceManager, &accessor, usedFeatures, hostApi,
-                                     Tr::TargetLanguage::Spirv, stage);
+    void RunPass(ShaderStage stage, Tr::HostApi hostApi = Tr::HostApi::Vulkan, Tr::IrCheck check = {}) {
+        Tr::TransformContext context(arena, &helpers, blocks, nullptr, &resourceManager, &accessor, usedFeatures,
+                                     hostApi, Tr::TargetLanguage::Spirv, stage);
+        context.Check = std::move(check);
         Optimizer::RunPass(context);
     }
 
-    std::string Print() const { return TestKit::PrintIr(blocks); }
-    std::string Verify() const { return TestKit::VerifyIrText(blocks, {.Ssa = true}); }
+    std::string Print() const { return IR::PrintIr(blocks); }
+    std::string Verify() const { return IR::VerifyIrText(blocks, {.Ssa = true}); }
 
     Arena arena;
     std::vector<BasicBlock*> blocks;

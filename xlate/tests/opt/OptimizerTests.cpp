@@ -514,9 +514,33 @@ TEST(OptimizerPassTest, ContextWithoutItsManagersFails) {
     OptIr ir;
     BasicBlock* b = ir.NewBlock();
     ir.Return(b);
-    Tr::TransformContext context(nullptr, ir.blocks, nullptr, &ir.resourceManager, &ir.accessor, ir.usedFeatures,
-                                 Tr::HostApi::Vulkan, Tr::TargetLanguage::Spirv, ShaderStage::Compute);
+    Tr::TransformContext context(ir.arena, nullptr, ir.blocks, nullptr, &ir.resourceManager, &ir.accessor,
+                                 ir.usedFeatures, Tr::HostApi::Vulkan, Tr::TargetLanguage::Spirv, ShaderStage::Compute);
     EXPECT_THROW(Optimizer::RunPass(context), ArgumentException);
+}
+
+TEST(OptimizerPassTest, CheckedRunFailsAtTheFirstPassThatLeavesBrokenIr) {
+    for (bool checked : {false, true}) {
+        OptIr ir;
+        BasicBlock* b = ir.NewBlock();
+        Operand* x = ir.Input(b, 4);
+        ir.Output(b, 0, x);
+        ir.Return(b);
+        // A reader that is in no block: the use set of x names a node outside the function.
+        ir.arena.New<Operation>(Instruction::Negate, ir.Local(), std::initializer_list<Operand*>{x});
+        if (!checked) {
+            EXPECT_NO_THROW(ir.RunPass(ShaderStage::Compute));
+            continue;
+        }
+        try {
+            ir.RunPass(ShaderStage::Compute, Tr::HostApi::Vulkan, Tr::IrCheck{true, "fun4"});
+            ADD_FAILURE() << "no failure";
+        } catch (const InvalidOperationException& failure) {
+            std::string message = failure.what();
+            EXPECT_EQ(message.substr(0, message.find('\n')),
+                      "IR check after XmadOptimizer: fun4: a local's uses name a node outside the function");
+        }
+    }
 }
 
 // Random integer functions, renamed into SSA and optimised, behave as before: same stores, same
@@ -550,7 +574,8 @@ TEST(OptimizerPropertyTest, RandomFunctionsKeepTheirMeaning) {
         if (seed % 2 == 0) {
             ir.Optimize();
         } else {
-            ir.RunPass(ShaderStage::Compute);
+            // The IR is checked after each pass of the optimiser as well.
+            ir.RunPass(ShaderStage::Compute, Tr::HostApi::Vulkan, Tr::IrCheck{true, "fun0"});
         }
 
         ASSERT_EQ(ir.Verify(), "") << "seed " << seed << "\n" << ir.Print();

@@ -16,8 +16,8 @@
 #include "Shader/Translation/Optimizations/Simplification.h"
 #include "common/IrInterpreter.h"
 #include "common/IrInterpreterFloat.h"
-#include "common/IrPrinter.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 
 namespace Kestrov::OptTest {
 namespace {
@@ -222,7 +222,7 @@ TEST(SimplificationTest, IdentitiesLeaveACopyOfTheRightValue) {
 
         std::string name = RowName(row);
         IR::BasicBlock* blocks[] = {&block};
-        EXPECT_EQ(TestKit::VerifyIrText(blocks, {.Ssa = true}), "") << name;
+        EXPECT_EQ(IR::VerifyIrText(blocks, {.Ssa = true}), "") << name;
         EXPECT_EQ(operation->Dest(), result) << name;
         if (row.copyOf == kUnchanged) {
             EXPECT_EQ(operation->Instruction, row.inst) << name;
@@ -309,15 +309,15 @@ TEST(SimplificationTest, XorSwapBecomesCopiesOnlyInItsExactShape) {
         TestKit::IrProgram program{{{&block}}};
         std::vector<TestKit::IrRunResult> before;
         for (uint64_t seed : {1u, 2u, 3u}) before.push_back(TestKit::RunIr(program, {.Seed = seed}));
-        std::string printed = TestKit::PrintIr(blocks);
+        std::string printed = IR::PrintIr(blocks);
 
         Simplification::RunPass(xOp);
 
-        EXPECT_EQ(TestKit::VerifyIrText(blocks, {.Ssa = true}), "") << c.name;
+        EXPECT_EQ(IR::VerifyIrText(blocks, {.Ssa = true}), "") << c.name;
         int i = 0;
         for (uint64_t seed : {1u, 2u, 3u}) EXPECT_EQ(TestKit::RunIr(program, {.Seed = seed}), before[static_cast<size_t>(i++)]) << c.name;
         if (!c.applies) {
-            EXPECT_EQ(TestKit::PrintIr(blocks), printed) << c.name;
+            EXPECT_EQ(IR::PrintIr(blocks), printed) << c.name;
             continue;
         }
         ASSERT_EQ(tOp->Instruction, I::Copy) << c.name;

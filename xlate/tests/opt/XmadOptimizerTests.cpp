@@ -19,8 +19,8 @@
 #include "Shader/Translation/Ssa.h"
 #include "common/Asm.h"
 #include "common/IrInterpreter.h"
-#include "common/IrPrinter.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 
 namespace Kestrov::XmadTest {
 namespace {
@@ -93,7 +93,7 @@ public:
     }
 
     std::vector<BasicBlock*>& Blocks() { return blocks_; }
-    std::string Text() const { return TestKit::PrintIr(blocks_); }
+    std::string Text() const { return PrintIr(blocks_); }
 
     std::uint32_t Run() const {
         TestKit::IrRunResult result = TestKit::RunIr(TestKit::IrProgram{{blocks_}});
@@ -164,7 +164,7 @@ void ExpectRewritten(Program& program, std::uint32_t expected, int multiplies, i
     EXPECT_EQ(program.Run(), expected);
     program.RemoveUnusedDefinitions();
     EXPECT_EQ(program.Run(), expected);
-    EXPECT_EQ(TestKit::VerifyIrText(program.Blocks(), {.Ssa = true}), "");
+    EXPECT_EQ(VerifyIrText(program.Blocks(), {.Ssa = true}), "");
     EXPECT_EQ(program.Count(Instruction::Multiply), multiplies) << program.Text();
     EXPECT_EQ(program.Count(Instruction::Add), adds) << program.Text();
     EXPECT_EQ(program.Count(Instruction::BitwiseAnd), masks) << program.Text();

@@ -47,8 +47,9 @@ void TranslateCorpus(const fs::path& work, const fs::path& out) {
     }
     jobs += "]";
     std::ofstream(work / "jobs.json") << jobs;
-    std::string command = "cd '" + work.string() + "' && '" + XLATE_BINARY + "' jobs.json '" + out.string() +
-                          "' > /dev/null 2>&1";
+    // The IR is checked after every pass as well.
+    std::string command = "cd '" + work.string() + "' && QUILLFEN_XLATE_VERIFY=1 '" + XLATE_BINARY + "' jobs.json '" +
+                          out.string() + "' > /dev/null 2>&1";
     int status = std::system(command.c_str());
     ASSERT_NE(status, -1);
 }

@@ -57,6 +57,8 @@ TEST_F(AstOptimizerTest, PropagationRules) {
         int sources; // reads a0, or a0 and a1
         int uses;
         const char* expected;
+        // Each use reads the variable this many times (a multiplication of it by itself).
+        int readsPerUse = 1;
     };
     const Row rows[] = {
         {"single use of a binary expression moves", Instruction::Add, 2, 1, "  Store.LocalMemory(0, Add(a0, a1))\n"},
@@ -71,6 +73,11 @@ TEST_F(AstOptimizerTest, PropagationRules) {
         {"an atomic result stays", Instruction::AtomicAdd, 2, 1, "  %0 = AtomicAdd(a0, a1)\n  Store.LocalMemory(0, %0)\n"},
         {"an unused atomic result stays", Instruction::AtomicAdd, 2, 0, "  %0 = AtomicAdd(a0, a1)\n"},
         {"an unused result goes", Instruction::Add, 2, 0, ""},
+        // Moved into both places, a chain of such squares would be generated 2^n times over.
+        {"one use reading a binary expression twice stays", Instruction::Add, 2, 1,
+         "  %0 = Add(a0, a1)\n  Store.LocalMemory(0, Multiply(%0, %0))\n", 2},
+        {"one use reading a unary expression twice shares it", Instruction::Negate, 1, 1,
+         "  Store.LocalMemory(0, Multiply(Negate(a0), Negate(a0)))\n", 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -79,7 +86,9 @@ TEST_F(AstOptimizerTest, PropagationRules) {
         auto* a1 = arena.New<SIR::AstOperand>(IR::OperandType::Argument, 1);
         SIR::AstOperand* t = Var();
         Assign(Main(), t, row.sources == 1 ? Expr(row.inst, {a0}) : Expr(row.inst, {a0, a1}));
-        for (int i = 0; i < row.uses; i++) Add(Main(), StoreMem(i, t));
+        for (int i = 0; i < row.uses; i++) {
+            Add(Main(), StoreMem(i, row.readsPerUse == 1 ? static_cast<IAstNode*>(t) : Expr(Instruction::Multiply, {t, t})));
+        }
         EXPECT_EQ(Optimized(), std::string("function fun0 () -> Void\n") + row.expected);
         bool kept = std::string(row.expected).find("%0 =") != std::string::npos;
         EXPECT_EQ(context_->CurrentFunction->Locals.Contains(t), kept);

@@ -20,7 +20,7 @@
 #include "common/AstInterpreter.h"
 #include "common/AstPrinter.h"
 #include "common/IrInterpreter.h"
-#include "common/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
 #include "common/IrRandomProgram.h"
 #include "structured/StructuringFixture.h"
 
@@ -322,7 +322,7 @@ std::string Check(uint32_t seed, Source source, Shape shape, bool debug, int inp
     std::string failure = Run(seed, source, shape, debug, inputs, info, arena);
     if (failure.empty()) return failure;
     Arena again;
-    std::string irText = TestKit::PrintIr(Generate(again, seed, source, shape));
+    std::string irText = Graphics::Shader::IntermediateRepresentation::PrintIr(Generate(again, seed, source, shape));
     return failure + "\n" + irText + (info != nullptr ? "\n" + TestKit::PrintAst(*info) : "");
 }
 

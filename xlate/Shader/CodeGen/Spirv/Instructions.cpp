@@ -26,7 +26,56 @@ using SpvInstruction = Spv::Generator::Instruction;
 
 namespace {
 
-using Generator = OperationResult (*)(CodeGenContext&, AstOperation&);
+using Generator = OperationTask (*)(CodeGenContext&, AstOperation&);
+
+// The operation's generator, not yet started.
+OperationTask Dispatch(CodeGenContext& context, AstOperation& operation);
+                       
+                       // What a generator awaits to read one AST node. An operand is read when the generator resumes; an
+                       // operation is generated first, by its own generator run above this one on the same stack, so the
+                       // instructions come out in the order in which a recursive CodeGenContext::Get would emit them.
+                       class NodeAwaiter {
+public:
+    bool await_ready() const noexcept { return operation_ == nullptr; }
+    template <typename Promise>
+    void await_suspend(std::coroutine_handle<Promise> awaiting) {
+        awaiting.promise().Stack->Push(Dispatch(context_, *operation_), &generated_);
+    }
+
+protected:
+    NodeAwaiter(CodeGenContext& context, IAstNode* node)
+        : context_(context), node_(node), operation_(StructuredIr::AsOperation(node)) {}
+
+    CodeGenContext& context_;
+    IAstNode* node_;
+    AstOperation* operation_;
+    OperationResult generated_;
+};
+
+// The node's value converted to a type, as CodeGenContext::Get gives it.
+class ValueAwaiter : public NodeAwaiter {
+public:
+    ValueAwaiter(CodeGenContext& context, IAstNode* node, AggregateType type) : NodeAwaiter(context, node), type_(type) {}
+    SpvInstruction* await_resume() {
+        if (operation_ == nullptr) return context_.Get(type_, node_);
+        return context_.BitcastIfNeeded(type_, generated_.Type, generated_.Value);
+    }
+
+private:
+    AggregateType type_;
+};
+
+// The node's value in its own type, as CodeGenContext::GetWithType gives it.
+class TypedValueAwaiter : public NodeAwaiter {
+public:
+    TypedValueAwaiter(CodeGenContext& context, IAstNode* node) : NodeAwaiter(context, node) {}
+    OperationResult await_resume() {
+        if (operation_ != nullptr) return generated_;
+        AggregateType type = AggregateType::Invalid;
+        SpvInstruction* value = context_.GetWithType(node_, type);
+        return {type, value};
+    }
+};
 
 // ---- Operand forms ----
 
@@ -62,8 +111,14 @@ void RequireSources(const AstOperation& operation, int count) {
                                     " has no integer form.");
 }
 
-SpvInstruction* Source(CodeGenContext& context, AstOperation& operation, AggregateType type, int index) {
-    return context.Get(type, operation.GetSource(index));
+// Source index of the operation read as type: co_await Source(...).
+ValueAwaiter Source(CodeGenContext& context, AstOperation& operation, AggregateType type, int index) {
+    return ValueAwaiter(context, operation.GetSource(index), type);
+}
+
+// Source index of the operation in its own type: co_await SourceWithType(...).
+TypedValueAwaiter SourceWithType(CodeGenContext& context, AstOperation& operation, int index) {
+    return TypedValueAwaiter(context, operation.GetSource(index));
 }
 
 void DecorateNoContraction(CodeGenContext& context, AstOperation& operation, SpvInstruction* result) {
@@ -72,161 +127,161 @@ void DecorateNoContraction(CodeGenContext& context, AstOperation& operation, Spv
     }
 }
 
-OperationResult GenerateUnary(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Unary floatOp,
-                              SpirvDelegates::Unary intOp) {
+OperationTask GenerateUnary(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Unary floatOp,
+                            SpirvDelegates::Unary intOp) {
     RequireSources(operation, 1);
     Form form = FormOf(operation);
     if (form == Form::Integer && intOp == nullptr) NoIntegerForm(operation);
     AggregateType type = TypeOf(form);
-    SpvInstruction* value = Source(context, operation, type, 0);
+    SpvInstruction* value = co_await Source(context, operation, type, 0);
     SpvInstruction* resultType = context.GetType(type);
     SpvInstruction* result = (context.*(form == Form::Integer ? intOp : floatOp))(resultType, value);
-    return {type, result};
+    co_return OperationResult{type, result};
 }
 
-OperationResult GenerateUnaryTyped(CodeGenContext& context, AstOperation& operation, AggregateType type,
-                                   SpirvDelegates::Unary op) {
+OperationTask GenerateUnaryTyped(CodeGenContext& context, AstOperation& operation, AggregateType type,
+                                 SpirvDelegates::Unary op) {
     RequireSources(operation, 1);
-    SpvInstruction* value = Source(context, operation, type, 0);
+    SpvInstruction* value = co_await Source(context, operation, type, 0);
     SpvInstruction* resultType = context.GetType(type);
     SpvInstruction* result = (context.*op)(resultType, value);
-    return {type, result};
+    co_return OperationResult{type, result};
 }
 
-OperationResult GenerateUnaryBool(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Unary op) {
+OperationTask GenerateUnaryBool(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Unary op) {
     return GenerateUnaryTyped(context, operation, AggregateType::Bool, op);
 }
 
-OperationResult GenerateUnaryFP32(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Unary op) {
+OperationTask GenerateUnaryFP32(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Unary op) {
     return GenerateUnaryTyped(context, operation, AggregateType::FP32, op);
 }
 
-OperationResult GenerateUnaryS32(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Unary op) {
+OperationTask GenerateUnaryS32(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Unary op) {
     return GenerateUnaryTyped(context, operation, AggregateType::S32, op);
 }
 
-OperationResult GenerateBinary(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Binary floatOp,
-                               SpirvDelegates::Binary intOp) {
+OperationTask GenerateBinary(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Binary floatOp,
+                             SpirvDelegates::Binary intOp) {
     RequireSources(operation, 2);
     Form form = FormOf(operation);
     if (form == Form::Integer && intOp == nullptr) NoIntegerForm(operation);
     AggregateType type = TypeOf(form);
-    SpvInstruction* a = Source(context, operation, type, 0);
-    SpvInstruction* b = Source(context, operation, type, 1);
+    SpvInstruction* a = co_await Source(context, operation, type, 0);
+    SpvInstruction* b = co_await Source(context, operation, type, 1);
     SpvInstruction* resultType = context.GetType(type);
     if (form == Form::Integer) {
         SpvInstruction* result = (context.*intOp)(resultType, a, b);
-        return {type, result};
+        co_return OperationResult{type, result};
     }
     SpvInstruction* result = (context.*floatOp)(resultType, a, b);
     DecorateNoContraction(context, operation, result);
-    return {type, result};
+    co_return OperationResult{type, result};
 }
 
-OperationResult GenerateBinaryTyped(CodeGenContext& context, AstOperation& operation, AggregateType type,
-                                    SpirvDelegates::Binary op) {
+OperationTask GenerateBinaryTyped(CodeGenContext& context, AstOperation& operation, AggregateType type,
+                                  SpirvDelegates::Binary op) {
     RequireSources(operation, 2);
-    SpvInstruction* a = Source(context, operation, type, 0);
-    SpvInstruction* b = Source(context, operation, type, 1);
+    SpvInstruction* a = co_await Source(context, operation, type, 0);
+    SpvInstruction* b = co_await Source(context, operation, type, 1);
     SpvInstruction* resultType = context.GetType(type);
     SpvInstruction* result = (context.*op)(resultType, a, b);
-    return {type, result};
+    co_return OperationResult{type, result};
 }
 
-OperationResult GenerateBinaryBool(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Binary op) {
+OperationTask GenerateBinaryBool(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Binary op) {
     return GenerateBinaryTyped(context, operation, AggregateType::Bool, op);
 }
 
-OperationResult GenerateBinaryS32(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Binary op) {
+OperationTask GenerateBinaryS32(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Binary op) {
     return GenerateBinaryTyped(context, operation, AggregateType::S32, op);
 }
 
-OperationResult GenerateBinaryU32(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Binary op) {
+OperationTask GenerateBinaryU32(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Binary op) {
     return GenerateBinaryTyped(context, operation, AggregateType::U32, op);
 }
 
-OperationResult GenerateTernary(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Ternary floatOp,
-                                SpirvDelegates::Ternary intOp) {
+OperationTask GenerateTernary(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Ternary floatOp,
+                              SpirvDelegates::Ternary intOp) {
     RequireSources(operation, 3);
     Form form = FormOf(operation);
     if (form == Form::Integer && intOp == nullptr) NoIntegerForm(operation);
     AggregateType type = TypeOf(form);
-    SpvInstruction* a = Source(context, operation, type, 0);
-    SpvInstruction* b = Source(context, operation, type, 1);
-    SpvInstruction* c = Source(context, operation, type, 2);
+    SpvInstruction* a = co_await Source(context, operation, type, 0);
+    SpvInstruction* b = co_await Source(context, operation, type, 1);
+    SpvInstruction* c = co_await Source(context, operation, type, 2);
     SpvInstruction* resultType = context.GetType(type);
     if (form == Form::Integer) {
         SpvInstruction* result = (context.*intOp)(resultType, a, b, c);
-        return {type, result};
+        co_return OperationResult{type, result};
     }
     SpvInstruction* result = (context.*floatOp)(resultType, a, b, c);
     DecorateNoContraction(context, operation, result);
-    return {type, result};
+    co_return OperationResult{type, result};
 }
 
-OperationResult GenerateTernaryU32(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Ternary op) {
+OperationTask GenerateTernaryU32(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Ternary op) {
     RequireSources(operation, 3);
-    SpvInstruction* a = Source(context, operation, AggregateType::U32, 0);
-    SpvInstruction* b = Source(context, operation, AggregateType::U32, 1);
-    SpvInstruction* c = Source(context, operation, AggregateType::U32, 2);
+    SpvInstruction* a = co_await Source(context, operation, AggregateType::U32, 0);
+    SpvInstruction* b = co_await Source(context, operation, AggregateType::U32, 1);
+    SpvInstruction* c = co_await Source(context, operation, AggregateType::U32, 2);
     SpvInstruction* resultType = context.TypeU32();
     SpvInstruction* result = (context.*op)(resultType, a, b, c);
-    return {AggregateType::U32, result};
+    co_return OperationResult{AggregateType::U32, result};
 }
 
-OperationResult GenerateBitfieldExtractS32(CodeGenContext& context, AstOperation& operation,
-                                          SpirvDelegates::Ternary op) {
+OperationTask GenerateBitfieldExtractS32(CodeGenContext& context, AstOperation& operation,
+                                         SpirvDelegates::Ternary op) {
     RequireSources(operation, 3);
-    SpvInstruction* base = Source(context, operation, AggregateType::S32, 0);
-    SpvInstruction* offset = Source(context, operation, AggregateType::U32, 1);
-    SpvInstruction* count = Source(context, operation, AggregateType::U32, 2);
+    SpvInstruction* base = co_await Source(context, operation, AggregateType::S32, 0);
+    SpvInstruction* offset = co_await Source(context, operation, AggregateType::U32, 1);
+    SpvInstruction* count = co_await Source(context, operation, AggregateType::U32, 2);
     SpvInstruction* resultType = context.TypeS32();
     SpvInstruction* result = (context.*op)(resultType, base, offset, count);
-    return {AggregateType::S32, result};
+    co_return OperationResult{AggregateType::S32, result};
 }
 
-OperationResult GenerateBitfieldInsert(CodeGenContext& context, AstOperation& operation,
-                                       SpirvDelegates::Quaternary op) {
+OperationTask GenerateBitfieldInsert(CodeGenContext& context, AstOperation& operation,
+                                     SpirvDelegates::Quaternary op) {
     RequireSources(operation, 4);
-    SpvInstruction* base = Source(context, operation, AggregateType::U32, 0);
-    SpvInstruction* insert = Source(context, operation, AggregateType::U32, 1);
-    SpvInstruction* offset = Source(context, operation, AggregateType::U32, 2);
-    SpvInstruction* count = Source(context, operation, AggregateType::U32, 3);
+    SpvInstruction* base = co_await Source(context, operation, AggregateType::U32, 0);
+    SpvInstruction* insert = co_await Source(context, operation, AggregateType::U32, 1);
+    SpvInstruction* offset = co_await Source(context, operation, AggregateType::U32, 2);
+    SpvInstruction* count = co_await Source(context, operation, AggregateType::U32, 3);
     SpvInstruction* resultType = context.TypeU32();
     SpvInstruction* result = (context.*op)(resultType, base, insert, offset, count);
-    return {AggregateType::U32, result};
+    co_return OperationResult{AggregateType::U32, result};
 }
 
-OperationResult GenerateCompare(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Binary floatOp,
-                                SpirvDelegates::Binary intOp) {
+OperationTask GenerateCompare(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Binary floatOp,
+                              SpirvDelegates::Binary intOp) {
     RequireSources(operation, 2);
     Form form = FormOf(operation);
     AggregateType type = TypeOf(form);
-    SpvInstruction* a = Source(context, operation, type, 0);
-    SpvInstruction* b = Source(context, operation, type, 1);
+    SpvInstruction* a = co_await Source(context, operation, type, 0);
+    SpvInstruction* b = co_await Source(context, operation, type, 1);
     SpvInstruction* boolType = context.TypeBool();
     SpvInstruction* result = (context.*(form == Form::Integer ? intOp : floatOp))(boolType, a, b);
-    return {AggregateType::Bool, result};
+    co_return OperationResult{AggregateType::Bool, result};
 }
 
-OperationResult GenerateCompareU32(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Binary op) {
+OperationTask GenerateCompareU32(CodeGenContext& context, AstOperation& operation, SpirvDelegates::Binary op) {
     RequireSources(operation, 2);
-    SpvInstruction* a = Source(context, operation, AggregateType::U32, 0);
-    SpvInstruction* b = Source(context, operation, AggregateType::U32, 1);
+    SpvInstruction* a = co_await Source(context, operation, AggregateType::U32, 0);
+    SpvInstruction* b = co_await Source(context, operation, AggregateType::U32, 1);
     SpvInstruction* boolType = context.TypeBool();
     SpvInstruction* result = (context.*op)(boolType, a, b);
-    return {AggregateType::Bool, result};
+    co_return OperationResult{AggregateType::Bool, result};
 }
 
 using Unary = SpvInstruction* (Spv::Generator::Module::*)(SpvInstruction*, SpvInstruction*);
 
-OperationResult GenerateConvert(CodeGenContext& context, AstOperation& operation, AggregateType from,
-                                AggregateType to, Unary op) {
+OperationTask GenerateConvert(CodeGenContext& context, AstOperation& operation, AggregateType from,
+                              AggregateType to, Unary op) {
     RequireSources(operation, 1);
-    SpvInstruction* value = Source(context, operation, from, 0);
+    SpvInstruction* value = co_await Source(context, operation, from, 0);
     SpvInstruction* resultType = context.GetType(to);
     SpvInstruction* result = (context.*op)(resultType, value);
-    return {to, result};
+    co_return OperationResult{to, result};
 }
 
 SpvInstruction* ExtractMember(CodeGenContext& context, SpvInstruction* resultType, SpvInstruction* composite,
@@ -240,163 +295,163 @@ SpvInstruction* ExtractMember(CodeGenContext& context, SpvInstruction* resultTyp
 
 #define KESTROV_D(name) context.OpDelegates.name
 
-OperationResult GenerateAbsolute(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateAbsolute(CodeGenContext& context, AstOperation& op) {
     return GenerateUnary(context, op, KESTROV_D(GlslFAbs), KESTROV_D(GlslSAbs));
 }
-OperationResult GenerateCeiling(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateCeiling(CodeGenContext& context, AstOperation& op) {
     return GenerateUnary(context, op, KESTROV_D(GlslCeil), nullptr);
 }
-OperationResult GenerateCosine(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateCosine(CodeGenContext& context, AstOperation& op) {
     return GenerateUnary(context, op, KESTROV_D(GlslCos), nullptr);
 }
-OperationResult GenerateExponentB2(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateExponentB2(CodeGenContext& context, AstOperation& op) {
     return GenerateUnary(context, op, KESTROV_D(GlslExp2), nullptr);
 }
-OperationResult GenerateFloor(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateFloor(CodeGenContext& context, AstOperation& op) {
     return GenerateUnary(context, op, KESTROV_D(GlslFloor), nullptr);
 }
-OperationResult GenerateLogarithmB2(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateLogarithmB2(CodeGenContext& context, AstOperation& op) {
     return GenerateUnary(context, op, KESTROV_D(GlslLog2), nullptr);
 }
-OperationResult GenerateNegate(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateNegate(CodeGenContext& context, AstOperation& op) {
     return GenerateUnary(context, op, KESTROV_D(FNegate), KESTROV_D(SNegate));
 }
-OperationResult GenerateReciprocalSquareRoot(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateReciprocalSquareRoot(CodeGenContext& context, AstOperation& op) {
     return GenerateUnary(context, op, KESTROV_D(GlslInverseSqrt), nullptr);
 }
-OperationResult GenerateRound(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateRound(CodeGenContext& context, AstOperation& op) {
     return GenerateUnary(context, op, KESTROV_D(GlslRoundEven), nullptr);
 }
-OperationResult GenerateSine(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateSine(CodeGenContext& context, AstOperation& op) {
     return GenerateUnary(context, op, KESTROV_D(GlslSin), nullptr);
 }
-OperationResult GenerateSquareRoot(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateSquareRoot(CodeGenContext& context, AstOperation& op) {
     return GenerateUnary(context, op, KESTROV_D(GlslSqrt), nullptr);
 }
-OperationResult GenerateTruncate(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateTruncate(CodeGenContext& context, AstOperation& op) {
     return GenerateUnary(context, op, KESTROV_D(GlslTrunc), nullptr);
 }
 
-OperationResult GenerateAdd(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateAdd(CodeGenContext& context, AstOperation& op) {
     return GenerateBinary(context, op, KESTROV_D(FAdd), KESTROV_D(IAdd));
 }
-OperationResult GenerateSubtract(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateSubtract(CodeGenContext& context, AstOperation& op) {
     return GenerateBinary(context, op, KESTROV_D(FSub), KESTROV_D(ISub));
 }
-OperationResult GenerateMultiply(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateMultiply(CodeGenContext& context, AstOperation& op) {
     return GenerateBinary(context, op, KESTROV_D(FMul), KESTROV_D(IMul));
 }
-OperationResult GenerateDivide(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateDivide(CodeGenContext& context, AstOperation& op) {
     return GenerateBinary(context, op, KESTROV_D(FDiv), KESTROV_D(SDiv));
 }
-OperationResult GenerateModulo(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateModulo(CodeGenContext& context, AstOperation& op) {
     return GenerateBinary(context, op, KESTROV_D(FMod), nullptr);
 }
-OperationResult GenerateMaximum(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateMaximum(CodeGenContext& context, AstOperation& op) {
     return GenerateBinary(context, op, KESTROV_D(GlslFMax), KESTROV_D(GlslSMax));
 }
-OperationResult GenerateMinimum(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateMinimum(CodeGenContext& context, AstOperation& op) {
     return GenerateBinary(context, op, KESTROV_D(GlslFMin), KESTROV_D(GlslSMin));
 }
-OperationResult GenerateClamp(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateClamp(CodeGenContext& context, AstOperation& op) {
     return GenerateTernary(context, op, KESTROV_D(GlslFClamp), KESTROV_D(GlslSClamp));
 }
-OperationResult GenerateFusedMultiplyAdd(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateFusedMultiplyAdd(CodeGenContext& context, AstOperation& op) {
     return GenerateTernary(context, op, KESTROV_D(GlslFma), nullptr);
 }
 
-OperationResult GenerateLogicalNot(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateLogicalNot(CodeGenContext& context, AstOperation& op) {
     return GenerateUnaryBool(context, op, KESTROV_D(LogicalNot));
 }
-OperationResult GenerateLogicalAnd(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateLogicalAnd(CodeGenContext& context, AstOperation& op) {
     return GenerateBinaryBool(context, op, KESTROV_D(LogicalAnd));
 }
-OperationResult GenerateLogicalOr(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateLogicalOr(CodeGenContext& context, AstOperation& op) {
     return GenerateBinaryBool(context, op, KESTROV_D(LogicalOr));
 }
-OperationResult GenerateLogicalExclusiveOr(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateLogicalExclusiveOr(CodeGenContext& context, AstOperation& op) {
     return GenerateBinaryBool(context, op, KESTROV_D(LogicalNotEqual));
 }
-OperationResult GenerateDdx(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateDdx(CodeGenContext& context, AstOperation& op) {
     return GenerateUnaryFP32(context, op, KESTROV_D(DPdx));
 }
-OperationResult GenerateDdy(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateDdy(CodeGenContext& context, AstOperation& op) {
     return GenerateUnaryFP32(context, op, KESTROV_D(DPdy));
 }
-OperationResult GenerateBitCount(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateBitCount(CodeGenContext& context, AstOperation& op) {
     return GenerateUnaryS32(context, op, KESTROV_D(BitCount));
 }
-OperationResult GenerateBitfieldReverse(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateBitfieldReverse(CodeGenContext& context, AstOperation& op) {
     return GenerateUnaryS32(context, op, KESTROV_D(BitReverse));
 }
-OperationResult GenerateBitwiseNot(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateBitwiseNot(CodeGenContext& context, AstOperation& op) {
     return GenerateUnaryS32(context, op, KESTROV_D(Not));
 }
-OperationResult GenerateBitwiseAnd(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateBitwiseAnd(CodeGenContext& context, AstOperation& op) {
     return GenerateBinaryS32(context, op, KESTROV_D(BitwiseAnd));
 }
-OperationResult GenerateBitwiseOr(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateBitwiseOr(CodeGenContext& context, AstOperation& op) {
     return GenerateBinaryS32(context, op, KESTROV_D(BitwiseOr));
 }
-OperationResult GenerateBitwiseExclusiveOr(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateBitwiseExclusiveOr(CodeGenContext& context, AstOperation& op) {
     return GenerateBinaryS32(context, op, KESTROV_D(BitwiseXor));
 }
-OperationResult GenerateShiftLeft(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateShiftLeft(CodeGenContext& context, AstOperation& op) {
     return GenerateBinaryS32(context, op, KESTROV_D(ShiftLeftLogical));
 }
-OperationResult GenerateShiftRightS32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateShiftRightS32(CodeGenContext& context, AstOperation& op) {
     return GenerateBinaryS32(context, op, KESTROV_D(ShiftRightArithmetic));
 }
-OperationResult GenerateShiftRightU32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateShiftRightU32(CodeGenContext& context, AstOperation& op) {
     return GenerateBinaryS32(context, op, KESTROV_D(ShiftRightLogical));
 }
-OperationResult GenerateMaximumU32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateMaximumU32(CodeGenContext& context, AstOperation& op) {
     return GenerateBinaryU32(context, op, KESTROV_D(GlslUMax));
 }
-OperationResult GenerateMinimumU32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateMinimumU32(CodeGenContext& context, AstOperation& op) {
     return GenerateBinaryU32(context, op, KESTROV_D(GlslUMin));
 }
-OperationResult GenerateClampU32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateClampU32(CodeGenContext& context, AstOperation& op) {
     return GenerateTernaryU32(context, op, KESTROV_D(GlslUClamp));
 }
-OperationResult GenerateBitfieldExtractU32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateBitfieldExtractU32(CodeGenContext& context, AstOperation& op) {
     return GenerateTernaryU32(context, op, KESTROV_D(BitFieldUExtract));
 }
-OperationResult GenerateBitfieldExtractS32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateBitfieldExtractS32(CodeGenContext& context, AstOperation& op) {
     return GenerateBitfieldExtractS32(context, op, KESTROV_D(BitFieldSExtract));
 }
-OperationResult GenerateBitfieldInsert(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateBitfieldInsert(CodeGenContext& context, AstOperation& op) {
     return GenerateBitfieldInsert(context, op, KESTROV_D(BitFieldInsert));
 }
 
-OperationResult GenerateCompareEqual(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateCompareEqual(CodeGenContext& context, AstOperation& op) {
     return GenerateCompare(context, op, KESTROV_D(FOrdEqual), KESTROV_D(IEqual));
 }
-OperationResult GenerateCompareNotEqual(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateCompareNotEqual(CodeGenContext& context, AstOperation& op) {
     return GenerateCompare(context, op, KESTROV_D(FOrdNotEqual), KESTROV_D(INotEqual));
 }
-OperationResult GenerateCompareLess(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateCompareLess(CodeGenContext& context, AstOperation& op) {
     return GenerateCompare(context, op, KESTROV_D(FOrdLessThan), KESTROV_D(SLessThan));
 }
-OperationResult GenerateCompareLessOrEqual(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateCompareLessOrEqual(CodeGenContext& context, AstOperation& op) {
     return GenerateCompare(context, op, KESTROV_D(FOrdLessThanEqual), KESTROV_D(SLessThanEqual));
 }
-OperationResult GenerateCompareGreater(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateCompareGreater(CodeGenContext& context, AstOperation& op) {
     return GenerateCompare(context, op, KESTROV_D(FOrdGreaterThan), KESTROV_D(SGreaterThan));
 }
-OperationResult GenerateCompareGreaterOrEqual(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateCompareGreaterOrEqual(CodeGenContext& context, AstOperation& op) {
     return GenerateCompare(context, op, KESTROV_D(FOrdGreaterThanEqual), KESTROV_D(SGreaterThanEqual));
 }
-OperationResult GenerateCompareLessU32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateCompareLessU32(CodeGenContext& context, AstOperation& op) {
     return GenerateCompareU32(context, op, KESTROV_D(ULessThan));
 }
-OperationResult GenerateCompareLessOrEqualU32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateCompareLessOrEqualU32(CodeGenContext& context, AstOperation& op) {
     return GenerateCompareU32(context, op, KESTROV_D(ULessThanEqual));
 }
-OperationResult GenerateCompareGreaterU32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateCompareGreaterU32(CodeGenContext& context, AstOperation& op) {
     return GenerateCompareU32(context, op, KESTROV_D(UGreaterThan));
 }
-OperationResult GenerateCompareGreaterOrEqualU32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateCompareGreaterOrEqualU32(CodeGenContext& context, AstOperation& op) {
     return GenerateCompareU32(context, op, KESTROV_D(UGreaterThanEqual));
 }
 
@@ -404,48 +459,48 @@ OperationResult GenerateCompareGreaterOrEqualU32(CodeGenContext& context, AstOpe
 
 using Module = Spv::Generator::Module;
 
-OperationResult GenerateConvertFP32ToFP64(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateConvertFP32ToFP64(CodeGenContext& context, AstOperation& op) {
     return GenerateConvert(context, op, AggregateType::FP32, AggregateType::FP64, &Module::FConvert);
 }
-OperationResult GenerateConvertFP64ToFP32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateConvertFP64ToFP32(CodeGenContext& context, AstOperation& op) {
     return GenerateConvert(context, op, AggregateType::FP64, AggregateType::FP32, &Module::FConvert);
 }
-OperationResult GenerateConvertFP32ToS32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateConvertFP32ToS32(CodeGenContext& context, AstOperation& op) {
     return GenerateConvert(context, op, AggregateType::FP32, AggregateType::S32, &Module::ConvertFToS);
 }
-OperationResult GenerateConvertFP32ToU32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateConvertFP32ToU32(CodeGenContext& context, AstOperation& op) {
     return GenerateConvert(context, op, AggregateType::FP32, AggregateType::U32, &Module::ConvertFToU);
 }
-OperationResult GenerateConvertFP64ToS32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateConvertFP64ToS32(CodeGenContext& context, AstOperation& op) {
     return GenerateConvert(context, op, AggregateType::FP64, AggregateType::S32, &Module::ConvertFToS);
 }
-OperationResult GenerateConvertFP64ToU32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateConvertFP64ToU32(CodeGenContext& context, AstOperation& op) {
     return GenerateConvert(context, op, AggregateType::FP64, AggregateType::U32, &Module::ConvertFToU);
 }
-OperationResult GenerateConvertS32ToFP32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateConvertS32ToFP32(CodeGenContext& context, AstOperation& op) {
     return GenerateConvert(context, op, AggregateType::S32, AggregateType::FP32, &Module::ConvertSToF);
 }
-OperationResult GenerateConvertS32ToFP64(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateConvertS32ToFP64(CodeGenContext& context, AstOperation& op) {
     return GenerateConvert(context, op, AggregateType::S32, AggregateType::FP64, &Module::ConvertSToF);
 }
-OperationResult GenerateConvertU32ToFP32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateConvertU32ToFP32(CodeGenContext& context, AstOperation& op) {
     return GenerateConvert(context, op, AggregateType::U32, AggregateType::FP32, &Module::ConvertUToF);
 }
-OperationResult GenerateConvertU32ToFP64(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateConvertU32ToFP64(CodeGenContext& context, AstOperation& op) {
     return GenerateConvert(context, op, AggregateType::U32, AggregateType::FP64, &Module::ConvertUToF);
 }
 
-OperationResult GenerateConditionalSelect(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateConditionalSelect(CodeGenContext& context, AstOperation& op) {
     RequireSources(op, 3);
     Form form = FormOf(op);
-    SpvInstruction* condition = Source(context, op, AggregateType::Bool, 0);
+    SpvInstruction* condition = co_await Source(context, op, AggregateType::Bool, 0);
     if (form != Form::Integer) {
         AggregateType type = TypeOf(form);
-        SpvInstruction* a = Source(context, op, type, 1);
-        SpvInstruction* b = Source(context, op, type, 2);
+        SpvInstruction* a = co_await Source(context, op, type, 1);
+        SpvInstruction* b = co_await Source(context, op, type, 2);
         SpvInstruction* resultType = context.GetType(type);
         SpvInstruction* result = context.Select(resultType, condition, a, b);
-        return {type, result};
+        co_return OperationResult{type, result};
     }
 
     // Structuring flags only the 32-bit float form, so a select between doubles (DMNMX) arrives
@@ -467,7 +522,9 @@ OperationResult GenerateConditionalSelect(CodeGenContext& context, AstOperation&
             natural[i] = operand->VarType;
             value = context.GetArgument(natural[i], *operand);
         } else {
-            value = context.GetWithType(node, natural[i]);
+            OperationResult read = co_await SourceWithType(context, op, i + 1);
+            natural[i] = read.Type;
+            value = read.Value;
         }
         bool wide = natural[i] == AggregateType::FP64;
         bool otherRead = i == 1 && values[0] != nullptr;
@@ -478,108 +535,109 @@ OperationResult GenerateConditionalSelect(CodeGenContext& context, AstOperation&
         values[i] = wide ? value : context.BitcastIfNeeded(AggregateType::S32, natural[i], value);
     }
     for (int i = 0; i < 2; i++) {
-        if (values[i] == nullptr) values[i] = Source(context, op, type, i + 1);
+        if (values[i] == nullptr) values[i] = co_await Source(context, op, type, i + 1);
     }
     SpvInstruction* resultType = context.GetType(type);
     SpvInstruction* result = context.Select(resultType, condition, values[0], values[1]);
-    return {type, result};
+    co_return OperationResult{type, result};
 }
 
-OperationResult GenerateIsNan(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateIsNan(CodeGenContext& context, AstOperation& op) {
     RequireSources(op, 1);
     AggregateType type = FormOf(op) == Form::FP64 ? AggregateType::FP64 : AggregateType::FP32;
-    SpvInstruction* value = Source(context, op, type, 0);
+    SpvInstruction* value = co_await Source(context, op, type, 0);
     SpvInstruction* boolType = context.TypeBool();
     SpvInstruction* result = context.IsNan(boolType, value);
-    return {AggregateType::Bool, result};
+    co_return OperationResult{AggregateType::Bool, result};
 }
 
-OperationResult GenerateFindLSB(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateFindLSB(CodeGenContext& context, AstOperation& op) {
     return GenerateConvert(context, op, AggregateType::U32, AggregateType::U32, &Module::GlslFindILsb);
 }
-OperationResult GenerateFindMSBS32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateFindMSBS32(CodeGenContext& context, AstOperation& op) {
     return GenerateConvert(context, op, AggregateType::S32, AggregateType::U32, &Module::GlslFindSMsb);
 }
-OperationResult GenerateFindMSBU32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateFindMSBU32(CodeGenContext& context, AstOperation& op) {
     return GenerateConvert(context, op, AggregateType::U32, AggregateType::U32, &Module::GlslFindUMsb);
 }
 
-OperationResult GenerateMultiplyHigh(CodeGenContext& context, AstOperation& op, AggregateType type,
-                                     SpirvDelegates::Binary multiply) {
+OperationTask GenerateMultiplyHigh(CodeGenContext& context, AstOperation& op, AggregateType type,
+                                   SpirvDelegates::Binary multiply) {
     RequireSources(op, 2);
-    SpvInstruction* a = Source(context, op, type, 0);
-    SpvInstruction* b = Source(context, op, type, 1);
+    SpvInstruction* a = co_await Source(context, op, type, 0);
+    SpvInstruction* b = co_await Source(context, op, type, 1);
     SpvInstruction* memberType = context.GetType(type);
     SpvInstruction* members[] = {memberType, memberType};
     SpvInstruction* structType = context.TypeStruct(false, members);
     SpvInstruction* product = (context.*multiply)(structType, a, b);
     SpvInstruction* high = ExtractMember(context, memberType, product, 1);
-    return {type, high};
+    co_return OperationResult{type, high};
 }
 
-OperationResult GenerateMultiplyHighS32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateMultiplyHighS32(CodeGenContext& context, AstOperation& op) {
     return GenerateMultiplyHigh(context, op, AggregateType::S32, &Module::SMulExtended);
 }
-OperationResult GenerateMultiplyHighU32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateMultiplyHighU32(CodeGenContext& context, AstOperation& op) {
     return GenerateMultiplyHigh(context, op, AggregateType::U32, &Module::UMulExtended);
 }
 
-SpvInstruction* MakeVector2(CodeGenContext& context, AstOperation& op, AggregateType type) {
-    SpvInstruction* x = Source(context, op, type, 0);
-    SpvInstruction* y = Source(context, op, type, 1);
+GeneratorTask<SpvInstruction*> MakeVector2(CodeGenContext& context, AstOperation& op, AggregateType type) {
+    SpvInstruction* x = co_await Source(context, op, type, 0);
+    SpvInstruction* y = co_await Source(context, op, type, 1);
     SpvInstruction* vectorType = context.GetType(AggregateType::Vector2 | type);
     SpvInstruction* constituents[] = {x, y};
-    return context.CompositeConstruct(vectorType, constituents);
+    co_return context.CompositeConstruct(vectorType, constituents);
 }
 
-OperationResult GeneratePackDouble2x32(CodeGenContext& context, AstOperation& op) {
+OperationTask GeneratePackDouble2x32(CodeGenContext& context, AstOperation& op) {
     RequireSources(op, 2);
-    SpvInstruction* vector = MakeVector2(context, op, AggregateType::U32);
+    SpvInstruction* vector = co_await MakeVector2(context, op, AggregateType::U32);
     SpvInstruction* doubleType = context.GetType(AggregateType::FP64);
     SpvInstruction* result = context.GlslPackDouble2x32(doubleType, vector);
-    return {AggregateType::FP64, result};
+    co_return OperationResult{AggregateType::FP64, result};
 }
 
-OperationResult GeneratePackHalf2x16(CodeGenContext& context, AstOperation& op) {
+OperationTask GeneratePackHalf2x16(CodeGenContext& context, AstOperation& op) {
     RequireSources(op, 2);
-    SpvInstruction* vector = MakeVector2(context, op, AggregateType::FP32);
+    SpvInstruction* vector = co_await MakeVector2(context, op, AggregateType::FP32);
     SpvInstruction* uintType = context.TypeU32();
     SpvInstruction* result = context.GlslPackHalf2x16(uintType, vector);
-    return {AggregateType::U32, result};
+    co_return OperationResult{AggregateType::U32, result};
 }
 
-OperationResult GenerateUnpack(CodeGenContext& context, AstOperation& op, AggregateType from, AggregateType to,
-                               Unary unpack) {
+OperationTask GenerateUnpack(CodeGenContext& context, AstOperation& op, AggregateType from, AggregateType to,
+                             Unary unpack) {
     RequireSources(op, 1);
-    SpvInstruction* value = Source(context, op, from, 0);
+    SpvInstruction* value = co_await Source(context, op, from, 0);
     SpvInstruction* vectorType = context.GetType(AggregateType::Vector2 | to);
     SpvInstruction* vector = (context.*unpack)(vectorType, value);
     SpvInstruction* elementType = context.GetType(to);
     SpvInstruction* result = ExtractMember(context, elementType, vector, op.Index);
-    return {to, result};
+    co_return OperationResult{to, result};
 }
 
-OperationResult GenerateUnpackDouble2x32(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateUnpackDouble2x32(CodeGenContext& context, AstOperation& op) {
     return GenerateUnpack(context, op, AggregateType::FP64, AggregateType::U32, &Module::GlslUnpackDouble2x32);
 }
-OperationResult GenerateUnpackHalf2x16(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateUnpackHalf2x16(CodeGenContext& context, AstOperation& op) {
     return GenerateUnpack(context, op, AggregateType::U32, AggregateType::FP32, &Module::GlslUnpackHalf2x16);
 }
 
-OperationResult GenerateVectorExtract(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateVectorExtract(CodeGenContext& context, AstOperation& op) {
     RequireSources(op, 2);
-    AggregateType vectorKind = AggregateType::Invalid;
-    SpvInstruction* vector = context.GetWithType(op.GetSource(0), vectorKind);
+    OperationResult source = co_await SourceWithType(context, op, 0);
+    AggregateType vectorKind = source.Type;
+    SpvInstruction* vector = source.Value;
     AggregateType elementKind = vectorKind & ~AggregateType::ElementCountMask;
     SpvInstruction* elementType = context.GetType(elementKind);
     const AstOperand* index = StructuredIr::AsOperand(op.GetSource(1));
     if (index != nullptr && index->Kind == OperandType::Constant) {
         SpvInstruction* result = ExtractMember(context, elementType, vector, index->Value);
-        return {elementKind, result};
+        co_return OperationResult{elementKind, result};
     }
-    SpvInstruction* dynamicIndex = Source(context, op, AggregateType::S32, 1);
+    SpvInstruction* dynamicIndex = co_await Source(context, op, AggregateType::S32, 1);
     SpvInstruction* result = context.VectorExtractDynamic(elementType, vector, dynamicIndex);
-    return {elementKind, result};
+    co_return OperationResult{elementKind, result};
 }
 
 // ---- Generators: control flow ----
@@ -591,23 +649,23 @@ StructuredIr::AstBlock* InnermostLoop(CodeGenContext& context, const AstOperatio
     throw InvalidOperationException(InstructionText(op.Instruction) + " outside of a loop.");
 }
 
-OperationResult GenerateLoopBreak(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateLoopBreak(CodeGenContext& context, AstOperation& op) {
     StructuredIr::AstBlock* loop = InnermostLoop(context, op);
     CodeGenContext::BlockState& parentState = context.GetBlockStateLazy(loop->Parent());
     SpvInstruction* merge = parentState.GetLabel(context, parentState.EnterCount);
     context.Branch(merge);
-    return {};
+    co_return OperationResult{};
 }
 
-OperationResult GenerateLoopContinue(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateLoopContinue(CodeGenContext& context, AstOperation& op) {
     StructuredIr::AstBlock* loop = InnermostLoop(context, op);
     auto found = context.LoopContinueLabels.find(loop);
     if (found == context.LoopContinueLabels.end()) throw KeyNotFoundException();
     context.Branch(found->second.second);
-    return {};
+    co_return OperationResult{};
 }
 
-OperationResult GenerateCall(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateCall(CodeGenContext& context, AstOperation& op) {
     RequireSources(op, 1);
     const AstOperand* callee = StructuredIr::AsOperand(op.GetSource(0));
     if (callee == nullptr) throw InvalidCastException();
@@ -621,15 +679,15 @@ OperationResult GenerateCall(CodeGenContext& context, AstOperation& op) {
     AggregateType returnType = entry.Function->ReturnType;
     SpvInstruction* spvReturnType = context.GetType(returnType);
     SpvInstruction* result = context.FunctionCall(spvReturnType, entry.SpvFunction, arguments);
-    return {returnType, result};
+    co_return OperationResult{returnType, result};
 }
 
-OperationResult GenerateReturn(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateReturn(CodeGenContext& context, AstOperation& op) {
     context.ReturnEmitted = true;
     AggregateType returnType = context.ActiveFunction != nullptr ? context.ActiveFunction->ReturnType
                                                                  : AggregateType::Void;
     if (op.SourcesCount() > 0) {
-        SpvInstruction* value = Source(context, op, returnType, 0);
+        SpvInstruction* value = co_await Source(context, op, returnType, 0);
         context.ReturnValue(value);
     } else if (returnType != AggregateType::Void) {
         // A bare return is invalid in a function that returns a value; it returns zero instead.
@@ -645,43 +703,45 @@ OperationResult GenerateReturn(CodeGenContext& context, AstOperation& op) {
     } else {
         context.Return();
     }
-    return {};
+    co_return OperationResult{};
 }
 
-OperationResult GenerateDiscard(CodeGenContext& context, AstOperation&) {
+OperationTask GenerateDiscard(CodeGenContext& context, AstOperation&) {
     context.Kill();
-    return {};
+    co_return OperationResult{};
 }
-OperationResult GenerateEmitVertex(CodeGenContext& context, AstOperation&) {
+OperationTask GenerateEmitVertex(CodeGenContext& context, AstOperation&) {
     context.EmitVertex();
-    return {};
+    co_return OperationResult{};
 }
-OperationResult GenerateEndPrimitive(CodeGenContext& context, AstOperation&) {
+OperationTask GenerateEndPrimitive(CodeGenContext& context, AstOperation&) {
     context.EndPrimitive();
-    return {};
+    co_return OperationResult{};
 }
-OperationResult GenerateFSIBegin(CodeGenContext& context, AstOperation&) {
+OperationTask GenerateFSIBegin(CodeGenContext& context, AstOperation&) {
     if (context.Parameters->HostCapabilities.SupportsFragmentShaderInterlock) context.BeginInvocationInterlockEXT();
-    return {};
+    co_return OperationResult{};
 }
-OperationResult GenerateFSIEnd(CodeGenContext& context, AstOperation&) {
+OperationTask GenerateFSIEnd(CodeGenContext& context, AstOperation&) {
     if (context.Parameters->HostCapabilities.SupportsFragmentShaderInterlock) context.EndInvocationInterlockEXT();
-    return {};
+    co_return OperationResult{};
 }
-OperationResult GenerateComment(CodeGenContext&, AstOperation&) {
-    return {};
+OperationTask GenerateComment(CodeGenContext&, AstOperation&) {
+    co_return OperationResult{};
 }
 
-OperationResult GenerateLoad(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateLoad(CodeGenContext& context, AstOperation& op) {
     return Instructions::GenerateLoadOrStore(context, op, false);
 }
-OperationResult GenerateStore(CodeGenContext& context, AstOperation& op) {
+OperationTask GenerateStore(CodeGenContext& context, AstOperation& op) {
     return Instructions::GenerateLoadOrStore(context, op, true);
 }
 
 // Atomics, barriers, subgroup operations, textures and images come with their own generators.
-OperationResult GenerateNotYet(CodeGenContext&, AstOperation& op) {
+OperationTask GenerateNotYet(CodeGenContext&, AstOperation& op) {
     throw NotImplementedException(InstructionText(op.Instruction));
+    // Never reached; it makes this a generator that fails when it runs, as the others do.
+    co_return OperationResult{};
 }
 
 struct DispatchTable {
@@ -807,6 +867,19 @@ const DispatchTable& Table() {
     return table;
 }
 
+OperationTask GenerateMissing(CodeGenContext&, AstOperation& op) {
+    throw NotImplementedException(InstructionText(IntermediateRepresentation::BaseInstruction(op.Instruction)));
+    // Never reached, as in GenerateNotYet.
+    co_return OperationResult{};
+}
+
+OperationTask Dispatch(CodeGenContext& context, AstOperation& operation) {
+    size_t slot = static_cast<size_t>(static_cast<int>(operation.Instruction) & static_cast<int>(Instruction::Mask));
+    const DispatchTable& table = Table();
+    if (slot >= table.Slots.size() || table.Slots[slot] == nullptr) return GenerateMissing(context, operation);
+    return table.Slots[slot](context, operation);
+}
+
 // ---- Storage ----
 
 bool IsConstant(IAstNode* node, int32_t& value) {
@@ -845,15 +918,11 @@ bool InPerVertexBlock(IoVariable variable, ShaderStage stage) {
 } // namespace
 
 OperationResult Instructions::Generate(CodeGenContext& context, AstOperation& operation) {
-    size_t slot = static_cast<size_t>(static_cast<int>(operation.Instruction) & static_cast<int>(Instruction::Mask));
-    const DispatchTable& table = Table();
-    if (slot >= table.Slots.size() || table.Slots[slot] == nullptr) {
-        throw NotImplementedException(InstructionText(IntermediateRepresentation::BaseInstruction(operation.Instruction)));
-    }
-    return table.Slots[slot](context, operation);
+    return GeneratorStack::Run(Dispatch(context, operation));
 }
 
-SpvInstruction* Instructions::GetStoragePointer(CodeGenContext& context, AstOperation& op, AggregateType& accessType) {
+GeneratorTask<StoragePointer> Instructions::GetStoragePointer(CodeGenContext& context, AstOperation& op) {
+    AggregateType accessType = AggregateType::Invalid;
     const StructuredIr::ShaderProperties& properties = *context.Parameters->Properties;
     const Translation::ShaderDefinitions& definitions = *context.Parameters->Definitions;
     SpvInstruction* base = nullptr;
@@ -957,35 +1026,41 @@ SpvInstruction* Instructions::GetStoragePointer(CodeGenContext& context, AstOper
         int next = firstIndex;
         if (IoMap::IsPerVertexArrayBuiltIn(op.StorageKind, definitions.Stage)) {
             if (indexCount < 1) throw ArgumentOutOfRangeException();
-            chain.push_back(Source(context, op, AggregateType::S32, next));
+            SpvInstruction* vertex = co_await Source(context, op, AggregateType::S32, next);
+            chain.push_back(vertex);
             next++;
         }
         chain.push_back(memberIndex);
         for (; next < firstIndex + indexCount; next++) {
-            chain.push_back(Source(context, op, AggregateType::S32, next));
+            SpvInstruction* index = co_await Source(context, op, AggregateType::S32, next);
+            chain.push_back(index);
         }
-        return context.AccessChain(pointerType, base, chain);
+        SpvInstruction* pointer = context.AccessChain(pointerType, base, chain);
+        co_return StoragePointer{pointer, accessType};
     }
 
-    if (indexCount == 0) return base;
+    if (indexCount == 0) co_return StoragePointer{base, accessType};
     std::vector<SpvInstruction*> chain;
     for (int i = firstIndex; i < firstIndex + indexCount; i++) {
-        chain.push_back(Source(context, op, AggregateType::S32, i));
+        SpvInstruction* index = co_await Source(context, op, AggregateType::S32, i);
+        chain.push_back(index);
     }
-    return context.AccessChain(pointerType, base, chain);
+    SpvInstruction* pointer = context.AccessChain(pointerType, base, chain);
+    co_return StoragePointer{pointer, accessType};
 }
 
-OperationResult Instructions::GenerateLoadOrStore(CodeGenContext& context, AstOperation& op, bool isStore) {
-    AggregateType accessType = AggregateType::Invalid;
-    SpvInstruction* pointer = GetStoragePointer(context, op, accessType);
+OperationTask Instructions::GenerateLoadOrStore(CodeGenContext& context, AstOperation& op, bool isStore) {
+    StoragePointer access = co_await GetStoragePointer(context, op);
+    SpvInstruction* pointer = access.Pointer;
+    AggregateType accessType = access.AccessType;
     if (isStore) {
-        SpvInstruction* value = Source(context, op, accessType, op.SourcesCount() - 1);
+        SpvInstruction* value = co_await Source(context, op, accessType, op.SourcesCount() - 1);
         context.Store(pointer, value);
-        return {};
+        co_return OperationResult{};
     }
     SpvInstruction* type = context.GetType(accessType);
     SpvInstruction* value = context.Load(type, pointer);
-    return {accessType, value};
+    co_return OperationResult{accessType, value};
 }
 
 SpvInstruction* Instructions::GetScalarInput(CodeGenContext& context, IoVariable ioVariable) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "Shader/CodeGen/Spirv/GeneratorTask.h"
 #include "Shader/CodeGen/Spirv/OperationResult.h"
 #include "Shader/IntermediateRepresentation/IoVariable.h"
 #include "Shader/StructuredIr/AstNodes.h"
@@ -7,17 +8,27 @@ namespace Kestrov::Graphics::Shader::CodeGen::Spirv {
 
 class CodeGenContext;
 
+// A generator's run: awaited from another generator, or run to its end by Instructions::Generate.
+using OperationTask = GeneratorTask<OperationResult>;
+
+// The pointer that a load, store or memory atomic addresses, and the scalar type it accesses.
+struct StoragePointer {
+    Spv::Generator::Instruction* Pointer = nullptr;
+    Translation::AggregateType AccessType = Translation::AggregateType::Invalid;
+};
+
 // Turns one AST operation into SPIR-V through the context's module.
 class Instructions {
 public:
+    // Generates the operation and every operation nested in its sources; the native stack stays
+    // flat however deep the expression is.
     static OperationResult Generate(CodeGenContext& context, StructuredIr::AstOperation& operation);
 
-    // The pointer that a load, store or memory atomic addresses, and the scalar type it accesses.
-    static Spv::Generator::Instruction* GetStoragePointer(CodeGenContext& context,
-                                                         StructuredIr::AstOperation& operation,
-                                                         Translation::AggregateType& accessType);
-    static OperationResult GenerateLoadOrStore(CodeGenContext& context, StructuredIr::AstOperation& operation,
-                                               bool isStore);
+    // These read sources, so they run as tasks: co_await them from a generator.
+    static GeneratorTask<StoragePointer> GetStoragePointer(CodeGenContext& context,
+                                                          StructuredIr::AstOperation& operation);
+    static OperationTask GenerateLoadOrStore(CodeGenContext& context, StructuredIr::AstOperation& operation,
+                                             bool isStore);
     // A scalar built-in input, loaded.
     static Spv::Generator::Instruction* GetScalarInput(CodeGenContext& context,
                                                       IntermediateRepresentation::IoVariable ioVariable);

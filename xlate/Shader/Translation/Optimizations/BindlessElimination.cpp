@@ -71,17 +71,17 @@ std::string TypeNameForLog(const TextureOperation* op) {
 
 } // namespace
 
-void BindlessElimination::RunPass(BasicBlock* block, ResourceManager& resourceManager, IGpuAccessor& gpuAccessor) {
+void BindlessElimination::RunPass(Arena& arena, BasicBlock* block, ResourceManager& resourceManager,
+                                  IGpuAccessor& gpuAccessor) {
     for (INode* node = block->Operations.First(); node != nullptr;) {
         INode* next = node->NextNode();
         TextureOperation* texOp = AsBindlessTexture(node);
-        if (texOp != nullptr && !TryConvertBindless(block, resourceManager, gpuAccessor, texOp) &&
-            !GenerateBindlessAccess(block, resourceManager, gpuAccessor, texOp, node)) {
+        if (texOp != nullptr && !TryConvertBindless(arena, block, resourceManager, gpuAccessor, texOp) &&
+            !GenerateBindlessAccess(arena, block, resourceManager, gpuAccessor, texOp, node)) {
             std::string typeName = TypeNameForLog(texOp);
             gpuAccessor.Log("Failed to find handle source for bindless access of type \"" + typeName + "\".");
 
             // Nothing to sample: every result reads 0.
-            Arena& arena = resourceManager.NodeArena();
             for (int i = 0; i < texOp->DestsCount(); i++) {
                 Operand* dest = texOp->GetDest(i);
                 if (dest == nullptr) continue;
@@ -96,7 +96,7 @@ void BindlessElimination::RunPass(BasicBlock* block, ResourceManager& resourceMa
     }
 }
 
-bool BindlessElimination::TryConvertBindless(BasicBlock* block, ResourceManager& resourceManager,
+bool BindlessElimination::TryConvertBindless(Arena& arena, BasicBlock* block, ResourceManager& resourceManager,
                                              IGpuAccessor& gpuAccessor, TextureOperation* op) {
     Instruction inst = op->Instruction;
     if (op->SourcesCount() == 0) return false;
@@ -114,7 +114,7 @@ bool BindlessElimination::TryConvertBindless(BasicBlock* block, ResourceManager&
                                   inst == Instruction::TextureQuerySamples || inst == Instruction::TextureQuerySize;
 
         if (IsCbuf(handle)) {
-            SetHandle(resourceManager, gpuAccessor, op, handle->GetCbufOffset(), handle->GetCbufSlot(),
+            SetHandle(arena, resourceManager, gpuAccessor, op, handle->GetCbufOffset(), handle->GetCbufSlot(),
                       rewriteSamplerType, false);
             return true;
         }
@@ -167,7 +167,7 @@ bool BindlessElimination::TryConvertBindless(BasicBlock* block, ResourceManager&
             uint32_t samplerIndex = (static_cast<uint32_t>(sampler->Value) >> SamplerHandleShift) & 0xFFF;
             uint32_t combinedHandle = textureOffset | (samplerIndex << 14) | (KindConstantSampler << 28);
             uint32_t combinedSlot = textureSlot | (1u << 16);
-            SetHandle(resourceManager, gpuAccessor, op, static_cast<int>(combinedHandle),
+            SetHandle(arena, resourceManager, gpuAccessor, op, static_cast<int>(combinedHandle),
                       static_cast<int>(combinedSlot), rewriteSamplerType, false);
             return true;
         }
@@ -176,7 +176,7 @@ bool BindlessElimination::TryConvertBindless(BasicBlock* block, ResourceManager&
         uint32_t samplerOffset = static_cast<uint32_t>(sampler->GetCbufOffset());
         uint32_t combinedHandle = textureOffset | (samplerOffset << 14) | (kind << 28);
         uint32_t combinedSlot = textureSlot | ((samplerSlot + 1) << 16);
-        SetHandle(resourceManager, gpuAccessor, op, static_cast<int>(combinedHandle), static_cast<int>(combinedSlot),
+        SetHandle(arena, resourceManager, gpuAccessor, op, static_cast<int>(combinedHandle), static_cast<int>(combinedSlot),
                   rewriteSamplerType, false);
         return true;
     }
@@ -191,14 +191,14 @@ bool BindlessElimination::TryConvertBindless(BasicBlock* block, ResourceManager&
                              ? StructuredIr::ShaderProperties::GetTextureFormatAtomic(gpuAccessor, offset, slot)
                              : StructuredIr::ShaderProperties::GetTextureFormat(gpuAccessor, offset, slot);
         }
-        SetHandle(resourceManager, gpuAccessor, op, offset, slot, op->Type == SamplerType::TextureBuffer, true);
+        SetHandle(arena, resourceManager, gpuAccessor, op, offset, slot, op->Type == SamplerType::TextureBuffer, true);
         return true;
     }
 
     return false;
 }
 
-void BindlessElimination::SetHandle(ResourceManager& resourceManager, IGpuAccessor& gpuAccessor,
+void BindlessElimination::SetHandle(Arena& arena, ResourceManager& resourceManager, IGpuAccessor& gpuAccessor,
                                     TextureOperation* op, int handle, int slot, bool rewriteSamplerType,
                                     bool isImage) {
     if (rewriteSamplerType) {
@@ -208,7 +208,6 @@ void BindlessElimination::SetHandle(ResourceManager& resourceManager, IGpuAccess
         } else if (op->Type == SamplerType::TextureBuffer && newType == SamplerType::Texture1D) {
             // A buffer view read through a 1D texture: sample row 0 of a 2D one, at an explicit
             // level 0 when integer coordinates carry no level.
-            Arena& arena = resourceManager.NodeArena();
             Operand* zeroY = OperandHelper::Constant(arena, 0);
             op->InsertSource(2, zeroY);
             if (!isImage && HasFlag(op->Flags, TextureFlags::IntCoords) &&
@@ -233,7 +232,7 @@ bool BindlessElimination::IsBindlessAccessAllowed(const Operand* value) {
            (definition->StorageKind == StorageKind::Input || definition->StorageKind == StorageKind::StorageBuffer);
 }
 
-bool BindlessElimination::GenerateBindlessAccess(BasicBlock* block, ResourceManager& resourceManager,
+bool BindlessElimination::GenerateBindlessAccess(Arena& arena, BasicBlock* block, ResourceManager& resourceManager,
                                                  IGpuAccessor& gpuAccessor, TextureOperation* op, INode* entry) {
     (void)block;
     (void)gpuAccessor;
@@ -250,7 +249,6 @@ bool BindlessElimination::GenerateBindlessAccess(BasicBlock* block, ResourceMana
         return false;
     }
 
-    Arena& arena = resourceManager.NodeArena();
     Operand* textureMask = OperandHelper::Constant(arena, static_cast<int>(TextureHandleMask));
     Operand* textureIndex = InsertBefore(arena, entry, Instruction::BitwiseAnd, handle, textureMask);
     Operand* samplerShift = OperandHelper::Constant(arena, SamplerHandleShift);

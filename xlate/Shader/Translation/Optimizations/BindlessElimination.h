@@ -5,6 +5,7 @@
 // cannot be traced goes away and its results read 0.
 #include <cstdint>
 
+#include "Common/Arena.h"
 #include "Shader/IGpuAccessor.h"
 #include "Shader/IntermediateRepresentation/BasicBlock.h"
 #include "Shader/IntermediateRepresentation/TextureOperation.h"
@@ -18,20 +19,21 @@ struct BindlessElimination {
     using Operation = IntermediateRepresentation::Operation;
     using TextureOperation = IntermediateRepresentation::TextureOperation;
 
-    static void RunPass(BasicBlock* block, ResourceManager& resourceManager, IGpuAccessor& gpuAccessor);
+    // New operands and operations are made in arena, the job's.
+    static void RunPass(Arena& arena, BasicBlock* block, ResourceManager& resourceManager, IGpuAccessor& gpuAccessor);
 
     // Binds op to the texture whose handle is one constant-buffer word or a combination of two
     // words (or of a word and a constant); false when the handle is not of that shape.
-    static bool TryConvertBindless(BasicBlock* block, ResourceManager& resourceManager, IGpuAccessor& gpuAccessor,
-                                   TextureOperation* op);
+    static bool TryConvertBindless(Arena& arena, BasicBlock* block, ResourceManager& resourceManager,
+                                   IGpuAccessor& gpuAccessor, TextureOperation* op);
     // Turns op into an access to the texture (and sampler) arrays indexed by its handle; false
     // when the handle comes from anywhere but a constant buffer, an input or a storage buffer.
-    static bool GenerateBindlessAccess(BasicBlock* block, ResourceManager& resourceManager,
+    static bool GenerateBindlessAccess(Arena& arena, BasicBlock* block, ResourceManager& resourceManager,
                                        IGpuAccessor& gpuAccessor, TextureOperation* op, INode* entry);
     // Binds op to (slot, handle) with an array length of 1 and drops its handle source; with
     // rewriteSamplerType the accessor's sampler type for the handle replaces op's.
-    static void SetHandle(ResourceManager& resourceManager, IGpuAccessor& gpuAccessor, TextureOperation* op,
-                          int handle, int slot, bool rewriteSamplerType, bool isImage);
+    static void SetHandle(Arena& arena, ResourceManager& resourceManager, IGpuAccessor& gpuAccessor,
+                          TextureOperation* op, int handle, int slot, bool rewriteSamplerType, bool isImage);
     static bool IsBindlessAccessAllowed(const Operand* value);
     // The operation behind node, looking through a phi whose sources are all the same combined
     // handle.

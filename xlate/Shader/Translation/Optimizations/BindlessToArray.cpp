@@ -58,7 +58,8 @@ Operand* InsertBefore(Arena& arena, INode* position, Instruction inst, Operand* 
 
 } // namespace
 
-void BindlessToArray::RunPass(BasicBlock* block, ResourceManager& resourceManager, IGpuAccessor& gpuAccessor) {
+void BindlessToArray::RunPass(Arena& arena, BasicBlock* block, ResourceManager& resourceManager,
+                              IGpuAccessor& gpuAccessor) {
     (void)gpuAccessor;
     for (INode* node = block->Operations.First(); node != nullptr;) {
         INode* next = node->NextNode();
@@ -105,7 +106,6 @@ void BindlessToArray::RunPass(BasicBlock* block, ResourceManager& resourceManage
         texOp->TurnIntoArray(binding);
 
         // Each constant-buffer vector holds two handles: element = vector * 2 + component / 2.
-        Arena& arena = resourceManager.NodeArena();
         Operand* one = OperandHelper::Constant(arena, 1);
         Operand* doubled = InsertBefore(arena, texOp, Instruction::ShiftLeft, vectorIndex, one);
         Operand* one2 = OperandHelper::Constant(arena, 1);
@@ -117,7 +117,7 @@ void BindlessToArray::RunPass(BasicBlock* block, ResourceManager& resourceManage
     }
 }
 
-void BindlessToArray::RunPassOgl(BasicBlock* block, ResourceManager& resourceManager) {
+void BindlessToArray::RunPassOgl(Arena& arena, BasicBlock* block, ResourceManager& resourceManager) {
     for (INode* node = block->Operations.First(); node != nullptr;) {
         INode* next = node->NextNode();
         TextureOperation* texOp = AsBindlessTexture(node);
@@ -149,7 +149,6 @@ void BindlessToArray::RunPassOgl(BasicBlock* block, ResourceManager& resourceMan
             offset->Value / 4, OglArrayLength, false);
         texOp->TurnIntoArray(binding);
 
-        Arena& arena = resourceManager.NodeArena();
         Operand* three = OperandHelper::Constant(arena, 3);
         Operand* index = InsertBefore(arena, texOp, Instruction::ShiftRightU32, add->GetSource(0), three);
         texOp->SetSource(0, index);

@@ -111,12 +111,11 @@ void ConstantFolding::EvaluateFPTernary(Arena& arena, Operation* operation, F f)
     TurnIntoConstant(arena, operation, ResultValue(f(x, y, z)));
 }
 
-void ConstantFolding::RunPass(ResourceManager& resourceManager, Operation* operation) {
+void ConstantFolding::RunPass(Arena& arena, ResourceManager& resourceManager, Operation* operation) {
     if (!AreAllSourcesConstant(operation)) return;
 
     // Every rule reads a fixed number of sources; an operation with fewer is not ours to judge.
     auto has = [operation](int count) { return operation->SourcesCount() >= count; };
-    Arena& arena = resourceManager.NodeArena();
 
     using I = Instruction;
     // Keyed by the whole instruction value, so a typed form only matches its own rule.

@@ -14,8 +14,8 @@ struct ConstantFolding {
     using Operation = IntermediateRepresentation::Operation;
 
     // Turns an operation whose sources are all known into a copy of its result. The new constant
-    // operand is made in the resource manager's node arena.
-    static void RunPass(ResourceManager& resourceManager, Operation* operation);
+    // operand is made in arena, the job's.
+    static void RunPass(Arena& arena, ResourceManager& resourceManager, Operation* operation);
 
 private:
     // Each reads the sources, applies the evaluator and turns the operation into a copy of a new

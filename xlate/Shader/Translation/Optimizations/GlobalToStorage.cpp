@@ -91,11 +91,10 @@ bool GtsContext::TryGetMemoryTargetCb(LsMemoryType type, Operand* baseOperand, i
     return true;
 }
 
-void GlobalToStorage::RunPass(HelperFunctionManager& helperFunctionManager, std::span<BasicBlock* const> blocks,
-                              ResourceManager& resourceManager, IGpuAccessor& gpuAccessor,
-                              TargetLanguage targetLanguage) {
-    GtsContext context(helperFunctionManager);
-    Arena& arena = context.GetArena();
+void GlobalToStorage::RunPass(Arena& arena, HelperFunctionManager& helperFunctionManager,
+                              std::span<BasicBlock* const> blocks, ResourceManager& resourceManager,
+                              IGpuAccessor& gpuAccessor, TargetLanguage targetLanguage) {
+    GtsContext context(arena, helperFunctionManager);
 
     for (BasicBlock* block : blocks) {
         INode* node = block->Operations.First();

@@ -90,15 +90,16 @@ public:
     using Operation = IntermediateRepresentation::Operation;
     using Function = IntermediateRepresentation::Function;
 
-    explicit GtsContext(Translation::HelperFunctionManager& helperFunctionManager)
-        : HelperFunctionManager(helperFunctionManager) {}
+    GtsContext(Arena& arena, Translation::HelperFunctionManager& helperFunctionManager)
+        : HelperFunctionManager(helperFunctionManager), arena_(arena) {}
 
     Translation::HelperFunctionManager& HelperFunctionManager;
     std::vector<StorageHelperEntry> GeneratedHelpers;
     // The base addresses stored to each local or shared memory location, by packed target.
     std::unordered_map<LsKey, std::map<uint32_t, SearchResult>, LsKeyHash> SlotTargets;
 
-    Arena& GetArena() const { return HelperFunctionManager.GetArena(); }
+    // The job's arena, where the pass builds its new IR and its helper functions.
+    Arena& GetArena() const { return arena_; }
 
     void AddMemoryTargetCb(LsMemoryType type, Operand* baseOperand, int constOffset, uint32_t target,
                            const SearchResult& result);
@@ -111,6 +112,9 @@ public:
     // Appends the function to the translation's function list and records it; returns its id.
     int AddFunction(const Operation* operation, bool multiTarget, std::span<const uint32_t> targets,
                     Function* function);
+
+private:
+    Arena& arena_;
 };
 
 struct GlobalToStorage {
@@ -122,7 +126,7 @@ struct GlobalToStorage {
     using StorageKind = IntermediateRepresentation::StorageKind;
 
     // Rewrites the function's global-memory accesses into storage-buffer accesses.
-    static void RunPass(HelperFunctionManager& helperFunctionManager,
+    static void RunPass(Arena& arena, HelperFunctionManager& helperFunctionManager,
                         std::span<IntermediateRepresentation::BasicBlock* const> blocks, ResourceManager& resourceManager,
                         IGpuAccessor& gpuAccessor, TargetLanguage targetLanguage);
 

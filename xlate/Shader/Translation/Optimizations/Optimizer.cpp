@@ -55,37 +55,54 @@ void Optimizer::RunPass(TransformContext& context) {
     HelperFunctionManager& helperFunctionManager = Required(context.HelperFunctionManager, "helper-function manager");
     ResourceManager& resourceManager = Required(context.ResourceManager, "resource manager");
     IGpuAccessor& gpuAccessor = Required(context.GpuAccessor, "GPU accessor");
-    // The job's arena, where the passes that need one build their new IR.
-    Arena& arena = helperFunctionManager.GetArena();
+    Arena& arena = context.NodeArena;
+    const IrCheck& check = context.Check;
     std::span<BasicBlock* const> blocks = context.Blocks;
 
     for (BasicBlock* block : blocks) XmadOptimizer::RunPass(arena, block);
+    check.After("XmadOptimizer", blocks, IrCheck::SsaBeforeSweep);
 
-    RunOptimizationPasses(blocks, resourceManager);
+    RunOptimizationPasses(arena, blocks, resourceManager);
+    check.After("Optimizer.RunOptimizationPasses", blocks);
 
-    GlobalToStorage::RunPass(helperFunctionManager, blocks, resourceManager, gpuAccessor, context.TargetLanguage);
+    GlobalToStorage::RunPass(arena, helperFunctionManager, blocks, resourceManager, gpuAccessor,
+                             context.TargetLanguage);
+    check.After("GlobalToStorage", blocks, IrCheck::SsaBeforeSweep);
 
     bool hostSupportsShaderFloat64 = gpuAccessor.QueryHostSupportsShaderFloat64();
 
+    // These run block by block, one after another on each block.
     for (BasicBlock* block : blocks) {
+        IrCheck::BlockWatch watch = check.Watch(block);
         if (context.TargetHostApi != HostApi::OpenGL) {
-            BindlessToArray::RunPass(block, resourceManager, gpuAccessor);
+            BindlessToArray::RunPass(arena, block, resourceManager, gpuAccessor);
         } else {
-            BindlessToArray::RunPassOgl(block, resourceManager);
+            BindlessToArray::RunPassOgl(arena, block, resourceManager);
+        }
+        watch.After("BindlessToArray", blocks, IrCheck::SsaBeforeSweep);
+
+        BindlessElimination::RunPass(arena, block, resourceManager, gpuAccessor);
+        watch.After("BindlessElimination", blocks, IrCheck::SsaBeforeSweep);
+
+        if (context.Stage == ShaderStage::Fragment) {
+            EliminateMultiplyByFragmentCoordW(block);
+            watch.After("Optimizer.EliminateMultiplyByFragmentCoordW", blocks, IrCheck::SsaBeforeSweep);
         }
 
-        BindlessElimination::RunPass(block, resourceManager, gpuAccessor);
-
-        if (context.Stage == ShaderStage::Fragment) EliminateMultiplyByFragmentCoordW(block);
-
-        if (!hostSupportsShaderFloat64) DoubleToFloat::RunPass(arena, helperFunctionManager, block);
+        if (!hostSupportsShaderFloat64) {
+            DoubleToFloat::RunPass(arena, helperFunctionManager, block);
+            watch.After("DoubleToFloat", blocks, IrCheck::SsaBeforeSweep);
+        }
     }
+    check.After("the block-by-block passes (BindlessToArray to DoubleToFloat)", blocks, IrCheck::SsaBeforeSweep);
 
     // Again: the passes above leave copies and dead definitions behind.
-    RunOptimizationPasses(blocks, resourceManager);
+    RunOptimizationPasses(arena, blocks, resourceManager);
+    check.After("Optimizer.RunOptimizationPasses (second sweep)", blocks);
 }
 
-void Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> blocks, ResourceManager& resourceManager) {
+void Optimizer::RunOptimizationPasses(Arena& arena, std::span<BasicBlock* const> blocks,
+                                      ResourceManager& resourceManager) {
     bool modified;
     do {
         modified = false;
@@ -107,7 +124,7 @@ void Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> blocks, Resou
                 }
 
                 Operation* operation = node->AsOperation();
-                ConstantFolding::RunPass(resourceManager, operation);
+                ConstantFolding::RunPass(arena, resourceManager, operation);
                 Simplification::RunPass(operation);
 
                 if (!DestIsLocalVar(operation)) {

@@ -2,6 +2,7 @@
 // The optimiser run over each function once it is in SSA form.
 #include <span>
 
+#include "Common/Arena.h"
 #include "Shader/IntermediateRepresentation/BasicBlock.h"
 #include "Shader/IntermediateRepresentation/INode.h"
 #include "Shader/IntermediateRepresentation/Operation.h"
@@ -17,12 +18,15 @@ struct Optimizer {
     using Operation = IntermediateRepresentation::Operation;
     using PhiNode = IntermediateRepresentation::PhiNode;
 
-    // Rewrites the IR of the context's blocks in place; it may add used feature flags.
+    // Rewrites the IR of the context's blocks in place; it may add used feature flags. The
+    // context's IR check runs after each pass.
     static void RunPass(TransformContext& context);
 
     // Sweeps the blocks (folding, simplification, copy and phi propagation, the pack and
     // derivative idioms, dead definitions, redundant branches) until a sweep changes nothing.
-    static void RunOptimizationPasses(std::span<BasicBlock* const> blocks, ResourceManager& resourceManager);
+    // Folded constants are made in arena, the job's.
+    static void RunOptimizationPasses(Arena& arena, std::span<BasicBlock* const> blocks,
+                                      ResourceManager& resourceManager);
 
     // Every read of the copy's destination reads its source instead.
     static void PropagateCopy(Operation* copy);

@@ -1,5 +1,6 @@
 #pragma once
-// Runs transform passes over one function. A pass is a type with two static members:
+// Runs transform passes over one function. A pass is a type with these static members:
+//   static constexpr const char* Name;   // names the pass when the IR check after it fails
 //   static bool IsEnabled(IGpuAccessor&, ShaderStage, TargetLanguage, FeatureFlags usedFeatures);
 //   static IntermediateRepresentation::INode* RunPass(TransformContext&, IntermediateRepresentation::Operation*);
 // where RunPass returns the node after which the walk goes on (the operation itself when it
@@ -33,10 +34,18 @@ struct TransformPasses {
     }
 };
 
-// An ordered list of passes, run one after another over the same context.
+// An ordered list of passes, run one after another over the same context; the context's IR check
+// runs after each.
 template <typename... TPasses>
 struct TransformPassList {
-    static void Run(TransformContext& context) { (TransformPasses::RunPass<TPasses>(context), ...); }
+    static void Run(TransformContext& context) { (RunAndCheck<TPasses>(context), ...); }
+
+private:
+    template <typename TPass>
+    static void RunAndCheck(TransformContext& context) {
+        TransformPasses::RunPass<TPass>(context);
+        context.Check.After(TPass::Name, context.Blocks);
+    }
 };
 
 // The passes that the pipeline runs after the optimiser, in their order. The texture pass runs

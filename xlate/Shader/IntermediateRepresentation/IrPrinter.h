@@ -1,5 +1,5 @@
 #pragma once
-// Text form of IR for golden tests and failure messages.
+// Text form of IR, for failure messages (a broken IR check prints the function) and golden tests.
 //
 //   PrintIr(blocks)          one function after the control-flow graph is built
 //   PrintOperations(ops)     a flat operation list as the emitter context holds it
@@ -26,9 +26,9 @@
 #include "Shader/IntermediateRepresentation/BasicBlock.h"
 #include "Shader/IntermediateRepresentation/Operation.h"
 
-namespace Kestrov::TestKit {
+namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
 
-std::string PrintIr(std::span<Graphics::Shader::IntermediateRepresentation::BasicBlock* const> blocks);
-std::string PrintOperations(std::span<Graphics::Shader::IntermediateRepresentation::Operation* const> operations);
+std::string PrintIr(std::span<BasicBlock* const> blocks);
+std::string PrintOperations(std::span<Operation* const> operations);
 
-} // namespace Kestrov::TestKit
+} // namespace Kestrov::Graphics::Shader::IntermediateRepresentation

@@ -1,4 +1,4 @@
-#include "common/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
 
 #include <fmt/format.h>
 
@@ -8,10 +8,7 @@
 #include "Shader/IntermediateRepresentation/PhiNode.h"
 #include "Shader/IntermediateRepresentation/TextureOperation.h"
 
-namespace Kestrov::TestKit {
-
-using namespace Graphics::Shader;
-using namespace Graphics::Shader::IntermediateRepresentation;
+namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
 
 namespace {
 
@@ -167,4 +164,4 @@ std::string PrintOperations(std::span<Operation* const> operations) {
     return text;
 }
 
-} // namespace Kestrov::TestKit
+} // namespace Kestrov::Graphics::Shader::IntermediateRepresentation
