@@ -18,8 +18,8 @@
 #include "Shader/Translation/Transforms/TexturePass.h"
 #include "Shader/Translation/Transforms/TransformPasses.h"
 #include "common/AsmAccessor.h"
-#include "common/IrPrinter.h"
-#include "common/IrVerifier.h"
+#include "Shader/IntermediateRepresentation/IrPrinter.h"
+#include "Shader/IntermediateRepresentation/IrVerifier.h"
 
 namespace Kestrov::Graphics::Shader::Translation::Transforms {
 namespace {
@@ -39,7 +39,7 @@ struct PassAccessor : Test::AsmAccessor {
 // One function of one block in a shader of the given stage, with its resources.
 struct Scene {
     explicit Scene(ShaderStage stage)
-        : Stage(stage), resources(stage, accessor, ResourceReservations(false, false), &arena),
+        : Stage(stage), resources(stage, accessor, ResourceReservations(false, false)),
           helpers(arena, functions, stage) {
         block = arena.New<BasicBlock>(0);
     }
@@ -85,11 +85,11 @@ struct Scene {
     std::string Run() {
         FeatureFlags features = FeatureFlags::None;
         BasicBlock* const blocks[] = {block};
-        TransformContext context(&helpers, blocks, nullptr, &resources, &accessor, features, HostApi::Vulkan,
+        TransformContext context(arena, &helpers, blocks, nullptr, &resources, &accessor, features, HostApi::Vulkan,
                                  TargetLanguage::Spirv, Stage);
         TransformPasses::RunPass<TexturePass>(context);
-        EXPECT_EQ(TestKit::VerifyIrText(blocks), "");
-        return TestKit::PrintIr(blocks);
+        EXPECT_EQ(VerifyIrText(blocks), "");
+        return PrintIr(blocks);
     }
 
     int Count(const std::string& text, const std::string& what) {

@@ -921,6 +921,12 @@ OperationResult Instructions::Generate(CodeGenContext& context, AstOperation& op
     return GeneratorStack::Run(Dispatch(context, operation));
 }
 
+GeneratorTask<SpvInstruction*> Instructions::ReadSource(CodeGenContext& context, AstOperation& operation,
+                                                        AggregateType type, int index) {
+    SpvInstruction* value = co_await Source(context, operation, type, index);
+    co_return value;
+}
+
 GeneratorTask<StoragePointer> Instructions::GetStoragePointer(CodeGenContext& context, AstOperation& op) {
     AggregateType accessType = AggregateType::Invalid;
     const StructuredIr::ShaderProperties& properties = *context.Parameters->Properties;

@@ -8,6 +8,7 @@
 #include "Common/Failures.h"
 #include "Shader/CodeGen/CodeGenParameters.h"
 #include "Shader/CodeGen/Spirv/CodeGenContext.h"
+#include "Shader/CodeGen/Spirv/Instructions.h"
 #include "Shader/IntermediateRepresentation/TextureFlags.h"
 #include "Shader/TextureFormat.h"
 
@@ -28,7 +29,7 @@ using TF = TextureFlags;
 
 namespace {
 
-// Reads an operation's sources in order, each as the type its place asks for.
+// Reads an operation's sources in order, each as the type its place asks for: co_await Next(type).
 class SourceReader {
 public:
     SourceReader(CodeGenContext& context, AstOperation& operation) : context_(context), operation_(operation) {}
@@ -40,9 +41,10 @@ public:
         return operation_.GetSource(next_++);
     }
 
-    SpvInstruction* Next(AggregateType type) {
-        IAstNode* node = NextNode();
-        return context_.Get(type, node);
+    GeneratorTask<SpvInstruction*> Next(AggregateType type) {
+        if (!HasMore()) throw ArgumentOutOfRangeException();
+        int index = next_++;
+        return Instructions::ReadSource(context_, operation_, type, index);
     }
 
 private:
@@ -103,12 +105,16 @@ ShaderStage Stage(const CodeGenContext& context) {
 }
 
 // count sources as one value: a scalar, or a vector of count elements.
-SpvInstruction* ReadVector(CodeGenContext& context, SourceReader& reader, AggregateType element, int count) {
-    if (count == 1) return reader.Next(element);
+GeneratorTask<SpvInstruction*> ReadVector(CodeGenContext& context, SourceReader& reader, AggregateType element,
+                                          int count) {
+    if (count == 1) co_return co_await reader.Next(element);
     std::vector<SpvInstruction*> elements;
-    for (int i = 0; i < count; i++) elements.push_back(reader.Next(element));
+    for (int i = 0; i < count; i++) {
+        SpvInstruction* value = co_await reader.Next(element);
+        elements.push_back(value);
+    }
     SpvInstruction* type = context.GetType(VectorOf(element, count));
-    return context.CompositeConstruct(type, elements);
+    co_return context.CompositeConstruct(type, elements);
 }
 
 // An offset vector of count components. Offsets reach the host as constants (the texture pass
@@ -141,12 +147,13 @@ bool IsSeparate(const CodeGenContext& context, SetBindingPair pair) {
 // Reads the array-index sources (the texture's, then the separate sampler's) and loads the
 // texture. A separate texture without a sampler gives only its image, which queries and fetches
 // need; anything that samples it is refused.
-TextureAccess ReadTexture(CodeGenContext& context, AstTextureOperation& op, SourceReader& reader, bool sampling) {
+GeneratorTask<TextureAccess> ReadTexture(CodeGenContext& context, AstTextureOperation& op, SourceReader& reader,
+                                         bool sampling) {
     SetBindingPair pair = op.GetTextureSetAndBinding();
     const SamplerDeclaration& declaration = context.SamplerDecls.At(pair);
     SpvInstruction* pointer = declaration.Variable;
     if (declaration.Indexed) {
-        SpvInstruction* index = reader.Next(AggregateType::S32);
+        SpvInstruction* index = co_await reader.Next(AggregateType::S32);
         pointer = context.AccessChain(declaration.ElementPointerType, declaration.Variable, index);
         TextureInstructions::MarkNonUniform(context, pointer);
     }
@@ -162,8 +169,10 @@ TextureAccess ReadTexture(CodeGenContext& context, AstTextureOperation& op, Sour
         } else {
             access.SampledImage = context.Load(declaration.SampledImageTypeInst, pointer);
         }
-        if (declaration.Indexed) TextureInstructions::MarkNonUniform(context, access.Image ? access.Image : access.SampledImage);
-        return access;
+        if (declaration.Indexed) {
+            TextureInstructions::MarkNonUniform(context, access.Image ? access.Image : access.SampledImage);
+        }
+        co_return access;
     }
 
     access.Image = context.Load(declaration.ImageTypeInst, pointer);
@@ -171,7 +180,7 @@ TextureAccess ReadTexture(CodeGenContext& context, AstTextureOperation& op, Sour
     const SamplerDeclaration& samplerDeclaration = context.SamplerDecls.At(op.GetSamplerSetAndBinding());
     SpvInstruction* samplerPointer = samplerDeclaration.Variable;
     if (samplerDeclaration.Indexed) {
-        SpvInstruction* index = reader.Next(AggregateType::S32);
+        SpvInstruction* index = co_await reader.Next(AggregateType::S32);
         samplerPointer = context.AccessChain(samplerDeclaration.ElementPointerType, samplerDeclaration.Variable, index);
         TextureInstructions::MarkNonUniform(context, samplerPointer);
     }
@@ -181,7 +190,7 @@ TextureAccess ReadTexture(CodeGenContext& context, AstTextureOperation& op, Sour
     if (declaration.Indexed || samplerDeclaration.Indexed) {
         TextureInstructions::MarkNonUniform(context, access.SampledImage);
     }
-    return access;
+    co_return access;
 }
 
 SpvInstruction* ImageOf(CodeGenContext& context, SetBindingPair pair, const TextureAccess& access) {
@@ -195,17 +204,17 @@ std::string TypeText(SamplerType type) {
 }
 
 // The image variable of an image operation, or its element of an image array.
-SpvInstruction* ReadImagePointer(CodeGenContext& context, const ImageDeclaration& declaration, SourceReader& reader) {
-    if (!declaration.Indexed) return declaration.Variable;
-    SpvInstruction* index = reader.Next(AggregateType::S32);
+GeneratorTask<SpvInstruction*> ReadImagePointer(CodeGenContext& context, const ImageDeclaration& declaration,
+                                                SourceReader& reader) {
+    if (!declaration.Indexed) co_return declaration.Variable;
+    SpvInstruction* index = co_await reader.Next(AggregateType::S32);
     SpvInstruction* pointer = context.AccessChain(declaration.ElementPointerType, declaration.Variable, index);
     TextureInstructions::MarkNonUniform(context, pointer);
-    return pointer;
+    co_return pointer;
 }
 
-SpvInstruction* ReadImageCoordinates(CodeGenContext& context, const AstTextureOperation& op, SourceReader& reader) {
-    int count = SamplerTypeExtensions::get_Dimensions(op.Type) + (HasType(op.Type, SamplerType::Array) ? 1 : 0);
-    return ReadVector(context, reader, AggregateType::S32, count);
+int ImageCoordinatesCount(const AstTextureOperation& op) {
+    return SamplerTypeExtensions::get_Dimensions(op.Type) + (HasType(op.Type, SamplerType::Array) ? 1 : 0);
 }
 
 SpvInstruction* LoadImage(CodeGenContext& context, const ImageDeclaration& declaration, SpvInstruction* pointer) {
@@ -252,10 +261,10 @@ SpvInstruction* TextureInstructions::GetSwizzledResult(CodeGenContext& context, 
     return Extract(context, resultType, value, lowest & 3);
 }
 
-OperationResult TextureInstructions::GenerateTextureSample(CodeGenContext& context, AstOperation& operation) {
+OperationTask TextureInstructions::GenerateTextureSample(CodeGenContext& context, AstOperation& operation) {
     AstTextureOperation& op = AsTexture(operation);
     // Nothing of the result is written: sampling has no effect of its own.
-    if ((op.Index & 0xF) == 0) return {};
+    if ((op.Index & 0xF) == 0) co_return OperationResult{};
 
     TF flags = op.Flags;
     SamplerType type = op.Type;
@@ -279,7 +288,7 @@ OperationResult TextureInstructions::GenerateTextureSample(CodeGenContext& conte
 
     SetBindingPair pair = op.GetTextureSetAndBinding();
     SourceReader reader(context, op);
-    TextureAccess access = ReadTexture(context, op, reader, !intCoords);
+    TextureAccess access = co_await ReadTexture(context, op, reader, !intCoords);
 
     int dimensions = SamplerTypeExtensions::get_Dimensions(type);
     int coordsCount = dimensions + (isArray ? 1 : 0);
@@ -287,19 +296,20 @@ OperationResult TextureInstructions::GenerateTextureSample(CodeGenContext& conte
 
     SpvInstruction* coordinates = nullptr;
     if (coordsCount == 1) {
-        coordinates = reader.Next(coordType);
+        coordinates = co_await reader.Next(coordType);
     } else {
         std::vector<SpvInstruction*> elements;
         for (int i = 0; i < coordsCount; i++) {
             if (isArray && i == coordsCount - 1) {
-                SpvInstruction* layer = reader.Next(AggregateType::S32);
+                SpvInstruction* layer = co_await reader.Next(AggregateType::S32);
                 if (!intCoords) {
                     SpvInstruction* floatType = context.GetType(AggregateType::FP32);
                     layer = context.ConvertSToF(floatType, layer);
                 }
                 elements.push_back(layer);
             } else {
-                elements.push_back(reader.Next(coordType));
+                SpvInstruction* coordinate = co_await reader.Next(coordType);
+                elements.push_back(coordinate);
             }
         }
         SpvInstruction* vectorType = context.GetType(VectorOf(coordType, coordsCount));
@@ -323,7 +333,7 @@ OperationResult TextureInstructions::GenerateTextureSample(CodeGenContext& conte
 
     SpvInstruction* reference = nullptr;
     if (isShadow) {
-        reference = reader.Next(AggregateType::FP32);
+        reference = co_await reader.Next(AggregateType::FP32);
         if (isArray) {
             // Array depth textures compare against a 16-bit quantised reference.
             SpvInstruction* floatType = context.GetType(AggregateType::FP32);
@@ -343,17 +353,17 @@ OperationResult TextureInstructions::GenerateTextureSample(CodeGenContext& conte
     SpvInstruction* derivativesX = nullptr;
     SpvInstruction* derivativesY = nullptr;
     if (hasDerivatives) {
-        derivativesX = ReadVector(context, reader, AggregateType::FP32, dimensions);
-        derivativesY = ReadVector(context, reader, AggregateType::FP32, dimensions);
+        derivativesX = co_await ReadVector(context, reader, AggregateType::FP32, dimensions);
+        derivativesY = co_await ReadVector(context, reader, AggregateType::FP32, dimensions);
     }
 
     // The sample index stands where the level would, ahead of any offsets.
     SpvInstruction* sample = nullptr;
     SpvInstruction* lod = nullptr;
     if (isMultisample) {
-        sample = reader.Next(AggregateType::S32);
+        sample = co_await reader.Next(AggregateType::S32);
     } else if (hasLodLevel) {
-        lod = reader.Next(coordType);
+        lod = co_await reader.Next(coordType);
     }
 
     SpvInstruction* offset = nullptr;
@@ -365,7 +375,7 @@ OperationResult TextureInstructions::GenerateTextureSample(CodeGenContext& conte
     }
 
     SpvInstruction* bias = nullptr;
-    if (hasBias) bias = reader.Next(AggregateType::FP32);
+    if (hasBias) bias = co_await reader.Next(AggregateType::FP32);
 
     // Only fragment shaders have implicit derivatives; elsewhere the level is explicit.
     if (!isGather && !intCoords && !isMultisample && !hasLodLevel && !hasDerivatives &&
@@ -376,7 +386,7 @@ OperationResult TextureInstructions::GenerateTextureSample(CodeGenContext& conte
     }
 
     SpvInstruction* component = nullptr;
-    if (isGather && !isShadow) component = reader.Next(AggregateType::S32);
+    if (isGather && !isShadow) component = co_await reader.Next(AggregateType::S32);
 
     uint32_t mask = 0;
     std::vector<SpvInstruction*> operands;
@@ -451,18 +461,18 @@ OperationResult TextureInstructions::GenerateTextureSample(CodeGenContext& conte
 
     AggregateType swizzledType = op.GetVectorType(AggregateType::FP32);
     if (!vectorResult) {
-        if (swizzledType == AggregateType::FP32) return {AggregateType::FP32, result};
+        if (swizzledType == AggregateType::FP32) co_return OperationResult{AggregateType::FP32, result};
         // Every component that the operation writes receives the comparison result.
         int count = std::popcount(static_cast<uint32_t>(op.Index & 0xF));
         std::vector<SpvInstruction*> copies(static_cast<size_t>(count), result);
         SpvInstruction* vectorType = context.GetType(swizzledType);
-        return {swizzledType, context.CompositeConstruct(vectorType, copies)};
+        co_return OperationResult{swizzledType, context.CompositeConstruct(vectorType, copies)};
     }
     SpvInstruction* swizzled = GetSwizzledResult(context, result, swizzledType, op.Index);
-    return {swizzledType, swizzled};
+    co_return OperationResult{swizzledType, swizzled};
 }
 
-OperationResult TextureInstructions::GenerateLod(CodeGenContext& context, AstOperation& operation) {
+OperationTask TextureInstructions::GenerateLod(CodeGenContext& context, AstOperation& operation) {
     AstTextureOperation& op = AsTexture(operation);
     if (Stage(context) != ShaderStage::Fragment) {
         // The level of detail follows from implicit derivatives, which only fragment shaders have;
@@ -470,35 +480,35 @@ OperationResult TextureInstructions::GenerateLod(CodeGenContext& context, AstOpe
         if (context.Parameters->Logger != nullptr) {
             context.Parameters->Logger->AddNote("level-of-detail query outside a fragment shader reads 0");
         }
-        return {AggregateType::FP32, ConstantF32(context, 0.0f)};
+        co_return OperationResult{AggregateType::FP32, ConstantF32(context, 0.0f)};
     }
     if (op.Index < 0 || op.Index > 1) throw IndexOutOfRangeException();
 
     SourceReader reader(context, op);
-    TextureAccess access = ReadTexture(context, op, reader, true);
+    TextureAccess access = co_await ReadTexture(context, op, reader, true);
     int dimensions = SamplerTypeExtensions::get_Dimensions(op.Type);
-    SpvInstruction* coordinates = ReadVector(context, reader, AggregateType::FP32, dimensions);
+    SpvInstruction* coordinates = co_await ReadVector(context, reader, AggregateType::FP32, dimensions);
     SpvInstruction* pairType = context.GetType(AggregateType::FP32 | AggregateType::Vector2);
     SpvInstruction* levels = context.ImageQueryLod(pairType, access.SampledImage, coordinates);
     SpvInstruction* floatType = context.GetType(AggregateType::FP32);
-    return {AggregateType::FP32, Extract(context, floatType, levels, op.Index)};
+    co_return OperationResult{AggregateType::FP32, Extract(context, floatType, levels, op.Index)};
 }
 
-OperationResult TextureInstructions::GenerateTextureQuerySamples(CodeGenContext& context, AstOperation& operation) {
+OperationTask TextureInstructions::GenerateTextureQuerySamples(CodeGenContext& context, AstOperation& operation) {
     AstTextureOperation& op = AsTexture(operation);
     SetBindingPair pair = op.GetTextureSetAndBinding();
     // A texture that is not multisampled has one sample; only multisampled ones can be asked.
     if (!HasType(context.SamplerKinds.At(pair), SamplerType::Multisample)) {
-        return {AggregateType::S32, ConstantS32(context, 1)};
+        co_return OperationResult{AggregateType::S32, ConstantS32(context, 1)};
     }
     SourceReader reader(context, op);
-    TextureAccess access = ReadTexture(context, op, reader, false);
+    TextureAccess access = co_await ReadTexture(context, op, reader, false);
     SpvInstruction* image = ImageOf(context, pair, access);
     SpvInstruction* intType = context.TypeS32();
-    return {AggregateType::S32, context.ImageQuerySamples(intType, image)};
+    co_return OperationResult{AggregateType::S32, context.ImageQuerySamples(intType, image)};
 }
 
-OperationResult TextureInstructions::GenerateTextureQuerySize(CodeGenContext& context, AstOperation& operation) {
+OperationTask TextureInstructions::GenerateTextureQuerySize(CodeGenContext& context, AstOperation& operation) {
     AstTextureOperation& op = AsTexture(operation);
     SetBindingPair pair = op.GetTextureSetAndBinding();
     SamplerType declared = context.SamplerKinds.At(pair);
@@ -509,76 +519,82 @@ OperationResult TextureInstructions::GenerateTextureQuerySize(CodeGenContext& co
 
     if (op.Index == 3) {
         // Buffers and multisampled textures have one level and cannot be asked for more.
-        if (isMultisample || baseType == SamplerType::TextureBuffer) return {AggregateType::S32, ConstantS32(context, 1)};
+        if (isMultisample || baseType == SamplerType::TextureBuffer) {
+            co_return OperationResult{AggregateType::S32, ConstantS32(context, 1)};
+        }
         SourceReader reader(context, op);
-        TextureAccess access = ReadTexture(context, op, reader, false);
+        TextureAccess access = co_await ReadTexture(context, op, reader, false);
         SpvInstruction* image = ImageOf(context, pair, access);
-        return {AggregateType::S32, context.ImageQueryLevels(intType, image)};
+        co_return OperationResult{AggregateType::S32, context.ImageQueryLevels(intType, image)};
     }
 
     int components = baseType == SamplerType::TextureCube ? 2 : SamplerTypeExtensions::get_Dimensions(declared);
     if (HasType(declared, SamplerType::Array)) components++;
     // A dimension that the texture does not have measures 1.
-    if (op.Index < 0 || op.Index >= components) return {AggregateType::S32, ConstantS32(context, 1)};
+    if (op.Index < 0 || op.Index >= components) co_return OperationResult{AggregateType::S32, ConstantS32(context, 1)};
 
     SourceReader reader(context, op);
-    TextureAccess access = ReadTexture(context, op, reader, false);
+    TextureAccess access = co_await ReadTexture(context, op, reader, false);
     SpvInstruction* image = ImageOf(context, pair, access);
     SpvInstruction* resultType = context.GetType(VectorOf(AggregateType::S32, components));
     SpvInstruction* size = nullptr;
     if (!isMultisample && !isBuffer) {
-        SpvInstruction* level = reader.Next(AggregateType::S32);
+        SpvInstruction* level = co_await reader.Next(AggregateType::S32);
         size = context.ImageQuerySizeLod(resultType, image, level);
     } else {
         size = context.ImageQuerySize(resultType, image);
     }
-    if (components == 1) return {AggregateType::S32, size};
-    return {AggregateType::S32, Extract(context, intType, size, op.Index)};
+    if (components == 1) co_return OperationResult{AggregateType::S32, size};
+    co_return OperationResult{AggregateType::S32, Extract(context, intType, size, op.Index)};
 }
 
-OperationResult TextureInstructions::GenerateImageLoad(CodeGenContext& context, AstOperation& operation) {
+OperationTask TextureInstructions::GenerateImageLoad(CodeGenContext& context, AstOperation& operation) {
     AstTextureOperation& op = AsTexture(operation);
     // Nothing of the texel is written: reading has no effect of its own.
-    if ((op.Index & 0xF) == 0) return {};
+    if ((op.Index & 0xF) == 0) co_return OperationResult{};
     const ImageDeclaration& declaration = context.ImageDecls.At(op.GetTextureSetAndBinding());
     AggregateType componentType = TextureFormatExtensions::GetComponentType(op.Format);
     if (op.Format == TextureFormat::Unknown) RequireCapability(context, Spec::Capability::StorageImageReadWithoutFormat);
 
     SourceReader reader(context, op);
-    SpvInstruction* pointer = ReadImagePointer(context, declaration, reader);
+    SpvInstruction* pointer = co_await ReadImagePointer(context, declaration, reader);
     SpvInstruction* image = LoadImage(context, declaration, pointer);
-    SpvInstruction* coordinates = ReadImageCoordinates(context, op, reader);
+    SpvInstruction* coordinates = co_await ReadVector(context, reader, AggregateType::S32, ImageCoordinatesCount(op));
     SpvInstruction* texelType = context.GetType(componentType | AggregateType::Vector4);
     SpvInstruction* texel = context.ImageRead(texelType, image, coordinates, NoOperands, {});
 
     AggregateType swizzledType = op.GetVectorType(componentType);
     SpvInstruction* swizzled = GetSwizzledResult(context, texel, swizzledType, op.Index);
-    return {swizzledType, swizzled};
+    co_return OperationResult{swizzledType, swizzled};
 }
 
-OperationResult TextureInstructions::GenerateImageStore(CodeGenContext& context, AstOperation& operation) {
+OperationTask TextureInstructions::GenerateImageStore(CodeGenContext& context, AstOperation& operation) {
     AstTextureOperation& op = AsTexture(operation);
     const ImageDeclaration& declaration = context.ImageDecls.At(op.GetTextureSetAndBinding());
     AggregateType componentType = TextureFormatExtensions::GetComponentType(op.Format);
     if (op.Format == TextureFormat::Unknown) RequireCapability(context, Spec::Capability::StorageImageWriteWithoutFormat);
 
     SourceReader reader(context, op);
-    SpvInstruction* pointer = ReadImagePointer(context, declaration, reader);
+    SpvInstruction* pointer = co_await ReadImagePointer(context, declaration, reader);
     SpvInstruction* image = LoadImage(context, declaration, pointer);
-    SpvInstruction* coordinates = ReadImageCoordinates(context, op, reader);
+    SpvInstruction* coordinates = co_await ReadVector(context, reader, AggregateType::S32, ImageCoordinatesCount(op));
 
     // Components that the operation does not give are zeros.
     std::array<SpvInstruction*, 4> components{};
     for (SpvInstruction*& value : components) {
-        value = reader.HasMore() ? reader.Next(componentType) : ZeroOf(context, componentType);
+        if (reader.HasMore()) {
+            value = co_await reader.Next(componentType);
+        } else {
+            value = ZeroOf(context, componentType);
+        }
     }
     SpvInstruction* texelType = context.GetType(componentType | AggregateType::Vector4);
     SpvInstruction* texel = context.CompositeConstruct(texelType, components);
     context.ImageWrite(image, coordinates, texel, NoOperands, {});
-    return {};
+    co_return OperationResult{};
 }
 
-OperationResult TextureInstructions::GenerateImageAtomic(CodeGenContext& context, AstOperation& operation) {
+OperationTask TextureInstructions::GenerateImageAtomic(CodeGenContext& context, AstOperation& operation) {
     AstTextureOperation& op = AsTexture(operation);
     // The host performs atomics on 32-bit integer texels only.
     if (op.Format != TextureFormat::R32Uint && op.Format != TextureFormat::R32Sint) {
@@ -591,10 +607,10 @@ OperationResult TextureInstructions::GenerateImageAtomic(CodeGenContext& context
     SpvInstruction* texelPointerType = context.TypePointer(Spec::StorageClass::Image, resultType);
 
     SourceReader reader(context, op);
-    SpvInstruction* pointer = ReadImagePointer(context, declaration, reader);
-    SpvInstruction* coordinates = ReadImageCoordinates(context, op, reader);
+    SpvInstruction* pointer = co_await ReadImagePointer(context, declaration, reader);
+    SpvInstruction* coordinates = co_await ReadVector(context, reader, AggregateType::S32, ImageCoordinatesCount(op));
     // Read for every operation, also for those that take no value.
-    SpvInstruction* value = reader.Next(componentType);
+    SpvInstruction* value = co_await reader.Next(componentType);
 
     SpvInstruction* sampleIndex = ConstantU32(context, 0);
     SpvInstruction* texelPointer = context.ImageTexelPointer(texelPointerType, pointer, coordinates, sampleIndex);
@@ -619,13 +635,13 @@ OperationResult TextureInstructions::GenerateImageAtomic(CodeGenContext& context
     case TF::BitwiseXor: result = context.AtomicXor(resultType, texelPointer, scope, semantics, value); break;
     case TF::Swap: result = context.AtomicExchange(resultType, texelPointer, scope, semantics, value); break;
     case TF::CAS: {
-        SpvInstruction* newValue = reader.Next(componentType);
+        SpvInstruction* newValue = co_await reader.Next(componentType);
         result = context.AtomicCompareExchange(resultType, texelPointer, scope, semantics, semantics, newValue, value);
         break;
     }
     default: result = context.AtomicIAdd(resultType, texelPointer, scope, semantics, value); break;
     }
-    return {componentType, result};
+    co_return OperationResult{componentType, result};
 }
 
 } // namespace Kestrov::Graphics::Shader::CodeGen::Spirv

@@ -1,6 +1,8 @@
 #pragma once
 // Generators of the texture and image operations: sampling, fetch and gather, level-of-detail,
-// size and sample-count queries, and storage-image loads, stores and atomics.
+// size and sample-count queries, and storage-image loads, stores and atomics. They run as tasks
+// and read their sources only by awaiting them.
+#include "Shader/CodeGen/Spirv/Instructions.h"
 #include "Shader/CodeGen/Spirv/OperationResult.h"
 #include "Shader/StructuredIr/AstNodes.h"
 #include "Shader/Translation/AggregateType.h"
@@ -11,13 +13,13 @@ namespace Kestrov::Graphics::Shader::CodeGen::Spirv {
 class CodeGenContext;
 
 struct TextureInstructions {
-    static OperationResult GenerateTextureSample(CodeGenContext& context, StructuredIr::AstOperation& operation);
-    static OperationResult GenerateLod(CodeGenContext& context, StructuredIr::AstOperation& operation);
-    static OperationResult GenerateTextureQuerySamples(CodeGenContext& context, StructuredIr::AstOperation& operation);
-    static OperationResult GenerateTextureQuerySize(CodeGenContext& context, StructuredIr::AstOperation& operation);
-    static OperationResult GenerateImageLoad(CodeGenContext& context, StructuredIr::AstOperation& operation);
-    static OperationResult GenerateImageStore(CodeGenContext& context, StructuredIr::AstOperation& operation);
-    static OperationResult GenerateImageAtomic(CodeGenContext& context, StructuredIr::AstOperation& operation);
+    static OperationTask GenerateTextureSample(CodeGenContext& context, StructuredIr::AstOperation& operation);
+    static OperationTask GenerateLod(CodeGenContext& context, StructuredIr::AstOperation& operation);
+    static OperationTask GenerateTextureQuerySamples(CodeGenContext& context, StructuredIr::AstOperation& operation);
+    static OperationTask GenerateTextureQuerySize(CodeGenContext& context, StructuredIr::AstOperation& operation);
+    static OperationTask GenerateImageLoad(CodeGenContext& context, StructuredIr::AstOperation& operation);
+    static OperationTask GenerateImageStore(CodeGenContext& context, StructuredIr::AstOperation& operation);
+    static OperationTask GenerateImageAtomic(CodeGenContext& context, StructuredIr::AstOperation& operation);
 
     // Decorates value NonUniform when the host indexes resources non-uniformly (declaring the
     // extension and capabilities the first time).

@@ -124,17 +124,18 @@ INode* TexturePass::RunPass(TransformContext& context, Operation* operation) {
 
     HelperFunctionManager& helpers = *context.HelperFunctionManager;
     ResourceManager& resourceManager = *context.ResourceManager;
-    node = InsertTexelFetchScale(helpers, node, resourceManager, context.Stage);
-    node = InsertTextureSizeUnscale(helpers, node, resourceManager, context.Stage);
+    Arena& arena = context.NodeArena;
+    node = InsertTexelFetchScale(arena, helpers, node, resourceManager, context.Stage);
+    node = InsertTextureSizeUnscale(arena, helpers, node, resourceManager, context.Stage);
     if (texOp->Instruction == Instruction::TextureSample) {
-        node = InsertCoordNormalization(helpers, node, resourceManager, *context.GpuAccessor, context.Stage);
-        node = InsertCoordGatherBias(node, resourceManager, *context.GpuAccessor);
-        node = InsertConstOffsets(node, resourceManager, *context.GpuAccessor, context.Stage);
+        node = InsertCoordNormalization(arena, helpers, node, resourceManager, *context.GpuAccessor, context.Stage);
+        node = InsertCoordGatherBias(arena, node, resourceManager, *context.GpuAccessor);
+        node = InsertConstOffsets(arena, node, resourceManager, *context.GpuAccessor, context.Stage);
     }
     return node;
 }
 
-INode* TexturePass::InsertTexelFetchScale(HelperFunctionManager& helperFunctionManager, INode* node,
+INode* TexturePass::InsertTexelFetchScale(Arena& arena, HelperFunctionManager& helperFunctionManager, INode* node,
                                           ResourceManager& resourceManager, ShaderStage stage) {
     TextureOperation* texOp = AsTexture(node);
     if (texOp == nullptr) return node;
@@ -146,7 +147,6 @@ INode* TexturePass::InsertTexelFetchScale(HelperFunctionManager& helperFunctionM
     if (!StageSupportsScale(stage) || !IsBaseTexture2D(texOp->Type)) return node;
     if (texOp->SourcesCount() < 2) return node;
 
-    Arena& arena = resourceManager.NodeArena();
     int functionId = helperFunctionManager.GetOrCreateFunctionId(HelperFunctionName::TexelFetchScale);
     int samplerIndex = 0;
     if (isImage) {
@@ -173,14 +173,13 @@ INode* TexturePass::InsertTexelFetchScale(HelperFunctionManager& helperFunctionM
     return node;
 }
 
-INode* TexturePass::InsertTextureSizeUnscale(HelperFunctionManager& helperFunctionManager, INode* node,
+INode* TexturePass::InsertTextureSizeUnscale(Arena& arena, HelperFunctionManager& helperFunctionManager, INode* node,
                                              ResourceManager& resourceManager, ShaderStage stage) {
     TextureOperation* texOp = AsTexture(node);
     if (texOp == nullptr || texOp->Instruction != Instruction::TextureQuerySize || texOp->Index >= 2) return node;
     if (resourceManager.IsArrayOfTexturesOrImages(texOp->Binding, false) || IsBindless(texOp)) return node;
     if (!StageSupportsScale(stage) || !IsBaseTexture2D(texOp->Type)) return node;
 
-    Arena& arena = resourceManager.NodeArena();
     int functionId = helperFunctionManager.GetOrCreateFunctionId(HelperFunctionName::TextureSizeUnscale);
     int samplerIndex =
         ResourceManager::FindDescriptorIndex(resourceManager.GetTextureDescriptors(true), texOp->Binding);
@@ -203,7 +202,7 @@ INode* TexturePass::InsertTextureSizeUnscale(HelperFunctionManager& helperFuncti
     return node;
 }
 
-INode* TexturePass::InsertCoordNormalization(HelperFunctionManager& helperFunctionManager, INode* node,
+INode* TexturePass::InsertCoordNormalization(Arena& arena, HelperFunctionManager& helperFunctionManager, INode* node,
                                              ResourceManager& resourceManager, IGpuAccessor& gpuAccessor,
                                              ShaderStage stage) {
     TextureOperation* texOp = AsTexture(node);
@@ -216,7 +215,6 @@ INode* TexturePass::InsertCoordNormalization(HelperFunctionManager& helperFuncti
         return node;
     }
 
-    Arena& arena = resourceManager.NodeArena();
     int coordsCount = IsCube(texOp->Type) ? 2 : SamplerTypeExtensions::get_Dimensions(texOp->Type);
     if (texOp->SourcesCount() < coordsCount) return node;
     for (int index = 0; index < coordsCount; index++) {
@@ -228,18 +226,17 @@ INode* TexturePass::InsertCoordNormalization(HelperFunctionManager& helperFuncti
         Operand* coordinate =
             InsertBinary(arena, node, Instruction::Divide | Instruction::FP32, texOp->GetSource(index), sizeFloat);
         texOp->SetSource(index, coordinate);
-        InsertTextureSizeUnscale(helperFunctionManager, query, resourceManager, stage);
+        InsertTextureSizeUnscale(arena, helperFunctionManager, query, resourceManager, stage);
     }
     return node;
 }
 
-INode* TexturePass::InsertCoordGatherBias(INode* node, ResourceManager& resourceManager, IGpuAccessor& gpuAccessor) {
+INode* TexturePass::InsertCoordGatherBias(Arena& arena, INode* node, ResourceManager& resourceManager, IGpuAccessor& gpuAccessor) {
     TextureOperation* texOp = AsTexture(node);
     if (texOp == nullptr || !HasFlag(texOp->Flags, TF::Gather)) return node;
     int precision = gpuAccessor.QueryHostGatherBiasPrecision();
     if (precision == 0) return node;
 
-    Arena& arena = resourceManager.NodeArena();
     int coordsIndex = IndexSourcesCount(resourceManager, texOp);
     int coordsCount = IsCube(texOp->Type) ? 2 : SamplerTypeExtensions::get_Dimensions(texOp->Type);
     if (texOp->SourcesCount() < coordsIndex + coordsCount) return node;
@@ -263,7 +260,7 @@ INode* TexturePass::InsertCoordGatherBias(INode* node, ResourceManager& resource
     return node;
 }
 
-INode* TexturePass::InsertConstOffsets(INode* node, ResourceManager& resourceManager, IGpuAccessor&,
+INode* TexturePass::InsertConstOffsets(Arena& arena, INode* node, ResourceManager& resourceManager, IGpuAccessor&,
                                        ShaderStage stage) {
     TextureOperation* texOp = AsTexture(node);
     if (texOp == nullptr) return node;
@@ -307,7 +304,6 @@ INode* TexturePass::InsertConstOffsets(INode* node, ResourceManager& resourceMan
     for (Operand* offset : offsets) allConstant = allConstant && IsConstant(offset);
     if (allConstant) return node;
 
-    Arena& arena = resourceManager.NodeArena();
     Operand* handle = coordsIndex > 0 ? sources[0] : nullptr;
     TF newFlags = flags & ~(TF::Offset | TF::Offsets);
     INode* last = node;

@@ -24,6 +24,8 @@ class ResourceManager;
 namespace Kestrov::Graphics::Shader::Translation::Transforms {
 
 struct TexturePass {
+    static constexpr const char* Name = "TexturePass";
+
     using INode = IntermediateRepresentation::INode;
     using Operand = IntermediateRepresentation::Operand;
     using Operation = IntermediateRepresentation::Operation;
@@ -34,18 +36,19 @@ struct TexturePass {
     // Each step takes the node that the step before returned; the last one is handed back.
     static INode* RunPass(TransformContext& context, Operation* operation);
 
-    static INode* InsertTexelFetchScale(HelperFunctionManager& helperFunctionManager, INode* node,
+    static INode* InsertTexelFetchScale(Arena& arena, HelperFunctionManager& helperFunctionManager, INode* node,
                                         ResourceManager& resourceManager, ShaderStage stage);
-    static INode* InsertTextureSizeUnscale(HelperFunctionManager& helperFunctionManager, INode* node,
+    static INode* InsertTextureSizeUnscale(Arena& arena, HelperFunctionManager& helperFunctionManager, INode* node,
                                            ResourceManager& resourceManager, ShaderStage stage);
-    static INode* InsertCoordNormalization(HelperFunctionManager& helperFunctionManager, INode* node,
+    static INode* InsertCoordNormalization(Arena& arena, HelperFunctionManager& helperFunctionManager, INode* node,
                                            ResourceManager& resourceManager, IGpuAccessor& gpuAccessor,
                                            ShaderStage stage);
-    static INode* InsertCoordGatherBias(INode* node, ResourceManager& resourceManager, IGpuAccessor& gpuAccessor);
-    static INode* InsertConstOffsets(INode* node, ResourceManager& resourceManager, IGpuAccessor& gpuAccessor,
+    static INode* InsertCoordGatherBias(Arena& arena, INode* node, ResourceManager& resourceManager, IGpuAccessor& gpuAccessor);
+    static INode* InsertConstOffsets(Arena& arena, INode* node, ResourceManager& resourceManager, IGpuAccessor& gpuAccessor,
                                      ShaderStage stage);
 
-    // The helpers below insert before node and make their operands in arena, the job's.
+    // Every step inserts before node (unless it says otherwise) and makes its operands and
+    // operations in arena, the job's.
 
     // Size queries of level 0, one per coordinate (handle: the array index, or null).
     static std::vector<Operand*> InsertTextureBaseSize(Arena& arena, INode* node, TextureOperation* texOp,
