@@ -5,7 +5,20 @@
 
 #include "sdl2_glue.h"
 
-unsigned long long glue_ticks(void) { return SDL_GetTicks64(); }
+unsigned long long glue_ms_from_counter(unsigned long long elapsed, unsigned long long frequency)
+{
+    return elapsed / frequency * 1000 + elapsed % frequency * 1000 / frequency;
+}
+
+// Not SDL_GetTicks64: SDL2 adds the whole seconds since its start and the nanosecond difference
+// divided towards zero, which rounds up while the clock's nanoseconds are below the start's, so
+// its ticks run up to 1 ms ahead for part of each second and two readings 20 ms apart may differ
+// by 19. One elapsed count, floored, keeps every difference at least the time that passed.
+unsigned long long glue_ticks(void)
+{
+    static const Uint64 start = SDL_GetPerformanceCounter();
+    return glue_ms_from_counter(SDL_GetPerformanceCounter() - start, SDL_GetPerformanceFrequency());
+}
 
 void glue_delay(unsigned ms) { SDL_Delay(ms); }
 

@@ -1,5 +1,7 @@
 #include "common/VkCompute.h"
 
+#include "common/LeakCheck.h"
+
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
@@ -51,7 +53,7 @@ struct VkComputeRunner::State {
     ~State() {
         if (device != VK_NULL_HANDLE) {
             vkDeviceWaitIdle(device);
-            if (commandPool != VK_NULL_HANDLE) vkDestroyCommandPool(device, commandPool, nullptr);
+            if (commandPool != VK_NULL_HANDLE) vkDestroyCommandPool(device, commandPool, HarnessAllocator());
             vkDestroyDevice(device, nullptr);
         }
         if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
@@ -68,7 +70,9 @@ struct VkComputeRunner::State {
 
 namespace {
 
-// Everything one Run makes, destroyed in reverse order however Run ends.
+// Everything one Run makes, destroyed in reverse order however Run ends. The harness makes its
+// objects (and the command pool) with HarnessAllocator(), so that one it forgets shows as a leak of
+// this program (LeakCheck.h); the instance and the device keep the driver's own allocations.
 struct RunObjects {
     VkDevice device;
     VkShaderModule shader = VK_NULL_HANDLE;
@@ -82,14 +86,14 @@ struct RunObjects {
 
     explicit RunObjects(VkDevice device) : device(device) {}
     ~RunObjects() {
-        if (fence != VK_NULL_HANDLE) vkDestroyFence(device, fence, nullptr);
-        for (VkBuffer buffer : buffers) vkDestroyBuffer(device, buffer, nullptr);
-        for (VkDeviceMemory memory : memories) vkFreeMemory(device, memory, nullptr);
-        if (descriptorPool != VK_NULL_HANDLE) vkDestroyDescriptorPool(device, descriptorPool, nullptr);
-        if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
-        if (pipelineLayout != VK_NULL_HANDLE) vkDestroyPipelineLayout(device, pipelineLayout, nullptr);
-        for (VkDescriptorSetLayout layout : setLayouts) vkDestroyDescriptorSetLayout(device, layout, nullptr);
-        if (shader != VK_NULL_HANDLE) vkDestroyShaderModule(device, shader, nullptr);
+        if (fence != VK_NULL_HANDLE) vkDestroyFence(device, fence, HarnessAllocator());
+        for (VkBuffer buffer : buffers) vkDestroyBuffer(device, buffer, HarnessAllocator());
+        for (VkDeviceMemory memory : memories) vkFreeMemory(device, memory, HarnessAllocator());
+        if (descriptorPool != VK_NULL_HANDLE) vkDestroyDescriptorPool(device, descriptorPool, HarnessAllocator());
+        if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, HarnessAllocator());
+        if (pipelineLayout != VK_NULL_HANDLE) vkDestroyPipelineLayout(device, pipelineLayout, HarnessAllocator());
+        for (VkDescriptorSetLayout layout : setLayouts) vkDestroyDescriptorSetLayout(device, layout, HarnessAllocator());
+        if (shader != VK_NULL_HANDLE) vkDestroyShaderModule(device, shader, HarnessAllocator());
     }
 };
 
@@ -194,7 +198,7 @@ VkComputeRunner* VkComputeRunner::Shared(std::string& whyNot) {
     poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     poolInfo.queueFamilyIndex = state->queueFamily;
-    result = vkCreateCommandPool(state->device, &poolInfo, nullptr, &state->commandPool);
+    result = vkCreateCommandPool(state->device, &poolInfo, HarnessAllocator(), &state->commandPool);
     if (result != VK_SUCCESS) {
         failure = "vkCreateCommandPool failed with VkResult " + std::to_string(result);
         whyNot = failure;
@@ -217,7 +221,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     shaderInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     shaderInfo.codeSize = spirv.size();
     shaderInfo.pCode = words.data();
-    Check(vkCreateShaderModule(s.device, &shaderInfo, nullptr, &objects.shader), "vkCreateShaderModule");
+    Check(vkCreateShaderModule(s.device, &shaderInfo, HarnessAllocator(), &objects.shader), "vkCreateShaderModule");
 
     // One layout per set number from 0 to the highest used; sets in between stay empty.
     uint32_t setCount = 0;
@@ -241,7 +245,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         layoutInfo.bindingCount = static_cast<uint32_t>(bindings.size());
         layoutInfo.pBindings = bindings.data();
         VkDescriptorSetLayout layout;
-        Check(vkCreateDescriptorSetLayout(s.device, &layoutInfo, nullptr, &layout), "vkCreateDescriptorSetLayout");
+        Check(vkCreateDescriptorSetLayout(s.device, &layoutInfo, HarnessAllocator(), &layout), "vkCreateDescriptorSetLayout");
         objects.setLayouts.push_back(layout);
     }
 
@@ -249,7 +253,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     pipelineLayoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     pipelineLayoutInfo.setLayoutCount = setCount;
     pipelineLayoutInfo.pSetLayouts = objects.setLayouts.data();
-    Check(vkCreatePipelineLayout(s.device, &pipelineLayoutInfo, nullptr, &objects.pipelineLayout),
+    Check(vkCreatePipelineLayout(s.device, &pipelineLayoutInfo, HarnessAllocator(), &objects.pipelineLayout),
           "vkCreatePipelineLayout");
 
     VkComputePipelineCreateInfo pipelineInfo{};
@@ -259,7 +263,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     pipelineInfo.stage.module = objects.shader;
     pipelineInfo.stage.pName = "main";
     pipelineInfo.layout = objects.pipelineLayout;
-    Check(vkCreateComputePipelines(s.device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &objects.pipeline),
+    Check(vkCreateComputePipelines(s.device, VK_NULL_HANDLE, 1, &pipelineInfo, HarnessAllocator(), &objects.pipeline),
           "vkCreateComputePipelines");
 
     std::vector<VkDescriptorSet> sets(setCount, VK_NULL_HANDLE);
@@ -272,7 +276,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         descriptorPoolInfo.maxSets = setCount;
         descriptorPoolInfo.poolSizeCount = static_cast<uint32_t>(sizes.size());
         descriptorPoolInfo.pPoolSizes = sizes.data();
-        Check(vkCreateDescriptorPool(s.device, &descriptorPoolInfo, nullptr, &objects.descriptorPool),
+        Check(vkCreateDescriptorPool(s.device, &descriptorPoolInfo, HarnessAllocator(), &objects.descriptorPool),
               "vkCreateDescriptorPool");
         VkDescriptorSetAllocateInfo allocateInfo{};
         allocateInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
@@ -293,7 +297,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
                                                                  : VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
         bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
         VkBuffer buffer;
-        Check(vkCreateBuffer(s.device, &bufferInfo, nullptr, &buffer), "vkCreateBuffer");
+        Check(vkCreateBuffer(s.device, &bufferInfo, HarnessAllocator(), &buffer), "vkCreateBuffer");
         objects.buffers.push_back(buffer);
         VkMemoryRequirements requirements;
         vkGetBufferMemoryRequirements(s.device, buffer, &requirements);
@@ -302,7 +306,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         memoryInfo.allocationSize = requirements.size;
         memoryInfo.memoryTypeIndex = s.HostVisibleMemoryType(requirements.memoryTypeBits);
         VkDeviceMemory memory;
-        Check(vkAllocateMemory(s.device, &memoryInfo, nullptr, &memory), "vkAllocateMemory");
+        Check(vkAllocateMemory(s.device, &memoryInfo, HarnessAllocator(), &memory), "vkAllocateMemory");
         objects.memories.push_back(memory);
         Check(vkBindBufferMemory(s.device, buffer, memory, 0), "vkBindBufferMemory");
         void* data = nullptr;
@@ -317,7 +321,9 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     for (size_t i = 0; i < buffers.size(); i++) {
         bufferInfos[i].buffer = objects.buffers[i];
         bufferInfos[i].offset = 0;
-        bufferInfos[i].range = VK_WHOLE_SIZE;
+        // The bound range is the data's size, not the rounded-up buffer's: a runtime array's
+        // length() counts from it.
+        bufferInfos[i].range = buffers[i].Data.empty() ? VK_WHOLE_SIZE : VkDeviceSize(buffers[i].Data.size());
         writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         writes[i].dstSet = sets[buffers[i].Set];
         writes[i].dstBinding = buffers[i].Binding;
@@ -361,7 +367,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
 
     VkFenceCreateInfo fenceInfo{};
     fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    Check(vkCreateFence(s.device, &fenceInfo, nullptr, &objects.fence), "vkCreateFence");
+    Check(vkCreateFence(s.device, &fenceInfo, HarnessAllocator(), &objects.fence), "vkCreateFence");
     VkSubmitInfo submit{};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.commandBufferCount = 1;

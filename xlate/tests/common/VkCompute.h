@@ -20,7 +20,8 @@ struct VkBufferBinding {
     uint32_t Set = 0;
     uint32_t Binding = 0;
     VkBufferKind Kind = VkBufferKind::Storage;
-    // The contents before the dispatch; replaced by the contents after it.
+    // The contents before the dispatch; replaced by the contents after it. The shader sees
+    // exactly these bytes (the descriptor's range is their size).
     std::vector<uint8_t> Data;
 };
 
