@@ -249,6 +249,18 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         (buffer.Kind == VkBufferKind::Uniform ? uniformCount : storageCount)++;
     }
     imageResources.AddLayoutBindings(bindingsBySet);
+    // One binding holds one descriptor: a second would make the layout invalid, and the driver
+    // would not say so.
+    for (const auto& [set, bindings] : bindingsBySet) {
+        for (size_t i = 0; i < bindings.size(); i++) {
+            for (size_t k = 0; k < i; k++) {
+                if (bindings[k].binding == bindings[i].binding) {
+                    throw std::runtime_error("binding " + std::to_string(bindings[i].binding) + " of set " +
+                                             std::to_string(set) + " is bound twice");
+                }
+            }
+        }
+    }
     for (uint32_t set = 0; set < setCount; set++) {
         const std::vector<VkDescriptorSetLayoutBinding>& bindings = bindingsBySet[set];
         VkDescriptorSetLayoutCreateInfo layoutInfo{};
