@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <fmt/format.h>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -541,6 +542,128 @@ TEST(Declarations, ImageCapabilitiesByFormatAndShape) {
                           row.Capabilities.end();
             EXPECT_EQ(CountOf(text, std::string("OpCapability ") + capability + "\n"), wanted ? 1 : 0) << capability;
         }
+    }
+}
+
+// The shapes that the texture emitters give an operation: a sample (with a level, a bias or
+// neither, and an offset), a fetch (with a level, an offset, multisampled), a gather (with one or
+// four offsets) and a sample with gradients (with an offset); a one-dimensional texture is
+// sampled as a 2D one and only fetched as a buffer.
+bool EmittersGive(SamplerType type, TF flags) {
+    auto has = [&](TF flag) { return Ir::HasFlag(flags, flag); };
+    SamplerType base = type & SamplerType::Mask;
+    bool multisample = (type & SamplerType::Multisample) != SamplerType::None;
+    bool shadow = (type & SamplerType::Shadow) != SamplerType::None;
+    bool array = (type & SamplerType::Array) != SamplerType::None;
+    if (has(TF::Offset) && has(TF::Offsets)) return false;
+    if (base == SamplerType::Texture1D) return false;
+    if (base == SamplerType::TextureBuffer) {
+        return flags == TF::IntCoords && !multisample && !shadow && !array;
+    }
+    if (has(TF::Gather)) {
+        return !has(TF::IntCoords) && !has(TF::Derivatives) && !has(TF::LodLevel) && !has(TF::LodBias) && !multisample;
+    }
+    if (has(TF::IntCoords)) {
+        return !has(TF::Derivatives) && !has(TF::LodBias) && !has(TF::Offsets) && !shadow &&
+               !(multisample && has(TF::LodLevel));
+    }
+    if (multisample || has(TF::Offsets)) return false;
+    if (has(TF::Derivatives)) return !has(TF::LodLevel) && !has(TF::LodBias) && !shadow;
+    return !(has(TF::LodLevel) && has(TF::LodBias));
+}
+
+// Every texture operation of a shape that the emitters give, on a binding declared with any shape
+// that a job or an operation can give it, in a fragment and a compute shader, becomes a module
+// that the validator accepts or fails the job with a NotSupportedException naming the misfit.
+TEST(Sample, EveryShapeGivesAValidModuleOrAClearFailure) {
+    const SamplerType bases[] = {SamplerType::Texture1D, SamplerType::TextureBuffer, SamplerType::Texture2D,
+                                 SamplerType::Texture3D, SamplerType::TextureCube};
+    const SamplerType declaredShapes[] = {
+        SamplerType::Texture1D,
+        SamplerType::Texture1D | SamplerType::Array,
+        SamplerType::TextureBuffer,
+        SamplerType::Texture2D,
+        SamplerType::Texture2D | SamplerType::Array,
+        SamplerType::Texture2D | SamplerType::Multisample,
+        SamplerType::Texture2D | SamplerType::Array | SamplerType::Multisample,
+        SamplerType::Texture2D | SamplerType::Shadow,
+        SamplerType::Texture2D | SamplerType::Array | SamplerType::Shadow,
+        SamplerType::Texture3D,
+        SamplerType::TextureCube,
+        SamplerType::TextureCube | SamplerType::Array,
+        SamplerType::TextureCube | SamplerType::Shadow,
+    };
+    const TF flagBits[] = {TF::Gather, TF::IntCoords, TF::Derivatives, TF::LodLevel, TF::LodBias, TF::Offset, TF::Offsets};
+    const SamplerType shapeBits = SamplerType::Mask | SamplerType::Array | SamplerType::Multisample;
+    for (SamplerType base : bases) {
+        for (int modifiers = 0; modifiers < 8; modifiers++) {
+            SamplerType type = base;
+            if ((modifiers & 1) != 0) type |= SamplerType::Array;
+            if ((modifiers & 2) != 0) type |= SamplerType::Multisample;
+            if ((modifiers & 4) != 0) type |= SamplerType::Shadow;
+            for (int bits = 0; bits < 128; bits++) {
+                TF flags = TF::None;
+                for (int k = 0; k < 7; k++) {
+                    if ((bits & (1 << k)) != 0) flags |= flagBits[k];
+                }
+                if (!EmittersGive(type, flags)) continue;
+                for (SamplerType declared : declaredShapes) {
+                    for (ShaderStage stage : {ShaderStage::Fragment, ShaderStage::Compute}) {
+                        std::unique_ptr<ProgramBuilder> b = Builder(stage);
+                        DeclareTexture(*b, declared);
+                        Ast::AstTextureOperation* op =
+                            TexOp(*b, Instruction::TextureSample, type, flags, 0xF, SampleSources(*b, type, flags));
+                        std::string what = fmt::format("{:#x} on {:#x}, flags {:#x}, stage {}", int(type), int(declared),
+                                                       int(flags), int(stage));
+                        // What the host cannot do, whatever the declaration.
+                        bool hostLacks = (Ir::HasFlag(flags, TF::Gather) && base == SamplerType::Texture3D) ||
+                                         (Ir::HasFlag(flags, TF::IntCoords) && base == SamplerType::TextureCube) ||
+                                         ((type & SamplerType::Shadow) != SamplerType::None && base == SamplerType::Texture3D);
+                        bool fits = (type & shapeBits) == (declared & shapeBits);
+                        try {
+                            std::vector<uint8_t> module = Generate(*b, op, AggregateType::FP32 | AggregateType::Vector4);
+                            EXPECT_EQ(Kestrov::Testing::ValidateSpirv(module), "") << what;
+                            EXPECT_TRUE(fits && !hostLacks) << what;
+                        } catch (const Kestrov::NotSupportedException& failure) {
+                            EXPECT_TRUE(!fits || hostLacks) << what << ": " << failure.what();
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Query, EveryDeclaredShapeGivesAValidModule) {
+    const SamplerType shapes[] = {
+        SamplerType::Texture1D, SamplerType::Texture1D | SamplerType::Array, SamplerType::TextureBuffer,
+        SamplerType::Texture2D, SamplerType::Texture2D | SamplerType::Array,
+        SamplerType::Texture2D | SamplerType::Multisample,
+        SamplerType::Texture2D | SamplerType::Array | SamplerType::Multisample, SamplerType::Texture3D,
+        SamplerType::TextureCube, SamplerType::TextureCube | SamplerType::Array,
+    };
+    for (SamplerType shape : shapes) {
+        for (int query = 0; query < 5; query++) {
+            std::unique_ptr<ProgramBuilder> b = Builder(ShaderStage::Compute);
+            DeclareTexture(*b, shape);
+            Instruction inst = query < 4 ? Instruction::TextureQuerySize : Instruction::TextureQuerySamples;
+            Ast::AstTextureOperation* op = TexOp(*b, inst, shape, TF::None, query % 4, {b->Const(0)});
+            std::vector<uint8_t> module = Generate(*b, op, AggregateType::S32);
+            EXPECT_EQ(Kestrov::Testing::ValidateSpirv(module), "") << int(shape) << " query " << query;
+        }
+    }
+}
+
+TEST(Sample, MisfitOfOperationAndDeclarationFailsTheJob) {
+    std::unique_ptr<ProgramBuilder> b = Builder(ShaderStage::Fragment);
+    DeclareTexture(*b, SamplerType::Texture3D);
+    Ast::AstTextureOperation* op = TexOp(*b, Instruction::TextureSample, SamplerType::Texture2D, TF::None, 0xF,
+                                         SampleSources(*b, SamplerType::Texture2D, TF::None));
+    try {
+        Generate(*b, op, AggregateType::FP32 | AggregateType::Vector4);
+        ADD_FAILURE() << "a 2D sample of a 3D texture was generated";
+    } catch (const Kestrov::NotSupportedException& failure) {
+        EXPECT_STREQ(failure.what(), "Texture binding 1 is Texture3D and is used as Texture2D.");
     }
 }
 

@@ -203,6 +203,31 @@ std::string TypeText(SamplerType type) {
     return ToString(BaseType(type));
 }
 
+std::string ShapeText(SamplerType type) {
+    std::string text = ToString(BaseType(type));
+    if (HasType(type, SamplerType::Array)) text += "|Array";
+    if (HasType(type, SamplerType::Multisample)) text += "|Multisample";
+    return text;
+}
+
+// An operation addresses its texture or image with coordinates, offsets and derivatives of its
+// own shape; on a binding declared with another shape they would not fit.
+void RequireShape(SamplerType declared, SamplerType used, const char* what, int binding) {
+    SamplerType shape = SamplerType::Mask | SamplerType::Array | SamplerType::Multisample;
+    if ((declared & shape) == (used & shape)) return;
+    throw NotSupportedException(std::string(what) + " binding " + std::to_string(binding) + " is " +
+                                ShapeText(declared) + " and is used as " + ShapeText(used) + ".");
+}
+
+void RequireTextureShape(const CodeGenContext& context, const AstTextureOperation& op) {
+    RequireShape(context.SamplerKinds.At(op.GetTextureSetAndBinding()), op.Type, "Texture", op.Binding);
+}
+
+void RequireImageShape(const CodeGenContext& context, const AstTextureOperation& op) {
+    const TextureDefinition& image = context.Parameters->Properties->Images.At(op.GetTextureSetAndBinding());
+    RequireShape(image.Type, op.Type, "Image", op.Binding);
+}
+
 // The image variable of an image operation, or its element of an image array.
 GeneratorTask<SpvInstruction*> ReadImagePointer(CodeGenContext& context, const ImageDeclaration& declaration,
                                                 SourceReader& reader) {
@@ -285,6 +310,10 @@ OperationTask TextureInstructions::GenerateTextureSample(CodeGenContext& context
         throw NotSupportedException("Texture gather from a " + TypeText(type) + " texture.");
     }
     if (intCoords && isCube) throw NotSupportedException("Texel fetch from a TextureCube texture.");
+    if (isShadow && baseType == SamplerType::Texture3D) {
+        throw NotSupportedException("Depth compare on a Texture3D texture.");
+    }
+    RequireTextureShape(context, op);
 
     SetBindingPair pair = op.GetTextureSetAndBinding();
     SourceReader reader(context, op);
@@ -483,6 +512,7 @@ OperationTask TextureInstructions::GenerateLod(CodeGenContext& context, AstOpera
         co_return OperationResult{AggregateType::FP32, ConstantF32(context, 0.0f)};
     }
     if (op.Index < 0 || op.Index > 1) throw IndexOutOfRangeException();
+    RequireTextureShape(context, op);
 
     SourceReader reader(context, op);
     TextureAccess access = co_await ReadTexture(context, op, reader, true);
@@ -552,6 +582,7 @@ OperationTask TextureInstructions::GenerateImageLoad(CodeGenContext& context, As
     AstTextureOperation& op = AsTexture(operation);
     // Nothing of the texel is written: reading has no effect of its own.
     if ((op.Index & 0xF) == 0) co_return OperationResult{};
+    RequireImageShape(context, op);
     const ImageDeclaration& declaration = context.ImageDecls.At(op.GetTextureSetAndBinding());
     AggregateType componentType = TextureFormatExtensions::GetComponentType(op.Format);
     if (op.Format == TextureFormat::Unknown) RequireCapability(context, Spec::Capability::StorageImageReadWithoutFormat);
@@ -570,6 +601,7 @@ OperationTask TextureInstructions::GenerateImageLoad(CodeGenContext& context, As
 
 OperationTask TextureInstructions::GenerateImageStore(CodeGenContext& context, AstOperation& operation) {
     AstTextureOperation& op = AsTexture(operation);
+    RequireImageShape(context, op);
     const ImageDeclaration& declaration = context.ImageDecls.At(op.GetTextureSetAndBinding());
     AggregateType componentType = TextureFormatExtensions::GetComponentType(op.Format);
     if (op.Format == TextureFormat::Unknown) RequireCapability(context, Spec::Capability::StorageImageWriteWithoutFormat);
@@ -601,6 +633,7 @@ OperationTask TextureInstructions::GenerateImageAtomic(CodeGenContext& context, 
         throw NotSupportedException("Image atomic on a " + ToString(op.Format) +
                                     " image: only R32Uint and R32Sint images take atomics.");
     }
+    RequireImageShape(context, op);
     const ImageDeclaration& declaration = context.ImageDecls.At(op.GetTextureSetAndBinding());
     AggregateType componentType = TextureFormatExtensions::GetComponentType(op.Format);
     SpvInstruction* resultType = context.GetType(componentType);
