@@ -160,6 +160,9 @@ struct TextureShader {
     std::string Declarations;
     std::string Body;
     std::vector<std::string> Extensions;
+    // The code reads handles from constant buffer 2 (the run gives it zeros: the handles are
+    // resolved when the code is translated).
+    bool HandleBuffer = false;
 };
 
 std::vector<uint32_t> PerThread(const std::function<std::array<uint32_t, 4>(uint32_t)>& make) {
@@ -547,10 +550,54 @@ TextureShader SurfaceAtomics() {
     return s;
 }
 
+// Handles read from constant buffer 2, where the job's slots keep them (word 90 + 2N for texture
+// slot N): TEXB samples and SULDB.D and SUSTDB.D load and store through the handle's binding.
+TextureShader BindlessHandles() {
+    TextureShader s;
+    s.Name = "BindlessHandles";
+    s.OutVectors = 2;
+    s.HandleBuffer = true;
+    s.Tex["2"] = "2d";
+    s.Img["64"] = {{"type", "2d"}, {"fmt", "R32Uint"}};
+    s.Img["65"] = {{"type", "2d"}, {"fmt", "R32Uint"}};
+    s.Images.push_back(Texture(2, ImageShape::D2, TexelFormat::Rgba8Unorm, 8, 8, 1, 1, true));
+    s.Images.push_back(StorageImage(0, TexelFormat::R32Uint, 8, 8, false));
+    s.Images.push_back(StorageImage(1, TexelFormat::R32Uint, 8, 8, true));
+    s.Inputs = PerThread([](uint32_t g) {
+        return std::array<uint32_t, 4>{Bits(Coordinate(g, 12)), Bits(Coordinate(g, 13)), 0, 0};
+    });
+    Prologue(s.Code, 2);
+    s.Code.Op("MovC", {{"Dest", 20}, {"CbufSlot", 2}, {"CbufOffset", TextureHandle(2)}})
+        .Op("MovC", {{"Dest", 21}, {"CbufSlot", 2}, {"CbufOffset", ImageHandle(0)}})
+        .Op("MovC", {{"Dest", 22}, {"CbufSlot", 2}, {"CbufOffset", ImageHandle(1)}})
+        .Op("TexB", {{"Dest", 12}, {"SrcA", In}, {"SrcB", 20}, {"TexDim", 2}, {"WMask", 0xF}, {"Lod", 1}})
+        .Op("MovR", {{"Dest", 28}, {"SrcB", X}})
+        .Op("MovR", {{"Dest", 29}, {"SrcB", Y}})
+        .Op("SuldDB", {{"Dest", 16}, {"SrcA", 28}, {"SrcC", 21}, {"SuSize", 4}, {"SuDim", 3}})
+        .Op("Mov32i", {{"Dest", 17}, {"Imm32", 0}})
+        .Op("Mov32i", {{"Dest", 18}, {"Imm32", 0}})
+        .Op("Mov32i", {{"Dest", 19}, {"Imm32", 0}})
+        .Op("Lop32i", {{"Dest", 30}, {"SrcA", 16}, {"Imm32", 0x00FF00FF}, {"LogicOp", 2}})
+        .Op("SustDB", {{"Dest", 30}, {"SrcA", 28}, {"SrcC", 22}, {"SuSize", 4}, {"SuDim", 3}});
+    StoreVector(s.Code, 12, 0);
+    StoreVector(s.Code, 16, 1);
+    s.Code.Op("Exit");
+    s.Declarations = "layout(binding = 2) uniform sampler2D tex0;\n"
+                     "layout(binding = 0, r32ui) uniform uimage2D img0;\n"
+                     "layout(binding = 1, r32ui) uniform uimage2D img1;\n";
+    s.Body = "ivec2 p = ivec2(g & 7u, g >> 3u);\n"
+             "dst.r[g * 2] = floatBitsToUint(textureLod(tex0, uintBitsToFloat(in4.xy), 0.0));\n"
+             "uint t = imageLoad(img0, p).x;\n"
+             "dst.r[g * 2 + 1] = uvec4(t, 0u, 0u, 0u);\n"
+             "imageStore(img1, p, uvec4(t ^ 0x00FF00FFu));\n";
+    return s;
+}
+
 std::vector<std::function<TextureShader()>> Shaders() {
     std::vector<std::function<TextureShader()>> shaders = {Tld4FourOffsets, Tld4OneOffset, TxdGradients,
                                                            TxqSizesAndLevels, MultisampleFetch, ArrayTexture,
-                                                           CubeTextures, SurfaceComponentStore, SurfaceAtomics};
+                                                           CubeTextures, SurfaceComponentStore, SurfaceAtomics,
+                                                           BindlessHandles};
     for (const SurfaceSize& size : SurfaceSizes) shaders.push_back([&size] { return SurfaceWords(size); });
     return shaders;
 }
@@ -601,6 +648,16 @@ RunDescription RunOf(const TextureShader& s) {
     region.Type = CompareType::U32;
     out.Compare.push_back(region);
     run.Buffers.push_back(out);
+    if (s.HandleBuffer) {
+        RunBuffer handles;
+        handles.Name = "handles";
+        handles.Kind = "ubo";
+        handles.Binding = 15;
+        handles.Data = std::vector<uint8_t>(4096, 0);
+        handles.Size = 4096;
+        handles.CbSlot = 2;
+        run.Buffers.push_back(handles);
+    }
     run.Images = s.Images;
     run.HasImages = !run.Images.empty();
     return run;
