@@ -269,6 +269,7 @@ ResourceManager* TranslatorContext::CreateResourceManager(bool vertexAsCompute) 
         }
 
         resourceManager->SetVertexAsComputeLocalMemories(Definitions.Stage, Definitions.get_InputTopology());
+        resourceManager->ReserveEmulationBindings();
     }
 
     return resourceManager;

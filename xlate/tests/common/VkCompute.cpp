@@ -82,12 +82,14 @@ struct RunObjects {
     VkPipeline pipeline = VK_NULL_HANDLE;
     VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
     std::vector<VkBuffer> buffers;
+    std::vector<VkBufferView> views;
     std::vector<VkDeviceMemory> memories;
     VkFence fence = VK_NULL_HANDLE;
 
     explicit RunObjects(VkDevice device) : device(device) {}
     ~RunObjects() {
         if (fence != VK_NULL_HANDLE) vkDestroyFence(device, fence, HarnessAllocator());
+        for (VkBufferView view : views) vkDestroyBufferView(device, view, HarnessAllocator());
         for (VkBuffer buffer : buffers) vkDestroyBuffer(device, buffer, HarnessAllocator());
         for (VkDeviceMemory memory : memories) vkFreeMemory(device, memory, HarnessAllocator());
         if (descriptorPool != VK_NULL_HANDLE) vkDestroyDescriptorPool(device, descriptorPool, HarnessAllocator());
@@ -99,7 +101,21 @@ struct RunObjects {
 };
 
 VkDescriptorType DescriptorType(VkBufferKind kind) {
-    return kind == VkBufferKind::Uniform ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    switch (kind) {
+    case VkBufferKind::Uniform: return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    case VkBufferKind::UniformTexel: return VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+    case VkBufferKind::Storage: break;
+    }
+    return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+}
+
+VkBufferUsageFlags BufferUsage(VkBufferKind kind) {
+    switch (kind) {
+    case VkBufferKind::Uniform: return VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+    case VkBufferKind::UniformTexel: return VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
+    case VkBufferKind::Storage: break;
+    }
+    return VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
 }
 
 } // namespace
@@ -237,8 +253,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     for (const VkBufferBinding& buffer : buffers) setCount = std::max(setCount, buffer.Set + 1);
     setCount = std::max(setCount, imageResources.SetCount());
     std::map<uint32_t, std::vector<VkDescriptorSetLayoutBinding>> bindingsBySet;
-    uint32_t storageCount = 0;
-    uint32_t uniformCount = 0;
+    std::map<VkDescriptorType, uint32_t> typeCounts;
     for (const VkBufferBinding& buffer : buffers) {
         VkDescriptorSetLayoutBinding binding{};
         binding.binding = buffer.Binding;
@@ -246,7 +261,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         binding.descriptorCount = 1;
         binding.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
         bindingsBySet[buffer.Set].push_back(binding);
-        (buffer.Kind == VkBufferKind::Uniform ? uniformCount : storageCount)++;
+        typeCounts[binding.descriptorType]++;
     }
     imageResources.AddLayoutBindings(bindingsBySet);
     // One binding holds one descriptor: a second would make the layout invalid, and the driver
@@ -292,8 +307,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     std::vector<VkDescriptorSet> sets(setCount, VK_NULL_HANDLE);
     if (setCount != 0) {
         std::vector<VkDescriptorPoolSize> sizes;
-        if (storageCount != 0) sizes.push_back({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, storageCount});
-        if (uniformCount != 0) sizes.push_back({VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, uniformCount});
+        for (const auto& [type, count] : typeCounts) sizes.push_back({type, count});
         imageResources.AddPoolSizes(sizes);
         VkDescriptorPoolCreateInfo descriptorPoolInfo{};
         descriptorPoolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
@@ -317,8 +331,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         VkBufferCreateInfo bufferInfo{};
         bufferInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
         bufferInfo.size = size;
-        bufferInfo.usage = binding.Kind == VkBufferKind::Uniform ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
-                                                                 : VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+        bufferInfo.usage = BufferUsage(binding.Kind);
         bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
         VkBuffer buffer;
         Check(vkCreateBuffer(s.device, &bufferInfo, HarnessAllocator(), &buffer), "vkCreateBuffer");
@@ -341,8 +354,19 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     }
 
     std::vector<VkDescriptorBufferInfo> bufferInfos(buffers.size());
+    std::vector<VkBufferView> texelViews(buffers.size(), VK_NULL_HANDLE);
     std::vector<VkWriteDescriptorSet> writes(buffers.size());
     for (size_t i = 0; i < buffers.size(); i++) {
+        if (buffers[i].Kind == VkBufferKind::UniformTexel) {
+            VkBufferViewCreateInfo viewInfo{};
+            viewInfo.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+            viewInfo.buffer = objects.buffers[i];
+            viewInfo.format = buffers[i].TexelFormat == VkTexelFormat::R32Uint ? VK_FORMAT_R32_UINT : VK_FORMAT_R32_SFLOAT;
+            viewInfo.offset = 0;
+            viewInfo.range = VK_WHOLE_SIZE;
+            Check(vkCreateBufferView(s.device, &viewInfo, HarnessAllocator(), &texelViews[i]), "vkCreateBufferView");
+            objects.views.push_back(texelViews[i]);
+        }
         bufferInfos[i].buffer = objects.buffers[i];
         bufferInfos[i].offset = 0;
         // The bound range is the data's size, not the rounded-up buffer's: a runtime array's
@@ -353,7 +377,11 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         writes[i].dstBinding = buffers[i].Binding;
         writes[i].descriptorCount = 1;
         writes[i].descriptorType = DescriptorType(buffers[i].Kind);
-        writes[i].pBufferInfo = &bufferInfos[i];
+        if (buffers[i].Kind == VkBufferKind::UniformTexel) {
+            writes[i].pTexelBufferView = &texelViews[i];
+        } else {
+            writes[i].pBufferInfo = &bufferInfos[i];
+        }
     }
     if (!writes.empty()) vkUpdateDescriptorSets(s.device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
     imageResources.WriteDescriptors(sets);

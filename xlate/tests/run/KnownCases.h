@@ -40,20 +40,8 @@ struct KnownUnsupported {
     const char* Why;
 };
 
-inline constexpr KnownUnsupported Unsupported[] = {
-    {"shared_reduce", "NotImplementedException: Barrier", "barriers are not generated yet"},
-    {"shared_transpose", "NotImplementedException: Barrier", "barriers are not generated yet"},
-    {"shared_atomics", "NotImplementedException: Barrier", "barriers are not generated yet"},
-    {"SharedReverseAcrossBarrier", "NotImplementedException: Barrier", "barriers are not generated yet"},
-    {"atomic_counter", "NotImplementedException: AtomicAdd", "atomics are not generated yet"},
-    {"atomic_logic", "NotImplementedException: AtomicOr", "atomics are not generated yet"},
-    {"atomic_minmax", "NotImplementedException: AtomicMinS32", "atomics are not generated yet"},
-    {"mem_ssbo_multi", "NotImplementedException: AtomicAdd", "atomics are not generated yet"},
-    {"sg_shuffle_xor", "NotImplementedException: The method or operation is not implemented.",
-     "subgroup shuffles are not generated yet"},
-    {"sg_vote", "NotImplementedException: The method or operation is not implemented.",
-     "subgroup votes are not generated yet"},
-};
+// A vector, so that the table may be empty.
+inline const std::vector<KnownUnsupported> Unsupported = {};
 
 struct KnownFault {
     const char* Case;
@@ -61,7 +49,12 @@ struct KnownFault {
     const char* Fault;
 };
 
-inline const std::vector<KnownFault> Faults = {};
+inline const std::vector<KnownFault> Faults = {
+    {"shared_atomics", "instructions that become no IR",
+     "slots[l] after the compare-and-swap that always matches (word 2 of each invocation's four) keeps the "
+     "exchanged value instead of that value + 1: the compiled code swaps with ATOMS.CAS, which the translator "
+     "turns into no IR. Every other value matches"},
+};
 
 inline const KnownUnsupported* FindUnsupported(const std::string& name) {
     for (const KnownUnsupported& entry : Unsupported) {

@@ -44,7 +44,7 @@ public:
     GeneratorTask<SpvInstruction*> Next(AggregateType type) {
         if (!HasMore()) throw ArgumentOutOfRangeException();
         int index = next_++;
-        return Instructions::ReadSource(context_, operation_, type, index);
+        return Instructions::GetSource(context_, operation_, type, index);
     }
 
 private:
