@@ -184,8 +184,14 @@ bool wait_for_text(const std::string &path, const std::string &text)
 
 // ---- the X driver
 
+// Windows come and go while the driver looks at them (a program's window closes between the
+// listing of the windows and the reading of a property): such a request fails with BadWindow,
+// which must not end the test process as Xlib's own handler would.
+static int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+
 XDriver::XDriver()
 {
+    XSetErrorHandler(ignore_x_error);
     display_ = XOpenDisplay(test_display().c_str());
     if (!display_)
         throw std::runtime_error("cannot open the test display");

@@ -807,9 +807,10 @@ TEST(WindowProgram, AnUpdateRestartsTheLauncher)
     EXPECT_EQ(whole_version(dir), "0.2.0") << installed_versions(dir);
     // The new program (the same bytes here, marked 0.2.0) started with "--after" and this one's
     // process id, and opened its window.
+    // The old log already begins with that line: the new program's start shows as the move of
+    // the old log to launcher.1.log.
+    ASSERT_TRUE(wait_for_text(dir + "/logs/launcher.1.log", "task update done\n")) << log_of(dir);
     ASSERT_TRUE(wait_for_text(dir + "/logs/launcher.log", "Quillfen launcher ")) << log_of(dir);
-    std::string first = read_text(dir + "/logs/launcher.1.log");
-    EXPECT_TRUE(contains(first, "task update done\n")) << first;
     // Its guardian is a fork of it with the same command line: the program is the one whose
     // parent is not another of them.
     std::string cmdline = dir + "/Quillfen.exe" + std::string(1, '\0') + "--after" + std::string(1, '\0') +
