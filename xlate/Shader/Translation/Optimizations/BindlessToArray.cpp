@@ -27,7 +27,8 @@ TextureOperation* AsBindlessTexture(INode* node) {
     return texOp;
 }
 
-// The operation that defines v; null for constants and for values defined by a phi.
+// Whether v is a local variable that an operation or a phi defines (false for constants, constant
+// buffer operands and undefined locals).
 bool HasDefinition(const Operand* v) { return v != nullptr && v->DefiningNode() != nullptr; }
 
 bool IsCbuf(const Operand* v) { return v != nullptr && v->Type == OperandType::ConstantBuffer; }
