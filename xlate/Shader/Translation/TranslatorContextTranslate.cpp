@@ -233,7 +233,7 @@ ResourceManager* TranslatorContext::CreateResourceManager(bool vertexAsCompute) 
     ResourceManager* resourceManager = JobArena.New<ResourceManager>(Definitions.Stage, GpuAccessor, reservations);
     StructuredIr::ShaderProperties& properties = resourceManager->Properties;
 
-    if (get_IsTransformFeedbackEmulated()) {
+    if (IsTransformFeedbackEmulated()) {
         for (int i = 0; i < ResourceReservations::TfeBuffersCount; i++) {
             properties.AddOrUpdateStorageBuffer(BufferDefinition(BufferLayout::Std430, 1,
                                                                  reservations.TfeBufferBaseBinding + i,
@@ -268,7 +268,7 @@ ResourceManager* TranslatorContext::CreateResourceManager(bool vertexAsCompute) 
                                                                  "geometry_ib_output", DataArray(AggregateType::U32)));
         }
 
-        resourceManager->SetVertexAsComputeLocalMemories(Definitions.Stage, Definitions.get_InputTopology());
+        resourceManager->SetVertexAsComputeLocalMemories(Definitions.Stage, Definitions.InputTopology());
         resourceManager->ReserveEmulationBindings();
     }
 

@@ -34,7 +34,7 @@ public:
     }
 
     // Declares the local memories once the definitions are final.
-    void Declare() { Resources().SetVertexAsComputeLocalMemories(stage, definitions.get_InputTopology()); }
+    void Declare() { Resources().SetVertexAsComputeLocalMemories(stage, definitions.InputTopology()); }
 };
 
 // One operation under test, then its result stored to local memory word 99 when it has one.

@@ -67,7 +67,7 @@ std::string TypeNameForLog(const TextureOperation* op) {
         return SamplerTypeExtensions::GetGlslImageTypeName(op->Type,
                                                            TextureFormatExtensions::GetComponentType(op->Format));
     }
-    return SamplerTypeExtensions::get_GlslTextureTypeName(op->Type);
+    return SamplerTypeExtensions::GlslTextureTypeName(op->Type);
 }
 
 } // namespace
