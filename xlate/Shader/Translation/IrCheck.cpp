@@ -33,7 +33,7 @@ uint64_t IrCheck::Fingerprint(const IntermediateRepresentation::BasicBlock* bloc
     for (const INode* node : block->Operations) {
         mixPointer(node);
         if (const Operation* operation = node->AsOperation()) {
-            mix(static_cast<uint32_t>(operation->Instruction));
+            mix(static_cast<uint32_t>(operation->Inst));
             mix(static_cast<uint32_t>(operation->StorageKind));
             mix(static_cast<uint32_t>(operation->Index));
         } else if (const PhiNode* phi = node->AsPhi()) {

@@ -67,16 +67,16 @@ protected:
     // Folds and returns true with the constant's bits when the operation became a copy of a new
     // constant; false when it was left alone (then it must be untouched).
     bool Fold(Operation* operation, uint32_t& value) {
-        Instruction before = operation->Instruction;
+        Instruction before = operation->Inst;
         std::vector<Operand*> sourcesBefore = operation->Sources();
         Operand* dest = operation->Dest();
         ConstantFolding::RunPass(arena, resources, operation);
         EXPECT_EQ(operation->Dest(), dest);
-        if (operation->Instruction == before) {
+        if (operation->Inst == before) {
             EXPECT_EQ(operation->Sources(), sourcesBefore);
             return false;
         }
-        EXPECT_EQ(operation->Instruction, I::Copy);
+        EXPECT_EQ(operation->Inst, I::Copy);
         EXPECT_EQ(operation->SourcesCount(), 1);
         const Operand* result = operation->GetSource(0);
         EXPECT_EQ(result->Type, OperandType::Constant);
@@ -453,11 +453,11 @@ TEST_F(ConstantFoldingTest, ConstantBufferLoadBecomesACopyOfTheWord) {
         Operand* dest = load->Dest();
         ConstantFolding::RunPass(arena, resources, load);
         if (!c.folds) {
-            EXPECT_EQ(load->Instruction, I::Load) << c.name;
+            EXPECT_EQ(load->Inst, I::Load) << c.name;
             EXPECT_EQ(load->SourcesCount(), static_cast<int>(c.sources.size())) << c.name;
             continue;
         }
-        ASSERT_EQ(load->Instruction, I::Copy) << c.name;
+        ASSERT_EQ(load->Inst, I::Copy) << c.name;
         ASSERT_EQ(load->SourcesCount(), 1) << c.name;
         const Operand* word = load->GetSource(0);
         EXPECT_EQ(word->Type, OperandType::ConstantBuffer) << c.name;
@@ -474,7 +474,7 @@ TEST_F(ConstantFoldingTest, ConstantBufferLoadBecomesACopyOfTheWord) {
                                    OperandHelper::Constant(arena, 0), component},
                          StorageKind::ConstantBuffer);
     ConstantFolding::RunPass(arena, resources, load);
-    EXPECT_EQ(load->Instruction, I::Load);
+    EXPECT_EQ(load->Inst, I::Load);
 }
 
 TEST_F(ConstantFoldingTest, FoldingKeepsTheLinksOfTheFunction) {
@@ -492,11 +492,11 @@ TEST_F(ConstantFoldingTest, FoldingKeepsTheLinksOfTheFunction) {
     ConstantFolding::RunPass(arena, resources, store);
     IR::BasicBlock* blocks[] = {&block};
     EXPECT_EQ(IR::VerifyIrText(blocks, {.Ssa = true}), "");
-    ASSERT_EQ(add->Instruction, I::Copy);
+    ASSERT_EQ(add->Inst, I::Copy);
     EXPECT_EQ(add->GetSource(0)->Value, 5);
     EXPECT_EQ(a->DefiningNode(), add);
     EXPECT_TRUE(a->Uses().Contains(store));
-    EXPECT_EQ(store->Instruction, I::Store);
+    EXPECT_EQ(store->Inst, I::Store);
 }
 
 } // namespace

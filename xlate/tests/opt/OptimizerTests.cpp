@@ -318,7 +318,7 @@ TEST(OptimizerLoopTest, QuadShuffleAndSwizzleBecomeDerivatives) {
                                               c.result))
                 << c.name;
         } else {
-            EXPECT_EQ(derivative->DefiningNode()->AsOperation()->Instruction, Instruction::SwizzleAdd) << c.name;
+            EXPECT_EQ(derivative->DefiningNode()->AsOperation()->Inst, Instruction::SwizzleAdd) << c.name;
             EXPECT_NE(result->DefiningNode()->OwnerList(), nullptr) << c.name << ": the shuffle stays";
         }
         EXPECT_EQ(ir.Verify(), "") << c.name;
@@ -402,7 +402,7 @@ TEST(OptimizerPassTest, WMultiplyBlockFormLeavesTheCopyForTheLoop) {
     ir.Output(b, 0, value);
     ir.Return(b);
     Optimizer::EliminateMultiplyByFragmentCoordW(b);
-    EXPECT_EQ(value->DefiningNode()->AsOperation()->Instruction, Instruction::Copy);
+    EXPECT_EQ(value->DefiningNode()->AsOperation()->Inst, Instruction::Copy);
     EXPECT_EQ(ir.Verify(), "");
 }
 
@@ -567,7 +567,7 @@ TEST(OptimizerPropertyTest, RandomFunctionsKeepTheirMeaning) {
         for (BasicBlock* block : ir.blocks) {
             for (INode* node : block->Operations) {
                 phis += node->IsPhi() ? 1 : 0;
-                copies += !node->IsPhi() && node->AsOperation()->Instruction == Instruction::Copy ? 1 : 0;
+                copies += !node->IsPhi() && node->AsOperation()->Inst == Instruction::Copy ? 1 : 0;
             }
         }
 
@@ -591,7 +591,7 @@ TEST(OptimizerPropertyTest, RandomFunctionsKeepTheirMeaning) {
                 if (node->IsPhi()) {
                     ASSERT_FALSE(Tr::Optimizations::Utils::AreAllSourcesTheSameOperand(node)) << "seed " << seed;
                 } else {
-                    ASSERT_NE(node->AsOperation()->Instruction, Instruction::Copy) << "seed " << seed;
+                    ASSERT_NE(node->AsOperation()->Inst, Instruction::Copy) << "seed " << seed;
                 }
             }
         }

@@ -100,7 +100,7 @@ void ConstantFolding::RunPass(Arena& arena, ResourceManager& resourceManager, Op
 
     using I = Instruction;
     // Keyed by the whole instruction value, so a typed form only matches its own rule.
-    switch (Key(operation->Instruction)) {
+    switch (Key(operation->Inst)) {
     case Key(I::Add):
         if (has(2)) EvaluateBinary(arena, operation, [](int32_t x, int32_t y) { return Wrap(Bits(x) + Bits(y)); });
         break;

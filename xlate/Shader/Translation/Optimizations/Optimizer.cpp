@@ -132,12 +132,12 @@ void Optimizer::RunOptimizationPasses(Arena& arena, std::span<BasicBlock* const>
                     continue;
                 }
 
-                if (operation->Instruction == Instruction::Copy) {
+                if (operation->Inst == Instruction::Copy) {
                     PropagateCopy(operation);
                     RemoveNode(block, operation);
                     modified = true;
-                } else if ((operation->Instruction == Instruction::PackHalf2x16 && PropagatePack(operation)) ||
-                           (operation->Instruction == Instruction::ShuffleXor && MatchDdxOrDdy(operation))) {
+                } else if ((operation->Inst == Instruction::PackHalf2x16 && PropagatePack(operation)) ||
+                           (operation->Inst == Instruction::ShuffleXor && MatchDdxOrDdy(operation))) {
                     if (DestHasNoUses(operation)) RemoveNode(block, operation);
                     modified = true;
                 }
@@ -177,7 +177,7 @@ bool Optimizer::PropagatePack(Operation* pack) {
     bool modified = false;
     for (INode* user : dest->Uses().ToVector()) {
         Operation* unpack = user->AsOperation();
-        if (unpack == nullptr || unpack->Instruction != Instruction::UnpackHalf2x16 || unpack->SourcesCount() == 0 ||
+        if (unpack == nullptr || unpack->Inst != Instruction::UnpackHalf2x16 || unpack->SourcesCount() == 0 ||
             unpack->GetSource(0) != dest) {
             continue;
         }
@@ -200,7 +200,7 @@ bool Optimizer::MatchDdxOrDdy(Operation* shuffle) {
     bool modified = false;
     for (INode* user : result->Uses().ToVector()) {
         Operation* swizzle = user->AsOperation();
-        if (swizzle == nullptr || swizzle->Instruction != Instruction::SwizzleAdd || swizzle->SourcesCount() != 3) {
+        if (swizzle == nullptr || swizzle->Inst != Instruction::SwizzleAdd || swizzle->SourcesCount() != 3) {
             continue;
         }
         Operand* swizzleMask = swizzle->GetSource(2);
@@ -227,11 +227,11 @@ void Optimizer::EliminateMultiplyByFragmentCoordW(BasicBlock* block) {
 
 void Optimizer::EliminateMultiplyByFragmentCoordW(Operation* operation) {
     const Instruction multiply = Instruction::Multiply | Instruction::FP32;
-    if (operation->Instruction != multiply || operation->SourcesCount() != 2) return;
+    if (operation->Inst != multiply || operation->SourcesCount() != 2) return;
 
     // (x * w) first...
     const Operation* product = Utils::DefiningOperation(operation->GetSource(0));
-    if (product == nullptr || product->Instruction != multiply || product->SourcesCount() != 2) return;
+    if (product == nullptr || product->Inst != multiply || product->SourcesCount() != 2) return;
     Operand* input = product->GetSource(0);
     if (input == nullptr || !Utils::IsInputLoad(input->DefiningNode()) || !IsFragmentCoordW(product->GetSource(1))) {
         return;
@@ -239,7 +239,7 @@ void Optimizer::EliminateMultiplyByFragmentCoordW(Operation* operation) {
 
     // ...then (1.0 / w).
     const Operation* reciprocal = Utils::DefiningOperation(operation->GetSource(1));
-    if (reciprocal == nullptr || reciprocal->Instruction != (Instruction::Divide | Instruction::FP32) ||
+    if (reciprocal == nullptr || reciprocal->Inst != (Instruction::Divide | Instruction::FP32) ||
         reciprocal->SourcesCount() != 2) {
         return;
     }
@@ -267,7 +267,7 @@ bool Optimizer::DestHasNoUses(const INode* node) {
 
 bool Optimizer::HasSideEffects(const INode* node) {
     if (node == nullptr || node->IsPhi()) return false;
-    Instruction inst = node->AsOperation()->Instruction;
+    Instruction inst = node->AsOperation()->Inst;
     // The atomics count with any type flag: a float atomic still writes memory.
     bool atomic = InstructionExtensions::IsAtomic(inst);
     return atomic || inst == Instruction::Call || inst == Instruction::ImageAtomic;
