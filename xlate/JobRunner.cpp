@@ -180,9 +180,22 @@ std::optional<std::string> Translate(const Json& job, const std::string& outputD
         std::optional<std::string> stage = OptString(job, "stage");
         if (stage == "cs") flags |= TranslationFlags::Compute;
         Translation::TranslationOptions options{Translation::TargetLanguage::Spirv, Translation::HostApi::Vulkan, flags};
-        // QUILLFEN_XLATE_VERIFY (set, and not "0") checks the IR after every pass of the job.
+        // QUILLFEN_XLATE_VERIFY checks the IR after every pass of the job (set, and not "0"), or
+        // after the passes it names ("after:<pass>,..."); QUILLFEN_XLATE_DUMP prints the IR after
+        // the passes it names to the error stream. Both are read once per job.
+        Translation::PassHooks hooks;
         const char* verify = std::getenv("QUILLFEN_XLATE_VERIFY");
-        if (verify != nullptr && *verify != '\0' && std::string_view(verify) != "0") options.VerifyIr = true;
+        if (verify != nullptr && std::string_view(verify).starts_with("after:")) {
+            hooks.VerifyAfter = Translation::PassHooks::ParseSelection("QUILLFEN_XLATE_VERIFY", verify);
+        } else if (verify != nullptr && *verify != '\0' && std::string_view(verify) != "0") {
+            options.VerifyIr = true;
+        }
+        const char* dump = std::getenv("QUILLFEN_XLATE_DUMP");
+        if (dump != nullptr && *dump != '\0' && services.Err != nullptr) {
+            hooks.DumpAfter = Translation::PassHooks::ParseSelection("QUILLFEN_XLATE_DUMP", dump);
+            hooks.DumpTo = services.Err;
+        }
+        if (hooks.VerifiesOrDumps()) options.Hooks = &hooks;
 
         ShaderProgram program = services.Translate(accessor, options);
         if (!program.BinaryCode) throw InvalidOperationException("The translation produced no SPIR-V module.");

@@ -47,6 +47,27 @@ uint64_t IrCheck::Fingerprint(const IntermediateRepresentation::BasicBlock* bloc
     return hash;
 }
 
+void IrCheck::AfterPass(std::string_view pass, int block,
+                        std::span<IntermediateRepresentation::BasicBlock* const> blocks,
+                        IntermediateRepresentation::IrVerifyOptions options) const {
+    if (Hooks != nullptr && Hooks->Observe) Hooks->Observe(pass);
+    CheckAndDump(pass, block, blocks, options);
+}
+
+void IrCheck::CheckAndDump(std::string_view pass, int block,
+                           std::span<IntermediateRepresentation::BasicBlock* const> blocks,
+                           IntermediateRepresentation::IrVerifyOptions options) const {
+    // The dump comes first, so that a pass that breaks the IR still shows what it left.
+    if (Hooks != nullptr && Hooks->Dumps(pass)) {
+        std::string heading = fmt::format("// IR after {}", pass);
+        if (block >= 0) heading += fmt::format(" (block {})", block);
+        heading += fmt::format(": {}\n", Function);
+        *Hooks->DumpTo << heading << IntermediateRepresentation::PrintIr(blocks);
+        Hooks->DumpTo->flush();
+    }
+    if (Enabled || (Hooks != nullptr && Hooks->Verifies(pass))) Verify(pass, block, blocks, options);
+}
+
 void IrCheck::Verify(std::string_view pass, int block,
                      std::span<IntermediateRepresentation::BasicBlock* const> blocks,
                      IntermediateRepresentation::IrVerifyOptions options) const {

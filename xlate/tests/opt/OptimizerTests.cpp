@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <string>
 #include <vector>
 
@@ -517,6 +519,55 @@ TEST(OptimizerPassTest, ContextWithoutItsManagersFails) {
     Tr::TransformContext context(ir.arena, nullptr, ir.blocks, nullptr, &ir.resourceManager, &ir.accessor,
                                  ir.usedFeatures, Tr::HostApi::Vulkan, Tr::TargetLanguage::Spirv, ShaderStage::Compute);
     EXPECT_THROW(Optimizer::RunPass(context), ArgumentException);
+}
+
+// Checks after chosen passes only: the broken IR is first seen after the first chosen pass; a dump
+// after a pass prints the IR under a heading that names the pass, before the check fails.
+TEST(OptimizerPassTest, HooksCheckAndDumpAfterTheNamedPasses) {
+    struct Case {
+        std::vector<std::string> verify;
+        std::vector<std::string> dump;
+        const char* failure; // null: none
+        const char* heading; // null: no dump
+    };
+    const Case cases[] = {
+        {{"GlobalToStorage"}, {}, "IR check after GlobalToStorage: fun4: ", nullptr},
+        {{"SecondOptimizationSweep", "DoubleToFloat"}, {}, "IR check after SecondOptimizationSweep: fun4: ", nullptr},
+        {{}, {"OptimizationSweep"}, nullptr, "// IR after OptimizationSweep: fun4\n"},
+        {{"XmadOptimizer"}, {"XmadOptimizer"}, "IR check after XmadOptimizer: fun4: ",
+         "// IR after XmadOptimizer: fun4\n"},
+    };
+    for (const Case& c : cases) {
+        OptIr ir;
+        BasicBlock* b = ir.NewBlock();
+        Operand* x = ir.Input(b, 4);
+        ir.Output(b, 0, x);
+        ir.Return(b);
+        // A reader that is in no block: the use set of x names a node outside the function.
+        ir.arena.New<Operation>(Instruction::Negate, ir.Local(), std::initializer_list<Operand*>{x});
+        std::ostringstream dumped;
+        Tr::PassHooks hooks;
+        hooks.VerifyAfter = c.verify;
+        hooks.DumpAfter = c.dump;
+        hooks.DumpTo = &dumped;
+        std::string failure;
+        try {
+            ir.RunPass(ShaderStage::Compute, Tr::HostApi::Vulkan, Tr::IrCheck{false, "fun4", nullptr, &hooks});
+        } catch (const InvalidOperationException& e) {
+            failure = e.what();
+        }
+        if (c.failure == nullptr) {
+            EXPECT_EQ(failure, "");
+        } else {
+            EXPECT_EQ(failure.substr(0, std::string(c.failure).size()), c.failure);
+        }
+        if (c.heading == nullptr) {
+            EXPECT_EQ(dumped.str(), "");
+        } else {
+            EXPECT_EQ(dumped.str().substr(0, std::string(c.heading).size()), c.heading);
+            EXPECT_NE(dumped.str().find("Return"), std::string::npos) << dumped.str();
+        }
+    }
 }
 
 TEST(OptimizerPassTest, CheckedRunFailsAtTheFirstPassThatLeavesBrokenIr) {
