@@ -23,6 +23,7 @@
 #include "common/IrInterpreter.h"
 #include "common/IrInterpreterFloat.h"
 #include "Shader/IntermediateRepresentation/IrVerifier.h"
+#include "PassText.h"
 
 namespace Kestrov::OptTest {
 namespace {
@@ -478,25 +479,29 @@ TEST_F(ConstantFoldingTest, ConstantBufferLoadBecomesACopyOfTheWord) {
 }
 
 TEST_F(ConstantFoldingTest, FoldingKeepsTheLinksOfTheFunction) {
-    // a = 2 + 3; Store a; the folded copy keeps its destination and its reader.
-    IR::BasicBlock block(0);
-    Operand* two = OperandHelper::Constant(arena, 2);
-    Operand* three = OperandHelper::Constant(arena, 3);
-    Operand* a = OperandHelper::LocalVariable(arena);
-    auto* add = arena.New<Operation>(I::Add, a, std::initializer_list<Operand*>{two, three});
-    auto* store = arena.New<Operation>(I::Store, StorageKind::LocalMemory, nullptr,
-                                       std::initializer_list<Operand*>{OperandHelper::Constant(arena, 0), a});
-    block.Operations.AddLast(add);
-    block.Operations.AddLast(store);
-    ConstantFolding::RunPass(arena, resources, add);
-    ConstantFolding::RunPass(arena, resources, store);
-    IR::BasicBlock* blocks[] = {&block};
-    EXPECT_EQ(IR::VerifyIrText(blocks, {.Ssa = true}), "");
-    ASSERT_EQ(add->Inst, I::Copy);
-    EXPECT_EQ(add->GetSource(0)->Value, 5);
-    EXPECT_EQ(a->DefiningNode(), add);
-    EXPECT_TRUE(a->Uses().Contains(store));
-    EXPECT_EQ(store->Inst, I::Store);
+    // The folded copy keeps its destination and its reader.
+    ExpectPassText(R"(
+        block 0
+          %0 = Add 2, 3
+          Store.LocalMemory 0, %0
+          Return
+    )",
+                   R"(
+        block 0
+          %0 = Copy 5
+          Store.LocalMemory 0, %0
+          Return
+    )",
+                   [&](Arena& arena, std::vector<IR::BasicBlock*>& blocks) {
+                       for (IR::INode* node : blocks[0]->Operations) {
+                           ConstantFolding::RunPass(arena, resources, node->AsOperation());
+                       }
+                       Operation* add = blocks[0]->Operations.First()->AsOperation();
+                       Operation* store = add->NextNode()->AsOperation();
+                       Operand* a = add->Dest();
+                       EXPECT_EQ(a->DefiningNode(), add);
+                       EXPECT_TRUE(a->Uses().Contains(store));
+                   });
 }
 
 } // namespace

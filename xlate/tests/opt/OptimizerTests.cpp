@@ -10,6 +10,7 @@
 
 #include "Common/Failures.h"
 #include "OptimizerTestKit.h"
+#include "PassText.h"
 #include "Shader/IntermediateRepresentation/TextureOperation.h"
 #include "Shader/TextureDescriptor.h"
 #include "Shader/Translation/Optimizations/Utils.h"
@@ -519,6 +520,40 @@ TEST(OptimizerPassTest, ContextWithoutItsManagersFails) {
     Tr::TransformContext context(ir.arena, nullptr, ir.blocks, nullptr, &ir.resourceManager, &ir.accessor,
                                  ir.usedFeatures, Tr::HostApi::Vulkan, Tr::TargetLanguage::Spirv, ShaderStage::Compute);
     EXPECT_THROW(Optimizer::RunPass(context), ArgumentException);
+}
+
+// One sweep of the optimiser as text: constants fold through copies, an identity becomes a copy
+// that its readers see through, dead definitions go; a branch whose fall-through does work stays.
+TEST(OptimizerPassTest, TheSweepFoldsPropagatesAndDropsWhatIsDead) {
+    ExpectPassText(R"(
+        block 0 -> next 1, branch 2
+          %0 = Add 2, 3
+          %1 = Copy %0
+          %2 = Multiply %1, 4
+          %3 = Load.LocalMemory 0
+          %4 = Add %3, 0
+          %5 = ShiftLeft %3, 3
+          Store.LocalMemory 1, %2
+          BranchIfTrue L0, %4
+        block 1 -> next 2 (preds: 0)
+          Store.LocalMemory 2, %4
+        block 2 (preds: 0, 1)
+          Return
+    )",
+                   R"(
+        block 0 -> next 1, branch 2
+          %0 = Load.LocalMemory 0
+          Store.LocalMemory 1, 20
+          BranchIfTrue L0, %0
+        block 1 -> next 2 (preds: 0)
+          Store.LocalMemory 2, %0
+        block 2 (preds: 0, 1)
+          Return
+    )",
+                   [](Arena& arena, std::vector<BasicBlock*>& blocks) {
+                       OptIr ir;
+                       Optimizer::RunOptimizationPasses(arena, blocks, ir.resourceManager);
+                   });
 }
 
 // Checks after chosen passes only: the broken IR is first seen after the first chosen pass; a dump

@@ -18,6 +18,7 @@
 #include "common/IrInterpreterFloat.h"
 #include "Shader/IntermediateRepresentation/IrPrinter.h"
 #include "Shader/IntermediateRepresentation/IrVerifier.h"
+#include "PassText.h"
 
 namespace Kestrov::OptTest {
 namespace {
@@ -334,17 +335,29 @@ TEST(SimplificationTest, XorSwapBecomesCopiesOnlyInItsExactShape) {
 
 TEST(SimplificationTest, XorSwapFallsBackToTheNeutralZero) {
     // x = t ^ 0 with t an XOR: no swap (the second source is no XOR), so the zero is dropped.
-    Arena arena;
-    Operand* p = OperandHelper::LocalVariable(arena);
-    Operand* q = OperandHelper::LocalVariable(arena);
-    Operand* t = OperandHelper::LocalVariable(arena);
-    auto* tOp = arena.New<Operation>(I::BitwiseExclusiveOr, t, std::initializer_list<Operand*>{p, q});
-    Operand* x = OperandHelper::LocalVariable(arena);
-    auto* xOp = arena.New<Operation>(I::BitwiseExclusiveOr, x, std::initializer_list<Operand*>{t, OperandHelper::Constant(arena, 0)});
-    Simplification::RunPass(xOp);
-    EXPECT_EQ(tOp->Inst, I::BitwiseExclusiveOr);
-    ASSERT_EQ(xOp->Inst, I::Copy);
-    EXPECT_EQ(xOp->GetSource(0), t);
+    ExpectPassText(R"(
+        block 0
+          %0 = Load.LocalMemory 0
+          %1 = Load.LocalMemory 1
+          %2 = BitwiseExclusiveOr %0, %1
+          %3 = BitwiseExclusiveOr %2, 0
+          Store.LocalMemory 2, %3
+          Return
+    )",
+                   R"(
+        block 0
+          %0 = Load.LocalMemory 0
+          %1 = Load.LocalMemory 1
+          %2 = BitwiseExclusiveOr %0, %1
+          %3 = Copy %2
+          Store.LocalMemory 2, %3
+          Return
+    )",
+                   [](Arena&, std::vector<IR::BasicBlock*>& blocks) {
+                       IR::INode* x = blocks[0]->Operations.First();
+                       for (int i = 0; i < 3; i++) x = x->NextNode();
+                       Simplification::RunPass(x->AsOperation());
+                   });
 }
 
 } // namespace
