@@ -327,7 +327,7 @@ void SpirvGenerator::Generate(CodeGenContext& context, AstBlock* mainBlock) {
     context.LoopContinueLabels.clear();
 
     StructuredIr::AstBlockVisitor visitor(mainBlock);
-    visitor.add_BlockEntered([&context](StructuredIr::AstBlockVisitor&,
+    visitor.OnBlockEntered([&context](StructuredIr::AstBlockVisitor&,
                                         const StructuredIr::AstBlockVisitor::BlockVisitationEventArgs& args) {
         AstBlock* block = args.Block;
         AstBlock* parent = block->Parent();
@@ -356,7 +356,7 @@ void SpirvGenerator::Generate(CodeGenContext& context, AstBlock* mainBlock) {
         }
         context.EnterBlock(block);
     });
-    visitor.add_BlockLeft([&context](StructuredIr::AstBlockVisitor&,
+    visitor.OnBlockLeft([&context](StructuredIr::AstBlockVisitor&,
                                      const StructuredIr::AstBlockVisitor::BlockVisitationEventArgs& args) {
         AstBlock* block = args.Block;
         AstBlock* parent = block->Parent();
