@@ -1,10 +1,12 @@
 // Differential execution: the GLSL generated for each corpus compute case, compiled by
-// glslangValidator for Vulkan and run on the CPU Vulkan driver with the run's buffers, must give
-// the reference results, with the tolerances and skip rules of the case and the host deviations
-// that the case's own GLSL shows on this driver left out, as for the translated module. The
-// generated GLSL declares the same bindings as the module that the job runner writes (both come
-// from the translation's resource declarations), so the buffers are bound from what the
-// translation reports, as the result file would give it.
+// glslangValidator for Vulkan and run on the CPU Vulkan driver with the run's buffers, textures
+// and storage images, must give the reference results, with the tolerances and skip rules of the
+// case and the host deviations that the case's own GLSL shows on this driver left out, as for the
+// translated module. The generated GLSL declares the same bindings as the module that the job
+// runner writes (both come from the translation's resource declarations), so everything is bound
+// from what the translation reports, as the result file would give it. Each job also runs with
+// debug statements off, where the optimiser folds values used once into the expressions that
+// read them and the generator writes nested expressions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,10 +15,13 @@
 #include <vector>
 
 #include "GlslKit.h"
+#include "ResultWriter.h"
 #include "common/CorpusRun.h"
 #include "common/GlslRun.h"
+#include "common/ResultFile.h"
 #include "common/SpirvVal.h"
 #include "common/VkCompute.h"
+#include "run/KnownCases.h"
 
 namespace GlslTests {
 namespace {
@@ -36,19 +41,18 @@ std::vector<std::string> RunCases() {
     return names;
 }
 
-// What the result file of the job would say about the buffers.
+// The result file that the job runner would write for the translation, read back as the run
+// tests read it: its buffer entries and its texture and image entries with their bindings and
+// handles.
 ResultFile ResultOf(const std::string& key, const ShaderProgramInfo& info) {
-    ResultFile result;
-    result.Key = key;
-    result.Stage = "cs";
-    for (const auto& buffer : info.ConstantBuffers) result.ConstantBuffers.push_back({buffer.Binding, buffer.Slot});
-    for (const auto& buffer : info.StorageBuffers) {
-        result.StorageBuffers.push_back(
-            {buffer.Binding, buffer.Slot, buffer.CbSlot, buffer.CbOffset, static_cast<int>(buffer.Flags)});
-    }
-    result.TextureCount = static_cast<int>(info.Textures.size());
-    result.ImageCount = static_cast<int>(info.Images.size());
-    return result;
+    Xlate::ResultDocument document;
+    document.Key = key;
+    document.Stage = "cs";
+    document.ConstantBuffers = info.ConstantBuffers;
+    document.StorageBuffers = info.StorageBuffers;
+    document.Textures = info.Textures;
+    document.Images = info.Images;
+    return ParseResultFile(Xlate::WriteResultDocument(document, "\n"));
 }
 
 // Cases whose GLSL cannot give the reference results, with the reason; the test is skipped while
@@ -67,31 +71,58 @@ const KnownFault* FindFault(const std::string& name) {
     return nullptr;
 }
 
-class GlslCorpusRun : public ::testing::TestWithParam<std::string> {};
+struct RunJob {
+    std::string Name;
+    bool Debug = true;
+};
+
+void PrintTo(const RunJob& job, std::ostream* out) {
+    *out << job.Name << (job.Debug ? "" : " with debug off");
+}
+
+std::vector<RunJob> RunJobs() {
+    std::vector<RunJob> jobs;
+    for (const std::string& name : RunCases()) {
+        jobs.push_back({name, true});
+        jobs.push_back({name, false});
+    }
+    return jobs;
+}
+
+class GlslCorpusRun : public ::testing::TestWithParam<RunJob> {};
 
 TEST_P(GlslCorpusRun, GeneratedGlslGivesTheReferenceResults) {
-    const std::string& name = GetParam();
+    const std::string& name = GetParam().Name;
+    bool debug = GetParam().Debug;
     fs::path folder = fs::path(XLATE_TEST_DATA) / "run" / name;
     RunDescription run = LoadRunDescription(folder);
-    std::vector<uint8_t> reference = CompileGlsl(folder / "shader.comp");
+    // The case's GLSL must compile on every host; the variant without debug statements compiles
+    // it only when it has a difference to explain.
+    std::vector<uint8_t> reference;
+    if (debug) reference = CompileGlsl(folder / "shader.comp");
 
     CorpusJob job{"run", name};
-    TranslationResult glsl = Translate(job, TargetLanguage::Glsl);
+    TranslationResult glsl = Translate(job, TargetLanguage::Glsl, debug);
     if (!glsl.Program) {
-        TranslationResult spirv = Translate(job, TargetLanguage::Spirv);
-        if (!spirv.Program) GTEST_SKIP() << "the front end stops: " << glsl.Error;
-        FAIL() << "SPIR-V translates but GLSL fails: " << glsl.Error;
+        TranslationResult spirv = Translate(job, TargetLanguage::Spirv, debug);
+        if (spirv.Program) FAIL() << "SPIR-V translates but GLSL fails: " << glsl.Error;
+        // The run tests' table of shaders whose instructions no back end generates yet holds
+        // for this run too; any other stop is a fault.
+        const RunTests::KnownUnsupported* unsupported = RunTests::FindUnsupported(name);
+        if (unsupported == nullptr) FAIL() << "the front end stops: " << glsl.Error;
+        GTEST_SKIP() << unsupported->Why << ": " << glsl.Error;
     }
     ASSERT_EQ(glsl.Program->Info.Stage, ShaderStage::Compute);
     const std::string& text = *glsl.Program->Code;
     GlslangResult compiled = CompileForVulkan(text, ShaderStage::Compute);
     ASSERT_TRUE(compiled.Success) << compiled.Output << "\n" << text;
     ASSERT_TRUE(IsValidSpirv(compiled.Spirv));
-    if (run.HasImages) GTEST_SKIP() << "the harness binds no textures or images yet";
 
     Translated translated{compiled.Spirv, ResultOf(name, glsl.Program->Info)};
     KESTROV_VK_RUNNER_OR_SKIP(runner);
-    CheckedRun checked = RunAndCheck(*runner, translated, run, reference);
+    CheckedRun checked = RunAndCheck(*runner, translated, run, [&] {
+        return debug ? reference : CompileGlsl(folder / "shader.comp");
+    });
     std::string problems;
     for (const std::string& line : checked.Problems) problems += "\n  " + line;
     if (const KnownFault* fault = FindFault(name)) {
@@ -100,14 +131,17 @@ TEST_P(GlslCorpusRun, GeneratedGlslGivesTheReferenceResults) {
     }
     EXPECT_TRUE(checked.Problems.empty()) << name << ":" << problems << "\n" << text;
     if (!checked.HostDeviations.empty()) {
-        std::string host = "host deviation on " + runner->DeviceName() + ", left out:";
+        std::string host = "host deviation on " + runner->DeviceName() + ": the GLSL compiled by glslangValidator "
+                           "gives the same deviation on this host's driver, so these values are left out:";
         for (const std::string& line : checked.HostDeviations) host += "\n  " + line;
         GTEST_SKIP() << name << ", " << host;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, GlslCorpusRun, ::testing::ValuesIn(RunCases()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Corpus, GlslCorpusRun, ::testing::ValuesIn(RunJobs()),
+                         [](const ::testing::TestParamInfo<RunJob>& info) {
+                             return info.param.Debug ? info.param.Name : info.param.Name + "_debug_off";
+                         });
 
 } // namespace
 } // namespace GlslTests

@@ -72,14 +72,11 @@ std::string JobStage(const CorpusJob& job) {
     return document.value("stage", "");
 }
 
-TranslationResult Translate(const CorpusJob& job, Translation::TargetLanguage language) {
-    return Translate(job, JobCode(job), language);
-}
+namespace {
 
-TranslationResult Translate(const CorpusJob& job, const std::vector<uint8_t>& code,
-                            Translation::TargetLanguage language) {
+TranslationResult TranslateDocument(const std::vector<uint8_t>& code, Translation::TargetLanguage language,
+                                    const Xlate::Json& document) {
     TranslationResult result;
-    Xlate::Json document = Xlate::Json::parse(ReadText(job.Directory() / "job.json"));
     try {
         Xlate::Accessor accessor(code, document);
         // The options the job runner gives, but for the language.
@@ -93,6 +90,23 @@ TranslationResult Translate(const CorpusJob& job, const std::vector<uint8_t>& co
         result.Error = std::string(e.Kind()) + ": " + message.substr(0, message.find('\n'));
     }
     return result;
+}
+
+} // namespace
+
+TranslationResult Translate(const CorpusJob& job, Translation::TargetLanguage language) {
+    return Translate(job, JobCode(job), language);
+}
+
+TranslationResult Translate(const CorpusJob& job, const std::vector<uint8_t>& code,
+                            Translation::TargetLanguage language) {
+    return TranslateDocument(code, language, Xlate::Json::parse(ReadText(job.Directory() / "job.json")));
+}
+
+TranslationResult Translate(const CorpusJob& job, Translation::TargetLanguage language, bool debug) {
+    Xlate::Json document = Xlate::Json::parse(ReadText(job.Directory() / "job.json"));
+    document["debug"] = debug;
+    return TranslateDocument(JobCode(job), language, document);
 }
 
 TranslationResult TranslateAsCompute(const CorpusJob& job, Translation::TargetLanguage language) {

@@ -36,6 +36,10 @@ TranslationResult Translate(const CorpusJob& job, Kestrov::Graphics::Shader::Tra
 // The same with other code in place of the job's.
 TranslationResult Translate(const CorpusJob& job, const std::vector<uint8_t>& code,
                             Kestrov::Graphics::Shader::Translation::TargetLanguage language);
+// The job with debug statements on or off, whatever its "debug" says: without them the optimiser
+// folds values used once into the expressions that read them.
+TranslationResult Translate(const CorpusJob& job, Kestrov::Graphics::Shader::Translation::TargetLanguage language,
+                            bool debug);
 // The job's vertex or geometry shader translated to run as a compute shader, through the
 // pipeline's own entry (the job runner never asks for it).
 TranslationResult TranslateAsCompute(const CorpusJob& job, Kestrov::Graphics::Shader::Translation::TargetLanguage language);

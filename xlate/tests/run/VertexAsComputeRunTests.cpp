@@ -3,6 +3,7 @@
 // vertex and instance, attributes pulled from buffer textures by the vertex info buffer's offsets
 // and strides, and each vertex's outputs written to its record of the vertex output buffer. The
 // records are compared with values computed here from the shaders' sources.
+#include "common/GlslRun.h"
 #include "common/SpirvVal.h"
 #include "common/VkCompute.h"
 
@@ -10,7 +11,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +18,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "Accessor.h"
@@ -281,17 +280,8 @@ void main() {
     result.data[i] = floatBitsToUint(texelFetch(floats, 7 - i).x) ^ texelFetch(words, i).x;
 }
 )";
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("xlate_texel_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "fetch.comp") << source;
-    std::string command = "glslangValidator -V --target-env vulkan1.1 -o '" + (dir / "fetch.spv").string() + "' '" +
-                          (dir / "fetch.comp").string() + "' > '" + (dir / "log.txt").string() + "' 2>&1";
-    int status = std::system(command.c_str());
-    std::string module = ReadFile(dir / "fetch.spv");
-    std::string log = ReadFile(dir / "log.txt");
-    std::filesystem::remove_all(dir);
-    if (status != 0 || module.empty()) GTEST_SKIP() << "glslangValidator did not compile the shader: " << log;
+    // A source that does not compile, or a missing glslangValidator, fails the test.
+    std::vector<uint8_t> spirv = CompileGlslSource(source);
 
     std::vector<uint32_t> floats = {3, 0, 0x80000001u, Bits(1.5f), 0x7F800001u, 9, 0x00400000u, 1};
     std::vector<uint32_t> words = {10, 20, 30, 40, 50, 60, 70, 0xFFFFFFFFu};
@@ -303,7 +293,6 @@ void main() {
     buffers.push_back(Binding(1, 0, VkBufferKind::Storage, std::vector<uint8_t>(32, 0)));
 
     KESTROV_VK_RUNNER_OR_SKIP(runner);
-    std::vector<uint8_t> spirv(module.begin(), module.end());
     runner->Run(spirv, buffers, 1);
     std::vector<uint32_t> got = FromBytes<uint32_t>(buffers[2].Data);
     for (uint32_t i = 0; i < 8; i++) {
