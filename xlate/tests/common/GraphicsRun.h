@@ -1,0 +1,224 @@
+#pragma once
+// Renders a translated graphics shader and the GLSL it was compiled from, offscreen on the CPU
+// Vulkan driver, in two pipelines that differ only in the stage under test, and compares what they
+// draw.
+//
+// The other stages are small GLSL stages of the harness, made here from the declarations of the
+// stage under test:
+// - a vertex shader that feeds the next stage's inputs at their locations from vertex attributes
+//   (the position from one more attribute);
+// - a fragment shader that writes every varying of the stage before it into a colour target of its
+//   own, gl_FragCoord into another and gl_PrimitiveID and gl_FrontFacing into a third;
+// - for a tessellation evaluation shader under test, a control shader with fixed levels that
+//   passes the control points through; for a control shader under test, an evaluation shader that
+//   places each patch in a cell of the target and records every control point's outputs, the
+//   per-patch outputs and the levels in a storage buffer;
+// - for a vertex or evaluation shader under test, a second draw whose geometry shader records every
+//   primitive that reaches it (position, point size, clip distances and varyings of each vertex)
+//   in a storage buffer, with rasterisation off.
+// The targets, the depth target when the fragment shader writes depth, the storage buffers that
+// the shader writes, the records and the primitive counts of the pipeline statistics are compared:
+// integers exactly, floats with the case's tolerance in ULPs (any NaN matches any NaN).
+//
+// The translated module declares every varying as four 32-bit floats; where a harness stage meets
+// it, the harness declares the same and passes integers by their bits, so both pipelines carry the
+// same bits.
+//
+// The translated module finds its resources as the compiled code expects them: uniform buffer N in
+// constant buffer N + 2, storage buffer N by its address in constant buffer 0 (at the stage's
+// resource block + 0xA0 + 16 N), draw parameters at the start of constant buffer 0, and the support
+// buffer with render scales of 1, the viewport's size and inverse, and a point size of 1. The GLSL
+// gets uniform buffer N at binding N and storage buffer N at binding StorageBindingShift(case) + N
+// of set 0 (GLSL uniform and storage buffers may share binding numbers, Vulkan descriptors may
+// not). Harness buffers are in set HarnessSet. Bindings and sets are kept without gaps: with a gap,
+// lavapipe (Mesa 22.3) has lost the storage buffer writes of later stages.
+#include "common/CorpusRun.h"
+#include "common/VkGraphics.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Kestrov::Testing {
+
+inline constexpr uint32_t HarnessSet = 1;
+
+enum class GraphicsStage {
+    Vertex,
+    TessControl,
+    TessEvaluation,
+    Geometry,
+    Fragment,
+};
+
+// The stage of a GLSL source file by its extension (".vert", ".tesc", ".tese", ".geom", ".frag").
+std::optional<GraphicsStage> StageOfExtension(std::string_view extension);
+
+VkShaderStageFlagBits VulkanStage(GraphicsStage stage);
+
+// The translator's stage prefix of a result file ("vs", "tcs", ...).
+const char* StageName(GraphicsStage stage);
+
+enum class ScalarKind {
+    Float,
+    Int,
+    Uint,
+};
+
+enum class Interpolation {
+    Smooth,
+    Flat,
+    NoPerspective,
+    Centroid,
+};
+
+// One located input or output of a GLSL stage.
+struct Varying {
+    int Location = 0;
+    ScalarKind Kind = ScalarKind::Float;
+    int Components = 4;
+    Interpolation Interp = Interpolation::Smooth;
+    bool Patch = false;
+    bool Arrayed = false; // declared with [] or [N]: per vertex of a primitive or patch
+    std::string Name;
+};
+
+// What the harness needs to know of a GLSL stage, read from its declarations.
+struct StageInterface {
+    std::vector<Varying> Inputs;
+    std::vector<Varying> Outputs;
+    int ClipDistances = 0;         // size of a redeclared gl_ClipDistance output
+    bool WritesPointSize = false;
+    bool WritesDepth = false;      // gl_FragDepth
+    int PatchVertices = 0;         // layout(vertices = N) out
+    std::string InputPrimitive;    // geometry: points, lines, triangles; evaluation: triangles, quads, isolines
+    std::string OutputPrimitive;   // geometry: points, line_strip, triangle_strip
+};
+
+// Reads the declarations; throws std::runtime_error on a located declaration it cannot read.
+StageInterface ParseStageInterface(std::string_view source);
+
+// Compiles GLSL with `glslangValidator -V` for Vulkan 1.1, storage buffer bindings moved up by
+// storageShift. Throws std::runtime_error with the compiler's messages.
+std::vector<uint8_t> CompileGlslStage(std::string_view source, GraphicsStage stage, uint32_t storageShift = 0);
+
+// The source as glslang compiles it for Vulkan with the meaning it had for OpenGL: gl_VertexID is
+// gl_VertexIndex and gl_InstanceID is gl_InstanceIndex - gl_BaseInstance (for draws without an
+// index buffer, as all here are).
+std::string VulkanGlsl(std::string_view source);
+
+// A uniform or storage buffer of the GLSL stage under test.
+struct RenderBuffer {
+    VkBufferKind Kind = VkBufferKind::Uniform;
+    int Binding = 0;
+    std::vector<uint8_t> Data;
+    bool Output = false; // the stage writes it: its contents after the draw are compared
+};
+
+struct RenderCase {
+    std::string Name;
+    GraphicsStage Stage = GraphicsStage::Vertex;
+    std::string Source; // the GLSL of the stage under test, as compiled for the GLSL side
+    std::vector<RenderBuffer> Buffers;
+    std::vector<uint8_t> C1; // the job's constant buffer 1
+
+    uint32_t Width = 32;
+    uint32_t Height = 32;
+    // The scene: a grid of Grid x Grid cells of two triangles each, or its (Grid + 1)^2 corners as
+    // points, or Patches patches; a vertex shader without vertex inputs draws VertexCount vertices.
+    VkPrimitiveTopology Topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    uint32_t Grid = 4;
+    uint32_t Patches = 6;
+    uint32_t VertexCount = 0;
+    uint32_t InstanceCount = 1;
+    uint32_t FirstVertex = 0;
+    uint32_t FirstInstance = 0;
+    uint32_t Seed = 1;
+    // The vertex shader under test reads its first float input as a position: x and y on the grid,
+    // z in [0.05, 0.95]; a four-component one also gets a w in [0.5, 2] by which x, y and z are
+    // scaled. Other inputs get values in [-Spread, Spread] (floats), [-IntSpread, IntSpread] (signed integers) or
+    // anywhere (unsigned integers).
+    float Spread = 2.0f;
+    int IntSpread = 1000;
+    // The job declares the geometry shader's input as triangles (the graphics state it gives has no
+    // other topology): the translated side draws each point of the scene as a triangle of three
+    // copies of it, which a shader that reads vertex 0 alone sees as the point.
+    bool TranslatedPointsAsTriangles = false;
+    // The translation declares the other winding for tessellation (a fixed graphics state): the
+    // recorded triangles are compared with their vertices in a canonical order.
+    bool WindingMayDiffer = false;
+    // The fragment shader's depth target: compare and clear value.
+    std::optional<DepthTarget> Depth;
+    // Tolerance of float values: at most Ulp representable values or Abs apart (interpolated values
+    // near 0 keep the absolute error of the vertex values they come from, not their relative one).
+    uint64_t Ulp = 0;
+    double Abs = 0;
+};
+
+// The two sides of a case.
+enum class Side {
+    Glsl,
+    Translated,
+};
+
+// One colour target as the comparison reads it.
+struct TargetCheck {
+    std::string What;
+    ScalarKind Kind = ScalarKind::Float;
+    int Components = 4; // the first ones are compared
+};
+
+// One draw of a case with everything needed to compare it.
+struct PlannedDraw {
+    std::string What; // "image" or "records"
+    DrawDescription Draw;
+    std::vector<TargetCheck> Targets;
+    // The storage buffers compared after the draw: index in Draw.Buffers, name.
+    std::vector<std::pair<size_t, std::string>> Outputs;
+    // Records of the harness: index in Draw.Buffers, the kind of each word of a record, the number
+    // of words before the first vertex, the words per vertex, and whether records are counted by
+    // the buffer's first word (appended in any order) or placed by primitive.
+    std::optional<size_t> RecordBuffer;
+    std::vector<ScalarKind> RecordWords;
+    std::vector<bool> RecordCompared;
+    size_t RecordHeader = 0;
+    size_t VertexWords = 0;
+    bool Appended = false;
+    bool CompareDepth = false;
+};
+
+// The draws of one side: the image draw first, then a records draw for vertex and evaluation
+// shaders. The harness stages are compiled here; the translated side binds its buffers from the
+// result file, and misfits between the result file and the module are appended to faults.
+std::vector<PlannedDraw> PlanDraws(const RenderCase& renderCase, Side side, std::span<const uint8_t> module,
+                                   const ResultFile* result, std::vector<std::string>& faults);
+
+// The differences between the two sides' results of one planned draw: first differing pixels with
+// their coordinates, record words, output buffer words and primitive counts. Empty when they match.
+std::vector<std::string> CompareDraws(const RenderCase& renderCase, const PlannedDraw& glslPlan,
+                                      const DrawResult& glsl, const PlannedDraw& translatedPlan,
+                                      const DrawResult& translated, size_t maxLines = 8);
+
+// Renders both sides of a case and compares them. Returns the problems: faults of the translated
+// module's bindings and every difference; empty when the pictures match. Throws std::runtime_error
+// when the GLSL does not compile or a Vulkan call fails.
+std::vector<std::string> RenderAndCompare(VkGraphicsRunner& runner, const RenderCase& renderCase,
+                                          const Translated& translated);
+
+// Renders the GLSL side twice, the second time with the given source: for showing that a
+// difference comes from the driver or the compiler (two spellings of one computation that render
+// differently). Returns the differences.
+std::vector<std::string> CompareGlslSpellings(VkGraphicsRunner& runner, const RenderCase& renderCase,
+                                              std::string_view otherSource);
+
+// Where the GLSL side's storage buffers begin: past the case's uniform buffers.
+uint32_t StorageBindingShift(const RenderCase& renderCase);
+
+// Constant buffer 0 offsets of a graphics stage's resource block.
+uint32_t ResourceBlockBase(GraphicsStage stage);
+
+} // namespace Kestrov::Testing

@@ -1,0 +1,71 @@
+#pragma once
+// Small builders for the render tests: std140 blocks by byte offset, matrices, word buffers.
+#include "common/GraphicsRun.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace RenderTests {
+
+// A column-major 4x4 matrix, as GLSL stores a mat4 in a std140 block.
+struct Mat4 {
+    std::array<float, 16> m{}; // m[column * 4 + row]
+
+    static Mat4 Identity() {
+        Mat4 r;
+        for (int i = 0; i < 4; i++) r.m[size_t(i * 5)] = 1.0f;
+        return r;
+    }
+    // Rows as written on paper.
+    static Mat4 Rows(std::initializer_list<float> rows) {
+        Mat4 r;
+        size_t i = 0;
+        for (float value : rows) {
+            r.m[(i % 4) * 4 + i / 4] = value;
+            i++;
+        }
+        return r;
+    }
+};
+
+// A block of bytes filled by offset: the std140 layout of a GLSL declaration, written by hand.
+class Block {
+public:
+    explicit Block(size_t bytes = 256) : bytes_(bytes, 0) {}
+
+    Block& Float(size_t offset, float value) { return Word(offset, std::bit_cast<uint32_t>(value)); }
+    Block& Int(size_t offset, int32_t value) { return Word(offset, uint32_t(value)); }
+    Block& Word(size_t offset, uint32_t value) {
+        if (offset + 4 > bytes_.size()) bytes_.resize(offset + 4, 0);
+        std::memcpy(bytes_.data() + offset, &value, 4);
+        return *this;
+    }
+    Block& Vec4(size_t offset, std::initializer_list<float> values) {
+        size_t i = 0;
+        for (float value : values) Float(offset + 4 * i++, value);
+        return *this;
+    }
+    Block& Matrix(size_t offset, const Mat4& matrix) {
+        for (size_t i = 0; i < 16; i++) Float(offset + 4 * i, matrix.m[i]);
+        return *this;
+    }
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+inline Kestrov::Testing::RenderBuffer Uniform(int binding, const Block& block) {
+    return {Kestrov::Testing::VkBufferKind::Uniform, binding, block.Bytes(), false};
+}
+
+inline Kestrov::Testing::RenderBuffer Storage(int binding, const Block& block, bool output = false) {
+    return {Kestrov::Testing::VkBufferKind::Storage, binding, block.Bytes(), output};
+}
+
+} // namespace RenderTests
