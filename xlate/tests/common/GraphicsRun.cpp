@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,17 +55,50 @@ std::string WithoutComments(std::string_view source) {
 }
 
 bool ParseType(const std::string& type, ScalarKind& kind, int& components) {
-    static const std::regex vector(R"(([iu]?)vec([234]))");
-    std::smatch match;
     if (type == "float" || type == "int" || type == "uint") {
         kind = type == "float" ? ScalarKind::Float : type == "int" ? ScalarKind::Int : ScalarKind::Uint;
         components = 1;
         return true;
     }
-    if (std::regex_match(type, match, vector)) {
-        kind = match[1] == "" ? ScalarKind::Float : match[1] == "i" ? ScalarKind::Int : ScalarKind::Uint;
-        components = match[2].str()[0] - '0';
-        return true;
+    std::string_view rest = type;
+    kind = ScalarKind::Float;
+    if (!rest.empty() && (rest[0] == 'i' || rest[0] == 'u')) {
+        kind = rest[0] == 'i' ? ScalarKind::Int : ScalarKind::Uint;
+        rest.remove_prefix(1);
+    }
+    if (rest.size() != 4 || !rest.starts_with("vec") || rest[3] < '2' || rest[3] > '4') return false;
+    components = rest[3] - '0';
+    return true;
+}
+
+bool IsIdentifierChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+// GLSL text as tokens: identifiers and numbers whole, every other character on its own.
+std::vector<std::string> Tokens(std::string_view source) {
+    std::string text = WithoutComments(source);
+    std::vector<std::string> tokens;
+    for (size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+            i++;
+        } else if (IsIdentifierChar(c)) {
+            size_t start = i;
+            while (i < text.size() && (IsIdentifierChar(text[i]) || (std::isdigit(static_cast<unsigned char>(text[start])) && text[i] == '.'))) i++;
+            tokens.push_back(text.substr(start, i - start));
+        } else {
+            tokens.emplace_back(1, c);
+            i++;
+        }
+    }
+    return tokens;
+}
+
+// Whether the source assigns to a variable (name = value, not name == value).
+bool Assigns(const std::vector<std::string>& tokens, std::string_view name) {
+    for (size_t i = 0; i + 2 < tokens.size(); i++) {
+        if (tokens[i] == name && tokens[i + 1] == "=" && tokens[i + 2] != "=") return true;
     }
     return false;
 }
@@ -896,52 +929,95 @@ uint32_t ResourceBlockBase(GraphicsStage stage) {
 }
 
 StageInterface ParseStageInterface(std::string_view source) {
-    std::string text = WithoutComments(source);
+    std::vector<std::string> t = Tokens(source);
     StageInterface result;
-    static const std::regex located(
-        R"(layout\s*\(\s*location\s*=\s*(\d+)\s*\)\s*((?:(?:flat|smooth|noperspective|centroid|patch)\s+)*)(in|out)\s+(\w+)\s+(\w+)\s*(\[\s*\d*\s*\])?\s*;)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), located); it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        Varying v;
-        v.Location = std::stoi(m[1]);
-        std::string qualifiers = m[2];
-        if (qualifiers.find("flat") != std::string::npos) v.Interp = Interpolation::Flat;
-        if (qualifiers.find("noperspective") != std::string::npos) v.Interp = Interpolation::NoPerspective;
-        if (qualifiers.find("centroid") != std::string::npos) v.Interp = Interpolation::Centroid;
-        v.Patch = qualifiers.find("patch") != std::string::npos;
-        if (!ParseType(m[4], v.Kind, v.Components)) {
-            throw std::runtime_error("the harness does not read varyings of type " + m[4].str() + ": " + m[0].str());
+    auto at = [&](size_t i) -> const std::string& {
+        static const std::string none;
+        return i < t.size() ? t[i] : none;
+    };
+    for (size_t i = 0; i < t.size(); i++) {
+        if (t[i] == "float" && at(i + 1) == "gl_ClipDistance" && at(i + 2) == "[") {
+            result.ClipDistances = std::stoi(at(i + 3));
         }
-        v.Name = m[5];
-        v.Arrayed = m[6].matched;
-        (m[3] == "in" ? result.Inputs : result.Outputs).push_back(v);
+        if (t[i] != "layout" || at(i + 1) != "(") continue;
+        // layout( items ) qualifiers... in|out [type name [array]] ;
+        std::vector<std::pair<std::string, std::string>> items;
+        size_t k = i + 2;
+        while (k < t.size() && t[k] != ")") {
+            if (t[k] == ",") {
+                k++;
+                continue;
+            }
+            std::string name = t[k++];
+            std::string value;
+            if (at(k) == "=") {
+                value = at(k + 1);
+                k += 2;
+            }
+            items.emplace_back(name, value);
+        }
+        k++;
+        std::vector<std::string> qualifiers;
+        while (k < t.size() && t[k] != "in" && t[k] != "out" && t[k] != ";" && t[k] != "{") qualifiers.push_back(t[k++]);
+        if (at(k) != "in" && at(k) != "out") continue;
+        bool input = t[k] == "in";
+        k++;
+        if (at(k) == ";") {
+            // A layout of the stage itself.
+            for (const auto& [name, value] : items) {
+                if (name == "vertices" && !input) result.PatchVertices = std::stoi(value);
+            }
+            if (!items.empty() && input && items[0].first != "early_fragment_tests") result.InputPrimitive = items[0].first;
+            if (!items.empty() && !input && items[0].first != "vertices") result.OutputPrimitive = items[0].first;
+            continue;
+        }
+        auto location = std::find_if(items.begin(), items.end(), [](const auto& item) { return item.first == "location"; });
+        if (location == items.end()) continue;
+        Varying v;
+        v.Location = std::stoi(location->second);
+        for (const std::string& q : qualifiers) {
+            if (q == "flat") v.Interp = Interpolation::Flat;
+            if (q == "noperspective") v.Interp = Interpolation::NoPerspective;
+            if (q == "centroid") v.Interp = Interpolation::Centroid;
+            if (q == "patch") v.Patch = true;
+        }
+        if (!ParseType(at(k), v.Kind, v.Components) || at(k + 2) == "(") {
+            throw std::runtime_error("the harness does not read the declaration at location " + location->second +
+                                     " of type " + at(k));
+        }
+        v.Name = at(k + 1);
+        v.Arrayed = at(k + 2) == "[";
+        (input ? result.Inputs : result.Outputs).push_back(v);
     }
     auto byLocation = [](const Varying& a, const Varying& b) { return a.Location < b.Location; };
     std::stable_sort(result.Inputs.begin(), result.Inputs.end(), byLocation);
     std::stable_sort(result.Outputs.begin(), result.Outputs.end(), byLocation);
-
-    std::smatch m;
-    static const std::regex vertices(R"(layout\s*\(\s*vertices\s*=\s*(\d+)\s*\)\s*out\s*;)");
-    if (std::regex_search(text, m, vertices)) result.PatchVertices = std::stoi(m[1]);
-    static const std::regex inputLayout(R"(layout\s*\(\s*(\w+)[^)]*\)\s*in\s*;)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), inputLayout); it != std::sregex_iterator(); ++it) {
-        std::string first = (*it)[1];
-        if (first != "early_fragment_tests") result.InputPrimitive = first;
-    }
-    static const std::regex outputLayout(R"(layout\s*\(\s*(points|line_strip|triangle_strip)[^)]*\)\s*out\s*;)");
-    if (std::regex_search(text, m, outputLayout)) result.OutputPrimitive = m[1];
-    static const std::regex clip(R"(float\s+gl_ClipDistance\s*\[\s*(\d+)\s*\])");
-    if (std::regex_search(text, m, clip)) result.ClipDistances = std::stoi(m[1]);
-    result.WritesPointSize = std::regex_search(text, std::regex(R"(gl_PointSize\s*=[^=])"));
-    result.WritesDepth = std::regex_search(text, std::regex(R"(gl_FragDepth\s*=[^=])"));
+    result.WritesPointSize = Assigns(t, "gl_PointSize");
+    result.WritesDepth = Assigns(t, "gl_FragDepth");
+    result.WritesPrimitiveId = Assigns(t, "gl_PrimitiveID");
     return result;
+}
+
+std::string ReplaceIdentifier(std::string_view source, std::string_view name, std::string_view replacement) {
+    std::string text;
+    for (size_t i = 0; i < source.size();) {
+        bool starts = source.compare(i, name.size(), name) == 0 && (i == 0 || !IsIdentifierChar(source[i - 1])) &&
+                      (i + name.size() == source.size() || !IsIdentifierChar(source[i + name.size()]));
+        if (starts) {
+            text += replacement;
+            i += name.size();
+        } else {
+            text += source[i++];
+        }
+    }
+    return text;
 }
 
 std::string VulkanGlsl(std::string_view source) {
     std::string text(source);
     bool instance = text.find("gl_InstanceID") != std::string::npos;
-    text = std::regex_replace(text, std::regex(R"(\bgl_VertexID\b)"), "gl_VertexIndex");
-    text = std::regex_replace(text, std::regex(R"(\bgl_InstanceID\b)"), "(gl_InstanceIndex - gl_BaseInstanceARB)");
+    text = ReplaceIdentifier(text, "gl_VertexID", "gl_VertexIndex");
+    text = ReplaceIdentifier(text, "gl_InstanceID", "(gl_InstanceIndex - gl_BaseInstanceARB)");
     if (instance) {
         size_t line = text.find('\n', text.find("#version"));
         if (line != std::string::npos) text.insert(line + 1, "#extension GL_ARB_shader_draw_parameters : require\n");
@@ -1120,9 +1196,8 @@ std::vector<PlannedDraw> PlanDraws(const RenderCase& c, Side side, std::span<con
         plan.Draw.Shaders.push_back({VK_SHADER_STAGE_VERTEX_BIT,
                                      CompileChecked(FeedingVertexShader(inputs, side), GraphicsStage::Vertex)});
         plan.Draw.Shaders.push_back(underTest);
-        bool writesPrimitiveId = std::regex_search(WithoutComments(c.Source), std::regex(R"(gl_PrimitiveID\s*=[^=])"));
         CaptureLayout layout;
-        std::string fragment = CaptureFragmentShader(stage.Outputs, side, writesPrimitiveId, true, layout);
+        std::string fragment = CaptureFragmentShader(stage.Outputs, side, stage.WritesPrimitiveId, true, layout);
         plan.Draw.Shaders.push_back({VK_SHADER_STAGE_FRAGMENT_BIT, CompileChecked(fragment, GraphicsStage::Fragment)});
         colorTargets(plan, layout.Targets);
         plans.push_back(std::move(plan));

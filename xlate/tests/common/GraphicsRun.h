@@ -94,6 +94,7 @@ struct StageInterface {
     int ClipDistances = 0;         // size of a redeclared gl_ClipDistance output
     bool WritesPointSize = false;
     bool WritesDepth = false;      // gl_FragDepth
+    bool WritesPrimitiveId = false; // gl_PrimitiveID (a geometry shader)
     int PatchVertices = 0;         // layout(vertices = N) out
     std::string InputPrimitive;    // geometry: points, lines, triangles; evaluation: triangles, quads, isolines
     std::string OutputPrimitive;   // geometry: points, line_strip, triangle_strip
@@ -101,6 +102,9 @@ struct StageInterface {
 
 // Reads the declarations; throws std::runtime_error on a located declaration it cannot read.
 StageInterface ParseStageInterface(std::string_view source);
+
+// The source with every whole identifier `name` replaced.
+std::string ReplaceIdentifier(std::string_view source, std::string_view name, std::string_view replacement);
 
 // Compiles GLSL with `glslangValidator -V` for Vulkan 1.1, storage buffer bindings moved up by
 // storageShift. Throws std::runtime_error with the compiler's messages.

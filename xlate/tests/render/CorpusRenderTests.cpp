@@ -16,7 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -189,8 +188,7 @@ RenderCase CaseSetup(const std::string& name) {
 // named `length`, which glslang takes for the length method.
 std::string ForGlslang(const std::string& name, std::string source) {
     if (name == "gs_lines") {
-        source = std::regex_replace(source, std::regex(R"(\bfloat length;)"), "float length_;");
-        source = std::regex_replace(source, std::regex(R"(\bviz\.length\b)"), "viz.length_");
+        source = ReplaceIdentifier(source, "length", "length_");
     }
     return source;
 }
