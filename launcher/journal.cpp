@@ -258,6 +258,8 @@ static void prune(const char *cur, const char *prev, const char *in_use)
     names_free(&names);
 }
 
+int tasks_installed(void) { return file_exists(P("game/quillfen.exe")); }
+
 void tasks_startup(void)
 {
     if (!g_status.mutex)

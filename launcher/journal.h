@@ -14,6 +14,8 @@ void remove_old_files(const char *folder);
 // The start-up sequence: the lock, the first log lines, the journal, the version in use, the
 // clean-up of left-overs and the pruning of versions and toolchains no longer needed.
 void tasks_startup(void);
+// Whether game/quillfen.exe is there as a file: the window's test for an installed game.
+int tasks_installed(void);
 // True for a name that can only be a plain version or title folder: letters, digits, '.', '-'
 // and '_', beginning with a letter or a digit.
 bool plain_name(const char *s);

@@ -81,5 +81,7 @@ int main(int argc, char **argv)
             return 2;
         return task_run(o.task) == 0 ? 0 : 1;
     }
+    g_shot = o.shot;
+    g_shot_at = o.shot_after;
     return run_window(o.task);
 }

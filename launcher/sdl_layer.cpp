@@ -116,7 +116,7 @@ SDL_Thread *SDL_CreateThread(SDL_ThreadFunction fn, const char *name, void *data
 {
     void *t = fn ? glue_create_thread(fn, name ? name : "thread", data) : nullptr;
     if (!t) {
-        SDL_SetError("cannot create the thread %s", name ? name : "");
+        SDL_SetError("cannot create the thread %s: %s", name ? name : "", glue_error());
         return nullptr;
     }
     return new SDL_Thread{t};
@@ -151,6 +151,24 @@ SDL_IOStream *SDL_IOFromFile(const char *file, const char *mode)
         set_errno_error("cannot open", file);
         return nullptr;
     }
+    return new SDL_IOStream{f};
+}
+
+SDL_IOStream *SDL_IOFromConstMem(const void *mem, size_t size)
+{
+    if (!mem && size) {
+        SDL_SetError("no memory to read");
+        return nullptr;
+    }
+    // fmemopen wants a buffer of at least one byte and never writes to it in mode "rb".
+    static const char empty[1] = {0};
+    FILE *f = fmemopen(const_cast<void *>(size ? mem : empty), size ? size : 1, "rb");
+    if (!f) {
+        SDL_SetError("cannot read from memory: %s", strerror(errno));
+        return nullptr;
+    }
+    if (!size)
+        fgetc(f);  // an empty stream starts at its end
     return new SDL_IOStream{f};
 }
 

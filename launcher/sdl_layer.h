@@ -1,5 +1,6 @@
 // The launcher's view of its windowing library: the file, path, directory, glob, copy,
-// environment, time, lock and error-text services, with the names and shapes of SDL3.
+// environment, time, lock, thread and error-text services, and the window, drawing, event, message
+// box and file dialog services, with the names and shapes of SDL3.
 //
 // Debian 12 ships no SDL3, so on Linux these are our own functions (over SDL2 and POSIX). They
 // have C++ linkage on purpose: SDL2 exports C functions with some of the same names
@@ -20,6 +21,7 @@ typedef uint8_t Uint8;
 typedef uint16_t Uint16;
 typedef uint32_t Uint32;
 typedef uint64_t Uint64;
+typedef int32_t Sint32;
 typedef int64_t Sint64;
 typedef int64_t SDL_Time;
 
@@ -101,5 +103,206 @@ typedef Uint32 SDL_GlobFlags;
 // stop at "/"; a null pattern matches all). Only folders that can hold a match are listed. One
 // allocation, freed with SDL_free.
 char **SDL_GlobDirectory(const char *path, const char *pattern, SDL_GlobFlags flags, int *count);
+
+// ---- video: start-up, windows and renderers
+//
+// Here the renderer draws through SDL2's; the layer adds what SDL2 lacks or shapes otherwise:
+// logical presentation, float colours, the 8x8 debug text, PNG loading, BMP saving, message boxes
+// with the desktop's dialog program, and the open-file dialog.
+typedef Uint32 SDL_InitFlags;
+#define SDL_INIT_VIDEO 0x00000020u
+// Starts the video part. A display must be there: a fallback without one (SDL2's offscreen or
+// dummy driver) is refused unless SDL_VIDEODRIVER asks for it.
+bool SDL_Init(SDL_InitFlags flags);
+void SDL_Quit(void);
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+typedef Uint64 SDL_WindowFlags;
+#define SDL_WINDOW_HIGH_PIXEL_DENSITY 0x0000000000002000ull
+
+bool SDL_CreateWindowAndRenderer(const char *title, int width, int height, SDL_WindowFlags window_flags,
+                                 SDL_Window **window, SDL_Renderer **renderer);
+void SDL_DestroyRenderer(SDL_Renderer *renderer);
+void SDL_DestroyWindow(SDL_Window *window);
+
+enum SDL_RendererLogicalPresentation {
+    SDL_LOGICAL_PRESENTATION_DISABLED,
+    SDL_LOGICAL_PRESENTATION_LETTERBOX,  // the largest size of the same shape that fits, centred
+};
+// Drawing coordinates run over w x h on the window, whatever its size in pixels.
+bool SDL_SetRenderLogicalPresentation(SDL_Renderer *renderer, int w, int h, SDL_RendererLogicalPresentation mode);
+bool SDL_SetRenderVSync(SDL_Renderer *renderer, int vsync);
+// Multiplies every coordinate that follows (text included) by the scale.
+bool SDL_SetRenderScale(SDL_Renderer *renderer, float scale_x, float scale_y);
+
+struct SDL_Rect {
+    int x, y, w, h;
+};
+struct SDL_FPoint {
+    float x, y;
+};
+struct SDL_FRect {
+    float x, y, w, h;
+};
+// Colour channels from 0 to 1.
+struct SDL_FColor {
+    float r, g, b, a;
+};
+struct SDL_Vertex {
+    SDL_FPoint position;
+    SDL_FColor color;
+    SDL_FPoint tex_coord;
+};
+
+// ---- surfaces (pixels in memory) and pictures
+enum SDL_PixelFormat : Uint32 {
+    SDL_PIXELFORMAT_UNKNOWN,
+    SDL_PIXELFORMAT_RGB24,   // bytes red, green, blue
+    SDL_PIXELFORMAT_RGBA32,  // bytes red, green, blue, alpha
+};
+struct SDL_Surface {
+    SDL_PixelFormat format;
+    int w, h;
+    int pitch;  // bytes from one row to the next
+    void *pixels;
+};
+SDL_Surface *SDL_CreateSurface(int width, int height, SDL_PixelFormat format);
+void SDL_DestroySurface(SDL_Surface *surface);
+// A stream over bytes that the caller keeps alive while the stream is open.
+SDL_IOStream *SDL_IOFromConstMem(const void *mem, size_t size);
+// A PNG picture as an RGBA32 surface.
+SDL_Surface *SDL_LoadPNG(const char *file);
+SDL_Surface *SDL_LoadPNG_IO(SDL_IOStream *src, bool closeio);
+// Writes an uncompressed 24-bit BMP file.
+bool SDL_SaveBMP(SDL_Surface *surface, const char *file);
+
+// ---- textures and drawing
+enum SDL_TextureAccess { SDL_TEXTUREACCESS_STATIC, SDL_TEXTUREACCESS_STREAMING, SDL_TEXTUREACCESS_TARGET };
+enum SDL_ScaleMode { SDL_SCALEMODE_NEAREST, SDL_SCALEMODE_LINEAR };
+typedef Uint32 SDL_BlendMode;
+#define SDL_BLENDMODE_NONE 0x00000000u
+#define SDL_BLENDMODE_BLEND 0x00000001u
+
+SDL_Texture *SDL_CreateTexture(SDL_Renderer *renderer, SDL_PixelFormat format, SDL_TextureAccess access, int w, int h);
+SDL_Texture *SDL_CreateTextureFromSurface(SDL_Renderer *renderer, SDL_Surface *surface);
+void SDL_DestroyTexture(SDL_Texture *texture);
+bool SDL_SetTextureScaleMode(SDL_Texture *texture, SDL_ScaleMode scale_mode);
+bool SDL_SetTextureBlendMode(SDL_Texture *texture, SDL_BlendMode blend_mode);
+// None draws to the window again.
+bool SDL_SetRenderTarget(SDL_Renderer *renderer, SDL_Texture *texture);
+bool SDL_SetRenderDrawBlendMode(SDL_Renderer *renderer, SDL_BlendMode blend_mode);
+bool SDL_SetRenderDrawColor(SDL_Renderer *renderer, Uint8 r, Uint8 g, Uint8 b, Uint8 a);
+bool SDL_SetRenderDrawColorFloat(SDL_Renderer *renderer, float r, float g, float b, float a);
+// Fills the whole target, outside the logical area too.
+bool SDL_RenderClear(SDL_Renderer *renderer);
+// None for srcrect takes the whole texture, none for dstrect the whole target.
+bool SDL_RenderTexture(SDL_Renderer *renderer, SDL_Texture *texture, const SDL_FRect *srcrect, const SDL_FRect *dstrect);
+bool SDL_RenderFillRect(SDL_Renderer *renderer, const SDL_FRect *rect);
+bool SDL_RenderLine(SDL_Renderer *renderer, float x1, float y1, float x2, float y2);
+// Triangles: three indices each (or three vertices each without indices).
+bool SDL_RenderGeometry(SDL_Renderer *renderer, SDL_Texture *texture, const SDL_Vertex *vertices, int num_vertices,
+                        const int *indices, int num_indices);
+#define SDL_DEBUG_TEXT_FONT_CHARACTER_SIZE 8
+// UTF-8 text in the draw colour, one 8 x 8 cell per character; a character outside printable
+// ASCII shows as a box.
+bool SDL_RenderDebugText(SDL_Renderer *renderer, float x, float y, const char *str);
+// The pixels of the logical area (the whole target when none is set) as an RGB24 surface.
+SDL_Surface *SDL_RenderReadPixels(SDL_Renderer *renderer, const SDL_Rect *rect);
+bool SDL_RenderPresent(SDL_Renderer *renderer);
+
+// ---- events
+enum SDL_EventType : Uint32 {
+    SDL_EVENT_FIRST = 0,
+    SDL_EVENT_QUIT = 0x100,
+    SDL_EVENT_MOUSE_MOTION = 0x400,
+    SDL_EVENT_MOUSE_BUTTON_DOWN,
+    SDL_EVENT_MOUSE_BUTTON_UP,
+};
+typedef Uint32 SDL_WindowID;
+#define SDL_BUTTON_LEFT 1
+struct SDL_CommonEvent {
+    Uint32 type;
+    Uint64 timestamp;
+};
+struct SDL_QuitEvent {
+    Uint32 type;
+    Uint64 timestamp;
+};
+// Coordinates in window points until SDL_ConvertEventToRenderCoordinates.
+struct SDL_MouseMotionEvent {
+    Uint32 type;
+    Uint64 timestamp;
+    SDL_WindowID windowID;
+    float x, y;
+};
+struct SDL_MouseButtonEvent {
+    Uint32 type;
+    Uint64 timestamp;
+    SDL_WindowID windowID;
+    Uint8 button;
+    bool down;
+    Uint8 clicks;
+    float x, y;
+};
+union SDL_Event {
+    Uint32 type;
+    SDL_CommonEvent common;
+    SDL_QuitEvent quit;
+    SDL_MouseMotionEvent motion;
+    SDL_MouseButtonEvent button;
+    Uint8 padding[128];
+};
+// True when an event arrived within the time (in milliseconds).
+bool SDL_WaitEventTimeout(SDL_Event *event, Sint32 timeout_ms);
+bool SDL_PollEvent(SDL_Event *event);
+// Puts an event (quit, mouse motion or button) into the queue; any thread may call it.
+bool SDL_PushEvent(SDL_Event *event);
+// Mouse positions become coordinates of the renderer's logical area and scale.
+bool SDL_ConvertEventToRenderCoordinates(SDL_Renderer *renderer, SDL_Event *event);
+
+// ---- message boxes
+//
+// Shown by the desktop's dialog program (zenity) when there is one, else by SDL2 itself.
+typedef Uint32 SDL_MessageBoxFlags;
+#define SDL_MESSAGEBOX_ERROR 0x00000010u
+#define SDL_MESSAGEBOX_WARNING 0x00000020u
+#define SDL_MESSAGEBOX_INFORMATION 0x00000040u
+typedef Uint32 SDL_MessageBoxButtonFlags;
+#define SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT 0x00000001u
+#define SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT 0x00000002u
+struct SDL_MessageBoxButtonData {
+    SDL_MessageBoxButtonFlags flags;
+    int buttonID;
+    const char *text;
+};
+struct SDL_MessageBoxData {
+    SDL_MessageBoxFlags flags;
+    SDL_Window *window;
+    const char *title;
+    const char *message;
+    int numbuttons;
+    const SDL_MessageBoxButtonData *buttons;
+    const void *colorScheme;  // not used
+};
+// Blocks until the user answers; buttonid gets the chosen button's id.
+bool SDL_ShowMessageBox(const SDL_MessageBoxData *messageboxdata, int *buttonid);
+bool SDL_ShowSimpleMessageBox(SDL_MessageBoxFlags flags, const char *title, const char *message, SDL_Window *window);
+
+// ---- the open-file dialog
+struct SDL_DialogFileFilter {
+    const char *name;
+    const char *pattern;  // extensions separated by ";", or "*"
+};
+// filelist: the chosen paths ended by none; an empty list when the user cancelled; none when the
+// dialog failed (SDL_GetError on the calling thread says why). filter: the chosen filter's index,
+// or -1 when that is not known.
+typedef void (*SDL_DialogFileCallback)(void *userdata, const char *const *filelist, int filter);
+// Returns at once; the callback runs later, on a thread of the layer.
+void SDL_ShowOpenFileDialog(SDL_DialogFileCallback callback, void *userdata, SDL_Window *window,
+                            const SDL_DialogFileFilter *filters, int nfilters, const char *default_location,
+                            bool allow_many);
 
 #endif

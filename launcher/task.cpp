@@ -134,7 +134,23 @@ int task_start(int32_t kind)
         g_thread = nullptr;
     }
     g_thread = SDL_CreateThread(thread_main, "task", reinterpret_cast<void *>(static_cast<intptr_t>(kind)));
-    return g_thread ? 0 : -1;
+    if (g_thread)
+        return 0;
+    // No thread will ever clear the mark: the window would stay busy with every button off. The
+    // task ends here instead, failed before its first step.
+    char why[1024];
+    str_copy(why, sizeof why, SDL_GetError());
+    const char *word = task_word(kind);
+    SDL_LockMutex(g_status.mutex);
+    g_status.task = 0;
+    g_status.step[0] = 0;
+    g_status.done[0] = 0;
+    g_status.step_index = g_status.step_count = 0;
+    g_status.progress = -1;
+    g_status.has_error = 0;
+    SDL_UnlockMutex(g_status.mutex);
+    fail("cannot start the %s task: %s", word ? word : "?", why);
+    return -1;
 }
 
 void task_wait(void)

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libfmt-dev nlohmann-json3-dev
   spirv-headers spirv-tools glslang-tools
   libvulkan-dev mesa-vulkan-drivers vulkan-tools
-  zlib1g-dev libcurl4-openssl-dev libsdl2-dev xvfb xauth
+  zlib1g-dev libcurl4-openssl-dev libsdl2-dev libpng-dev xvfb xauth
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   python3 valgrind libbenchmark-dev
 )

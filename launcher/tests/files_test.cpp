@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sdl2_glue.h"
 #include "test_util.h"
 
 namespace {
@@ -406,6 +407,28 @@ TEST(SdlLayer, GlobListsOnlyFoldersThatCanHoldAMatch)
 }  // namespace
 
 namespace {
+
+// Ticks are the elapsed counts floored to whole milliseconds: never ahead of the time that passed,
+// so that two readings differ by at least the whole milliseconds between them.
+TEST(SdlLayer, TicksFloorTheElapsedTime)
+{
+    struct Case {
+        unsigned long long elapsed, frequency, ms;
+    };
+    const Case cases[] = {
+        {0, 1000000000, 0},
+        {999999, 1000000000, 0},
+        {1000000, 1000000000, 1},
+        {999999999, 1000000000, 999},
+        {1000000000, 1000000000, 1000},
+        {1999999999, 1000000000, 1999},
+        {2, 3, 666},                                     // a frequency that is no multiple of 1000
+        {9223372036854775807ull, 1000000000, 9223372036854ull},  // no overflow far out
+        {18446744073709551615ull, 1000, 18446744073709551615ull},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(glue_ms_from_counter(c.elapsed, c.frequency), c.ms) << c.elapsed << " / " << c.frequency;
+}
 
 TEST(SdlLayer, StreamsEnvironmentTimeAndErrors)
 {

@@ -100,6 +100,8 @@ namespace {
 
 // Shared by the three tools: QF_FAKE_FAIL=<tool>|<line>|<code> makes that tool print the line and
 // end with the code, so that the tests can make any step fail in any of its worded ways.
+// QF_FAKE_HOLD=<tool>|<file> makes it print "holding <its process id>" and wait until the file
+// exists, so that a test can act while the step runs.
 const char *const k_tool_head = R"PY(import json, os, shutil, sys
 VERSION = "@VERSION@"
 ARGS = sys.argv[1:]
@@ -107,7 +109,18 @@ ARGS = sys.argv[1:]
 def arg(name):
     return ARGS[ARGS.index(name) + 1]
 
+def fake_hold(tool):
+    spec = os.environ.get("QF_FAKE_HOLD", "")
+    if spec:
+        which, path = spec.split("|")
+        if which == tool:
+            import time
+            print("holding %d" % os.getpid(), flush=True)
+            while not os.path.exists(path):
+                time.sleep(0.02)
+
 def fake_fail(tool):
+    fake_hold(tool)
     spec = os.environ.get("QF_FAKE_FAIL", "")
     if spec:
         which, line, code = spec.split("|")
@@ -365,12 +378,14 @@ void unzip_release_into(const std::string &dir, const std::string &version, cons
     write_text(dir + "/launcher.toml", settings_text(user, server.base()));
 }
 
-int run_program(const std::string &dir, const std::vector<std::string> &args, const std::vector<std::string> &env)
+std::vector<std::string> program_environment(const std::vector<std::string> &env)
 {
-    std::string program = dir + "/Quillfen.exe";
     std::vector<std::string> entries;
     for (char **e = environ; *e; e++) {
-        if (strncmp(*e, "QUILLFEN_", 9) != 0 && strncmp(*e, "QF_", 3) != 0)
+        // Nothing of the test's own display, dialog or SDL settings: a program opens a window
+        // only where a test gives it one.
+        if (strncmp(*e, "QUILLFEN_", 9) != 0 && strncmp(*e, "QF_", 3) != 0 && strncmp(*e, "SDL_", 4) != 0 &&
+            strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
             entries.push_back(*e);
     }
     entries.push_back("QUILLFEN_TEST_FREE_DISK=1099511627776");
@@ -380,6 +395,13 @@ int run_program(const std::string &dir, const std::vector<std::string> &args, co
         std::erase_if(entries, [&](const std::string &e) { return e.rfind(name, 0) == 0; });
         entries.push_back(extra);
     }
+    return entries;
+}
+
+int run_program(const std::string &dir, const std::vector<std::string> &args, const std::vector<std::string> &env)
+{
+    std::string program = dir + "/Quillfen.exe";
+    std::vector<std::string> entries = program_environment(env);
     std::vector<char *> envp, argv;
     for (std::string &e : entries)
         envp.push_back(e.data());

@@ -80,10 +80,14 @@ void unzip_release_into(const std::string &dir, const std::string &version, cons
                         const UserFiles &user, const TestServer &server);
 
 // Runs <dir>/Quillfen.exe with the arguments and waits for it; the exit code, or -1 when it did
-// not end normally. The environment is the test's own without QUILLFEN_* and QF_* variables,
-// plus free disk and memory figures that every machine passes, plus the extra NAME=value entries.
+// not end normally. The environment is the test's own without QUILLFEN_*, QF_* and SDL_*
+// variables and without a display, plus free disk and memory figures that every machine passes,
+// plus the extra NAME=value entries.
 int run_program(const std::string &dir, const std::vector<std::string> &args,
                 const std::vector<std::string> &env = {});
+
+// The environment of a program run (see run_program).
+std::vector<std::string> program_environment(const std::vector<std::string> &env);
 
 // What the folder holds, one "name=version" per file that tells a version, in a fixed order;
 // "current=<version>" first. A whole installation has one version throughout.

@@ -47,6 +47,8 @@ public:
     virtual bool QueryHostSupportsShaderFloat64() { return true; }
     virtual int QueryHostGatherBiasPrecision() { return 0; }
     virtual bool QueryHostReducedPrecision() { return false; }
+    // Hosts whose compilers mis-index vectors by a dynamic component; none in this system.
+    virtual bool QueryHostVectorIndexingBroken() { return false; }
     virtual bool QueryHasUnalignedStorageBuffer() { return false; }
     virtual int QueryHostStorageBufferOffsetAlignment() { return 16; }
     virtual int QueryHostSubgroupSize() { return 32; }

@@ -3,6 +3,7 @@
 // paths in the request are redirected into a scratch directory so that the fuzzer never writes
 // or reads outside it; everything else (malformed JSON, wrong member types, huge numbers, deep
 // nesting, random code) reaches the translator unchanged.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "Accessor.h"
+#include "ModuleCheck.h"
 #include "Common/Failures.h"
 #include "Xlate.h"
 
@@ -115,7 +117,9 @@ Kestrov::Graphics::Shader::ShaderProgram CheckedPipeline(
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);
     std::size_t split = input.find('\0');
-    std::string line = input.substr(0, split);
+    // One request: a line end inside it would start a second request whose paths Redirect never
+    // saw, and the translator would write outside the scratch directory.
+    std::string line = input.substr(0, std::min(split, input.find_first_of("\r\n")));
     std::string code = split == std::string::npos ? std::string() : input.substr(split + 1);
 
     std::string codePath = (Scratch() / "code.bin").string();
@@ -123,6 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream file(codePath, std::ios::binary | std::ios::trunc);
         file << code;
     }
+    std::error_code removed;
+    std::filesystem::remove_all(Scratch() / "out", removed);
     std::istringstream in(Redirect(line, codePath) + "\n");
     std::ostringstream out;
     std::ostringstream err;
@@ -130,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     services.Err = &err;
     services.Translate = CheckedPipeline;
     Xlate::Main({"--serve"}, in, out, err, services);
+    if (out.str().rfind("ok ", 0) == 0) FuzzCheck::AbortOnInvalidModules(Scratch() / "out");
 
     try {
         Xlate::Json request = Xlate::ParseJson(line);

@@ -2,6 +2,7 @@
 // fragment input interpolation, vertex index pass-through and geometry vertex emission. Every
 // attribute access goes through the attribute map; the fixed-function attributes of older shaders
 // (colours, fog, texture coordinates) are moved to user attributes that the stage leaves free.
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -88,9 +89,11 @@ bool HasPrimitiveVertex(int offset) {
     return offset != AttributePrimitiveId && offset != TessCoordU && offset != TessCoordV;
 }
 
-// On Vulkan the instance and vertex ids are read through the index built-ins.
+// On Vulkan the instance and vertex ids are read through the index built-ins, which only the
+// vertex stage has (elsewhere the attribute map refuses the ids).
 Operand* TryConvertIdToIndexForVulkan(EmitterContext& context, int offset) {
     if (Translator(context).Options.TargetHostApi != Translation::HostApi::Vulkan) return nullptr;
+    if (Translator(context).Definitions.Stage != ShaderStage::Vertex) return nullptr;
     if (offset == InstanceId) {
         Operand* index = context.Load(StorageKind::Input, IoVariable::InstanceIndex);
         Operand* base = context.Load(StorageKind::Input, IoVariable::BaseInstance);
@@ -117,6 +120,18 @@ bool TryFixedFuncToUserAttributeIpa(EmitterContext& context, int offset, Operand
     return false;
 }
 
+// Whether the stage has user attributes in that direction. The indexed forms address them
+// without the attribute map, so they apply its rule themselves: where the stage has none (a
+// compute shader's inputs and outputs, a fragment shader's outputs) a read gives 0 and a write
+// does nothing.
+bool HasUserAttributes(EmitterContext& context, bool isOutput) {
+    std::optional<AttributeMap::AttributeEntry> entry = AttributeMap::Find(UserAttributeBase, false);
+    if (!entry) return false;
+    auto stageBit = static_cast<uint8_t>(1u << static_cast<unsigned>(Translator(context).Definitions.Stage));
+    auto mask = static_cast<uint8_t>(isOutput ? entry->OutputMask : entry->InputMask);
+    return (mask & stageBit) != 0;
+}
+
 // Vector and component of a user attribute whose byte offset is address + 0x80.
 std::pair<Operand*, Operand*> IndexedUserAttribute(EmitterContext& context, Operand* address) {
     Operand* vector = context.ShiftRightU32(address, Const(context, 4));
@@ -125,8 +140,10 @@ std::pair<Operand*, Operand*> IndexedUserAttribute(EmitterContext& context, Oper
     return {vector, component};
 }
 
-Operand* FragmentW(EmitterContext& context) {
-    return context.Load(StorageKind::Input, static_cast<int>(IoVariable::FragmentCoord), Const(context, 3));
+// Perspective correction multiplies by the fragment's w.
+Operand* PerspectiveCorrect(EmitterContext& context, Operand* value) {
+    Operand* w = context.Load(StorageKind::Input, static_cast<int>(IoVariable::FragmentCoord), Const(context, 3));
+    return context.FPMultiply(value, w, Instruction::FP32);
 }
 
 // Integer vertex attributes of scaled formats arrive as integers and are converted here.
@@ -140,7 +157,16 @@ Operand* ConvertScaledAttribute(EmitterContext& context, int offset, Operand* va
     return value;
 }
 
+// Instructions that only one stage has: elsewhere the code is not a shader of its stage.
+void RequireStage(EmitterContext& context, const char* instruction, ShaderStage required) {
+    ShaderStage stage = Translator(context).Definitions.Stage;
+    if (stage == required) return;
+    throw InvalidOperationException(
+        fmt::format("Instruction {} is not valid in a {} shader.", instruction, NameOf(stage)));
+}
+
 void EmitOut(EmitterContext& context, bool emit, bool cut) {
+    RequireStage(context, "OUT", ShaderStage::Geometry);
     if (emit) {
         if (Translator(context).Definitions.VertexPipelineStage) {
             Operand* x = nullptr;
@@ -196,7 +222,9 @@ void Ald(EmitterContext& context) {
 
     for (int i = 0; i < count && rd + i != RegisterZero; i++) {
         Operand* value = nullptr;
-        if (isIndexed) {
+        if (isIndexed && !HasUserAttributes(context, op.O())) {
+            value = Const(context, 0);
+        } else if (isIndexed) {
             Operand* srcA = GetReg(context, op.SrcA());
             Operand* address = context.IAdd(srcA, Const(context, 4 * i - UserAttributeBase));
             auto [vector, component] = IndexedUserAttribute(context, address);
@@ -207,8 +235,12 @@ void Ald(EmitterContext& context) {
         } else {
             int offset = FixedFuncToUserAttribute(translator, op.Imm11() + 4 * i, op.O());
             bool isOutput = op.O() && offset != TessCoordU && offset != TessCoordV;
+            // Vulkan has no instance or vertex id built-in, whatever the vertex register.
             if (op.SrcB() != RegisterZero && !op.P()) {
-                value = AttributeMap::GenerateAttributeLoad(context, primVertex, offset, isOutput, false);
+                if (!isOutput) value = TryConvertIdToIndexForVulkan(context, offset);
+                if (value == nullptr) {
+                    value = AttributeMap::GenerateAttributeLoad(context, primVertex, offset, isOutput, false);
+                }
             } else {
                 if (!isOutput && !op.P()) value = TryConvertIdToIndexForVulkan(context, offset);
                 if (value == nullptr) {
@@ -232,6 +264,7 @@ void Ast(EmitterContext& context) {
     int count = op.AlSize() + 1;
     int rd = op.Dest();
     bool isIndexed = !op.P() && op.Imm11() == 0 && op.SrcA() != RegisterZero;
+    if (isIndexed && !HasUserAttributes(context, true)) return;
 
     for (int i = 0; i < count && rd + i <= RegisterZero; i++) {
         if (isIndexed) {
@@ -258,6 +291,12 @@ void Ast(EmitterContext& context) {
 void Ipa(EmitterContext& context) {
     auto op = context.GetOp<InstIpa>();
     TranslatorContext& translator = Translator(context);
+    // Only fragments have interpolated inputs (and a fragment position to correct them with);
+    // elsewhere IPA reads 0, as the attribute map reads an attribute that a stage lacks.
+    if (translator.Definitions.Stage != ShaderStage::Fragment) {
+        context.Copy(GetReg(context, op.Dest()), Const(context, 0));
+        return;
+    }
     const Translation::ShaderDefinitions& definitions = translator.Definitions;
     Operand* value = nullptr;
     bool remapped = false;
@@ -266,8 +305,7 @@ void Ipa(EmitterContext& context) {
         Operand* address = context.IAdd(srcA, Const(context, -UserAttributeBase));
         auto [vector, component] = IndexedUserAttribute(context, address);
         value = context.Load(StorageKind::Input, static_cast<int>(IoVariable::UserDefined), vector, component);
-        Operand* w = FragmentW(context);
-        value = context.FPMultiply(value, w, Instruction::FP32);
+        value = PerspectiveCorrect(context, value);
     } else {
         int offset = op.Imm10();
         remapped = TryFixedFuncToUserAttributeIpa(context, offset, value);
@@ -276,10 +314,7 @@ void Ipa(EmitterContext& context) {
             bool perspective = location < definitions.ImapTypes.size() &&
                                definitions.ImapTypes[location].GetFirstUsedType() ==
                                    Translation::PixelImap::Perspective;
-            if (perspective) {
-                Operand* w = FragmentW(context);
-                value = context.FPMultiply(value, w, Instruction::FP32);
-            }
+            if (perspective) value = PerspectiveCorrect(context, value);
         } else if (offset == AttributePrimitiveId) {
             if (definitions.GraphicsState.PrimitiveIdHalved) value = context.ShiftRightS32(value, Const(context, 1));
         } else if (offset == AttributePositionX || offset == AttributePositionY) {

@@ -14,6 +14,7 @@
 #include "Shader/Instructions/InstEmitHelper.h"
 #include "Shader/Instructions/InstViews.h"
 #include "Shader/Translation/EmitterContext.h"
+#include "Shader/Translation/TranslatorContext.h"
 
 namespace Kestrov::Graphics::Shader::Instructions::InstEmit {
 
@@ -242,9 +243,24 @@ void Ret(EmitterContext& context) {
     if (context.PrepareForReturn()) context.Return();
 }
 
+// Only a fragment can be discarded. In the other stages KIL ends the thread, which the main
+// function does as EXIT does; a called function has no way to end the invocation.
 void Kil(EmitterContext& context) {
     (void)context.GetOp<InstKil>();
-    context.Discard();
+    if (context.TranslatorContext == nullptr) {
+        context.Discard();
+        return;
+    }
+    ShaderStage stage = context.TranslatorContext->Definitions.Stage;
+    if (stage == ShaderStage::Fragment) {
+        context.Discard();
+        return;
+    }
+    if (context.IsNonMain) {
+        throw InvalidOperationException(
+            fmt::format("Instruction KIL in a called function is not valid in a {} shader.", NameOf(stage)));
+    }
+    if (context.PrepareForReturn()) context.Return();
 }
 
 } // namespace Kestrov::Graphics::Shader::Instructions::InstEmit

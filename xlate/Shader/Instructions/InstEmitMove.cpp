@@ -110,10 +110,30 @@ Operand* PatchVertexCount(EmitterContext& context) {
     }
 }
 
+// The invocation id exists only where a primitive or patch has several invocations, and the
+// thread and work-group ids only where there is a work group; elsewhere the shader is the sole
+// invocation of its work and they read as 0. Loading them there would name a built-in that the
+// stage does not have.
+bool HasInvocationId(EmitterContext& context) {
+    if (context.TranslatorContext == nullptr) return true;
+    ShaderStage stage = context.TranslatorContext->Definitions.Stage;
+    return stage == ShaderStage::TessellationControl || stage == ShaderStage::Geometry;
+}
+
+bool HasWorkGroup(EmitterContext& context) {
+    if (context.TranslatorContext == nullptr || context.VtgAsCompute) return true;
+    return context.TranslatorContext->Definitions.Stage == ShaderStage::Compute;
+}
+
+Operand* WorkGroupComponent(EmitterContext& context, IoVariable variable, int component) {
+    return HasWorkGroup(context) ? LoadComponent(context, variable, component) : Const(context, 0);
+}
+
 Operand* SpecialRegister(EmitterContext& context, int sreg) {
     switch (sreg) {
     case 0: return EmitLoadSubgroupLaneId(context);
-    case 17: return context.Load(StorageKind::Input, IoVariable::InvocationId);
+    case 17: return HasInvocationId(context) ? context.Load(StorageKind::Input, IoVariable::InvocationId)
+                                             : Const(context, 0);
     case 18: return context.ConstantFloat(1.0f);
     case 19: {
         bool fragment = context.TranslatorContext != nullptr &&
@@ -122,6 +142,7 @@ Operand* SpecialRegister(EmitterContext& context, int sreg) {
     }
     case 29: return PatchVertexCount(context);
     case 32: {
+        if (!HasWorkGroup(context)) return Const(context, 0);
         Operand* x = LoadComponent(context, IoVariable::ThreadId, 0);
         Operand* y = LoadComponent(context, IoVariable::ThreadId, 1);
         Operand* z = LoadComponent(context, IoVariable::ThreadId, 2);
@@ -130,12 +151,12 @@ Operand* SpecialRegister(EmitterContext& context, int sreg) {
         Operand* zShifted = context.ShiftLeft(z, Const(context, 26));
         return context.BitwiseOr(xy, zShifted);
     }
-    case 33: return LoadComponent(context, IoVariable::ThreadId, 0);
-    case 34: return LoadComponent(context, IoVariable::ThreadId, 1);
-    case 35: return LoadComponent(context, IoVariable::ThreadId, 2);
-    case 37: return LoadComponent(context, IoVariable::CtaId, 0);
-    case 38: return LoadComponent(context, IoVariable::CtaId, 1);
-    case 39: return LoadComponent(context, IoVariable::CtaId, 2);
+    case 33: return WorkGroupComponent(context, IoVariable::ThreadId, 0);
+    case 34: return WorkGroupComponent(context, IoVariable::ThreadId, 1);
+    case 35: return WorkGroupComponent(context, IoVariable::ThreadId, 2);
+    case 37: return WorkGroupComponent(context, IoVariable::CtaId, 0);
+    case 38: return WorkGroupComponent(context, IoVariable::CtaId, 1);
+    case 39: return WorkGroupComponent(context, IoVariable::CtaId, 2);
     case 56: return EmitLoadSubgroupMask(context, IoVariable::SubgroupEqMask);
     case 57: return EmitLoadSubgroupMask(context, IoVariable::SubgroupLtMask);
     case 58: return EmitLoadSubgroupMask(context, IoVariable::SubgroupLeMask);

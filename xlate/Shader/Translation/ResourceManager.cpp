@@ -1,5 +1,7 @@
 #include "Shader/Translation/ResourceManager.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "Common/BitUtils.h"
@@ -107,12 +109,27 @@ void ResourceManager::SetVertexAsComputeLocalMemories(ShaderStage stage, InputTo
     }
 }
 
+void ResourceManager::ReserveEmulationBindings() {
+    firstFreeBinding_ = std::max(Reservations.ReservedConstantBuffers, Reservations.ReservedStorageBuffers);
+}
+
+template <typename Allocate>
+int ResourceManager::TakeBinding(Allocate allocate) {
+    int binding = allocate();
+    // Bounded, so that an accessor whose numbers never grow cannot hold the translation.
+    for (int tries = 0; binding < firstFreeBinding_ && tries < firstFreeBinding_; tries++) binding = allocate();
+    if (binding < firstFreeBinding_) {
+        throw InvalidOperationException("The accessor hands out only the binding numbers reserved for the emulation.");
+    }
+    return binding;
+}
+
 int ResourceManager::GetConstantBufferBinding(int slot) {
     if (slot < 0 || slot >= MaxConstantBuffers) throw IndexOutOfRangeException();
     SetBindingPair& entry = cbSlotToBinding_[static_cast<size_t>(slot)];
     if (entry.Binding >= 0) return entry.Binding;
 
-    int binding = gpuAccessor_.AllocateConstantBufferBinding();
+    int binding = TakeBinding([this] { return gpuAccessor_.AllocateConstantBufferBinding(); });
     entry = SetBindingPair{0, binding};
     Properties.AddOrUpdateConstantBuffer(BufferDefinition(BufferLayout::Std140, 0, binding,
                                                           fmt::format("{}_c{}", stagePrefix_, slot),
@@ -138,7 +155,7 @@ bool ResourceManager::TryGetStorageBufferBinding(int sbCbSlot, int sbCbOffset, b
 
     SetBindingPair& entry = sbSlotToBinding_[static_cast<size_t>(slot)];
     if (entry.Binding < 0) {
-        int newBinding = gpuAccessor_.AllocateStorageBufferBinding();
+        int newBinding = TakeBinding([this] { return gpuAccessor_.AllocateStorageBufferBinding(); });
         entry = SetBindingPair{0, newBinding};
         Properties.AddOrUpdateStorageBuffer(BufferDefinition(BufferLayout::Std430, 0, newBinding,
                                                              fmt::format("{}_s{}", stagePrefix_, slot),
@@ -211,8 +228,10 @@ SetBindingPair ResourceManager::GetTextureOrImageBinding(int cbufSlot, int handl
         *existing = MergeTextureMeta(meta, *existing);
         binding = existing->Binding;
     } else {
-        binding = isImage ? gpuAccessor_.AllocateImageBinding(arrayLength)
-                          : gpuAccessor_.AllocateTextureBinding(arrayLength);
+        binding = TakeBinding([&] {
+            return isImage ? gpuAccessor_.AllocateImageBinding(arrayLength)
+                           : gpuAccessor_.AllocateTextureBinding(arrayLength);
+        });
         meta.Binding = binding;
         map.Add(info, meta);
     }

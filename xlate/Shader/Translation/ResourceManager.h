@@ -74,6 +74,11 @@ public:
     void SetCurrentLocalMemory(int size, bool isUsed);
     void SetCurrentSharedMemory(int size, bool isUsed);
     void SetVertexAsComputeLocalMemories(ShaderStage stage, InputTopology inputTopology);
+    // The vertex-as-compute resources sit at the reserved binding numbers (set 0 holds the
+    // vertex info buffer beside the shader's own resources, and buffers are keyed by binding
+    // alone): from now on, numbers below the reserved ones that the accessor hands out are
+    // passed over.
+    void ReserveEmulationBindings();
     int AddMemoryDefinition(const std::string& name, AggregateType type, int arrayLength);
 
     // Fails (IndexOutOfRangeException) for a slot outside 0-17.
@@ -107,10 +112,13 @@ private:
                                             TextureFormat format, bool isImage, bool intCoords, bool write,
                                             bool accurateType, bool coherent, bool separate);
     bool IsScaleSupported(int arrayLength, SamplerType type) const;
+    template <typename Allocate>
+    int TakeBinding(Allocate allocate);
     static TextureMeta MergeTextureMeta(TextureMeta meta, const TextureMeta& existingMeta);
     static std::vector<TextureDescriptor> GetDescriptors(const TextureMap& map, bool includeArrays);
 
     IGpuAccessor& gpuAccessor_;
+    int firstFreeBinding_ = 0;
     ShaderStage stage_;
     std::string stagePrefix_;
 

@@ -216,10 +216,13 @@ void Translator::InitializeOutputComponent(EmitterContext& context, int location
     bool perInvocation = definitions.Stage == ShaderStage::TessellationControl && !isPerPatch;
 
     if (definitions.OutputIndexing) {
+        // The indexed outputs are one array of vectors, addressed by location and then component
+        // as the indexed attribute stores address them.
         Operand* invocationId = nullptr;
         if (perInvocation) invocationId = context.Load(StorageKind::Input, IoVariable::InvocationId);
-        Operand* index = context.Constant(location * 4 + component);
-        context.Store(kind, IoVariable::UserDefined, invocationId, index, value);
+        Operand* locationOperand = context.Constant(location);
+        Operand* componentOperand = context.Constant(component);
+        context.Store(kind, IoVariable::UserDefined, invocationId, locationOperand, componentOperand, value);
     } else if (perInvocation) {
         Operand* locationOperand = context.Constant(location);
         Operand* invocationId = context.Load(StorageKind::Input, IoVariable::InvocationId);

@@ -6,6 +6,7 @@
 #include "Common/Failures.h"
 #include "Shader/CodeGen/CodeGenParameters.h"
 #include "Shader/CodeGen/HostCapabilities.h"
+#include "Shader/CodeGen/Glsl/GlslGenerator.h"
 #include "Shader/CodeGen/Spirv/SpirvGenerator.h"
 #include "Shader/IntermediateRepresentation/Operation.h"
 #include "Shader/StructuredIr/StructuredProgram.h"
@@ -217,9 +218,10 @@ ShaderProgram TranslatorContext::Generate(std::vector<Function*>& functions,
     parameters.TargetHostApi = Options.TargetHostApi;
 
     switch (Options.TargetLanguage) {
-    case TargetLanguage::Glsl:
-        // There is no GLSL back end in this system.
-        throw NotImplementedException();
+    case TargetLanguage::Glsl: {
+        std::string code = CodeGen::Glsl::GlslGenerator::Generate(*structuredProgram, parameters);
+        return ShaderProgram(std::move(info), TargetLanguage::Glsl, std::move(code), std::nullopt);
+    }
     case TargetLanguage::Spirv: {
         std::vector<uint8_t> module = CodeGen::Spirv::SpirvGenerator::Generate(*structuredProgram, parameters);
         return ShaderProgram(std::move(info), TargetLanguage::Spirv, std::nullopt, std::move(module));
@@ -269,6 +271,7 @@ ResourceManager* TranslatorContext::CreateResourceManager(bool vertexAsCompute) 
         }
 
         resourceManager->SetVertexAsComputeLocalMemories(Definitions.Stage, Definitions.get_InputTopology());
+        resourceManager->ReserveEmulationBindings();
     }
 
     return resourceManager;

@@ -1,5 +1,7 @@
 #include "common/CorpusRun.h"
 
+#include "common/GlslRun.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -129,6 +131,23 @@ std::string JobErrorText(const std::string& output, const std::string& key) {
     return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// Leaves out of the region every value that overlaps a byte start + k * stride + j (k >= 0,
+// 0 <= j < size); a stride of 0 names one run of bytes.
+void SkipValues(CompareRegion& region, uint64_t start, uint64_t stride, uint64_t size) {
+    uint64_t width = TypeBytes(region.Type);
+    uint64_t end = uint64_t(region.Offset) + region.Size;
+    for (uint64_t at = region.Offset; at + width <= end; at += width) {
+        for (uint64_t byte = at; byte < at + width; byte++) {
+            if (byte < start) continue;
+            uint64_t into = stride == 0 ? byte - start : (byte - start) % stride;
+            if (into < size) {
+                region.Unchecked.insert(static_cast<uint32_t>(at));
+                break;
+            }
+        }
+    }
+}
+
 } // namespace
 
 bool ValueMatches(CompareType type, uint64_t got, uint64_t expected, uint64_t ulp, double abs) {
@@ -149,30 +168,48 @@ bool ValueMatches(CompareType type, uint64_t got, uint64_t expected, uint64_t ul
     return false;
 }
 
+namespace {
+
+bool RegionFits(const CompareRegion& region, std::span<const uint8_t> got, std::span<const uint8_t> expected) {
+    size_t end = size_t(region.Offset) + region.Size;
+    return end <= got.size() && end <= expected.size();
+}
+
+} // namespace
+
+std::vector<uint32_t> DifferingValues(const CompareRegion& region, std::span<const uint8_t> got,
+                                      std::span<const uint8_t> expected) {
+    std::vector<uint32_t> offsets;
+    if (!RegionFits(region, got, expected)) return offsets;
+    size_t end = size_t(region.Offset) + region.Size;
+    size_t width = TypeBytes(region.Type);
+    for (size_t at = region.Offset; at + width <= end; at += width) {
+        if (region.Unchecked.count(static_cast<uint32_t>(at)) != 0) continue;
+        if (!ValueMatches(region.Type, ReadValue(got, at, width), ReadValue(expected, at, width), region.Ulp, region.Abs)) {
+            offsets.push_back(static_cast<uint32_t>(at));
+        }
+    }
+    return offsets;
+}
+
 std::vector<std::string> CompareBytes(const CompareRegion& region, std::span<const uint8_t> got,
                                       std::span<const uint8_t> expected, size_t maxLines) {
     std::vector<std::string> lines;
-    size_t end = size_t(region.Offset) + region.Size;
-    if (end > got.size() || end > expected.size()) {
+    if (!RegionFits(region, got, expected)) {
         lines.push_back(fmt::format("{} region at byte {}, {} bytes, runs past the buffer ({} bytes) or the expected "
                                     "results ({} bytes)",
                                     TypeName(region.Type), region.Offset, region.Size, got.size(), expected.size()));
         return lines;
     }
     size_t width = TypeBytes(region.Type);
-    size_t differing = 0;
-    for (size_t at = region.Offset; at + width <= end; at += width) {
-        if (region.Unchecked.count(static_cast<uint32_t>(at)) != 0) continue;
-        uint64_t gotValue = ReadValue(got, at, width);
-        uint64_t expectedValue = ReadValue(expected, at, width);
-        if (ValueMatches(region.Type, gotValue, expectedValue, region.Ulp, region.Abs)) continue;
-        differing++;
-        if (lines.size() < maxLines) {
-            lines.push_back(fmt::format("{} at byte {}: got {}, expected {}", TypeName(region.Type), at,
-                                        ShowValue(region.Type, gotValue), ShowValue(region.Type, expectedValue)));
-        }
+    std::vector<uint32_t> differing = DifferingValues(region, got, expected);
+    for (size_t i = 0; i < differing.size() && i < maxLines; i++) {
+        uint32_t at = differing[i];
+        lines.push_back(fmt::format("{} at byte {}: got {}, expected {}", TypeName(region.Type), at,
+                                    ShowValue(region.Type, ReadValue(got, at, width)),
+                                    ShowValue(region.Type, ReadValue(expected, at, width))));
     }
-    if (differing > lines.size()) lines.push_back(fmt::format("... {} values differ in all", differing));
+    if (differing.size() > lines.size()) lines.push_back(fmt::format("... {} values differ in all", differing.size()));
     return lines;
 }
 
@@ -194,10 +231,12 @@ RunDescription LoadRunDescription(const fs::path& caseDirectory) {
         run.C1Slot = document["c1"].at("cb_slot").get<int>();
         run.C1 = ReadBinaryFile(caseDirectory / document["c1"].at("file").get<std::string>());
     }
+    run.HasImages = !document.value("images", Json::array()).empty();
     for (const Json& entry : document.at("buffers")) {
         RunBuffer buffer;
         std::string file = entry.at("file").get<std::string>();
         buffer.Name = fs::path(file).stem().string();
+        buffer.Kind = entry.at("kind").get<std::string>();
         buffer.Binding = entry.at("binding").get<int>();
         buffer.Data = ReadBinaryFile(caseDirectory / file);
         buffer.Size = entry.at("size").get<uint32_t>();
@@ -214,6 +253,10 @@ RunDescription LoadRunDescription(const fs::path& caseDirectory) {
                 r.Type = ParseType(region.at("type").get<std::string>());
                 r.Ulp = region.value("ulp", uint64_t(0));
                 r.Abs = region.value("abs", 0.0);
+                for (const Json& skip : region.value("skip", Json::array())) {
+                    SkipValues(r, skip.at("start").get<uint64_t>(), skip.at("stride").get<uint64_t>(),
+                               skip.at("size").get<uint64_t>());
+                }
                 buffer.Compare.push_back(r);
             }
         }
@@ -397,29 +440,97 @@ std::vector<BoundBuffer> BindBuffers(const Translated& translated, const RunDesc
     return bound;
 }
 
-std::vector<std::string> RunAndCompare(VkComputeRunner& runner, const Translated& translated,
-                                       const RunDescription& run) {
-    std::vector<std::string> problems;
-    std::vector<BoundBuffer> bound = BindBuffers(translated, run, problems);
+RunContents RunTranslated(VkComputeRunner& runner, const Translated& translated, const RunDescription& run,
+                          std::vector<std::string>& faults) {
+    std::vector<BoundBuffer> bound = BindBuffers(translated, run, faults);
     std::vector<VkBufferBinding> bindings;
     for (const BoundBuffer& b : bound) bindings.push_back(b.Binding);
     runner.Run(translated.Module, bindings, run.Dispatch[0], run.Dispatch[1], run.Dispatch[2]);
 
+    RunContents contents;
     for (size_t i = 0; i < run.Buffers.size(); i++) {
         const RunBuffer& buffer = run.Buffers[i];
-        if (!buffer.Output || buffer.Compare.empty()) continue;
-        const std::vector<uint8_t>* data = &buffer.Data;
+        // A buffer bound twice ends as the later binding left it.
+        const std::vector<uint8_t>* data = nullptr;
         for (size_t k = 0; k < bound.size(); k++) {
             if (bound[k].RunBufferIndex == int(i)) data = &bindings[k].Data;
         }
-        if (data == &buffer.Data) problems.push_back(buffer.Name + " is written by the shader but was not bound");
+        if (data == nullptr && buffer.Output && !buffer.Compare.empty()) {
+            faults.push_back(buffer.Name + " is written by the shader but was not bound");
+        }
+        contents.push_back(data != nullptr ? *data : buffer.Data);
+    }
+    return contents;
+}
+
+std::vector<std::string> CompareOutputs(const RunDescription& run, const RunContents& contents) {
+    std::vector<std::string> problems;
+    for (size_t i = 0; i < run.Buffers.size() && i < contents.size(); i++) {
+        const RunBuffer& buffer = run.Buffers[i];
+        if (!buffer.Output) continue;
         for (const CompareRegion& region : buffer.Compare) {
-            for (const std::string& line : CompareBytes(region, *data, buffer.Expected)) {
+            for (const std::string& line : CompareBytes(region, contents[i], buffer.Expected)) {
                 problems.push_back(buffer.Name + ": " + line);
             }
         }
     }
     return problems;
+}
+
+std::vector<std::string> RunAndCompare(VkComputeRunner& runner, const Translated& translated,
+                                       const RunDescription& run) {
+    std::vector<std::string> problems;
+    RunContents contents = RunTranslated(runner, translated, run, problems);
+    for (std::string& line : CompareOutputs(run, contents)) problems.push_back(std::move(line));
+    return problems;
+}
+
+std::vector<std::string> LeaveOutHostDeviations(RunDescription& run, const RunContents& translated,
+                                                const RunContents& glsl) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < run.Buffers.size() && i < translated.size() && i < glsl.size(); i++) {
+        RunBuffer& buffer = run.Buffers[i];
+        if (!buffer.Output) continue;
+        for (CompareRegion& region : buffer.Compare) {
+            std::vector<uint32_t> ours = DifferingValues(region, translated[i], buffer.Expected);
+            if (ours.empty()) continue;
+            std::vector<uint32_t> theirs = DifferingValues(region, glsl[i], buffer.Expected);
+            std::vector<uint32_t> both;
+            std::set_intersection(ours.begin(), ours.end(), theirs.begin(), theirs.end(), std::back_inserter(both));
+            if (both.empty()) continue;
+            size_t width = TypeBytes(region.Type);
+            size_t alike = 0;
+            std::string offsets;
+            for (uint32_t at : both) {
+                region.Unchecked.insert(at);
+                if (ReadValue(translated[i], at, width) == ReadValue(glsl[i], at, width)) alike++;
+                offsets += (offsets.empty() ? "" : ", ") + std::to_string(at);
+            }
+            uint32_t first = both.front();
+            lines.push_back(fmt::format(
+                "{}: {} {} value(s) differ from the reference in the GLSL's run as well, at bytes {}; the translated "
+                "module gives the GLSL's bits at {} of them; byte {}: translated {}, GLSL {}, expected {}",
+                buffer.Name, both.size(), TypeName(region.Type), offsets, alike, first,
+                ShowValue(region.Type, ReadValue(translated[i], first, width)),
+                ShowValue(region.Type, ReadValue(glsl[i], first, width)),
+                ShowValue(region.Type, ReadValue(buffer.Expected, first, width))));
+        }
+    }
+    return lines;
+}
+
+CheckedRun RunAndCheck(VkComputeRunner& runner, const Translated& translated, RunDescription run,
+                       std::span<const uint8_t> glsl) {
+    CheckedRun checked;
+    RunContents contents = RunTranslated(runner, translated, run, checked.Problems);
+    // The GLSL runs only where there is something to explain: on a host whose driver computes
+    // the reference, the translated module matches and the check costs nothing.
+    if (!run.HasImages && !CompareOutputs(run, contents).empty()) {
+        RunContents reference = RunGlsl(runner, glsl, run);
+        checked.HostDeviations = LeaveOutHostDeviations(run, contents, reference);
+    }
+    for (std::string& line : CompareOutputs(run, contents)) checked.Problems.push_back(std::move(line));
+    return checked;
 }
 
 } // namespace Kestrov::Testing

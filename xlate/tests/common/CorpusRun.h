@@ -11,7 +11,11 @@
 //       "c1": { "cb_slot": 1, "file": "c1.bin" },
 //       "buffers": [ { "kind": "ssbo"|"ubo", "binding": N, "file": "in/ssbo0.bin", "size": bytes,
 //                      "cb0_offset": bytes | "cb_slot": n, "output": bool, "expected": "expected/...",
-//                      "compare": [ { "offset", "size", "type", "ulp", "abs" } ] } ] }
+//                      "compare": [ { "offset", "size", "type", "ulp", "abs",
+//                                     "skip": [ { "start", "stride", "size", "why" } ] } ] } ] }
+// A skip rule leaves out the values that overlap the bytes start + k * stride (size bytes each,
+// k = 0, 1, ...): places where the compiled code itself computes something other than the GLSL.
+// Textures and images ("images") are not bound yet; HasImages tells such runs apart.
 #include "common/ResultFile.h"
 #include "common/VkCompute.h"
 
@@ -51,6 +55,11 @@ struct CompareRegion {
 // Whether one value (as its bits, zero-extended for 32-bit types) passes against the expected one.
 bool ValueMatches(CompareType type, uint64_t got, uint64_t expected, uint64_t ulp, double abs);
 
+// The byte offsets of the values within one region that do not pass, in order; none when the
+// region runs past either buffer (CompareBytes reports that).
+std::vector<uint32_t> DifferingValues(const CompareRegion& region, std::span<const uint8_t> got,
+                                      std::span<const uint8_t> expected);
+
 // The differences within one region, as readable lines ("u32 at byte 8: got 0x..., expected
 // 0x..."); at most maxLines lines, then a count of the rest. Empty when the region matches.
 std::vector<std::string> CompareBytes(const CompareRegion& region, std::span<const uint8_t> got,
@@ -58,6 +67,7 @@ std::vector<std::string> CompareBytes(const CompareRegion& region, std::span<con
 
 struct RunBuffer {
     std::string Name; // for messages: the file name without folder and extension ("ssbo1")
+    std::string Kind; // "ssbo" or "ubo", as the GLSL declares the buffer
     int Binding = 0;  // the GLSL binding
     std::vector<uint8_t> Data;
     uint32_t Size = 0; // the size the shader is told
@@ -77,6 +87,8 @@ struct RunDescription {
     std::optional<int> C1Slot;
     std::vector<uint8_t> C1;
     std::vector<RunBuffer> Buffers;
+    // The run has textures or storage images ("images"), which this harness does not bind yet.
+    bool HasImages = false;
 };
 
 // Reads run.json and the files that it names from a case folder; throws std::runtime_error.
@@ -125,11 +137,43 @@ std::vector<BoundBuffer> BindBuffers(const Translated& translated, const RunDesc
 // both halves non-zero so that a shader which drops either half goes wrong.
 uint64_t FakeBufferAddress(size_t index);
 
+// The contents of every run buffer after a dispatch, by run buffer index.
+using RunContents = std::vector<std::vector<uint8_t>>;
+
+// Binds and dispatches the translated module. Faults of the translation's bindings are appended to
+// faults; a buffer that is not bound keeps its input. Throws std::runtime_error when a Vulkan call
+// fails.
+RunContents RunTranslated(VkComputeRunner& runner, const Translated& translated, const RunDescription& run,
+                          std::vector<std::string>& faults);
+
+// Every difference of the output buffers from the expected results, as CompareBytes gives them,
+// each line led by the buffer's name.
+std::vector<std::string> CompareOutputs(const RunDescription& run, const RunContents& contents);
+
 // Binds, dispatches and compares. Returns the problems: faults of the translation's bindings and
 // every region that differs from the expected results; empty when the run matches. Throws
 // std::runtime_error when a Vulkan call fails.
 std::vector<std::string> RunAndCompare(VkComputeRunner& runner, const Translated& translated,
                                        const RunDescription& run);
+
+// The values where the translated module differs from the expected results and the GLSL's run
+// (its contents by run buffer index) differs as well are left out of the run's comparison: they
+// are this host's deviations, not the translation's. Returns one line per region with such values
+// (buffer, count, offsets, the first value of each run).
+std::vector<std::string> LeaveOutHostDeviations(RunDescription& run, const RunContents& translated,
+                                                const RunContents& glsl);
+
+struct CheckedRun {
+    std::vector<std::string> Problems;       // as RunAndCompare gives them, host deviations left out
+    std::vector<std::string> HostDeviations; // as LeaveOutHostDeviations describes them
+};
+
+// RunAndCompare for a corpus case: when the translated module's outputs differ, the module
+// compiled from the case's GLSL (GlslRun.h) runs on the same driver and the host's deviations are
+// left out. Throws std::runtime_error when the GLSL cannot run, so that a difference is never
+// excused without the GLSL's run. A run with images has no GLSL run yet: nothing is excused.
+CheckedRun RunAndCheck(VkComputeRunner& runner, const Translated& translated, RunDescription run,
+                       std::span<const uint8_t> glsl);
 
 std::vector<uint8_t> ReadBinaryFile(const std::filesystem::path& path);
 

@@ -194,6 +194,18 @@ private:
                     result_.Trace.push_back(memory_.Store(operation->StorageKind, address, value));
                     break;
                 }
+                case Instruction::AtomicCompareAndSwap: {
+                    // One invocation: nothing changes the cell between the read and the swap.
+                    if (operation->SourcesCount() < 3) throw IrInterpreterError("compare-and-swap without its values");
+                    std::vector<uint32_t> address;
+                    for (int i = 0; i + 2 < operation->SourcesCount(); i++) address.push_back(Read(operation->GetSource(i), frame));
+                    uint32_t expected = Read(operation->GetSource(operation->SourcesCount() - 2), frame);
+                    uint32_t value = Read(operation->GetSource(operation->SourcesCount() - 1), frame);
+                    uint32_t old = memory_.Load(operation->StorageKind, address);
+                    if (old == expected) result_.Trace.push_back(memory_.Store(operation->StorageKind, address, value));
+                    Write(operation->Dest(), old, frame);
+                    break;
+                }
                 case Instruction::Barrier:
                 case Instruction::MemoryBarrier:
                 case Instruction::GroupMemoryBarrier:

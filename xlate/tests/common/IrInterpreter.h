@@ -22,7 +22,9 @@
 //   value with the block where it was found). A block without phis needs no dominators.
 // - Memory: Load and Store of any storage kind address a cell by (kind, all sources but the
 //   stored value). A Load of a cell that was not stored reads IrInputValue(seed, kind, address);
-//   a Store records the value and appends an event to the trace. Barriers, EmitVertex and
+//   a Store records the value and appends an event to the trace. AtomicCompareAndSwap (address
+//   sources, then the expected and the new value) stores like a Store when the cell holds the
+//   expected value and returns the cell's old value. Barriers, EmitVertex and
 //   EndPrimitive append events too. The result is the trace plus how the entry function ended.
 // - MaxSteps bounds the number of executed nodes; a run that hits it ends with StepLimitHit.
 #include <cstdint>

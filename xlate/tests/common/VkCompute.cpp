@@ -1,5 +1,7 @@
 #include "common/VkCompute.h"
 
+#include "common/LeakCheck.h"
+
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
@@ -51,7 +53,7 @@ struct VkComputeRunner::State {
     ~State() {
         if (device != VK_NULL_HANDLE) {
             vkDeviceWaitIdle(device);
-            if (commandPool != VK_NULL_HANDLE) vkDestroyCommandPool(device, commandPool, nullptr);
+            if (commandPool != VK_NULL_HANDLE) vkDestroyCommandPool(device, commandPool, HarnessAllocator());
             vkDestroyDevice(device, nullptr);
         }
         if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
@@ -68,7 +70,9 @@ struct VkComputeRunner::State {
 
 namespace {
 
-// Everything one Run makes, destroyed in reverse order however Run ends.
+// Everything one Run makes, destroyed in reverse order however Run ends. The harness makes its
+// objects (and the command pool) with HarnessAllocator(), so that one it forgets shows as a leak of
+// this program (LeakCheck.h); the instance and the device keep the driver's own allocations.
 struct RunObjects {
     VkDevice device;
     VkShaderModule shader = VK_NULL_HANDLE;
@@ -77,24 +81,40 @@ struct RunObjects {
     VkPipeline pipeline = VK_NULL_HANDLE;
     VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
     std::vector<VkBuffer> buffers;
+    std::vector<VkBufferView> views;
     std::vector<VkDeviceMemory> memories;
     VkFence fence = VK_NULL_HANDLE;
 
     explicit RunObjects(VkDevice device) : device(device) {}
     ~RunObjects() {
-        if (fence != VK_NULL_HANDLE) vkDestroyFence(device, fence, nullptr);
-        for (VkBuffer buffer : buffers) vkDestroyBuffer(device, buffer, nullptr);
-        for (VkDeviceMemory memory : memories) vkFreeMemory(device, memory, nullptr);
-        if (descriptorPool != VK_NULL_HANDLE) vkDestroyDescriptorPool(device, descriptorPool, nullptr);
-        if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
-        if (pipelineLayout != VK_NULL_HANDLE) vkDestroyPipelineLayout(device, pipelineLayout, nullptr);
-        for (VkDescriptorSetLayout layout : setLayouts) vkDestroyDescriptorSetLayout(device, layout, nullptr);
-        if (shader != VK_NULL_HANDLE) vkDestroyShaderModule(device, shader, nullptr);
+        if (fence != VK_NULL_HANDLE) vkDestroyFence(device, fence, HarnessAllocator());
+        for (VkBufferView view : views) vkDestroyBufferView(device, view, HarnessAllocator());
+        for (VkBuffer buffer : buffers) vkDestroyBuffer(device, buffer, HarnessAllocator());
+        for (VkDeviceMemory memory : memories) vkFreeMemory(device, memory, HarnessAllocator());
+        if (descriptorPool != VK_NULL_HANDLE) vkDestroyDescriptorPool(device, descriptorPool, HarnessAllocator());
+        if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, HarnessAllocator());
+        if (pipelineLayout != VK_NULL_HANDLE) vkDestroyPipelineLayout(device, pipelineLayout, HarnessAllocator());
+        for (VkDescriptorSetLayout layout : setLayouts) vkDestroyDescriptorSetLayout(device, layout, HarnessAllocator());
+        if (shader != VK_NULL_HANDLE) vkDestroyShaderModule(device, shader, HarnessAllocator());
     }
 };
 
 VkDescriptorType DescriptorType(VkBufferKind kind) {
-    return kind == VkBufferKind::Uniform ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    switch (kind) {
+    case VkBufferKind::Uniform: return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    case VkBufferKind::UniformTexel: return VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+    case VkBufferKind::Storage: break;
+    }
+    return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+}
+
+VkBufferUsageFlags BufferUsage(VkBufferKind kind) {
+    switch (kind) {
+    case VkBufferKind::Uniform: return VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+    case VkBufferKind::UniformTexel: return VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
+    case VkBufferKind::Storage: break;
+    }
+    return VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
 }
 
 } // namespace
@@ -194,7 +214,7 @@ VkComputeRunner* VkComputeRunner::Shared(std::string& whyNot) {
     poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     poolInfo.queueFamilyIndex = state->queueFamily;
-    result = vkCreateCommandPool(state->device, &poolInfo, nullptr, &state->commandPool);
+    result = vkCreateCommandPool(state->device, &poolInfo, HarnessAllocator(), &state->commandPool);
     if (result != VK_SUCCESS) {
         failure = "vkCreateCommandPool failed with VkResult " + std::to_string(result);
         whyNot = failure;
@@ -217,14 +237,13 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     shaderInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     shaderInfo.codeSize = spirv.size();
     shaderInfo.pCode = words.data();
-    Check(vkCreateShaderModule(s.device, &shaderInfo, nullptr, &objects.shader), "vkCreateShaderModule");
+    Check(vkCreateShaderModule(s.device, &shaderInfo, HarnessAllocator(), &objects.shader), "vkCreateShaderModule");
 
     // One layout per set number from 0 to the highest used; sets in between stay empty.
     uint32_t setCount = 0;
     for (const VkBufferBinding& buffer : buffers) setCount = std::max(setCount, buffer.Set + 1);
     std::map<uint32_t, std::vector<VkDescriptorSetLayoutBinding>> bindingsBySet;
-    uint32_t storageCount = 0;
-    uint32_t uniformCount = 0;
+    std::map<VkDescriptorType, uint32_t> typeCounts;
     for (const VkBufferBinding& buffer : buffers) {
         VkDescriptorSetLayoutBinding binding{};
         binding.binding = buffer.Binding;
@@ -232,7 +251,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         binding.descriptorCount = 1;
         binding.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
         bindingsBySet[buffer.Set].push_back(binding);
-        (buffer.Kind == VkBufferKind::Uniform ? uniformCount : storageCount)++;
+        typeCounts[binding.descriptorType]++;
     }
     for (uint32_t set = 0; set < setCount; set++) {
         const std::vector<VkDescriptorSetLayoutBinding>& bindings = bindingsBySet[set];
@@ -241,7 +260,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         layoutInfo.bindingCount = static_cast<uint32_t>(bindings.size());
         layoutInfo.pBindings = bindings.data();
         VkDescriptorSetLayout layout;
-        Check(vkCreateDescriptorSetLayout(s.device, &layoutInfo, nullptr, &layout), "vkCreateDescriptorSetLayout");
+        Check(vkCreateDescriptorSetLayout(s.device, &layoutInfo, HarnessAllocator(), &layout), "vkCreateDescriptorSetLayout");
         objects.setLayouts.push_back(layout);
     }
 
@@ -249,7 +268,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     pipelineLayoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     pipelineLayoutInfo.setLayoutCount = setCount;
     pipelineLayoutInfo.pSetLayouts = objects.setLayouts.data();
-    Check(vkCreatePipelineLayout(s.device, &pipelineLayoutInfo, nullptr, &objects.pipelineLayout),
+    Check(vkCreatePipelineLayout(s.device, &pipelineLayoutInfo, HarnessAllocator(), &objects.pipelineLayout),
           "vkCreatePipelineLayout");
 
     VkComputePipelineCreateInfo pipelineInfo{};
@@ -259,20 +278,19 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     pipelineInfo.stage.module = objects.shader;
     pipelineInfo.stage.pName = "main";
     pipelineInfo.layout = objects.pipelineLayout;
-    Check(vkCreateComputePipelines(s.device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &objects.pipeline),
+    Check(vkCreateComputePipelines(s.device, VK_NULL_HANDLE, 1, &pipelineInfo, HarnessAllocator(), &objects.pipeline),
           "vkCreateComputePipelines");
 
     std::vector<VkDescriptorSet> sets(setCount, VK_NULL_HANDLE);
     if (setCount != 0) {
         std::vector<VkDescriptorPoolSize> sizes;
-        if (storageCount != 0) sizes.push_back({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, storageCount});
-        if (uniformCount != 0) sizes.push_back({VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, uniformCount});
+        for (const auto& [type, count] : typeCounts) sizes.push_back({type, count});
         VkDescriptorPoolCreateInfo descriptorPoolInfo{};
         descriptorPoolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         descriptorPoolInfo.maxSets = setCount;
         descriptorPoolInfo.poolSizeCount = static_cast<uint32_t>(sizes.size());
         descriptorPoolInfo.pPoolSizes = sizes.data();
-        Check(vkCreateDescriptorPool(s.device, &descriptorPoolInfo, nullptr, &objects.descriptorPool),
+        Check(vkCreateDescriptorPool(s.device, &descriptorPoolInfo, HarnessAllocator(), &objects.descriptorPool),
               "vkCreateDescriptorPool");
         VkDescriptorSetAllocateInfo allocateInfo{};
         allocateInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
@@ -289,11 +307,10 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         VkBufferCreateInfo bufferInfo{};
         bufferInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
         bufferInfo.size = size;
-        bufferInfo.usage = binding.Kind == VkBufferKind::Uniform ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
-                                                                 : VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+        bufferInfo.usage = BufferUsage(binding.Kind);
         bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
         VkBuffer buffer;
-        Check(vkCreateBuffer(s.device, &bufferInfo, nullptr, &buffer), "vkCreateBuffer");
+        Check(vkCreateBuffer(s.device, &bufferInfo, HarnessAllocator(), &buffer), "vkCreateBuffer");
         objects.buffers.push_back(buffer);
         VkMemoryRequirements requirements;
         vkGetBufferMemoryRequirements(s.device, buffer, &requirements);
@@ -302,7 +319,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         memoryInfo.allocationSize = requirements.size;
         memoryInfo.memoryTypeIndex = s.HostVisibleMemoryType(requirements.memoryTypeBits);
         VkDeviceMemory memory;
-        Check(vkAllocateMemory(s.device, &memoryInfo, nullptr, &memory), "vkAllocateMemory");
+        Check(vkAllocateMemory(s.device, &memoryInfo, HarnessAllocator(), &memory), "vkAllocateMemory");
         objects.memories.push_back(memory);
         Check(vkBindBufferMemory(s.device, buffer, memory, 0), "vkBindBufferMemory");
         void* data = nullptr;
@@ -313,17 +330,34 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     }
 
     std::vector<VkDescriptorBufferInfo> bufferInfos(buffers.size());
+    std::vector<VkBufferView> texelViews(buffers.size(), VK_NULL_HANDLE);
     std::vector<VkWriteDescriptorSet> writes(buffers.size());
     for (size_t i = 0; i < buffers.size(); i++) {
+        if (buffers[i].Kind == VkBufferKind::UniformTexel) {
+            VkBufferViewCreateInfo viewInfo{};
+            viewInfo.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+            viewInfo.buffer = objects.buffers[i];
+            viewInfo.format = buffers[i].TexelFormat == VkTexelFormat::R32Uint ? VK_FORMAT_R32_UINT : VK_FORMAT_R32_SFLOAT;
+            viewInfo.offset = 0;
+            viewInfo.range = VK_WHOLE_SIZE;
+            Check(vkCreateBufferView(s.device, &viewInfo, HarnessAllocator(), &texelViews[i]), "vkCreateBufferView");
+            objects.views.push_back(texelViews[i]);
+        }
         bufferInfos[i].buffer = objects.buffers[i];
         bufferInfos[i].offset = 0;
-        bufferInfos[i].range = VK_WHOLE_SIZE;
+        // The bound range is the data's size, not the rounded-up buffer's: a runtime array's
+        // length() counts from it.
+        bufferInfos[i].range = buffers[i].Data.empty() ? VK_WHOLE_SIZE : VkDeviceSize(buffers[i].Data.size());
         writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         writes[i].dstSet = sets[buffers[i].Set];
         writes[i].dstBinding = buffers[i].Binding;
         writes[i].descriptorCount = 1;
         writes[i].descriptorType = DescriptorType(buffers[i].Kind);
-        writes[i].pBufferInfo = &bufferInfos[i];
+        if (buffers[i].Kind == VkBufferKind::UniformTexel) {
+            writes[i].pTexelBufferView = &texelViews[i];
+        } else {
+            writes[i].pBufferInfo = &bufferInfos[i];
+        }
     }
     if (!writes.empty()) vkUpdateDescriptorSets(s.device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
 
@@ -361,7 +395,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
 
     VkFenceCreateInfo fenceInfo{};
     fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    Check(vkCreateFence(s.device, &fenceInfo, nullptr, &objects.fence), "vkCreateFence");
+    Check(vkCreateFence(s.device, &fenceInfo, HarnessAllocator(), &objects.fence), "vkCreateFence");
     VkSubmitInfo submit{};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.commandBufferCount = 1;

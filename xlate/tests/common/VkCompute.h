@@ -14,14 +14,24 @@ namespace Kestrov::Testing {
 enum class VkBufferKind {
     Storage,
     Uniform,
+    // A buffer texture (samplerBuffer) whose texels are 32-bit words of TexelFormat.
+    UniformTexel,
+};
+
+enum class VkTexelFormat {
+    R32Float,
+    R32Uint,
 };
 
 struct VkBufferBinding {
     uint32_t Set = 0;
     uint32_t Binding = 0;
     VkBufferKind Kind = VkBufferKind::Storage;
-    // The contents before the dispatch; replaced by the contents after it.
+    // The contents before the dispatch; replaced by the contents after it. The shader sees
+    // exactly these bytes (the descriptor's range is their size).
     std::vector<uint8_t> Data;
+    // The texel format of a UniformTexel buffer.
+    VkTexelFormat TexelFormat = VkTexelFormat::R32Float;
 };
 
 class VkComputeRunner {

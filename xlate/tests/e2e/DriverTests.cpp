@@ -140,13 +140,23 @@ TEST(DriverTest, AFunctionWithoutCodeStaysInTheProgram) {
     EXPECT_EQ(Instructions(*program.BinaryCode, OpFunction).size(), 2u);
 }
 
-TEST(DriverTest, OnlySpirvHasABackEnd) {
+TEST(DriverTest, GlslGivesTextAndNoModule) {
+    ::Kestrov::Test::Asm code;
+    code.Op("Exit");
+    Translation t(code, TargetLanguage::Glsl);
+    ShaderProgram program = t.Context->Translate(false);
+    EXPECT_EQ(program.Language, TargetLanguage::Glsl);
+    EXPECT_FALSE(program.BinaryCode.has_value());
+    ASSERT_TRUE(program.Code.has_value());
+    EXPECT_EQ(program.Code->rfind("#version 460 core\r\n", 0), 0u);
+}
+
+TEST(DriverTest, OnlySpirvAndGlslHaveBackEnds) {
     struct Row {
         TargetLanguage language;
         std::string message;
     };
     const Row rows[] = {
-        {TargetLanguage::Glsl, "The method or operation is not implemented."},
         {TargetLanguage::Arb, "Arb"},
         {static_cast<TargetLanguage>(7), "7"},
     };

@@ -286,15 +286,14 @@ TEST(AttributeIr, Interpolation) {
 }
 
 TEST(AttributeIr, AddressArithmeticAndVertexEmission) {
-    Config compute;
     ExpectGoldens({
         {"al2p", kGeometry, Asm::Encode("Al2p", {{"Dest", 0}, {"SrcA", 1}, {"Imm11", 0x70}}),
          "%0 = Add R1, 112\nR0 = Copy %0\n"},
         {"isberd", kGeometry, Asm::Encode("Isberd", {{"Dest", 0}, {"SrcA", 1}}), "R0 = Copy R1\n"},
-        {"out with both bits: emit, then end the primitive", compute, Asm::Encode("OutR", {{"OutType", 3}}),
+        {"out with both bits: emit, then end the primitive", kGeometry, Asm::Encode("OutR", {{"OutType", 3}}),
          "EmitVertex\nEndPrimitive\n"},
-        {"out cut only", compute, Asm::Encode("OutI", {{"OutType", 2}}), "EndPrimitive\n"},
-        {"out with neither bit", compute, Asm::Encode("OutC", {{"OutType", 0}}), ""},
+        {"out cut only", kGeometry, Asm::Encode("OutI", {{"OutType", 2}}), "EndPrimitive\n"},
+        {"out with neither bit", kGeometry, Asm::Encode("OutC", {{"OutType", 0}}), ""},
     });
 }
 

@@ -179,12 +179,13 @@ TEST(Ret, InTheMainFunctionEndsTheInvocationAsExitDoes) {
 
 TEST(Exit, ConditionalExitSkipsTheReturnUnlessTheTestHolds) {
     Asm a;
-    // Tests Z, then F and 26 (both constant false for EXIT), then a guarded KIL.
+    // Tests Z, then F and 26 (both constant false for EXIT), then a guarded KIL, which in a
+    // compute shader ends the invocation as EXIT does.
     a.Op("Exit", {{"Ccc", 10}}).Op("Exit", {{"Ccc", 0}}).Op("Exit", {{"Ccc", 26}}).Op("Kil", {{"Pred", 1}}).Op("Exit");
     Program p(a);
     EXPECT_EQ(p.Emit(0),
               "MarkLabel L0\nBranchIfFalse L1, CC0\nReturn\nMarkLabel L1\n"
-              "MarkLabel L2\nMarkLabel L3\nMarkLabel L4\nBranchIfFalse L5, P1\nDiscard\nMarkLabel L5\nReturn\n");
+              "MarkLabel L2\nMarkLabel L3\nMarkLabel L4\nBranchIfFalse L5, P1\nReturn\nMarkLabel L5\nReturn\n");
 }
 
 // BRX on hand-built blocks: the BRX block at 0x100 (its op at 0x108, branch base 0x110) and its

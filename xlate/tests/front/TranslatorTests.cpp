@@ -282,10 +282,10 @@ TEST(TranslatorTest, OutputInitialisationByStage) {
          "Store.Output 37, 1, 2, 0\n"
          "Store.Output 37, 1, 3, 0x3f800000\n"},
         {ShaderStage::Geometry, true, false,
-         "Store.Output 37, 4, 0\n"
-         "Store.Output 37, 5, 0\n"
-         "Store.Output 37, 6, 0\n"
-         "Store.Output 37, 7, 0x3f800000\n"},
+         "Store.Output 37, 1, 0, 0\n"
+         "Store.Output 37, 1, 1, 0\n"
+         "Store.Output 37, 1, 2, 0\n"
+         "Store.Output 37, 1, 3, 0x3f800000\n"},
         {ShaderStage::TessellationControl, false, false,
          "%0 = Load.Input 18\n"
          "Store.Output 37, 1, %0, 0, 0\n"

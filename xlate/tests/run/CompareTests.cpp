@@ -8,9 +8,14 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -140,6 +145,83 @@ TEST(CompareValues, FloatRegionsShowTheValues) {
     std::vector<std::string> lines = CompareBytes(Region(0, 4, CompareType::F32, 4, 0), got, expected);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "f32 at byte 0: got 0x40200000 (2.5), expected 0x3f800000 (1)");
+}
+
+// Of the values that the translated module gets wrong, those that the GLSL's run gets wrong as well
+// are left out; the others stay. What only the GLSL's run gets wrong does not matter.
+TEST(HostDeviations, LeaveOutWhatTheGlslMissesToo) {
+    RunDescription run;
+    RunBuffer input;
+    input.Name = "ssbo0";
+    input.Data = Words({5, 5, 5, 5});
+    RunBuffer output;
+    output.Name = "ssbo1";
+    output.Output = true;
+    output.Expected = Words({1, 2, 3, 4, 5});
+    output.Compare.push_back(Region(0, 16, CompareType::U32)); // the fifth word is not compared
+    run.Buffers = {input, output};
+    const RunContents translated = {Words({0, 0, 0, 0}), Words({1, 9, 8, 4, 0})};
+    const RunContents glsl = {Words({0, 0, 0, 0}), Words({1, 9, 3, 7, 6})};
+
+    std::vector<std::string> lines = LeaveOutHostDeviations(run, translated, glsl);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "ssbo1: 1 u32 value(s) differ from the reference in the GLSL's run as well, at bytes 4; the "
+                        "translated module gives the GLSL's bits at 1 of them; byte 4: translated 0x00000009, GLSL "
+                        "0x00000009, expected 0x00000002");
+    EXPECT_EQ(run.Buffers[1].Compare[0].Unchecked, std::set<uint32_t>{4});
+    EXPECT_EQ(CompareOutputs(run, translated),
+              std::vector<std::string>{"ssbo1: u32 at byte 8: got 0x00000008, expected 0x00000003"});
+
+    // When the translated module matches, nothing is left out, whatever the GLSL gives.
+    RunDescription matching = run;
+    matching.Buffers[1].Compare[0].Unchecked.clear();
+    EXPECT_TRUE(LeaveOutHostDeviations(matching, {{}, Words({1, 2, 3, 4, 5})}, glsl).empty());
+    EXPECT_TRUE(matching.Buffers[1].Compare[0].Unchecked.empty());
+}
+
+// The skip rules of a run description leave out every value that overlaps the bytes they name;
+// the fields that the harness does not use ("why", the images' own) are read past.
+TEST(RunDescriptionTest, SkipRulesLeaveOutTheValuesTheyCover) {
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* Name;
+        const char* Type;
+        const char* Skip; // the "skip" array of a region over bytes 8 to 39
+        std::set<uint32_t> Unchecked;
+    };
+    const Row rows[] = {
+        {"one value", "u32", R"([{"start": 12, "stride": 1073741824, "size": 4, "why": "w"}])", {12}},
+        {"stride 0 is one run of bytes", "u32", R"([{"start": 12, "stride": 0, "size": 8}])", {12, 16}},
+        {"every 16 bytes", "u32", R"([{"start": 8, "stride": 16, "size": 4}])", {8, 24}},
+        {"a rule before the region", "u32", R"([{"start": 0, "stride": 8, "size": 4}])", {8, 16, 24, 32}},
+        {"a partial overlap leaves out the whole value", "f64", R"([{"start": 20, "stride": 0, "size": 1}])", {16}},
+        {"all of it", "f64", R"([{"start": 0, "stride": 4096, "size": 4096}])", {8, 16, 24, 32}},
+        {"two rules", "u32", R"([{"start": 8, "stride": 0, "size": 4}, {"start": 36, "stride": 0, "size": 4}])",
+         {8, 36}},
+        {"none", "u32", "[]", {}},
+    };
+    fs::path folder = fs::temp_directory_path() / ("xlate_skip_rules_" + std::to_string(::getpid()));
+    fs::create_directories(folder / "in");
+    std::ofstream(folder / "in" / "ssbo0.bin", std::ios::binary) << std::string(48, '\0');
+    for (const Row& row : rows) {
+        std::ofstream(folder / "run.json", std::ios::binary)
+            << R"({"dispatch": [1, 1, 1], "local": [1, 1, 1], "num_work_groups_cb0_offset": 12, "images": [],
+                   "buffers": [{"kind": "ssbo", "binding": 0, "file": "in/ssbo0.bin", "size": 48,
+                                "cb0_offset": 320, "output": true, "expected": "in/ssbo0.bin",
+                                "compare": [{"offset": 8, "size": 32, "type": ")"
+            << row.Type << R"(", "skip": )" << row.Skip << "}]}]}";
+        RunDescription run = LoadRunDescription(folder);
+        EXPECT_FALSE(run.HasImages);
+        ASSERT_EQ(run.Buffers.size(), 1u);
+        ASSERT_EQ(run.Buffers[0].Compare.size(), 1u);
+        EXPECT_EQ(run.Buffers[0].Compare[0].Unchecked, row.Unchecked) << row.Name;
+    }
+    // A run with images is told apart: its differences cannot be checked against the GLSL yet.
+    std::ofstream(folder / "run.json", std::ios::binary)
+        << R"({"dispatch": [1, 1, 1], "local": [1, 1, 1], "num_work_groups_cb0_offset": 12, "buffers": [],
+               "images": [{"kind": "tex", "binding": 0, "type": "2d", "format": "rgba8", "size": [1, 1, 1]}]})";
+    EXPECT_TRUE(LoadRunDescription(folder).HasImages);
+    fs::remove_all(folder);
 }
 
 TEST(ResultFileTest, ReadsTheBufferLists) {

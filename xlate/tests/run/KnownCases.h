@@ -1,12 +1,12 @@
 #pragma once
-// What the execution tests know about shaders that cannot match yet, in three tables:
+// What the execution tests know about shaders that cannot match yet, in two tables. (Values where
+// the compiled code itself computes something other than the reference are left out by the skip
+// rules of the run descriptions.)
 //
 // - Unsupported: the translation stops at an instruction that the back end does not generate yet
 //   (a not-implemented failure). The test is skipped with the reason; any other translation
 //   failure fails it, and so does a listed shader that translates, so that the table shrinks as
 //   the generators land.
-// - Deviations: single values where the compiled code itself computes something other than the
-//   reference (which comes from the GLSL source): those values are left out of the comparison.
 // - Faults: shaders that translate but whose outputs differ, with the area at fault. The test is
 //   skipped with the fault and the first differences; once the outputs match it fails, so that
 //   the entry is removed.
@@ -40,43 +40,8 @@ struct KnownUnsupported {
     const char* Why;
 };
 
-inline constexpr KnownUnsupported Unsupported[] = {
-    {"shared_reduce", "NotImplementedException: Barrier", "barriers are not generated yet"},
-    {"shared_transpose", "NotImplementedException: Barrier", "barriers are not generated yet"},
-    {"shared_atomics", "NotImplementedException: Barrier", "barriers are not generated yet"},
-    {"SharedReverseAcrossBarrier", "NotImplementedException: Barrier", "barriers are not generated yet"},
-    {"atomic_counter", "NotImplementedException: AtomicAdd", "atomics are not generated yet"},
-    {"atomic_logic", "NotImplementedException: AtomicOr", "atomics are not generated yet"},
-    {"atomic_minmax", "NotImplementedException: AtomicMinS32", "atomics are not generated yet"},
-    {"mem_ssbo_multi", "NotImplementedException: AtomicAdd", "atomics are not generated yet"},
-    {"sg_shuffle_xor", "NotImplementedException: The method or operation is not implemented.",
-     "subgroup shuffles are not generated yet"},
-    {"sg_vote", "NotImplementedException: The method or operation is not implemented.",
-     "subgroup votes are not generated yet"},
-};
-
-struct Deviation {
-    const char* Case;
-    const char* Buffer;
-    std::vector<uint32_t> Offsets; // byte offsets of the values in the output buffer
-    const char* Why;
-};
-
-inline const std::vector<Deviation>& Deviations() {
-    static const std::vector<Deviation> table = {
-        {"float_sqrt_rsq", "ssbo1", {20, 100, 116, 404, 532, 548, 660, 916, 980},
-         "inversesqrt of the negative inputs (-0, -1, -inf, ...): the compiled code takes the reciprocal square "
-         "root of |x| (MUFU.RSQ with the absolute-value bit), the reference gives -inf and NaN"},
-        {"float_minmax_cmp", "ssbo2", {0, 4, 8, 64, 92, 96, 148, 224, 304, 340, 408, 416, 432, 456, 488, 492, 508},
-         "the words whose inputs hold a NaN: the compiled code computes !(p < q) as p >= q and !(p >= q) as p < q "
-         "(bits 8 and 9 reuse the FSET results of bits 3 and 0), which differs from the reference for NaN"},
-        {"float_inv_trig", "ssbo1", {360, 616, 920, 1224, 1240, 1384, 1400, 1544, 1640, 1752, 1960, 2024},
-         "asin: the compiled code's own polynomial (pi/2 - sqrt(1 - |t|) * p(|t|), coefficients 0xbcfe31af, "
-         "0x3db149e5, 0xbe5bc094) is off the reference by up to 2e-4, beyond its tolerance of 2e-5; evaluated "
-         "by hand, the polynomial gives exactly the translated results"},
-    };
-    return table;
-}
+// A vector, so that the table may be empty.
+inline const std::vector<KnownUnsupported> Unsupported = {};
 
 struct KnownFault {
     const char* Case;
@@ -84,10 +49,11 @@ struct KnownFault {
     const char* Fault;
 };
 
-inline constexpr KnownFault Faults[] = {
-    {"double_accum", "compiled code against the reference",
-     "the compiled code multiplies by 9.81 taken at float precision (0xbfc39eb860000000 = -9.81f / 64), the "
-     "reference at double precision; every accumulated value differs in the low bits"},
+inline const std::vector<KnownFault> Faults = {
+    {"shared_atomics", "instructions that become no IR",
+     "slots[l] after the compare-and-swap that always matches (word 2 of each invocation's four) keeps the "
+     "exchanged value instead of that value + 1: the compiled code swaps with ATOMS.CAS, which the translator "
+     "turns into no IR. Every other value matches"},
 };
 
 inline const KnownUnsupported* FindUnsupported(const std::string& name) {
@@ -102,19 +68,6 @@ inline const KnownFault* FindFault(const std::string& name) {
         if (name == entry.Case) return &entry;
     }
     return nullptr;
-}
-
-// Leaves the deviating values of a case out of its comparison.
-inline void ApplyDeviations(const std::string& name, Kestrov::Testing::RunDescription& run) {
-    for (const Deviation& deviation : Deviations()) {
-        if (name != deviation.Case) continue;
-        for (Kestrov::Testing::RunBuffer& buffer : run.Buffers) {
-            if (buffer.Name != deviation.Buffer) continue;
-            for (Kestrov::Testing::CompareRegion& region : buffer.Compare) {
-                region.Unchecked.insert(deviation.Offsets.begin(), deviation.Offsets.end());
-            }
-        }
-    }
 }
 
 // The names of the assembled shaders (AssembledRunTests.cpp), for the tables' own check.

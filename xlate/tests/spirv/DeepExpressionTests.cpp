@@ -95,6 +95,23 @@ std::vector<ChainCase> ChainCases() {
              return b.Load(StorageKind::StorageBuffer, {b.Const(0), b.Const(0), x});
          },
          Spec::Op::OpAccessChain},
+        // The atomic's value waits for the level below, after the storage pointer.
+        {"AtomicValues",
+         [](Compute& b, Ast::IAstNode* x, int level) {
+             return b.Memory(Instruction::AtomicAdd, StorageKind::StorageBuffer,
+                             {b.Const(0), b.Const(0), b.Const(level % 8), x});
+         },
+         Spec::Op::OpAtomicIAdd},
+        {"Shuffles", [](Compute& b, Ast::IAstNode* x, int) { return b.Op(Instruction::ShuffleXor, {x, b.Const(1)}); },
+         Spec::Op::OpGroupNonUniformShuffleXor},
+        {"Votes", [](Compute& b, Ast::IAstNode* x, int) { return b.Op(Instruction::VoteAny, {x}); },
+         Spec::Op::OpGroupNonUniformAny},
+        {"SwizzleAdds",
+         [](Compute& b, Ast::IAstNode* x, int) {
+             b.info.UsedHelperFunctions |= Ast::UsedHelperFunctions::SwizzleAdd;
+             return b.Op(Instruction::SwizzleAdd, {x, b.ConstF(1.0f), b.Const(0xE4)});
+         },
+         Spec::Op::OpFAdd},
         // A condition as deep as the chain, read by an if block rather than by an operation.
         {"ConditionOfAnIf",
          [](Compute& b, Ast::IAstNode* x, int) { return b.Op(Instruction::LogicalNot, {x}); },

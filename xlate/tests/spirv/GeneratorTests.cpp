@@ -68,14 +68,15 @@ std::vector<FailureCase> FailureCases() {
         {"CopyHasNoGenerator",
          [](Compute& b) { b.main->MainBlock->AddLast(b.StoreWord(0, b.Const(0), b.Op(Instruction::Copy, {b.Const(1)}))); },
          "NotImplementedException", "Copy"},
-        {"AtomicsComeLater",
+        {"CompareAndSwapWithoutItsTwoValues",
          [](Compute& b) {
-             b.main->MainBlock->AddLast(
-                 b.Memory(Instruction::AtomicAdd, StorageKind::StorageBuffer, {b.Const(0), b.Const(0), b.Const(0), b.Const(1)}));
+             b.main->MainBlock->AddLast(b.Memory(Instruction::AtomicCompareAndSwap, StorageKind::StorageBuffer,
+                                                 {b.Const(0), b.Const(0)}));
          },
-         "NotImplementedException", "AtomicAdd"},
-        {"BarriersComeLater", [](Compute& b) { b.main->MainBlock->AddLast(b.Op(Instruction::Barrier, {})); },
-         "NotImplementedException", "Barrier"},
+         "ArgumentOutOfRangeException", ""},
+        {"BallotWithoutPredicate",
+         [](Compute& b) { b.main->MainBlock->AddLast(b.StoreWord(0, b.Const(0), b.Op(Instruction::Ballot, {}))); },
+         "ArgumentOutOfRangeException", ""},
         {"ConstantBufferFieldMustBeConstant",
          [](Compute& b) {
              Ast::AstOperand* local = b.Local(b.main, AggregateType::S32);

@@ -91,6 +91,7 @@ TEST(Stages, VertexShaderOutputsAndCapabilities) {
     std::vector<uint32_t> leading = {Cap(Spec::Capability::Shader),
                                      Cap(Spec::Capability::GroupNonUniformBallot),
                                      Cap(Spec::Capability::GroupNonUniformShuffle),
+                                     Cap(Spec::Capability::GroupNonUniformShuffleRelative),
                                      Cap(Spec::Capability::GroupNonUniformVote),
                                      Cap(Spec::Capability::ImageBuffer),
                                      Cap(Spec::Capability::ImageGatherExtended),

@@ -8,6 +8,7 @@
 #include <climits>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace Kestrov::Graphics::Shader::CodeGen::Spirv {
 
@@ -129,6 +130,45 @@ void RequireRuntimeDescriptorArray(CodeGenContext& context, std::set<Spec::Capab
     if (added.count(Spec::Capability::RuntimeDescriptorArray) != 0) return;
     context.AddExtension("SPV_EXT_descriptor_indexing");
     RequireCapability(context, added, Spec::Capability::RuntimeDescriptorArray);
+}
+
+// The length of a tessellation control shader's per-vertex output arrays: the output patch size
+// from the program header, which a zero would turn into an array of no elements.
+Instruction* OutputPatchLength(CodeGenContext& context) {
+    int count = Definitions(context).InvocationsPerPrimitive;
+    if (count < 1) {
+        throw InvalidOperationException("A TessellationControl shader must output at least one vertex per patch; "
+                                        "its program header gives " +
+                                        std::to_string(count) + ".");
+    }
+    return UIntConstant(context, count);
+}
+
+// Per-patch user attributes take locations of their own (the per-patch location map), which in
+// one interface may land on a location that a per-vertex user attribute holds. The two stages
+// must agree on the locations, so they cannot be moved here; such a shader cannot be declared.
+void CheckPerPatchLocations(const CodeGenContext& context, const StructuredIr::StructuredProgramInfo& info) {
+    const Translation::ShaderDefinitions& definitions = Definitions(context);
+    std::set<std::pair<bool, int>> perVertex;
+    for (const IoDefinition& definition : info.IoDefinitions) {
+        if (definition.IoVariable != IoVariable::UserDefined) continue;
+        bool isOutput = definition.StorageKind == StorageKind::Output;
+        if (!isOutput && definition.StorageKind != StorageKind::Input) continue;
+        bool indexed = isOutput ? definitions.OutputIndexing : definitions.InputIndexing;
+        int count = indexed ? IoMap::GetSpirvBuiltInArrayLength(IoVariable::UserDefined) : 1;
+        for (int i = 0; i < count; i++) perVertex.insert({isOutput, definition.Location + i});
+    }
+    for (const IoDefinition& definition : info.IoDefinitions) {
+        if (definition.IoVariable != IoVariable::UserDefined) continue;
+        bool isOutput = definition.StorageKind == StorageKind::OutputPerPatch;
+        if (!isOutput && definition.StorageKind != StorageKind::InputPerPatch) continue;
+        int location = context.Parameters->AttributeUsage->GetPerPatchAttributeLocation(definition.Location);
+        if (perVertex.count({isOutput, location}) == 0) continue;
+        throw InvalidOperationException("Per-patch attribute " + std::to_string(definition.Location) +
+                                        " and a per-vertex attribute share " + (isOutput ? "output" : "input") +
+                                        " location " + std::to_string(location) + " in a " +
+                                        NameOf(definitions.Stage) + " shader.");
+    }
 }
 
 } // namespace
@@ -392,6 +432,7 @@ Spec::ImageFormat Declarations::GetImageFormat(TextureFormat format) {
 
 void Declarations::DeclareInputsAndOutputs(CodeGenContext& context, const StructuredIr::StructuredProgramInfo& info) {
     const Translation::ShaderDefinitions& definitions = Definitions(context);
+    CheckPerPatchLocations(context, info);
     bool fragment = definitions.Stage == ShaderStage::Fragment;
     int firstLocation = INT_MAX;
     if (fragment && definitions.GraphicsState.DualSourceBlend) {
@@ -485,7 +526,7 @@ void Declarations::DeclareInputOrOutput(CodeGenContext& context, const IoDefinit
         if (definitions.GeometryPassthrough && capabilities.SupportsGeometryShaderPassthrough) passthrough = true;
     }
     if (isOutput && stage == ShaderStage::TessellationControl && !isPerPatch) {
-        Instruction* length = UIntConstant(context, definitions.InvocationsPerPrimitive);
+        Instruction* length = OutputPatchLength(context);
         type = context.TypeArray(type, length);
     }
 
@@ -574,7 +615,7 @@ void Declarations::DeclarePerVertexBlock(CodeGenContext& context) {
     DecorateTfo(context, structType, IoVariable::ClipDistance, 2);
     Instruction* type = structType;
     if (stage == ShaderStage::TessellationControl) {
-        Instruction* length = UIntConstant(context, definitions.InvocationsPerPrimitive);
+        Instruction* length = OutputPatchLength(context);
         type = context.TypeArray(structType, length);
     }
     Instruction* pointerType = context.TypePointer(Spec::StorageClass::Output, type);

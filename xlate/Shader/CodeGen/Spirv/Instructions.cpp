@@ -3,6 +3,8 @@
 #include "Common/Failures.h"
 #include "Shader/CodeGen/CodeGenParameters.h"
 #include "Shader/CodeGen/Spirv/CodeGenContext.h"
+#include "Shader/CodeGen/Spirv/InstructionsAtomic.h"
+#include "Shader/CodeGen/Spirv/InstructionsSubgroup.h"
 #include "Shader/CodeGen/Spirv/IoMap.h"
 
 #include <array>
@@ -736,7 +738,7 @@ OperationTask GenerateStore(CodeGenContext& context, AstOperation& op) {
     return Instructions::GenerateLoadOrStore(context, op, true);
 }
 
-// Atomics, barriers, subgroup operations, textures and images come with their own generators.
+// Textures and images come with their own generators.
 OperationTask GenerateNotYet(CodeGenContext&, AstOperation& op) {
     throw NotImplementedException(InstructionText(op.Instruction));
     // Never reached; it makes this a generator that fails when it runs, as the others do.
@@ -752,11 +754,18 @@ struct DispatchTable {
         };
         set(Instruction::Absolute, GenerateAbsolute);
         set(Instruction::Add, GenerateAdd);
-        for (int i = static_cast<int>(Instruction::AtomicAdd); i <= static_cast<int>(Instruction::AtomicXor); i++) {
-            set(static_cast<Instruction>(i), GenerateNotYet);
-        }
-        set(Instruction::Ballot, GenerateNotYet);
-        set(Instruction::Barrier, GenerateNotYet);
+        set(Instruction::AtomicAdd, AtomicGenerators::GenerateAtomicAdd);
+        set(Instruction::AtomicAnd, AtomicGenerators::GenerateAtomicAnd);
+        set(Instruction::AtomicCompareAndSwap, AtomicGenerators::GenerateAtomicCompareAndSwap);
+        set(Instruction::AtomicMinS32, AtomicGenerators::GenerateAtomicMinS32);
+        set(Instruction::AtomicMinU32, AtomicGenerators::GenerateAtomicMinU32);
+        set(Instruction::AtomicMaxS32, AtomicGenerators::GenerateAtomicMaxS32);
+        set(Instruction::AtomicMaxU32, AtomicGenerators::GenerateAtomicMaxU32);
+        set(Instruction::AtomicOr, AtomicGenerators::GenerateAtomicOr);
+        set(Instruction::AtomicSwap, AtomicGenerators::GenerateAtomicSwap);
+        set(Instruction::AtomicXor, AtomicGenerators::GenerateAtomicXor);
+        set(Instruction::Ballot, SubgroupGenerators::GenerateBallot);
+        set(Instruction::Barrier, AtomicGenerators::GenerateBarrier);
         set(Instruction::BitCount, GenerateBitCount);
         set(Instruction::BitfieldExtractS32, GenerateBitfieldExtractS32);
         set(Instruction::BitfieldExtractU32, GenerateBitfieldExtractU32);
@@ -807,7 +816,7 @@ struct DispatchTable {
         set(Instruction::FindMSBU32, GenerateFindMSBU32);
         set(Instruction::Floor, GenerateFloor);
         set(Instruction::FusedMultiplyAdd, GenerateFusedMultiplyAdd);
-        set(Instruction::GroupMemoryBarrier, GenerateNotYet);
+        set(Instruction::GroupMemoryBarrier, AtomicGenerators::GenerateGroupMemoryBarrier);
         set(Instruction::ImageLoad, GenerateNotYet);
         set(Instruction::ImageStore, GenerateNotYet);
         set(Instruction::ImageAtomic, GenerateNotYet);
@@ -823,7 +832,7 @@ struct DispatchTable {
         set(Instruction::LoopContinue, GenerateLoopContinue);
         set(Instruction::Maximum, GenerateMaximum);
         set(Instruction::MaximumU32, GenerateMaximumU32);
-        set(Instruction::MemoryBarrier, GenerateNotYet);
+        set(Instruction::MemoryBarrier, AtomicGenerators::GenerateMemoryBarrier);
         set(Instruction::Minimum, GenerateMinimum);
         set(Instruction::MinimumU32, GenerateMinimumU32);
         set(Instruction::Modulo, GenerateModulo);
@@ -839,15 +848,15 @@ struct DispatchTable {
         set(Instruction::ShiftLeft, GenerateShiftLeft);
         set(Instruction::ShiftRightS32, GenerateShiftRightS32);
         set(Instruction::ShiftRightU32, GenerateShiftRightU32);
-        for (Instruction shuffle : {Instruction::Shuffle, Instruction::ShuffleDown, Instruction::ShuffleUp,
-                                    Instruction::ShuffleXor}) {
-            set(shuffle, GenerateNotYet);
-        }
+        set(Instruction::Shuffle, SubgroupGenerators::GenerateShuffle);
+        set(Instruction::ShuffleDown, SubgroupGenerators::GenerateShuffleDown);
+        set(Instruction::ShuffleUp, SubgroupGenerators::GenerateShuffleUp);
+        set(Instruction::ShuffleXor, SubgroupGenerators::GenerateShuffleXor);
         set(Instruction::Sine, GenerateSine);
         set(Instruction::SquareRoot, GenerateSquareRoot);
         set(Instruction::Store, GenerateStore);
         set(Instruction::Subtract, GenerateSubtract);
-        set(Instruction::SwizzleAdd, GenerateNotYet);
+        set(Instruction::SwizzleAdd, SubgroupGenerators::GenerateSwizzleAdd);
         set(Instruction::TextureSample, GenerateNotYet);
         set(Instruction::TextureQuerySamples, GenerateNotYet);
         set(Instruction::TextureQuerySize, GenerateNotYet);
@@ -855,9 +864,9 @@ struct DispatchTable {
         set(Instruction::UnpackDouble2x32, GenerateUnpackDouble2x32);
         set(Instruction::UnpackHalf2x16, GenerateUnpackHalf2x16);
         set(Instruction::VectorExtract, GenerateVectorExtract);
-        set(Instruction::VoteAll, GenerateNotYet);
-        set(Instruction::VoteAllEqual, GenerateNotYet);
-        set(Instruction::VoteAny, GenerateNotYet);
+        set(Instruction::VoteAll, SubgroupGenerators::GenerateVoteAll);
+        set(Instruction::VoteAllEqual, SubgroupGenerators::GenerateVoteAllEqual);
+        set(Instruction::VoteAny, SubgroupGenerators::GenerateVoteAny);
     }
 };
 
@@ -1060,6 +1069,11 @@ OperationTask Instructions::GenerateLoadOrStore(CodeGenContext& context, AstOper
     SpvInstruction* type = context.GetType(accessType);
     SpvInstruction* value = context.Load(type, pointer);
     co_return OperationResult{accessType, value};
+}
+
+GeneratorTask<SpvInstruction*> Instructions::GetSource(CodeGenContext& context, AstOperation& operation,
+                                                      AggregateType type, int index) {
+    co_return co_await Source(context, operation, type, index);
 }
 
 SpvInstruction* Instructions::GetScalarInput(CodeGenContext& context, IoVariable ioVariable) {

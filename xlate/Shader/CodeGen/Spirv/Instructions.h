@@ -29,6 +29,10 @@ public:
                                                           StructuredIr::AstOperation& operation);
     static OperationTask GenerateLoadOrStore(CodeGenContext& context, StructuredIr::AstOperation& operation,
                                              bool isStore);
+    // Source index of the operation read as type, for the generators in other files: co_await it.
+    static GeneratorTask<Spv::Generator::Instruction*> GetSource(CodeGenContext& context,
+                                                                StructuredIr::AstOperation& operation,
+                                                                Translation::AggregateType type, int index);
     // A scalar built-in input, loaded.
     static Spv::Generator::Instruction* GetScalarInput(CodeGenContext& context,
                                                       IntermediateRepresentation::IoVariable ioVariable);

@@ -150,7 +150,7 @@ void AddCapabilities(CodeGenContext& context, StructuredIr::StructuredProgramInf
     context.SetMemoryModel(Spec::AddressingModel::Logical, Spec::MemoryModel::GLSL450);
     for (Spec::Capability capability :
          {Spec::Capability::GroupNonUniformBallot, Spec::Capability::GroupNonUniformShuffle,
-          Spec::Capability::GroupNonUniformVote, Spec::Capability::ImageBuffer,
+          Spec::Capability::GroupNonUniformShuffleRelative, Spec::Capability::GroupNonUniformVote, Spec::Capability::ImageBuffer,
           Spec::Capability::ImageGatherExtended, Spec::Capability::ImageQuery, Spec::Capability::SampledBuffer}) {
         context.AddCapability(capability);
     }

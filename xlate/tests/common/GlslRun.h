@@ -1,0 +1,43 @@
+#pragma once
+// Runs a corpus case's GLSL source on the same driver as the translated module. The reference
+// results came from this source, compiled by glslangValidator and run on lavapipe; but lavapipe
+// compiles shaders for the CPU it runs on, and on some CPUs it computes some values differently
+// (a double trunc on AVX2 without AVX-512, for one). Running the GLSL here tells such a host's
+// deviation from a fault of the translation: where the GLSL already differs from the reference,
+// the translated module cannot be judged.
+#include "common/CorpusRun.h"
+#include "common/VkCompute.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace Kestrov::Testing {
+
+// Compiles a GLSL compute shader with `glslangValidator -V` for Vulkan 1.1 (the subgroup cases
+// need SPIR-V 1.3). Throws std::runtime_error when glslangValidator is missing (it comes with
+// glslang-tools) or the source does not compile, with its messages.
+std::vector<uint8_t> CompileGlsl(const std::filesystem::path& source);
+
+// Where a module compiled from a case's GLSL gets the run's buffers, as the reference run had
+// them: each declared buffer at descriptor set 0 and its GLSL binding, "ssbo" as a storage and
+// "ubo" as a uniform buffer. Throws std::runtime_error when the module declares a buffer that the
+// run lacks or has as the other kind, leaves out an output that the run compares, or declares
+// images and samplers (which this run does not bind): such a run would differ from the reference
+// for reasons of its own, and its differences would excuse the translated module's.
+struct GlslBinding {
+    uint32_t Binding = 0;
+    VkBufferKind Kind = VkBufferKind::Storage;
+    size_t RunBufferIndex = 0;
+};
+std::vector<GlslBinding> GlslBindings(std::span<const uint8_t> module, const RunDescription& run);
+
+// Runs such a module with the run's inputs at those bindings and dispatches the run's work groups.
+// Returns every run buffer's contents after the dispatch, by run buffer index (a buffer that the
+// module does not declare keeps its input). Throws std::runtime_error as GlslBindings does, or
+// when a Vulkan call fails.
+std::vector<std::vector<uint8_t>> RunGlsl(VkComputeRunner& runner, std::span<const uint8_t> module,
+                                          const RunDescription& run);
+
+} // namespace Kestrov::Testing

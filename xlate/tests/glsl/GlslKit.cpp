@@ -1,0 +1,146 @@
+#include "GlslKit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Accessor.h"
+#include "Common/Failures.h"
+#include "Json.h"
+#include "Pipeline.h"
+#include "Shader/Translation/Translator.h"
+#include "Shader/Translation/TranslatorContext.h"
+#include "Common/Arena.h"
+
+namespace GlslTests {
+
+namespace fs = std::filesystem;
+using namespace Kestrov::Graphics::Shader;
+
+namespace {
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A folder of its own for one compilation, removed afterwards.
+struct Scratch {
+    Scratch() {
+        static int counter = 0;
+        path = fs::temp_directory_path() /
+               ("xlate_glsl_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+} // namespace
+
+fs::path CorpusJob::Directory() const { return fs::path(XLATE_TEST_DATA) / Folder / Name; }
+
+std::vector<CorpusJob> AllCorpusJobs() {
+    std::vector<CorpusJob> jobs;
+    for (const char* folder : {"corpus", "e2e", "run"}) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(fs::path(XLATE_TEST_DATA) / folder)) {
+            if (fs::exists(entry.path() / "job.json")) names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) jobs.push_back(CorpusJob{folder, name});
+    }
+    return jobs;
+}
+
+std::vector<uint8_t> JobCode(const CorpusJob& job) {
+    Xlate::Json document = Xlate::Json::parse(ReadText(job.Directory() / "job.json"));
+    std::string codeText = ReadText(job.Directory() / document["code"].get<std::string>());
+    return std::vector<uint8_t>(codeText.begin(), codeText.end());
+}
+
+std::string JobStage(const CorpusJob& job) {
+    Xlate::Json document = Xlate::Json::parse(ReadText(job.Directory() / "job.json"));
+    return document.value("stage", "");
+}
+
+TranslationResult Translate(const CorpusJob& job, Translation::TargetLanguage language) {
+    return Translate(job, JobCode(job), language);
+}
+
+TranslationResult Translate(const CorpusJob& job, const std::vector<uint8_t>& code,
+                            Translation::TargetLanguage language) {
+    TranslationResult result;
+    Xlate::Json document = Xlate::Json::parse(ReadText(job.Directory() / "job.json"));
+    try {
+        Xlate::Accessor accessor(code, document);
+        // The options the job runner gives, but for the language.
+        Translation::TranslationFlags flags = Translation::TranslationFlags::None;
+        if (!document.contains("debug") || document["debug"] != false) flags |= Translation::TranslationFlags::DebugMode;
+        if (document.value("stage", "") == "cs") flags |= Translation::TranslationFlags::Compute;
+        Translation::TranslationOptions options{language, Translation::HostApi::Vulkan, flags};
+        result.Program.emplace(Xlate::RunPipeline(accessor, options));
+    } catch (const Kestrov::XlateException& e) {
+        std::string message = e.what();
+        result.Error = std::string(e.Kind()) + ": " + message.substr(0, message.find('\n'));
+    }
+    return result;
+}
+
+TranslationResult TranslateAsCompute(const CorpusJob& job, Translation::TargetLanguage language) {
+    TranslationResult result;
+    Xlate::Json document = Xlate::Json::parse(ReadText(job.Directory() / "job.json"));
+    try {
+        Xlate::Accessor accessor(JobCode(job), document);
+        Translation::TranslationOptions options{language, Translation::HostApi::Vulkan,
+                                                Translation::TranslationFlags::None};
+        Kestrov::Arena arena;
+        Translation::TranslatorContext* context = Translation::Translator::DecodeShader(0, accessor, options, arena);
+        result.Program.emplace(context->Translate(true));
+    } catch (const Kestrov::XlateException& e) {
+        std::string message = e.what();
+        result.Error = std::string(e.Kind()) + ": " + message.substr(0, message.find('\n'));
+    }
+    return result;
+}
+
+std::string StageExtension(ShaderStage stage) {
+    switch (stage) {
+    case ShaderStage::Compute: return "comp";
+    case ShaderStage::Vertex: return "vert";
+    case ShaderStage::TessellationControl: return "tesc";
+    case ShaderStage::TessellationEvaluation: return "tese";
+    case ShaderStage::Geometry: return "geom";
+    case ShaderStage::Fragment: return "frag";
+    default: return "unknown";
+    }
+}
+
+GlslangResult CompileForVulkan(const std::string& source, ShaderStage stage) {
+    Scratch scratch;
+    fs::path input = scratch.path / ("shader." + StageExtension(stage));
+    fs::path output = scratch.path / "shader.spv";
+    fs::path log = scratch.path / "log.txt";
+    std::ofstream(input, std::ios::binary) << source;
+    std::string command = "glslangValidator -V --target-env vulkan1.1 -o '" + output.string() + "' '" +
+                          input.string() + "' > '" + log.string() + "' 2>&1";
+    int status = std::system(command.c_str());
+    GlslangResult result;
+    result.Output = ReadText(log);
+    result.Success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (result.Success) {
+        std::string bytes = ReadText(output);
+        result.Spirv.assign(bytes.begin(), bytes.end());
+    }
+    return result;
+}
+
+} // namespace GlslTests
