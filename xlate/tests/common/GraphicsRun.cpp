@@ -660,7 +660,7 @@ void BindGlslBuffers(const RenderCase& c, std::span<const uint8_t> module, Plann
         b.Data = c.Buffers[size_t(index)].Data;
         if (uniform) b.Data.resize(std::max<size_t>(b.Data.size(), 4096), 0);
         if (c.Buffers[size_t(index)].Output) {
-            plan.Outputs.push_back({plan.Draw.Buffers.size(), CaseBufferName(c.Buffers[size_t(index)])});
+            plan.Outputs.push_back({plan.Draw.Buffers.size(), size_t(index)});
         }
         plan.Draw.Buffers.push_back(std::move(b));
     }
@@ -727,7 +727,7 @@ void BindTranslatedBuffers(const RenderCase& c, std::span<const uint8_t> module,
             } else {
                 b.Data = c.Buffers[size_t(index)].Data;
                 if (c.Buffers[size_t(index)].Output) {
-                    plan.Outputs.push_back({plan.Draw.Buffers.size(), CaseBufferName(c.Buffers[size_t(index)])});
+                    plan.Outputs.push_back({plan.Draw.Buffers.size(), size_t(index)});
                 }
             }
         } else {
@@ -871,6 +871,27 @@ std::vector<std::vector<uint32_t>> ReadRecords(const PlannedDraw& plan, std::spa
     // Appended records come in the order the driver ran the primitives.
     if (plan.Appended) std::sort(records.begin(), records.end());
     return records;
+}
+
+std::vector<uint32_t> Words(std::span<const uint8_t> bytes) {
+    std::vector<uint32_t> words(bytes.size() / 4);
+    for (size_t i = 0; i < words.size(); i++) words[i] = WordAt(bytes, i);
+    return words;
+}
+
+// Records appended in the order invocations ran, in an order of their own, with the words that
+// depend on that order cleared.
+std::vector<uint32_t> SortedRecords(const std::vector<uint32_t>& words, const RenderBuffer& buffer) {
+    std::vector<std::vector<uint32_t>> records;
+    for (size_t at = 0; at + buffer.RecordWords <= words.size(); at += buffer.RecordWords) {
+        std::vector<uint32_t> record(words.begin() + std::ptrdiff_t(at), words.begin() + std::ptrdiff_t(at + buffer.RecordWords));
+        for (size_t w : buffer.UnorderedWords) record.at(w) = 0;
+        records.push_back(std::move(record));
+    }
+    std::sort(records.begin(), records.end());
+    std::vector<uint32_t> sorted;
+    for (const std::vector<uint32_t>& record : records) sorted.insert(sorted.end(), record.begin(), record.end());
+    return sorted;
 }
 
 std::string RecordWordName(const PlannedDraw& plan, size_t word) {
@@ -1303,19 +1324,27 @@ std::vector<std::string> CompareDraws(const RenderCase& c, const PlannedDraw& gl
         }
         lines.Finish("depth");
     }
-    for (const auto& [index, name] : glslPlan.Outputs) {
+    for (const auto& [index, caseIndex] : glslPlan.Outputs) {
+        const RenderBuffer& buffer = c.Buffers[caseIndex];
+        const std::string name = CaseBufferName(buffer);
         auto other = std::find_if(translatedPlan.Outputs.begin(), translatedPlan.Outputs.end(),
-                                  [&](const auto& o) { return o.second == name; });
+                                  [&](const auto& o) { return o.second == caseIndex; });
         if (other == translatedPlan.Outputs.end()) {
             problems.push_back("the translated module does not bind the written " + name);
             continue;
         }
-        const std::vector<uint8_t>& expected = glslPlan.Draw.Buffers[index].Data;
-        const std::vector<uint8_t>& got = translatedPlan.Draw.Buffers[other->first].Data;
-        for (size_t w = 0; w < expected.size() / 4; w++) {
-            lines.Check(ScalarKind::Uint, WordAt(got, w), WordAt(expected, w), [&] {
-                return fmt::format("{} word {}: translated {:#010x}, GLSL {:#010x}", name, w, WordAt(got, w),
-                                   WordAt(expected, w));
+        std::vector<uint32_t> expected = Words(glslPlan.Draw.Buffers[index].Data);
+        std::vector<uint32_t> got = Words(translatedPlan.Draw.Buffers[other->first].Data);
+        const char* unit = "word";
+        if (buffer.RecordWords != 0) {
+            expected = SortedRecords(expected, buffer);
+            got = SortedRecords(got, buffer);
+            unit = "word of the sorted records";
+        }
+        for (size_t w = 0; w < expected.size(); w++) {
+            uint32_t value = w < got.size() ? got[w] : 0;
+            lines.Check(ScalarKind::Uint, value, expected[w], [&] {
+                return fmt::format("{} {} {}: translated {:#010x}, GLSL {:#010x}", name, unit, w, value, expected[w]);
             });
         }
         lines.Finish(name);

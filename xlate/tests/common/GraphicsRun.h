@@ -121,6 +121,10 @@ struct RenderBuffer {
     int Binding = 0;
     std::vector<uint8_t> Data;
     bool Output = false; // the stage writes it: its contents after the draw are compared
+    // A written buffer of records that invocations append in the order they run: compared as a
+    // set of records of this many words, leaving out the words listed (such as the append index).
+    size_t RecordWords = 0;
+    std::vector<size_t> UnorderedWords;
 };
 
 struct RenderCase {
@@ -181,8 +185,8 @@ struct PlannedDraw {
     std::string What; // "image" or "records"
     DrawDescription Draw;
     std::vector<TargetCheck> Targets;
-    // The storage buffers compared after the draw: index in Draw.Buffers, name.
-    std::vector<std::pair<size_t, std::string>> Outputs;
+    // The storage buffers compared after the draw: index in Draw.Buffers, index in the case's buffers.
+    std::vector<std::pair<size_t, size_t>> Outputs;
     // Records of the harness: index in Draw.Buffers, the kind of each word of a record, the number
     // of words before the first vertex, the words per vertex, and whether records are counted by
     // the buffer's first word (appended in any order) or placed by primitive.

@@ -1,5 +1,7 @@
 #include "common/VkGraphics.h"
 
+#include "common/LeakCheck.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +13,10 @@ namespace Kestrov::Testing {
 
 namespace {
 
+// The harness's objects are made through our allocation callbacks, so that one it forgets shows
+// as a leak of this program (LeakCheck.h); the instance and the device keep the driver's own.
 const VkAllocationCallbacks* Allocator() {
-    return nullptr;
+    return HarnessAllocator();
 }
 
 void Check(VkResult result, const char* what) {

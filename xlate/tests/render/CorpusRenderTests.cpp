@@ -145,6 +145,14 @@ RenderCase CaseSetup(const std::string& name) {
     } else if (name == "fs_varyings_interp") {
         // float(vIds.y) / 255.0 is compiled to a multiply by 1 / 255; the sum after it cancels near 0.
         c.Abs = 1e-6;
+    } else if (name == "fs_ssbo_atomic") {
+        // Stats { uint fragments; uint maxDepthBits; uint tiles[256]; } and List { uvec4 records[]; }:
+        // the records are appended in the order the fragments run; their index is left out.
+        c.Buffers.push_back(Storage(0, Block(8 + 256 * 4), true));
+        RenderBuffer list = Storage(1, Block(4096 * 16), true);
+        list.RecordWords = 4;
+        list.UnorderedWords = {3};
+        c.Buffers.push_back(list);
     } else if (name == "fs_fragcoord_depth") {
         // Params { vec4 nearFar; vec4 screen; }
         c.Buffers.push_back(Uniform(0, Block().Vec4(0, {0.1f, 10.0f, 0, 0}).Vec4(16, {32.0f, 32.0f, 1.0f / 32, 1.0f / 32})));

@@ -28,7 +28,6 @@ inline constexpr KnownUnsupported Unsupported[] = {
     {"fs_parallax", "NotImplementedException: The method or operation is not implemented.", "samples textures"},
     {"fs_pbr", "NotImplementedException: TextureSample", "samples textures"},
     {"fs_point_coord", "NotImplementedException: TextureSample", "samples a texture"},
-    {"fs_ssbo_atomic", "NotImplementedException: AtomicAdd", "storage buffer atomics are not generated yet"},
     {"tes_quads_displace", "NotImplementedException: TextureSample", "samples a texture"},
     {"tex_2d_bias", "NotImplementedException: TextureSample", "samples a texture"},
     {"tex_3d_cube", "NotImplementedException: TextureSample", "samples textures"},

@@ -61,11 +61,20 @@ private:
 };
 
 inline Kestrov::Testing::RenderBuffer Uniform(int binding, const Block& block) {
-    return {Kestrov::Testing::VkBufferKind::Uniform, binding, block.Bytes(), false};
+    Kestrov::Testing::RenderBuffer buffer;
+    buffer.Kind = Kestrov::Testing::VkBufferKind::Uniform;
+    buffer.Binding = binding;
+    buffer.Data = block.Bytes();
+    return buffer;
 }
 
 inline Kestrov::Testing::RenderBuffer Storage(int binding, const Block& block, bool output = false) {
-    return {Kestrov::Testing::VkBufferKind::Storage, binding, block.Bytes(), output};
+    Kestrov::Testing::RenderBuffer buffer;
+    buffer.Kind = Kestrov::Testing::VkBufferKind::Storage;
+    buffer.Binding = binding;
+    buffer.Data = block.Bytes();
+    buffer.Output = output;
+    return buffer;
 }
 
 } // namespace RenderTests
