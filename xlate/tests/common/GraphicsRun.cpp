@@ -1126,6 +1126,14 @@ std::vector<PlannedDraw> PlanDraws(const RenderCase& c, Side side, std::span<con
             plan.Draw.Colors.push_back(target);
         }
     };
+    // The recording geometry shader after a vertex or evaluation shader under test, with its buffer.
+    auto recordingGeometry = [&](PlannedDraw& plan, const std::string& primitive) {
+        RecordLayout records;
+        std::string geometry = RecordingGeometryShader(stage.Outputs, side, primitive, stage.ClipDistances,
+                                                       stage.WritesPointSize, records);
+        plan.Draw.Shaders.push_back({VK_SHADER_STAGE_GEOMETRY_BIT, CompileChecked(geometry, GraphicsStage::Geometry)});
+        AddRecordBuffer(plan, records, RecordCapacity, true);
+    };
     // The harness's attributes for a feeding vertex shader: the position, then the next stage's inputs.
     auto feedingAttributes = [](const std::vector<Varying>& next) {
         std::vector<AttributeSpec> specs{{PositionLocation, ScalarKind::Float, 4, AttributeRole::Position}};
@@ -1173,26 +1181,24 @@ std::vector<PlannedDraw> PlanDraws(const RenderCase& c, Side side, std::span<con
             specs.push_back({uint32_t(v.Location), v.Kind, v.Components, role});
         }
         std::vector<SceneVertex> vertices = points ? PointGrid(c.Grid) : TriangleGrid(c.Grid);
-        PlannedDraw plan;
-        plan.What = "image";
-        plan.Draw.Topology = c.Topology;
-        if (specs.empty()) {
-            plan.Draw.VertexCount = c.VertexCount;
-        } else {
-            FillVertices(c, vertices, specs, plan.Draw);
+        for (bool recorded : {false, true}) {
+            PlannedDraw plan;
+            plan.What = recorded ? "recorded" : "image";
+            plan.Draw.Topology = c.Topology;
+            if (specs.empty()) {
+                plan.Draw.VertexCount = c.VertexCount;
+            } else {
+                FillVertices(c, vertices, specs, plan.Draw);
+            }
+            common(plan);
+            plan.Draw.Shaders.push_back(underTest);
+            if (recorded) recordingGeometry(plan, points ? "points" : "triangles");
+            CaptureLayout layout;
+            std::string fragment = CaptureFragmentShader(stage.Outputs, side, true, true, layout);
+            plan.Draw.Shaders.push_back({VK_SHADER_STAGE_FRAGMENT_BIT, CompileChecked(fragment, GraphicsStage::Fragment)});
+            colorTargets(plan, layout.Targets);
+            plans.push_back(std::move(plan));
         }
-        common(plan);
-        plan.Draw.Shaders.push_back(underTest);
-        RecordLayout records;
-        std::string geometry = RecordingGeometryShader(stage.Outputs, side, points ? "points" : "triangles",
-                                                       stage.ClipDistances, stage.WritesPointSize, records);
-        plan.Draw.Shaders.push_back({VK_SHADER_STAGE_GEOMETRY_BIT, CompileChecked(geometry, GraphicsStage::Geometry)});
-        AddRecordBuffer(plan, records, RecordCapacity, true);
-        CaptureLayout layout;
-        std::string fragment = CaptureFragmentShader(stage.Outputs, side, true, true, layout);
-        plan.Draw.Shaders.push_back({VK_SHADER_STAGE_FRAGMENT_BIT, CompileChecked(fragment, GraphicsStage::Fragment)});
-        colorTargets(plan, layout.Targets);
-        plans.push_back(std::move(plan));
         break;
     }
     case GraphicsStage::Geometry: {
@@ -1254,27 +1260,25 @@ std::vector<PlannedDraw> PlanDraws(const RenderCase& c, Side side, std::span<con
         if (n == 0) throw std::runtime_error("the harness tessellates triangles and quads, not " + stage.InputPrimitive);
         std::vector<Varying> inputs = PerVertex(stage.Inputs);
         std::string control = FeedingTessControlShader(stage, n, side);
-        PlannedDraw plan;
-        plan.What = "image";
-        plan.Draw.Topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
-        plan.Draw.PatchControlPoints = uint32_t(n);
-        FillVertices(c, PatchList(c.Patches, uint32_t(n), c.Grid), feedingAttributes(inputs), plan.Draw);
-        common(plan);
-        plan.Draw.Shaders.push_back({VK_SHADER_STAGE_VERTEX_BIT,
-                                     CompileChecked(FeedingVertexShader(inputs, Side::Glsl), GraphicsStage::Vertex)});
-        plan.Draw.Shaders.push_back({VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
-                                     CompileChecked(control, GraphicsStage::TessControl)});
-        plan.Draw.Shaders.push_back(underTest);
-        RecordLayout records;
-        std::string geometry = RecordingGeometryShader(stage.Outputs, side, "triangles", stage.ClipDistances,
-                                                       stage.WritesPointSize, records);
-        plan.Draw.Shaders.push_back({VK_SHADER_STAGE_GEOMETRY_BIT, CompileChecked(geometry, GraphicsStage::Geometry)});
-        AddRecordBuffer(plan, records, RecordCapacity, true);
-        CaptureLayout layout;
-        std::string fragment = CaptureFragmentShader(stage.Outputs, side, true, !c.WindingMayDiffer, layout);
-        plan.Draw.Shaders.push_back({VK_SHADER_STAGE_FRAGMENT_BIT, CompileChecked(fragment, GraphicsStage::Fragment)});
-        colorTargets(plan, layout.Targets);
-        plans.push_back(std::move(plan));
+        for (bool recorded : {false, true}) {
+            PlannedDraw plan;
+            plan.What = recorded ? "recorded" : "image";
+            plan.Draw.Topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+            plan.Draw.PatchControlPoints = uint32_t(n);
+            FillVertices(c, PatchList(c.Patches, uint32_t(n), c.Grid), feedingAttributes(inputs), plan.Draw);
+            common(plan);
+            plan.Draw.Shaders.push_back({VK_SHADER_STAGE_VERTEX_BIT,
+                                         CompileChecked(FeedingVertexShader(inputs, Side::Glsl), GraphicsStage::Vertex)});
+            plan.Draw.Shaders.push_back({VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
+                                         CompileChecked(control, GraphicsStage::TessControl)});
+            plan.Draw.Shaders.push_back(underTest);
+            if (recorded) recordingGeometry(plan, "triangles");
+            CaptureLayout layout;
+            std::string fragment = CaptureFragmentShader(stage.Outputs, side, true, !c.WindingMayDiffer, layout);
+            plan.Draw.Shaders.push_back({VK_SHADER_STAGE_FRAGMENT_BIT, CompileChecked(fragment, GraphicsStage::Fragment)});
+            colorTargets(plan, layout.Targets);
+            plans.push_back(std::move(plan));
+        }
         break;
     }
     }

@@ -15,10 +15,12 @@
 //   per-patch outputs and the levels in a storage buffer;
 // - for a vertex or evaluation shader under test, a second draw whose geometry shader records every
 //   primitive that reaches it (position, point size, clip distances and varyings of each vertex)
-//   in a storage buffer, with rasterisation off.
+//   in a storage buffer and passes it on unchanged (the first draw has no geometry shader, so that
+//   its picture is the stage's own).
 // The targets, the depth target when the fragment shader writes depth, the storage buffers that
 // the shader writes, the records and the primitive counts of the pipeline statistics are compared:
-// integers exactly, floats with the case's tolerance in ULPs (any NaN matches any NaN).
+// integers exactly, floats with the case's tolerances (any NaN matches any NaN). A case whose GLSL
+// draws or records nothing fails: it would pass whatever the translation did.
 //
 // The translated module declares every varying as four 32-bit floats; where a harness stage meets
 // it, the harness declares the same and passes integers by their bits, so both pipelines carry the
@@ -182,7 +184,7 @@ struct TargetCheck {
 
 // One draw of a case with everything needed to compare it.
 struct PlannedDraw {
-    std::string What; // "image" or "records"
+    std::string What; // "image" or "recorded"
     DrawDescription Draw;
     std::vector<TargetCheck> Targets;
     // The storage buffers compared after the draw: index in Draw.Buffers, index in the case's buffers.
@@ -199,8 +201,8 @@ struct PlannedDraw {
     bool CompareDepth = false;
 };
 
-// The draws of one side: the image draw first, then a records draw for vertex and evaluation
-// shaders. The harness stages are compiled here; the translated side binds its buffers from the
+// The draws of one side: the image draw first, then, for vertex and evaluation shaders, the draw
+// with the recording geometry shader. The harness stages are compiled here; the translated side binds its buffers from the
 // result file, and misfits between the result file and the module are appended to faults.
 std::vector<PlannedDraw> PlanDraws(const RenderCase& renderCase, Side side, std::span<const uint8_t> module,
                                    const ResultFile* result, std::vector<std::string>& faults);
