@@ -205,8 +205,8 @@ std::vector<Varying> PerPatch(const std::vector<Varying>& varyings) {
 }
 
 // A vertex shader that feeds the next stage's per-vertex inputs from the vertex attributes at the
-// same locations and the position from attribute PositionLocation.
-std::string FeedingVertexShader(const std::vector<Varying>& next, Side side) {
+// same locations and the position from attribute PositionLocation; for points, a fixed size.
+std::string FeedingVertexShader(const std::vector<Varying>& next, Side side, float pointSize = 0) {
     std::string text = "#version 450\n";
     text += fmt::format("layout(location = {}) in vec4 h_position;\n", PositionLocation);
     for (const Varying& v : next) {
@@ -214,6 +214,7 @@ std::string FeedingVertexShader(const std::vector<Varying>& next, Side side) {
         text += fmt::format("layout(location = {0}) out {1} v_{0};\n", v.Location, SharedType(v, side, true));
     }
     text += "void main() {\n    gl_Position = h_position;\n";
+    if (pointSize > 0) text += fmt::format("    gl_PointSize = {:.1f};\n", pointSize);
     for (const Varying& v : next) {
         text += fmt::format("    v_{} = {};\n", v.Location, WriteShared(v, side, fmt::format("a_{}", v.Location)));
     }
@@ -344,6 +345,55 @@ std::string TessLevels() {
            "        gl_TessLevelInner[1] = float(2 + (p + 1) % 3);\n";
 }
 
+// Where the translation keeps a per-patch user attribute. Compiled code addresses component c of
+// per-patch location L at per-patch attribute offset 0x20 + 16 L + 4 c; the translation counts its
+// per-patch user vectors from offset 0x18, so the value lives in its location L + (c + 2) / 4,
+// component (c + 2) % 4. Translated control and evaluation shaders agree on this; a harness stage
+// that meets one of them follows it.
+std::pair<int, int> TranslatedPatchSlot(const Varying& v, int component) {
+    return {v.Location + (component + 2) / 4, (component + 2) % 4};
+}
+
+// The translated per-patch vectors that hold a list of per-patch varyings, declared as p_<location>.
+std::string TranslatedPatchDeclarations(const std::vector<Varying>& perPatch, const char* direction) {
+    std::vector<int> locations;
+    for (const Varying& v : perPatch) {
+        for (int c = 0; c < v.Components; c++) locations.push_back(TranslatedPatchSlot(v, c).first);
+    }
+    std::sort(locations.begin(), locations.end());
+    locations.erase(std::unique(locations.begin(), locations.end()), locations.end());
+    std::string text;
+    for (int location : locations) {
+        text += fmt::format("layout(location = {0}) patch {1} vec4 p_{0};\n", location, direction);
+    }
+    return text;
+}
+
+// The four floats that carry a per-patch varying, gathered from the translated vectors.
+std::string TranslatedPatchRead(const Varying& v) {
+    std::string text = "vec4(";
+    for (int c = 0; c < 4; c++) {
+        if (c < v.Components) {
+            auto [location, component] = TranslatedPatchSlot(v, c);
+            text += fmt::format("p_{}.{}", location, "xyzw"[component]);
+        } else {
+            text += "0.0";
+        }
+        text += c < 3 ? ", " : ")";
+    }
+    return text;
+}
+
+// Statements that scatter the four floats carrying a per-patch varying to the translated vectors.
+std::string TranslatedPatchWrite(const Varying& v, const std::string& carrier, const std::string& indent) {
+    std::string text = indent + "{\n" + indent + "    vec4 carrier = " + carrier + ";\n";
+    for (int c = 0; c < v.Components; c++) {
+        auto [location, component] = TranslatedPatchSlot(v, c);
+        text += fmt::format("{}    p_{}.{} = carrier.{};\n", indent, location, "xyzw"[component], "xyzw"[c]);
+    }
+    return text + indent + "}\n";
+}
+
 // A tessellation control shader for an evaluation shader under test: the control points pass
 // through, the levels are fixed per patch, the per-patch inputs are made-up values of each patch.
 std::string FeedingTessControlShader(const StageInterface& evaluation, int patchVertices, Side side) {
@@ -353,8 +403,12 @@ std::string FeedingTessControlShader(const StageInterface& evaluation, int patch
         text += fmt::format("layout(location = {0}) in {1} a_{0}[];\n", v.Location, TypeName(v.Kind, 4));
         text += fmt::format("layout(location = {0}) out {1} b_{0}[];\n", v.Location, SharedType(v, side, true));
     }
-    for (const Varying& v : PerPatch(evaluation.Inputs)) {
-        text += fmt::format("layout(location = {0}) patch out {1} q_{0};\n", v.Location, SharedType(v, side, true));
+    if (side == Side::Translated) {
+        text += TranslatedPatchDeclarations(PerPatch(evaluation.Inputs), "out");
+    } else {
+        for (const Varying& v : PerPatch(evaluation.Inputs)) {
+            text += fmt::format("layout(location = {0}) patch out {1} q_{0};\n", v.Location, TypeName(v.Kind, 4));
+        }
     }
     text += "void main() {\n";
     text += "    gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n";
@@ -366,7 +420,11 @@ std::string FeedingTessControlShader(const StageInterface& evaluation, int patch
     for (const Varying& v : PerPatch(evaluation.Inputs)) {
         std::string value = fmt::format("vec4(float(p) + {}.5, 0.25 * float(p), -1.5, 2.0)", v.Location);
         if (v.Kind != ScalarKind::Float) value = TypeName(v.Kind, 4) + "(" + value + ")";
-        text += fmt::format("        q_{} = {};\n", v.Location, WriteShared(v, side, value));
+        if (side == Side::Translated) {
+            text += TranslatedPatchWrite(v, WriteShared(v, side, value), "        ");
+        } else {
+            text += fmt::format("        q_{} = {};\n", v.Location, value);
+        }
     }
     return text + "    }\n}\n";
 }
@@ -398,9 +456,16 @@ std::string RecordingTessEvaluationShader(const StageInterface& control, Side si
     for (const Varying& v : perVertex) {
         text += fmt::format("layout(location = {0}) in {1} c_{0}[];\n", v.Location, SharedType(v, side, false));
     }
-    for (const Varying& v : perPatch) {
-        text += fmt::format("layout(location = {0}) patch in {1} q_{0};\n", v.Location, SharedType(v, side, false));
+    if (side == Side::Translated) {
+        text += TranslatedPatchDeclarations(perPatch, "in");
+    } else {
+        for (const Varying& v : perPatch) {
+            text += fmt::format("layout(location = {0}) patch in {1} q_{0};\n", v.Location, SharedType(v, side, false));
+        }
     }
+    auto patchValue = [&](const Varying& v) {
+        return ReadShared(v, side, side == Side::Translated ? TranslatedPatchRead(v) : fmt::format("q_{}", v.Location));
+    };
     text += fmt::format("layout(set = {}, binding = 0, std430) buffer Records {{ uint words[]; }} records;\n", HarnessSet);
     int out = 0;
     std::string body;
@@ -432,7 +497,7 @@ std::string RecordingTessEvaluationShader(const StageInterface& control, Side si
         o.Patch = false;
         o.Interp = Interpolation::Flat;
         text += fmt::format("layout(location = {}) flat out {} o_{};\n", out, TypeName(v.Kind, 4), out);
-        body += fmt::format("    o_{} = {};\n", out, ReadShared(v, side, fmt::format("q_{}", v.Location)));
+        body += fmt::format("    o_{} = {};\n", out, patchValue(v));
         passedOn.push_back(o);
         out++;
     }
@@ -458,7 +523,7 @@ std::string RecordingTessEvaluationShader(const StageInterface& control, Side si
     for (const Varying& v : perPatch) {
         record += fmt::format("    {{ uvec4 b = {}; records.words[at] = b.x; records.words[at + 1u] = b.y; "
                               "records.words[at + 2u] = b.z; records.words[at + 3u] = b.w; at += 4u; }}\n",
-                              Bits4(v.Kind, ReadShared(v, side, fmt::format("q_{}", v.Location))));
+                              Bits4(v.Kind, patchValue(v)));
     }
     for (int k = 0; k < 4; k++) {
         record += fmt::format("    records.words[at + {}u] = floatBitsToUint(gl_TessLevelOuter[{}]);\n", k, k);
@@ -1145,13 +1210,16 @@ std::vector<PlannedDraw> PlanDraws(const RenderCase& c, Side side, std::span<con
     case GraphicsStage::Fragment: {
         PlannedDraw plan;
         plan.What = "image";
-        plan.Draw.Topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        // Triangles, or points of a size that keeps them apart on the grid.
+        bool points = c.Topology == VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+        plan.Draw.Topology = points ? VK_PRIMITIVE_TOPOLOGY_POINT_LIST : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
         std::vector<Varying> inputs = PerVertex(stage.Inputs);
         std::vector<AttributeSpec> specs = feedingAttributes(inputs);
-        FillVertices(c, TriangleGrid(c.Grid), specs, plan.Draw);
+        FillVertices(c, points ? PointGrid(c.Grid) : TriangleGrid(c.Grid), specs, plan.Draw);
         common(plan);
+        float pointSize = points ? std::floor(0.6f * float(c.Width) / float(c.Grid)) : 0.0f;
         plan.Draw.Shaders.push_back({VK_SHADER_STAGE_VERTEX_BIT,
-                                     CompileChecked(FeedingVertexShader(inputs, side), GraphicsStage::Vertex)});
+                                     CompileChecked(FeedingVertexShader(inputs, side, pointSize), GraphicsStage::Vertex)});
         plan.Draw.Shaders.push_back(underTest);
         // Targets by output location; locations the shader leaves out get a target that is not compared.
         int last = -1;
@@ -1257,6 +1325,7 @@ std::vector<PlannedDraw> PlanDraws(const RenderCase& c, Side side, std::span<con
     }
     case GraphicsStage::TessEvaluation: {
         int n = stage.InputPrimitive == "quads" ? 4 : stage.InputPrimitive == "triangles" ? 3 : 0;
+        if (c.PatchVertices != 0) n = c.PatchVertices;
         if (n == 0) throw std::runtime_error("the harness tessellates triangles and quads, not " + stage.InputPrimitive);
         std::vector<Varying> inputs = PerVertex(stage.Inputs);
         std::string control = FeedingTessControlShader(stage, n, side);

@@ -143,6 +143,7 @@ struct RenderCase {
     VkPrimitiveTopology Topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     uint32_t Grid = 4;
     uint32_t Patches = 6;
+    int PatchVertices = 0; // control points of a patch for an evaluation shader; 0: those of its domain
     uint32_t VertexCount = 0;
     uint32_t InstanceCount = 1;
     uint32_t FirstVertex = 0;

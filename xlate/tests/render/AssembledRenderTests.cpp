@@ -1,7 +1,8 @@
 // Assembled graphics shaders in the shape of compiled code, for what the corpus's renderable cases
 // lack: discard, several render targets of float, signed and unsigned integer types, flat and
 // screen-linear inputs, depth output, early fragment tests with a storage buffer written per
-// fragment, and a vertex shader that writes the point size and clip distances. Each is translated by
+// fragment, point coordinates and the primitive id, and a vertex shader that writes the point
+// size and clip distances. Each is translated by
 // the program and rendered beside the GLSL that says what it computes.
 #include "common/Asm.h"
 #include "common/CorpusRun.h"
@@ -36,6 +37,9 @@ constexpr int FragCoordY = 0x74;
 constexpr int FragCoordZ = 0x78;
 constexpr int FragCoordW = 0x7C;
 constexpr int ClipDistance0 = 0x2C0;
+constexpr int PrimitiveId = 0x060;
+constexpr int PointCoordX = 0x2E0;
+constexpr int PointCoordY = 0x2E4;
 constexpr int Attribute(int location) {
     return 0x80 + 16 * location;
 }
@@ -100,6 +104,8 @@ struct AssembledCase {
     GraphicsStage Stage = GraphicsStage::Fragment;
     Header Head;
     std::function<void(Asm&)> Code;
+    // Or the whole code, header included, made otherwise.
+    std::function<std::vector<uint8_t>()> WholeCode;
     nlohmann::json Job; // members beyond key, stage and c1
     RenderCase Render;  // the GLSL and the scene
     // The same GLSL without the feature under test, which must render otherwise: the case sees it.
@@ -233,6 +239,28 @@ void main() {
         c.Render.Buffers.push_back(Storage(0, Block(32 * 32 * 4), true));
         cases.push_back(std::move(c));
     }
+    {
+        AssembledCase c;
+        c.Name = "FsPointCoordPrimitiveId";
+        c.Head.Stage = 5;
+        c.Head.OmapTargets = 0xF;
+        c.Code = [](Asm& a) {
+            IpaPass(a, 0, PointCoordX);
+            IpaPass(a, 1, PointCoordY);
+            IpaPass(a, 4, PrimitiveId);
+            a.Op("I2fR", {{"Dest", 2}, {"SrcB", 4}, {"ISrcFmt", 6}, {"DstFmt", 2}})
+                .Op("Mov32i", {{"Dest", 3}, {"Imm32", 0x3F800000}, {"SrcA", 0xF0}})
+                .Op("Exit");
+        };
+        c.Render.Source = R"(#version 450
+layout(location = 0) out vec4 o;
+void main() {
+    o = vec4(gl_PointCoord, float(gl_PrimitiveID), 1.0);
+}
+)";
+        c.Render.Topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+        cases.push_back(std::move(c));
+    }
     for (VkPrimitiveTopology topology : {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_PRIMITIVE_TOPOLOGY_POINT_LIST}) {
         AssembledCase c;
         c.Name = topology == VK_PRIMITIVE_TOPOLOGY_POINT_LIST ? "VsPointSizeClipPoints" : "VsPointSizeClipTriangles";
@@ -275,6 +303,53 @@ void main() {
         c.Render.Topology = topology;
         cases.push_back(std::move(c));
     }
+    {
+        // The corpus's quad-domain evaluation shader with its one texture read (TEXS R1 at 0x210)
+        // made a constant 0, drawn in the domain the job's graphics state gives (triangles, equal
+        // spacing, clockwise in its terms) over patches of its four control points: reads of the
+        // tessellation coordinate, the levels and a per-patch input.
+        AssembledCase c;
+        c.Name = "TesQuadCodeOnTriangles";
+        c.Stage = GraphicsStage::TessEvaluation;
+        c.WholeCode = [] {
+            std::vector<uint8_t> bytes = ReadBinaryFile(std::string(XLATE_TEST_DATA) + "/e2e/tes_quads_displace/code.bin");
+            constexpr size_t TexsAt = 80 + 0x210;
+            uint64_t texs = 0;
+            std::memcpy(&texs, bytes.data() + TexsAt, 8);
+            if (texs != 0xd84005aff0570401ull) throw std::runtime_error("the texture read is not where it was");
+            uint64_t zero = Asm::Encode("Mov32i", {{"Dest", 1}, {"Imm32", 0}, {"SrcA", 0xF0}});
+            std::memcpy(bytes.data() + TexsAt, &zero, 8);
+            return bytes;
+        };
+        c.Render.Source = R"(#version 450
+layout(triangles, equal_spacing, cw) in;
+layout(location = 0) in vec3 ePos[];
+layout(location = 1) patch in vec4 eEdgeLevels;
+layout(std140, binding = 0) uniform Terrain { mat4 viewProj; vec4 scale; } ter;
+layout(location = 0) out vec2 fUV;
+layout(location = 1) out float fLevel;
+void main()
+{
+    vec2 t = gl_TessCoord.xy;
+    vec3 p0 = mix(ePos[0], ePos[1], t.x);
+    vec3 p1 = mix(ePos[3], ePos[2], t.x);
+    vec3 p = mix(p0, p1, t.y);
+    vec2 uv = p.xz * ter.scale.zw;
+    p.y += 0.0 * ter.scale.y;
+    gl_Position = ter.viewProj * vec4(p, 1.0);
+    fUV = uv;
+    fLevel = gl_TessLevelOuter[0] + gl_TessLevelInner[1] + eEdgeLevels.x;
+}
+)";
+        c.Render.PatchVertices = 4;
+        c.Render.Spread = 1.0f;
+        c.Render.Buffers.push_back(Uniform(0, Block()
+                                                  .Matrix(0, Mat4::Rows({0.8f, 0, 0, 0, 0, 0.8f, 0, 0, 0, 0, 0.4f, 0.5f, 0, 0, 0, 1}))
+                                                  .Vec4(64, {1.0f, 0.5f, 0.75f, -1.25f})));
+        // mix is compiled to a subtraction and a fused multiply-add.
+        c.Render.Abs = 1e-6;
+        cases.push_back(std::move(c));
+    }
     for (AssembledCase& c : cases) {
         c.Render.Name = c.Name;
         c.Render.Stage = c.Stage;
@@ -299,11 +374,16 @@ class AssembledRenderTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(AssembledRenderTest, RendersLikeItsGlsl) {
     AssembledCase c = FindCase(GetParam());
-    Asm code;
-    c.Code(code);
-    std::vector<uint8_t> bytes = c.Head.Bytes();
-    std::vector<uint8_t> body = code.Bytes();
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    std::vector<uint8_t> bytes;
+    if (c.WholeCode) {
+        bytes = c.WholeCode();
+    } else {
+        Asm code;
+        c.Code(code);
+        bytes = c.Head.Bytes();
+        std::vector<uint8_t> body = code.Bytes();
+        bytes.insert(bytes.end(), body.begin(), body.end());
+    }
     nlohmann::json job = c.Job;
     job["key"] = c.Name;
     job["stage"] = StageName(c.Stage);
