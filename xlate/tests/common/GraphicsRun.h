@@ -35,6 +35,7 @@
 // not). Harness buffers are in set HarnessSet. Bindings and sets are kept without gaps: with a gap,
 // lavapipe (Mesa 22.3) has lost the storage buffer writes of later stages.
 #include "common/CorpusRun.h"
+#include "common/GraphicsStages.h"
 #include "common/VkGraphics.h"
 
 #include <array>
@@ -46,76 +47,6 @@
 #include <vector>
 
 namespace Kestrov::Testing {
-
-inline constexpr uint32_t HarnessSet = 1;
-
-enum class GraphicsStage {
-    Vertex,
-    TessControl,
-    TessEvaluation,
-    Geometry,
-    Fragment,
-};
-
-// The stage of a GLSL source file by its extension (".vert", ".tesc", ".tese", ".geom", ".frag").
-std::optional<GraphicsStage> StageOfExtension(std::string_view extension);
-
-VkShaderStageFlagBits VulkanStage(GraphicsStage stage);
-
-// The translator's stage prefix of a result file ("vs", "tcs", ...).
-const char* StageName(GraphicsStage stage);
-
-enum class ScalarKind {
-    Float,
-    Int,
-    Uint,
-};
-
-enum class Interpolation {
-    Smooth,
-    Flat,
-    NoPerspective,
-    Centroid,
-};
-
-// One located input or output of a GLSL stage.
-struct Varying {
-    int Location = 0;
-    ScalarKind Kind = ScalarKind::Float;
-    int Components = 4;
-    Interpolation Interp = Interpolation::Smooth;
-    bool Patch = false;
-    bool Arrayed = false; // declared with [] or [N]: per vertex of a primitive or patch
-    std::string Name;
-};
-
-// What the harness needs to know of a GLSL stage, read from its declarations.
-struct StageInterface {
-    std::vector<Varying> Inputs;
-    std::vector<Varying> Outputs;
-    int ClipDistances = 0;         // size of a redeclared gl_ClipDistance output
-    bool WritesPointSize = false;
-    bool WritesDepth = false;      // gl_FragDepth
-    bool WritesPrimitiveId = false; // gl_PrimitiveID (a geometry shader)
-    int PatchVertices = 0;         // layout(vertices = N) out
-    std::string InputPrimitive;    // geometry: points, lines, triangles; evaluation: triangles, quads, isolines
-    std::string OutputPrimitive;   // geometry: points, line_strip, triangle_strip
-};
-
-// Reads the declarations; throws std::runtime_error on a located declaration it cannot read.
-StageInterface ParseStageInterface(std::string_view source);
-
-// The source with every whole identifier `name` replaced.
-std::string ReplaceIdentifier(std::string_view source, std::string_view name, std::string_view replacement);
-
-// Compiles GLSL with `glslangValidator -V` for Vulkan 1.1, storage buffer bindings moved up by
-// storageShift. Throws std::runtime_error with the compiler's messages.
-std::vector<uint8_t> CompileGlslStage(std::string_view source, GraphicsStage stage, uint32_t storageShift = 0);
-
-// The source as glslang compiles it for Vulkan with the meaning it had for OpenGL: gl_VertexID is
-// gl_VertexIndex and gl_InstanceID is gl_InstanceIndex - gl_BaseInstance (for draws without an
-// index buffer, as all here are).
-std::string VulkanGlsl(std::string_view source);
 
 // A uniform or storage buffer of the GLSL stage under test.
 struct RenderBuffer {
@@ -168,19 +99,6 @@ struct RenderCase {
     // near 0 keep the absolute error of the vertex values they come from, not their relative one).
     uint64_t Ulp = 0;
     double Abs = 0;
-};
-
-// The two sides of a case.
-enum class Side {
-    Glsl,
-    Translated,
-};
-
-// One colour target as the comparison reads it.
-struct TargetCheck {
-    std::string What;
-    ScalarKind Kind = ScalarKind::Float;
-    int Components = 4; // the first ones are compared
 };
 
 // One draw of a case with everything needed to compare it.
