@@ -439,11 +439,6 @@ std::string RecordWordName(const PlannedDraw& plan, size_t word) {
 
 } // namespace
 
-// ---------------------------------------------------------------------------------------------
-
-
-
-
 uint32_t ResourceBlockBase(GraphicsStage stage) {
     switch (stage) {
     case GraphicsStage::Vertex: return 0x010;
@@ -455,9 +450,6 @@ uint32_t ResourceBlockBase(GraphicsStage stage) {
     return 0;
 }
 
-
-
-
 uint32_t StorageBindingShift(const RenderCase& c) {
     uint32_t shift = 0;
     for (const RenderBuffer& b : c.Buffers) {
@@ -465,7 +457,6 @@ uint32_t StorageBindingShift(const RenderCase& c) {
     }
     return shift;
 }
-
 
 std::vector<PlannedDraw> PlanDraws(const RenderCase& c, Side side, std::span<const uint8_t> module,
                                    const ResultFile* result, std::vector<std::string>& faults) {
