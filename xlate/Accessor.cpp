@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "Common/Failures.h"
 
 namespace Xlate {
@@ -110,6 +112,10 @@ Accessor::Accessor(std::vector<uint8_t> code, const Json& job) : Code(std::move(
 }
 
 void Accessor::Log(const std::string& message) { (void)message; }
+
+void Accessor::AddNote(const std::string& text) {
+    if (std::find(Notes.begin(), Notes.end(), text) == Notes.end()) Notes.push_back(text);
+}
 
 std::vector<uint64_t> Accessor::GetCode(uint64_t address, int minimumSize) {
     (void)minimumSize;

@@ -35,6 +35,8 @@ public:
     int NextBinding = 1;
 
     void Log(const std::string& message) override;
+    // Kept once, however often the translation makes it.
+    void AddNote(const std::string& text) override;
     std::vector<uint64_t> GetCode(uint64_t address, int minimumSize) override;
     int ConstantBuffer1Read(int offset) override;
     int ConstantBuffer1Size() const override { return static_cast<int>(C1.size()); }

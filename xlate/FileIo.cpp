@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #ifdef _WIN32
@@ -316,6 +317,69 @@ void RemoveStaleTemporaries(const std::string& directory, const std::vector<std:
     for (const fs::path& file : stale) {
         std::error_code ignored;
         fs::remove(file, ignored);
+    }
+}
+
+namespace {
+
+// The name a temporary belongs to when it has one of our forms ("<name>.tmp" or
+// "<name>.<pid>.<n>.tmp", the name ending in ".spv" or ".res.json"), else nothing.
+std::optional<std::string> OwnerOfTemporary(std::string_view file) {
+    constexpr std::string_view suffix = ".tmp";
+    if (!file.ends_with(suffix)) return std::nullopt;
+    std::string_view rest = file.substr(0, file.size() - suffix.size());
+    auto named = [](std::string_view name) { return name.ends_with(".spv") || name.ends_with(".res.json"); };
+    if (named(rest)) return std::string(rest);
+    // "<name>.<pid>.<n>": the name is what stands before the second-last dot.
+    std::size_t last = rest.rfind('.');
+    if (last == std::string_view::npos || last == 0) return std::nullopt;
+    std::size_t middle = rest.rfind('.', last - 1);
+    if (middle == std::string_view::npos) return std::nullopt;
+    std::string_view name = rest.substr(0, middle);
+    if (!named(name)) return std::nullopt;
+    unsigned long long pid = 0;
+    if (!ParseTemporaryMiddle(rest.substr(middle + 1), pid)) return std::nullopt;
+    return std::string(name);
+}
+
+} // namespace
+
+void StaleTemporaries::Remove(const std::string& directory, const std::vector<std::string>& names) {
+    auto found = folders_.find(directory);
+    if (found == folders_.end()) {
+        Folder folder;
+        std::error_code ec;
+        fs::directory_iterator it(fs::path(directory), ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::string file = it->path().filename().string();
+            std::optional<std::string> owner = OwnerOfTemporary(file);
+            if (!owner) continue;
+            std::error_code ignored;
+            if (it->is_directory(ignored)) continue;
+            folder.Files[*owner].push_back(std::move(file));
+        }
+        found = folders_.emplace(directory, std::move(folder)).first;
+    }
+    std::unordered_map<std::string, std::vector<std::string>>& files = found->second.Files;
+    if (files.empty()) return;
+    for (const std::string& name : names) {
+        auto entry = files.find(name);
+        if (entry == files.end()) continue;
+        std::vector<std::string> kept;
+        for (const std::string& file : entry->second) {
+            if (IsStaleTemporary(file, name)) {
+                std::error_code ignored;
+                fs::remove(fs::path(directory) / file, ignored);
+            } else {
+                // Its process still runs: it may be stale when this name comes round again.
+                kept.push_back(file);
+            }
+        }
+        if (kept.empty()) {
+            files.erase(entry);
+        } else {
+            entry->second = std::move(kept);
+        }
     }
 }
 

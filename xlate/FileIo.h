@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Xlate {
@@ -41,6 +42,26 @@ void MoveIntoPlace(const std::string& temporary, const std::string& path);
 // has no write in flight when it calls this). Temporaries of running processes stay; failures to
 // remove are ignored.
 void RemoveStaleTemporaries(const std::string& directory, const std::vector<std::string>& names);
+
+// The stale temporaries of output folders, found by one look at each folder and removed name by
+// name as those names are written. A batch or a serve session keeps one, so that writing a job costs
+// no walk over a folder that the earlier jobs have filled (one walk per job made a batch into one
+// folder quadratic). A temporary that a process leaves behind after the folder was looked at waits
+// for the next run. Whether its process still runs is asked when the name is written, as
+// RemoveStaleTemporaries does.
+class StaleTemporaries {
+public:
+    // Removes what RemoveStaleTemporaries would remove for these names, as far as the first look
+    // at the folder found it.
+    void Remove(const std::string& directory, const std::vector<std::string>& names);
+
+private:
+    struct Folder {
+        // By the name whose temporaries they are ("<key>.spv", "<key>.res.json"): file names.
+        std::unordered_map<std::string, std::vector<std::string>> Files;
+    };
+    std::unordered_map<std::string, Folder> folders_;
+};
 
 // Removes the file when it exists.
 void RemoveIfPresent(const std::string& path);

@@ -161,7 +161,11 @@ std::optional<std::string> Translate(const Json& job, const std::string& outputD
         std::string name = key.value_or("");
         std::string spvPath = JoinPath(outputDirectory, name + ".spv");
         std::string resultPath = JoinPath(outputDirectory, name + ".res.json");
-        RemoveStaleTemporaries(outputDirectory, {name + ".spv", name + ".res.json"});
+        if (services.Temporaries != nullptr) {
+            services.Temporaries->Remove(outputDirectory, {name + ".spv", name + ".res.json"});
+        } else {
+            RemoveStaleTemporaries(outputDirectory, {name + ".spv", name + ".res.json"});
+        }
         const std::vector<uint8_t>& module = *program.BinaryCode;
         spvTemporary =
             WriteTemporary(spvPath, std::string_view(reinterpret_cast<const char*>(module.data()), module.size()));

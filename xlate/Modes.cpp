@@ -77,7 +77,10 @@ private:
     bool ended_ = false;
 };
 
-int Serve(std::istream& in, std::ostream& out, const Services& services) {
+int Serve(std::istream& in, std::ostream& out, const Services& givenServices) {
+    Services services = givenServices;
+    StaleTemporaries temporaries;
+    if (services.Temporaries == nullptr) services.Temporaries = &temporaries;
     LineReader reader(in, MaxInputBytes);
     std::string line;
     bool tooLong = false;
@@ -124,7 +127,10 @@ int Serve(std::istream& in, std::ostream& out, const Services& services) {
 }
 
 int Batch(const std::string& jobsPath, const std::string& outputDirectory, std::ostream& out, std::ostream& err,
-          const Services& services) {
+          const Services& givenServices) {
+    Services services = givenServices;
+    StaleTemporaries temporaries;
+    if (services.Temporaries == nullptr) services.Temporaries = &temporaries;
     Json jobs;
     try {
         std::vector<uint8_t> bytes = ReadAllBytes(jobsPath, MaxInputBytes);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FileIo.h"
 #include "Json.h"
 #include "Pipeline.h"
 
@@ -24,6 +25,9 @@ struct Services {
     std::ostream* Err = nullptr;
     // QUILLFEN_XLATE_STACK is set: write a failed job's stack trace to Err.
     bool PrintStack = false;
+    // What a batch or serve session found of stale temporaries in its output folders; without it
+    // each job looks at its folder anew.
+    StaleTemporaries* Temporaries = nullptr;
 };
 
 // Runs the program with the command-line arguments (without the program name); returns the exit

@@ -18,6 +18,9 @@ public:
 
     // Receives the pipeline's warnings.
     virtual void Log(const std::string& message) { (void)message; }
+    // A remark about what the translation had to make up, for the job's result; dropped unless the
+    // accessor keeps notes.
+    virtual void AddNote(const std::string& text) { (void)text; }
 
     // The code from byte address on, as little-endian 64-bit words; a trailing partial word is
     // not returned. Fails (ArgumentOutOfRangeException) when address is past the end.
@@ -36,6 +39,12 @@ public:
     virtual TextureFormat QueryTextureFormat(int handle, int cbufSlot) {
         (void)handle; (void)cbufSlot;
         return TextureFormat::R8G8B8A8Unorm;
+    }
+
+    // Whether the texture is sampled with coordinates in [0, 1] rather than in texels.
+    virtual bool QueryTextureUsesNormalizedCoords(int handle, int cbufSlot) {
+        (void)handle; (void)cbufSlot;
+        return true;
     }
 
     virtual int QueryComputeLocalSize(int component) { (void)component; return 1; }

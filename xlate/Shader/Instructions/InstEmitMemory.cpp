@@ -1,6 +1,7 @@
 // Memory instructions: ATOM, ATOMS, RED (atomics), LDC (constant buffers), LDG and STG (global
 // memory), LDL and STL (local memory), LDS and STS (shared memory). Unsupported forms pass a
-// warning to the accessor's log and emit nothing or write 0.
+// warning to the accessor's log and emit nothing or write 0, except the compare-and-swap forms
+// ATOM.CAS and ATOMS.CAS, whose unsupported sizes fail the job.
 #include <string>
 #include <utility>
 
@@ -27,6 +28,7 @@ using Translation::EmitterContext;
 namespace {
 
 constexpr int RegisterZero = 255;
+constexpr int AtomsCasForm = 4;
 
 // LsSize2 and LsSize share their first seven values; LsSize's 7 is a second 128-bit size.
 constexpr int SizeU8 = 0;
@@ -309,6 +311,13 @@ AtomSize AtomsSize(int field) {
     }
 }
 
+// The compare value and the new value of a 32-bit compare-and-swap.
+std::pair<Operand*, Operand*> CasOperands(EmitterContext& context, int rb) {
+    Operand* compare = GetReg(context, rb);
+    Operand* value = GetReg(context, rb == RegisterZero ? RegisterZero : rb + 1);
+    return {compare, value};
+}
+
 } // namespace
 
 void Atom(EmitterContext& context) {
@@ -337,6 +346,47 @@ void Atoms(EmitterContext& context) {
     Operand* value = GetReg(context, op.SrcB());
     Operand* res = EmitAtomicOp(context, StorageKind::SharedMemory, op.AtomOp(), AtomsSize(op.AtomsSize()), id,
                                 word, value);
+    context.Copy(GetReg(context, op.Dest()), res);
+}
+
+// Compare-and-swap: the compare value is in Rb and the new value in the register after it (RZ
+// gives 0 for both). Only the 32-bit forms can be built: memory is declared as 32-bit words, so a
+// 64-bit swap has no atomic equivalent, and the job fails rather than swapping half of it.
+void AtomCas(EmitterContext& context) {
+    auto op = context.GetOp<InstAtomCas>();
+    AtomSize size = op.AtomSize();
+    if (size != AtomSize::U32 && size != AtomSize::S32) {
+        throw NotImplementedException("ATOM.CAS with size " + AtomSizeName(size) + " is not supported.");
+    }
+    auto [low, high] = Get40BitsAddress(context, op.SrcA(), op.E(), op.Offset());
+    auto [compare, value] = CasOperands(context, op.SrcB());
+    Operand* res = context.LocalVariable();
+    Operand* sources[] = {low, high, compare, value};
+    context.AddOperation(context.GetArena().New<Operation>(Instruction::AtomicCompareAndSwap, StorageKind::GlobalMemory,
+                                                           res, Operation::Operands(sources)));
+    context.Copy(GetReg(context, op.Dest()), res);
+}
+
+void AtomsCas(EmitterContext& context) {
+    auto op = context.GetOp<InstAtomsCas>();
+    if (!CheckComputeStage(context, "AtomsCas")) return;
+    // Bits 52..54 hold 4 in the compiled 32-bit ATOMS.CAS; what other values there select is not
+    // known, so such words are refused rather than guessed at.
+    int form = static_cast<int>((op.RawOpCode >> 52) & 7);
+    if (form != AtomsCasForm) {
+        throw NotImplementedException("ATOMS.CAS with " + std::to_string(form) + " in bits 52..54 is not supported.");
+    }
+    AtomSize size = AtomsSize(op.AtomsSize());
+    if (size != AtomSize::U32 && size != AtomSize::S32) {
+        throw NotImplementedException("ATOMS.CAS with size " + AtomSizeName(size) + " is not supported.");
+    }
+    Operand* address = GetReg(context, op.SrcA());
+    Operand* shifted = context.ShiftRightU32(address, Const(context, 2));
+    // As in ATOMS, the immediate is a word offset, added after the shift.
+    Operand* word = context.IAdd(shifted, Const(context, op.Offset()));
+    auto [compare, value] = CasOperands(context, op.SrcB());
+    Operand* res = context.AtomicCompareAndSwap(StorageKind::SharedMemory, Resources(context).SharedMemoryId, word,
+                                                compare, value);
     context.Copy(GetReg(context, op.Dest()), res);
 }
 

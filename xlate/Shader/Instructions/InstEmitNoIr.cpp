@@ -1,6 +1,10 @@
 // Instructions that the translator decodes but turns into no IR: the instruction keeps its place in
 // block building and under the emit loop's predicate guard, and only a note goes to the accessor's
-// log.
+// log. PRET also checks that skipping it is sound.
+#include <fmt/format.h>
+
+#include "Common/Failures.h"
+#include "Shader/Decoders/DecodedProgram.h"
 #include "Shader/Instructions/InstEmit.h"
 #include "Shader/Instructions/InstViews.h"
 #include "Shader/Translation/EmitterContext.h"
@@ -18,15 +22,22 @@ void Skip(Translation::EmitterContext& context, const char* name) {
     }
 }
 
+constexpr int PredicateTrue = 7;
+constexpr int ConditionAlways = 15;
+
+const Decoders::InstOp* FindOp(const Decoders::DecodedProgram& program, std::uint64_t address) {
+    for (const Decoders::DecodedFunction* function : program.Functions()) {
+        for (const Decoders::Block* block : function->Blocks()) {
+            if (address < block->Address || address >= block->EndAddress) continue;
+            for (const Decoders::InstOp& op : block->Ops) {
+                if (op.Address == address) return &op;
+            }
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
-
-void AtomCas(Translation::EmitterContext& context) {
-    Skip<Decoders::InstAtomCas>(context, "AtomCas");
-}
-
-void AtomsCas(Translation::EmitterContext& context) {
-    Skip<Decoders::InstAtomsCas>(context, "AtomsCas");
-}
 
 void B2r(Translation::EmitterContext& context) {
     Skip<Decoders::InstB2r>(context, "B2r");
@@ -136,24 +147,20 @@ void Plongjmp(Translation::EmitterContext& context) {
     Skip<Decoders::InstPlongjmp>(context, "Plongjmp");
 }
 
+// PRET pushes the address that a RET of the main function returns to, and such a RET ends the
+// invocation as EXIT does. That holds only while the pushed address is an unconditional EXIT: any
+// other return point fails the job instead of being skipped.
 void Pret(Translation::EmitterContext& context) {
     Skip<Decoders::InstPret>(context, "Pret");
-}
-
-void PrmtR(Translation::EmitterContext& context) {
-    Skip<Decoders::InstPrmtR>(context, "PrmtR");
-}
-
-void PrmtI(Translation::EmitterContext& context) {
-    Skip<Decoders::InstPrmtI>(context, "PrmtI");
-}
-
-void PrmtC(Translation::EmitterContext& context) {
-    Skip<Decoders::InstPrmtC>(context, "PrmtC");
-}
-
-void PrmtRc(Translation::EmitterContext& context) {
-    Skip<Decoders::InstPrmtRc>(context, "PrmtRc");
+    if (context.IsNonMain || context.Program == nullptr) return;
+    std::uint64_t target = context.CurrOp.GetAbsoluteAddress();
+    const Decoders::InstOp* found = FindOp(*context.Program, target);
+    if (found != nullptr && found->Name == Decoders::InstName::Exit) {
+        Decoders::InstExit exit(found->Encoding);
+        if (exit.Pred() == PredicateTrue && !exit.PredInv() && static_cast<int>(exit.Ccc()) == ConditionAlways) return;
+    }
+    throw NotImplementedException(fmt::format("PRET at 0x{:X} returns to 0x{:X}, which is not an unconditional EXIT.",
+                                              context.CurrOp.Address, target));
 }
 
 void R2b(Translation::EmitterContext& context) {

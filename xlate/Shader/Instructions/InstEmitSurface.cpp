@@ -236,6 +236,8 @@ void EmitSust(EmitterContext& context, int cacheOp, SuDim dimension, int size, i
               int rc, bool useComponents, bool byteAddress, bool isBindless) {
     SamplerType type = ConvertSamplerType(dimension);
     if (type == ST::None) return;
+    // No component to store: an image store of no values would write zeros.
+    if (useComponents && (rgbaMask & 0xF) == 0) return;
 
     RegisterCursor raCursor(context, ra);
     RegisterCursor rbCursor(context, rb);

@@ -224,9 +224,14 @@ SetBindingPair ResourceManager::GetTextureOrImageBinding(int cbufSlot, int handl
     TextureMeta meta{0, 0, accurateType, type, usageFlags};
 
     int binding;
+    // The declaration follows the merged record, as the descriptors do: a size query after a
+    // sample must not give the sampled texture the query's type, which the sample's coordinates
+    // would not fit, nor drop the store flag of an earlier store to the image.
+    TextureMeta declared = meta;
     if (TextureMeta* existing = map.TryGet(info)) {
         *existing = MergeTextureMeta(meta, *existing);
         binding = existing->Binding;
+        declared = *existing;
     } else {
         binding = TakeBinding([&] {
             return isImage ? gpuAccessor_.AllocateImageBinding(arrayLength)
@@ -249,9 +254,9 @@ SetBindingPair ResourceManager::GetTextureOrImageBinding(int cbufSlot, int handl
     definition.ArrayLength = arrayLength;
     definition.Separate = separate;
     definition.Name = stagePrefix_ + "_" + prefix + nameSuffix;
-    definition.Type = type;
+    definition.Type = declared.Type;
     definition.Format = format;
-    definition.Flags = usageFlags;
+    definition.Flags = declared.UsageFlags;
     if (isImage) {
         Properties.AddOrUpdateImage(definition);
     } else {

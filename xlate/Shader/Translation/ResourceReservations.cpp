@@ -1,10 +1,13 @@
 #include "Shader/Translation/ResourceReservations.h"
 
+#include <iterator>
+
+#include "Common/Failures.h"
+
 namespace Kestrov::Graphics::Shader::Translation {
 
 using IntermediateRepresentation::IoVariable;
 using IntermediateRepresentation::StorageKind;
-using StructuredIr::IoDefinition;
 
 ResourceReservations::ResourceReservations(bool isTransformFeedbackEmulated, bool vertexAsCompute) {
     // Binding 0 of the constant buffers is the support buffer.
@@ -27,13 +30,12 @@ ResourceReservations::ResourceReservations(bool isTransformFeedbackEmulated, boo
     }
 }
 
-int ResourceReservations::FillIoOffsetMap(IGpuAccessor& gpuAccessor, StorageKind storageKind, const IoUsage& usage) {
-    (void)gpuAccessor;
+// Calls visit(variable, location, component, slot) for each component in slot order; returns the
+// number of slots.
+template <typename Visit>
+int ResourceReservations::Walk(const IoUsage& usage, Visit&& visit) {
     int count = 0;
-    auto add = [&](IoVariable variable, int location, int component) {
-        offsets_[IoDefinition(storageKind, variable, location, component)] = count++;
-    };
-
+    auto add = [&](IoVariable variable, int location, int component) { visit(variable, location, component, count++); };
     for (int c = 0; c < 4; c++) add(IoVariable::Position, 0, c);
     add(IoVariable::PointSize, 0, 0);
     for (int i = 0; i < 8; i++) {
@@ -50,15 +52,36 @@ int ResourceReservations::FillIoOffsetMap(IGpuAccessor& gpuAccessor, StorageKind
     return count;
 }
 
+int ResourceReservations::FillIoOffsetMap(IGpuAccessor& gpuAccessor, StorageKind storageKind, const IoUsage& usage) {
+    (void)gpuAccessor;
+    Filled* entry = nullptr;
+    for (int i = 0; i < filledCount_; i++) {
+        if (filled_[i].Kind == storageKind) entry = &filled_[i];
+    }
+    if (entry == nullptr) {
+        if (filledCount_ == static_cast<int>(std::size(filled_))) throw InvalidOperationException();
+        entry = &filled_[filledCount_++];
+        entry->Kind = storageKind;
+    }
+    entry->Usage = usage;
+    return Walk(usage, [](IoVariable, int, int, int) {});
+}
+
 bool ResourceReservations::TryGetOffset(StorageKind storageKind, IoVariable ioVariable, int location, int component,
                                         int& offset) const {
-    auto found = offsets_.find(IoDefinition(storageKind, ioVariable, location, component));
-    if (found == offsets_.end()) {
-        offset = 0;
-        return false;
+    offset = 0;
+    for (int i = 0; i < filledCount_; i++) {
+        if (filled_[i].Kind != storageKind) continue;
+        bool found = false;
+        Walk(filled_[i].Usage, [&](IoVariable variable, int slotLocation, int slotComponent, int slot) {
+            if (!found && variable == ioVariable && slotLocation == location && slotComponent == component) {
+                offset = slot;
+                found = true;
+            }
+        });
+        return found;
     }
-    offset = found->second;
-    return true;
+    return false;
 }
 
 bool ResourceReservations::IsVectorOrArrayVariable(IoVariable ioVariable) {

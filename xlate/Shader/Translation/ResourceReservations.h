@@ -1,7 +1,6 @@
 #pragma once
 // Binding numbers set aside ahead of the shader's own resources, and the scalar slots that the
 // vertex- and geometry-as-compute emulation gives each input and output component.
-#include <map>
 
 #include "Shader/IGpuAccessor.h"
 #include "Shader/IntermediateRepresentation/IoVariable.h"
@@ -48,7 +47,17 @@ public:
     static bool IsVectorOrArrayVariable(IntermediateRepresentation::IoVariable ioVariable);
 
 private:
-    std::map<StructuredIr::IoDefinition, int> offsets_;
+    // The slots are counted out anew on each question rather than kept in a map: only the
+    // vertex- and geometry-as-compute paths ask, while every translation builds the reservations.
+    template <typename Visit>
+    static int Walk(const IoUsage& usage, Visit&& visit);
+
+    struct Filled {
+        IntermediateRepresentation::StorageKind Kind{};
+        IoUsage Usage;
+    };
+    Filled filled_[4];
+    int filledCount_ = 0;
 };
 
 } // namespace Kestrov::Graphics::Shader::Translation

@@ -1,5 +1,6 @@
 #pragma once
 #include "Shader/Translation/HostApi.h"
+#include "Shader/Translation/PhaseObserver.h"
 #include "Shader/Translation/TargetLanguage.h"
 #include "Shader/Translation/TranslationFlags.h"
 
@@ -19,6 +20,8 @@ struct TranslationOptions {
     TranslationFlags Flags = TranslationFlags::None;
     // Verify each function's IR after every pass; a broken invariant fails the translation.
     bool VerifyIr = VerifyIrByDefault;
+    // Measurements only: told at each phase boundary.
+    PhaseObserver* Phases = nullptr;
 };
 
 } // namespace Kestrov::Graphics::Shader::Translation

@@ -77,6 +77,7 @@ ShaderProgram TranslatorContext::Translate(bool asCompute) {
     }
 
     int initializationOperations = 0;
+    if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Emit);
     std::vector<Translator::FunctionCode> code =
         Translator::EmitShader(*this, *resourceManager, Program, asCompute, true, initializationOperations);
 
@@ -89,6 +90,7 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
     Arena& arena = JobArena;
     if (asCompute) usedFeatures |= FeatureFlags::VtgAsCompute;
 
+    if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Ssa);
     std::size_t n = code.size();
     // The helper functions that the passes ask for are appended after the translated ones.
     std::vector<Function*> functions(n, nullptr);
@@ -142,6 +144,7 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
         std::vector<BasicBlock*> blocks;
         if (hasBlocks[i]) {
             const ControlFlowGraph& graph = graphs[i];
+            if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Ssa);
             Dominance::FindDominators(graph);
             Dominance::FindDominanceFrontiers(graph.Blocks);
             Ssa::Rename(arena, graph.Blocks);
@@ -152,6 +155,7 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
                                      &GpuAccessor, usedFeatures, Options.TargetHostApi, Options.TargetLanguage,
                                      Definitions.Stage);
             context.Check = std::move(check);
+            if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Optimiser);
             Optimizations::Optimizer::RunPass(context);
             Transforms::PipelineTransformPasses::Run(context);
             blocks = graph.Blocks;
@@ -181,6 +185,7 @@ ShaderProgram TranslatorContext::Generate(std::vector<Function*>& functions,
                                           const ShaderDefinitions& definitions, const ShaderDefinitions& ownDefinitions,
                                           ResourceManager& resourceManager, FeatureFlags usedFeatures,
                                           uint8_t clipDistanceMask) {
+    if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Structuring);
     StructuredIr::StructuredProgramInfo* structuredProgram = StructuredIr::StructuredProgram::MakeStructuredProgram(
         JobArena, functions, attributeUsage, definitions, resourceManager, Options.TargetLanguage, IsDebugMode());
 
@@ -223,6 +228,7 @@ ShaderProgram TranslatorContext::Generate(std::vector<Function*>& functions,
         return ShaderProgram(std::move(info), TargetLanguage::Glsl, std::move(code), std::nullopt);
     }
     case TargetLanguage::Spirv: {
+        if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Generation);
         std::vector<uint8_t> module = CodeGen::Spirv::SpirvGenerator::Generate(*structuredProgram, parameters);
         return ShaderProgram(std::move(info), TargetLanguage::Spirv, std::nullopt, std::move(module));
     }

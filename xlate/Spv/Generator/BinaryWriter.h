@@ -11,12 +11,14 @@ public:
     explicit BinaryWriter(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
 
     void WriteUInt16(uint16_t value) {
-        bytes_.push_back(static_cast<uint8_t>(value));
-        bytes_.push_back(static_cast<uint8_t>(value >> 8));
+        const uint8_t bytes[] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+        bytes_.insert(bytes_.end(), bytes, bytes + 2);
     }
+    // A module is a stream of words: one growth check per word, not per byte.
     void WriteUInt32(uint32_t value) {
-        WriteUInt16(static_cast<uint16_t>(value));
-        WriteUInt16(static_cast<uint16_t>(value >> 16));
+        const uint8_t bytes[] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                 static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+        bytes_.insert(bytes_.end(), bytes, bytes + 4);
     }
     void WriteUInt64(uint64_t value) {
         WriteUInt32(static_cast<uint32_t>(value));

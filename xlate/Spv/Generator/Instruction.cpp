@@ -96,8 +96,9 @@ uint16_t Instruction::GetTotalWordCount() const {
 }
 
 void Instruction::Write(BinaryWriter& writer) const {
-    writer.WriteUInt16(static_cast<uint16_t>(static_cast<uint32_t>(Opcode)));
-    writer.WriteUInt16(GetTotalWordCount());
+    // The first word: the word count in the high half, the opcode in the low half.
+    uint32_t first = (static_cast<uint32_t>(GetTotalWordCount()) << 16) | (static_cast<uint32_t>(Opcode) & 0xFFFFu);
+    writer.WriteUInt32(first);
     if (ResultType != nullptr) ResultType->WriteOperand(writer);
     if (Id != InvalidId) writer.WriteUInt32(Id);
     for (IOperand* operand : Operands.AsSpan()) operand->WriteOperand(writer);

@@ -69,6 +69,10 @@ void Module::AddCapability(Capability capability) {
     capabilities_.push_back(capability);
 }
 
+bool Module::HasCapability(Capability capability) const {
+    return std::find(capabilities_.begin(), capabilities_.end(), capability) != capabilities_.end();
+}
+
 void Module::AddExtension(std::string name) {
     extensions_.push_back(std::move(name));
 }

@@ -73,6 +73,7 @@ public:
 
     // ---- Module-level operations ----
     void AddCapability(Spec::Capability capability);
+    bool HasCapability(Spec::Capability capability) const;
     void AddExtension(std::string name);
     void SetMemoryModel(Spec::AddressingModel addressingModel, Spec::MemoryModel memoryModel);
     Instruction* AddExtInstImport(std::string_view name);

@@ -223,28 +223,40 @@ TEST(JobRunnerTest, ReplacesOlderResultsAndLeavesNoTemporaries) {
 
 // Runs that were killed left temporaries behind. Writing a key removes those of its two files
 // that no running process owns (the old fixed name, and the names of processes that have ended);
-// another running writer's temporaries, and other keys', stay.
+// another running writer's temporaries, and other keys', stay. A batch or serve session looks at
+// the folder once (its memory of the folder is given in the services) and removes the same files.
 TEST(JobRunnerTest, StaleTemporariesOfAKeyGoWhenItIsWrittenNext) {
-    JobFixture f;
-    pid_t ended = fork();
-    if (ended == 0) _exit(0);
-    ASSERT_GT(ended, 0);
-    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
-    std::string gone = std::to_string(ended);
-    std::string own = std::to_string(getpid());
-    const std::vector<std::string> stale = {"k.spv.tmp", "k.res.json.tmp", "k.spv." + gone + ".0.tmp",
-                                            "k.res.json." + gone + ".17.tmp", "k.spv." + own + ".99999.tmp"};
-    // Process 1 always runs; "kk" and "k.spv.x" are other keys; the last two are not of our form.
-    const std::vector<std::string> kept = {"k.spv.1.5.tmp", "kk.spv." + gone + ".0.tmp", "k.spv.x.spv." + gone + ".0.tmp",
-                                           "k.spv." + gone + ".tmp", "k.spv.x.1.tmp"};
-    for (const std::string& name : stale) WriteBytes(f.out + "/" + name, "torn");
-    for (const std::string& name : kept) WriteBytes(f.out + "/" + name, "torn");
-    EXPECT_EQ(Translate(f.Job(R"("key": "k")"), f.out, ServicesWith(ProgramOf({5}))), std::nullopt);
-    std::vector<std::string> expected = kept;
-    expected.push_back("k.res.json");
-    expected.push_back("k.spv");
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Files(f.out), expected);
+    for (bool session : {false, true}) {
+        SCOPED_TRACE(session ? "one look per session" : "one look per job");
+        JobFixture f;
+        pid_t ended = fork();
+        if (ended == 0) _exit(0);
+        ASSERT_GT(ended, 0);
+        ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+        std::string gone = std::to_string(ended);
+        std::string own = std::to_string(getpid());
+        const std::vector<std::string> stale = {"k.spv.tmp", "k.res.json.tmp", "k.spv." + gone + ".0.tmp",
+                                                "k.res.json." + gone + ".17.tmp", "k.spv." + own + ".99999.tmp"};
+        // Process 1 always runs; "kk" and "k.spv.x" are other keys; the last two are not of our form.
+        const std::vector<std::string> kept = {"k.spv.1.5.tmp", "kk.spv." + gone + ".0.tmp",
+                                               "k.spv.x.spv." + gone + ".0.tmp", "k.spv." + gone + ".tmp",
+                                               "k.spv.x.1.tmp"};
+        for (const std::string& name : stale) WriteBytes(f.out + "/" + name, "torn");
+        for (const std::string& name : kept) WriteBytes(f.out + "/" + name, "torn");
+        StaleTemporaries temporaries;
+        Services services = ServicesWith(ProgramOf({5}));
+        if (session) services.Temporaries = &temporaries;
+        // Another key first: a session looks at the folder then, and no more.
+        EXPECT_EQ(Translate(f.Job(R"("key": "a")"), f.out, services), std::nullopt);
+        EXPECT_EQ(Translate(f.Job(R"("key": "k")"), f.out, services), std::nullopt);
+        std::vector<std::string> expected = kept;
+        for (const char* name : {"a.res.json", "a.spv", "k.res.json", "k.spv"}) expected.push_back(name);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Files(f.out), expected);
+        // Written again: nothing else goes, and nothing comes back.
+        EXPECT_EQ(Translate(f.Job(R"("key": "k")"), f.out, services), std::nullopt);
+        EXPECT_EQ(Files(f.out), expected);
+    }
 }
 
 TEST(JobRunnerTest, SameJobSameBytes) {

@@ -26,6 +26,7 @@ public:
     std::vector<std::uint64_t> GetCode(std::uint64_t address, int minimumSize) override;
     int ConstantBuffer1Read(int offset) override;
     int ConstantBuffer1Size() const override { return static_cast<int>(C1.size()); }
+    void AddNote(const std::string& text) override { Notes.push_back(text); }
 
     int AllocateConstantBufferBinding() override { return nextBinding_++; }
     int AllocateStorageBufferBinding() override { return nextBinding_++; }

@@ -3,6 +3,7 @@
 #include "common/GlslRun.h"
 
 #include <fmt/format.h>
+#include <spirv/unified1/spirv.hpp11>
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +38,20 @@ uint64_t OrderedKey32(uint32_t bits) {
     return (bits & 0x80000000u) != 0 ? 0x80000000u - magnitude : 0x80000000u + magnitude;
 }
 
+uint64_t OrderedKey16(uint32_t bits) {
+    uint64_t magnitude = bits & 0x7FFFu;
+    return (bits & 0x8000u) != 0 ? 0x8000u - magnitude : 0x8000u + magnitude;
+}
+
+double HalfValue(uint32_t bits) {
+    int exponent = (bits >> 10) & 0x1F;
+    double fraction = bits & 0x3FF;
+    double sign = (bits & 0x8000) != 0 ? -1.0 : 1.0;
+    if (exponent == 0x1F) return fraction != 0 ? std::nan("") : sign * INFINITY;
+    if (exponent == 0) return sign * std::ldexp(fraction, -24);
+    return sign * std::ldexp(1024.0 + fraction, exponent - 25);
+}
+
 uint64_t OrderedKey64(uint64_t bits) {
     const uint64_t sign = 0x8000000000000000ull;
     uint64_t magnitude = bits & ~sign;
@@ -58,12 +73,20 @@ const char* TypeName(CompareType type) {
     case CompareType::U64: return "u64";
     case CompareType::F32: return "f32";
     case CompareType::F64: return "f64";
+    case CompareType::U8: return "u8";
+    case CompareType::F16: return "f16";
     }
     return "?";
 }
 
 size_t TypeBytes(CompareType type) {
-    return type == CompareType::U32 || type == CompareType::F32 ? 4 : 8;
+    switch (type) {
+    case CompareType::U8: return 1;
+    case CompareType::F16: return 2;
+    case CompareType::U32:
+    case CompareType::F32: return 4;
+    default: return 8;
+    }
 }
 
 uint64_t ReadValue(std::span<const uint8_t> bytes, size_t offset, size_t width) {
@@ -78,6 +101,8 @@ std::string ShowValue(CompareType type, uint64_t bits) {
     case CompareType::U64: return fmt::format("{:#018x}", bits);
     case CompareType::F32: return fmt::format("{:#010x} ({:.9g})", bits, std::bit_cast<float>(static_cast<uint32_t>(bits)));
     case CompareType::F64: return fmt::format("{:#018x} ({:.17g})", bits, std::bit_cast<double>(bits));
+    case CompareType::U8: return fmt::format("{:#04x}", bits);
+    case CompareType::F16: return fmt::format("{:#06x} ({:.5g})", bits, HalfValue(static_cast<uint32_t>(bits)));
     }
     return "?";
 }
@@ -87,6 +112,8 @@ CompareType ParseType(const std::string& text) {
     if (text == "u64") return CompareType::U64;
     if (text == "f32") return CompareType::F32;
     if (text == "f64") return CompareType::F64;
+    if (text == "u8") return CompareType::U8;
+    if (text == "f16") return CompareType::F16;
     throw std::runtime_error("run description: unknown compare type \"" + text + "\"");
 }
 
@@ -164,6 +191,13 @@ bool ValueMatches(CompareType type, uint64_t got, uint64_t expected, uint64_t ul
     case CompareType::F64:
         return FloatsMatch(std::bit_cast<double>(got), std::bit_cast<double>(expected), OrderedKey64(got),
                            OrderedKey64(expected), ulp, abs);
+    case CompareType::U8: return std::fabs(double(got) - double(expected)) <= abs;
+    case CompareType::F16: {
+        auto gotBits = static_cast<uint32_t>(got);
+        auto expectedBits = static_cast<uint32_t>(expected);
+        return FloatsMatch(HalfValue(gotBits), HalfValue(expectedBits), OrderedKey16(gotBits),
+                           OrderedKey16(expectedBits), ulp, abs);
+    }
     }
     return false;
 }
@@ -219,6 +253,63 @@ std::vector<uint8_t> ReadBinaryFile(const fs::path& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+namespace {
+
+std::vector<CompareRegion> ParseRegions(const Json& entry) {
+    std::vector<CompareRegion> regions;
+    for (const Json& region : entry.value("compare", Json::array())) {
+        CompareRegion r;
+        r.Offset = region.at("offset").get<uint32_t>();
+        r.Size = region.at("size").get<uint32_t>();
+        r.Type = ParseType(region.at("type").get<std::string>());
+        r.Ulp = region.value("ulp", uint64_t(0));
+        r.Abs = region.value("abs", 0.0);
+        for (const Json& skip : region.value("skip", Json::array())) {
+            SkipValues(r, skip.at("start").get<uint64_t>(), skip.at("stride").get<uint64_t>(),
+                       skip.at("size").get<uint64_t>());
+        }
+        regions.push_back(r);
+    }
+    return regions;
+}
+
+RunImage ParseImage(const fs::path& caseDirectory, const Json& entry) {
+    RunImage image;
+    image.Kind = entry.at("kind").get<std::string>();
+    if (image.Kind != "tex" && image.Kind != "img") {
+        throw std::runtime_error("run description: an image of kind \"" + image.Kind + "\"");
+    }
+    image.Binding = entry.at("binding").get<int>();
+    image.Handle = entry.value("handle", (image.Kind == "tex" ? 90 : 218) + 2 * image.Binding);
+    std::string file = entry.at("file").get<std::string>();
+    VkImageData& data = image.Image;
+    data.Name = fs::path(file).stem().string();
+    std::string type = entry.at("type").get<std::string>();
+    std::string format = entry.at("format").get<std::string>();
+    std::optional<ImageShape> shape = ParseImageShape(type);
+    std::optional<TexelFormat> texel = ParseTexelFormat(format);
+    if (!shape) throw std::runtime_error("run description: an image of type \"" + type + "\"");
+    if (!texel) throw std::runtime_error("run description: an image of format \"" + format + "\"");
+    data.Shape = *shape;
+    data.Format = *texel;
+    data.Width = entry.at("size").at(0).get<uint32_t>();
+    data.Height = entry.at("size").at(1).get<uint32_t>();
+    data.Depth = entry.at("size").at(2).get<uint32_t>();
+    data.Levels = entry.value("levels", 1u);
+    data.Samples = entry.value("samples", 1u);
+    data.Data = ReadBinaryFile(caseDirectory / file);
+    if (entry.contains("sampler")) {
+        image.Sampler.Linear = entry["sampler"].value("filter", std::string("nearest")) == "linear";
+        image.Sampler.Repeat = entry["sampler"].value("address", std::string("clamp_to_edge")) == "repeat";
+    }
+    image.Output = entry.value("output", false);
+    if (entry.contains("expected")) image.Expected = ReadBinaryFile(caseDirectory / entry["expected"].get<std::string>());
+    image.Compare = ParseRegions(entry);
+    return image;
+}
+
+} // namespace
+
 RunDescription LoadRunDescription(const fs::path& caseDirectory) {
     Json document = Json::parse(ReadTextFile(caseDirectory / "run.json"));
     RunDescription run;
@@ -231,7 +322,6 @@ RunDescription LoadRunDescription(const fs::path& caseDirectory) {
         run.C1Slot = document["c1"].at("cb_slot").get<int>();
         run.C1 = ReadBinaryFile(caseDirectory / document["c1"].at("file").get<std::string>());
     }
-    run.HasImages = !document.value("images", Json::array()).empty();
     for (const Json& entry : document.at("buffers")) {
         RunBuffer buffer;
         std::string file = entry.at("file").get<std::string>();
@@ -245,23 +335,11 @@ RunDescription LoadRunDescription(const fs::path& caseDirectory) {
         if (entry.contains("cb_slot")) buffer.CbSlot = entry["cb_slot"].get<int>();
         buffer.Output = entry.value("output", false);
         if (entry.contains("expected")) buffer.Expected = ReadBinaryFile(caseDirectory / entry["expected"].get<std::string>());
-        if (entry.contains("compare")) {
-            for (const Json& region : entry["compare"]) {
-                CompareRegion r;
-                r.Offset = region.at("offset").get<uint32_t>();
-                r.Size = region.at("size").get<uint32_t>();
-                r.Type = ParseType(region.at("type").get<std::string>());
-                r.Ulp = region.value("ulp", uint64_t(0));
-                r.Abs = region.value("abs", 0.0);
-                for (const Json& skip : region.value("skip", Json::array())) {
-                    SkipValues(r, skip.at("start").get<uint64_t>(), skip.at("stride").get<uint64_t>(),
-                               skip.at("size").get<uint64_t>());
-                }
-                buffer.Compare.push_back(r);
-            }
-        }
+        buffer.Compare = ParseRegions(entry);
         run.Buffers.push_back(std::move(buffer));
     }
+    for (const Json& entry : document.value("images", Json::array())) run.Images.push_back(ParseImage(caseDirectory, entry));
+    run.HasImages = !run.Images.empty();
     return run;
 }
 
@@ -322,6 +400,98 @@ TranslateOutcome TranslateJob(const std::string& program, const Json& job) {
 
 TranslateOutcome TranslateCode(const std::string& program, Json job, std::span<const uint8_t> code) {
     return TranslateInScratch(program, std::move(job), &code);
+}
+
+std::optional<ImageShape> ShapeOf(const DeclaredImage& image) {
+    switch (static_cast<spv::Dim>(image.Dim)) {
+    case spv::Dim::Dim2D:
+        if (image.Multisampled) return image.Arrayed ? std::nullopt : std::optional<ImageShape>(ImageShape::D2Multisample);
+        return image.Arrayed ? ImageShape::D2Array : ImageShape::D2;
+    case spv::Dim::Dim3D: return image.Arrayed ? std::nullopt : std::optional<ImageShape>(ImageShape::D3);
+    case spv::Dim::Cube: return image.Arrayed ? ImageShape::CubeArray : ImageShape::Cube;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<TexelFormat> FormatOf(const DeclaredImage& image) {
+    switch (static_cast<spv::ImageFormat>(image.Format)) {
+    case spv::ImageFormat::Rgba8: return TexelFormat::Rgba8Unorm;
+    case spv::ImageFormat::Rgba16f: return TexelFormat::Rgba16Float;
+    case spv::ImageFormat::Rgba32f: return TexelFormat::Rgba32Float;
+    case spv::ImageFormat::R32f: return TexelFormat::R32Float;
+    case spv::ImageFormat::R32ui: return TexelFormat::R32Uint;
+    case spv::ImageFormat::R32i: return TexelFormat::R32Sint;
+    case spv::ImageFormat::R8ui: return TexelFormat::R8Uint;
+    case spv::ImageFormat::R8i: return TexelFormat::R8Sint;
+    case spv::ImageFormat::R16ui: return TexelFormat::R16Uint;
+    case spv::ImageFormat::R16i: return TexelFormat::R16Sint;
+    case spv::ImageFormat::Rg32ui: return TexelFormat::Rg32Uint;
+    case spv::ImageFormat::Rgba32ui: return TexelFormat::Rgba32Uint;
+    default: return std::nullopt;
+    }
+}
+
+std::vector<VkImageBinding> BindImages(const Translated& translated, const RunDescription& run,
+                                       std::vector<std::string>& faults) {
+    std::vector<VkImageBinding> bindings;
+    std::vector<DeclaredImage> declared = DeclaredImages(translated.Module);
+    const ResultFile& result = translated.Result;
+    auto listed = [&](const std::vector<ResultTexture>& entries, const char* what, bool sampled) {
+        for (const ResultTexture& entry : entries) {
+            bool found = std::any_of(declared.begin(), declared.end(), [&](const DeclaredImage& d) {
+                return d.Set == 0 && int(d.Binding) == entry.Binding && d.Sampled == sampled;
+            });
+            if (!found) {
+                faults.push_back(fmt::format("the result file lists {} handle {} at binding {}, which the module does "
+                                             "not declare",
+                                             what, entry.Handle, entry.Binding));
+            }
+        }
+    };
+    listed(result.Textures, "texture", true);
+    listed(result.Images, "image", false);
+
+    for (const DeclaredImage& d : declared) {
+        const std::string where = fmt::format("set {} binding {} ({})", d.Set, d.Binding, d.Name);
+        const std::vector<ResultTexture>& entries = d.Sampled ? result.Textures : result.Images;
+        auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [&](const ResultTexture& e) { return d.Set == 0 && e.Binding == int(d.Binding); });
+        if (entry == entries.end()) {
+            faults.push_back(where + ": the module declares this " + (d.Sampled ? "texture" : "image") +
+                             ", which the result file does not list");
+            continue;
+        }
+        auto image = std::find_if(run.Images.begin(), run.Images.end(),
+                                  [&](const RunImage& i) { return i.Handle == entry->Handle; });
+        if (image == run.Images.end()) {
+            faults.push_back(fmt::format("{}: the shader names handle {}, for which the run has no image", where,
+                                         entry->Handle));
+            continue;
+        }
+        std::optional<ImageShape> shape = ShapeOf(d);
+        if (!shape) {
+            faults.push_back(where + ": a view that no test image has");
+            continue;
+        }
+        VkImageBinding binding;
+        binding.Set = d.Set;
+        binding.Binding = d.Binding;
+        binding.Use = d.Sampled ? VkImageUse::Sampled : VkImageUse::Storage;
+        binding.Image = static_cast<size_t>(image - run.Images.begin());
+        binding.ViewShape = *shape;
+        binding.ViewFormat = image->Image.Format;
+        if (!d.Sampled && d.Format != 0) {
+            std::optional<TexelFormat> format = FormatOf(d);
+            if (!format) {
+                faults.push_back(where + ": a storage format that no test image has");
+                continue;
+            }
+            binding.ViewFormat = *format;
+        }
+        binding.Sampler = image->Sampler;
+        bindings.push_back(binding);
+    }
+    return bindings;
 }
 
 uint64_t FakeBufferAddress(size_t index) {
@@ -445,7 +615,10 @@ RunContents RunTranslated(VkComputeRunner& runner, const Translated& translated,
     std::vector<BoundBuffer> bound = BindBuffers(translated, run, faults);
     std::vector<VkBufferBinding> bindings;
     for (const BoundBuffer& b : bound) bindings.push_back(b.Binding);
-    runner.Run(translated.Module, bindings, run.Dispatch[0], run.Dispatch[1], run.Dispatch[2]);
+    std::vector<VkImageBinding> imageBindings = BindImages(translated, run, faults);
+    std::vector<VkImageData> images;
+    for (const RunImage& image : run.Images) images.push_back(image.Image);
+    runner.Run(translated.Module, bindings, images, imageBindings, run.Dispatch[0], run.Dispatch[1], run.Dispatch[2]);
 
     RunContents contents;
     for (size_t i = 0; i < run.Buffers.size(); i++) {
@@ -460,17 +633,44 @@ RunContents RunTranslated(VkComputeRunner& runner, const Translated& translated,
         }
         contents.push_back(data != nullptr ? *data : buffer.Data);
     }
+    for (VkImageData& image : images) contents.push_back(std::move(image.Data));
     return contents;
 }
 
+namespace {
+
+// The outputs of a run, buffers then images, each with the index of its contents.
+struct OutputRef {
+    const std::string& Name;
+    bool Output;
+    const std::vector<uint8_t>& Expected;
+    std::vector<CompareRegion>& Compare;
+    size_t Index;
+};
+
+std::vector<OutputRef> Outputs(RunDescription& run) {
+    std::vector<OutputRef> outputs;
+    for (size_t i = 0; i < run.Buffers.size(); i++) {
+        RunBuffer& b = run.Buffers[i];
+        outputs.push_back({b.Name, b.Output, b.Expected, b.Compare, i});
+    }
+    for (size_t i = 0; i < run.Images.size(); i++) {
+        RunImage& image = run.Images[i];
+        outputs.push_back({image.Image.Name, image.Output, image.Expected, image.Compare, run.Buffers.size() + i});
+    }
+    return outputs;
+}
+
+} // namespace
+
 std::vector<std::string> CompareOutputs(const RunDescription& run, const RunContents& contents) {
     std::vector<std::string> problems;
-    for (size_t i = 0; i < run.Buffers.size() && i < contents.size(); i++) {
-        const RunBuffer& buffer = run.Buffers[i];
-        if (!buffer.Output) continue;
-        for (const CompareRegion& region : buffer.Compare) {
-            for (const std::string& line : CompareBytes(region, contents[i], buffer.Expected)) {
-                problems.push_back(buffer.Name + ": " + line);
+    // Outputs() hands out the regions for changing; here they are only read.
+    for (const OutputRef& output : Outputs(const_cast<RunDescription&>(run))) {
+        if (!output.Output || output.Index >= contents.size()) continue;
+        for (const CompareRegion& region : output.Compare) {
+            for (const std::string& line : CompareBytes(region, contents[output.Index], output.Expected)) {
+                problems.push_back(output.Name + ": " + line);
             }
         }
     }
@@ -488,13 +688,13 @@ std::vector<std::string> RunAndCompare(VkComputeRunner& runner, const Translated
 std::vector<std::string> LeaveOutHostDeviations(RunDescription& run, const RunContents& translated,
                                                 const RunContents& glsl) {
     std::vector<std::string> lines;
-    for (size_t i = 0; i < run.Buffers.size() && i < translated.size() && i < glsl.size(); i++) {
-        RunBuffer& buffer = run.Buffers[i];
-        if (!buffer.Output) continue;
-        for (CompareRegion& region : buffer.Compare) {
-            std::vector<uint32_t> ours = DifferingValues(region, translated[i], buffer.Expected);
+    for (const OutputRef& output : Outputs(run)) {
+        size_t i = output.Index;
+        if (!output.Output || i >= translated.size() || i >= glsl.size()) continue;
+        for (CompareRegion& region : output.Compare) {
+            std::vector<uint32_t> ours = DifferingValues(region, translated[i], output.Expected);
             if (ours.empty()) continue;
-            std::vector<uint32_t> theirs = DifferingValues(region, glsl[i], buffer.Expected);
+            std::vector<uint32_t> theirs = DifferingValues(region, glsl[i], output.Expected);
             std::vector<uint32_t> both;
             std::set_intersection(ours.begin(), ours.end(), theirs.begin(), theirs.end(), std::back_inserter(both));
             if (both.empty()) continue;
@@ -510,10 +710,10 @@ std::vector<std::string> LeaveOutHostDeviations(RunDescription& run, const RunCo
             lines.push_back(fmt::format(
                 "{}: {} {} value(s) differ from the reference in the GLSL's run as well, at bytes {}; the translated "
                 "module gives the GLSL's bits at {} of them; byte {}: translated {}, GLSL {}, expected {}",
-                buffer.Name, both.size(), TypeName(region.Type), offsets, alike, first,
+                output.Name, both.size(), TypeName(region.Type), offsets, alike, first,
                 ShowValue(region.Type, ReadValue(translated[i], first, width)),
                 ShowValue(region.Type, ReadValue(glsl[i], first, width)),
-                ShowValue(region.Type, ReadValue(buffer.Expected, first, width))));
+                ShowValue(region.Type, ReadValue(output.Expected, first, width))));
         }
     }
     return lines;
@@ -525,7 +725,7 @@ CheckedRun RunAndCheck(VkComputeRunner& runner, const Translated& translated, Ru
     RunContents contents = RunTranslated(runner, translated, run, checked.Problems);
     // The GLSL runs only where there is something to explain: on a host whose driver computes
     // the reference, the translated module matches and the check costs nothing.
-    if (!run.HasImages && !CompareOutputs(run, contents).empty()) {
+    if (!CompareOutputs(run, contents).empty()) {
         RunContents reference = RunGlsl(runner, glsl, run);
         checked.HostDeviations = LeaveOutHostDeviations(run, contents, reference);
     }

@@ -15,7 +15,18 @@
 //                                     "skip": [ { "start", "stride", "size", "why" } ] } ] } ] }
 // A skip rule leaves out the values that overlap the bytes start + k * stride (size bytes each,
 // k = 0, 1, ...): places where the compiled code itself computes something other than the GLSL.
-// Textures and images ("images") are not bound yet; HasImages tells such runs apart.
+// Compare types are "u32", "u64", "f32", "f64", and for image texels "u8" (bytes, within "abs")
+// and "f16".
+//
+// Textures and storage images:
+//     "images": [ { "kind": "tex"|"img", "binding": N, "type": "2d"|"3d"|"2darray"|"cube"|"cubearray"|"2dms",
+//                   "format": "rgba8"|"rgba16f"|"rgba32f"|"r32f"|"r32ui"|"r32i"|..., "size": [w, h, d],
+//                   "levels": n, "samples": n, "file": "in/img0.bin",
+//                   "sampler": { "filter": "linear"|"nearest", "address": "clamp_to_edge"|"repeat" },
+//                   "output": bool, "expected": "expected/img0.bin", "compare": [ ... ] } ]
+// The code names texture binding N by handle 90 + 2N and image binding N by handle 218 + 2N; each
+// image is bound wherever the translation's result file lists a texture or image of its handle,
+// with the view that the module declares there. The layout of "file" is VkImageData's.
 #include "common/ResultFile.h"
 #include "common/VkCompute.h"
 
@@ -37,11 +48,14 @@ enum class CompareType {
     U64,
     F32,
     F64,
+    U8,
+    F16,
 };
 
 // One region of an output buffer and how its values are compared: integers bit for bit; floats
 // bit for bit (any NaN matching any NaN) when both tolerances are 0, otherwise a value also
 // passes when it is within Abs of the expected one or at most Ulp representable values from it.
+// Bytes (U8) pass within Abs of the expected value.
 struct CompareRegion {
     uint32_t Offset = 0;
     uint32_t Size = 0;
@@ -80,6 +94,18 @@ struct RunBuffer {
     std::vector<CompareRegion> Compare;
 };
 
+// One texture or storage image of a run.
+struct RunImage {
+    std::string Kind; // "tex" or "img"
+    int Binding = 0;  // the GLSL binding
+    int Handle = 0;   // the handle that the code names
+    VkImageData Image;
+    VkSamplerState Sampler;
+    bool Output = false;
+    std::vector<uint8_t> Expected;
+    std::vector<CompareRegion> Compare;
+};
+
 struct RunDescription {
     std::array<uint32_t, 3> Dispatch = {1, 1, 1};
     std::array<uint32_t, 3> Local = {1, 1, 1};
@@ -87,7 +113,7 @@ struct RunDescription {
     std::optional<int> C1Slot;
     std::vector<uint8_t> C1;
     std::vector<RunBuffer> Buffers;
-    // The run has textures or storage images ("images"), which this harness does not bind yet.
+    std::vector<RunImage> Images;
     bool HasImages = false;
 };
 
@@ -133,11 +159,25 @@ struct BoundBuffer {
 std::vector<BoundBuffer> BindBuffers(const Translated& translated, const RunDescription& run,
                                      std::vector<std::string>& faults);
 
+// Where every texture and storage image that the module declares finds its image: the result
+// file's entry at the declared binding gives the handle, the run's image of that handle is bound
+// with the view that the declaration asks for (a storage image of unknown format sees the
+// image's own). Misfits (a declaration that the result file does not list, a handle that no run
+// image has, a view that no image fits) are appended to faults.
+std::vector<VkImageBinding> BindImages(const Translated& translated, const RunDescription& run,
+                                       std::vector<std::string>& faults);
+
+// The view of a declared texture or storage image: its shape, and for a storage image with a
+// format its texel format; none for what no test image has.
+std::optional<ImageShape> ShapeOf(const DeclaredImage& image);
+std::optional<TexelFormat> FormatOf(const DeclaredImage& image);
+
 // Base address given to the index-th addressed buffer of a run: distinct, 256-byte aligned, with
 // both halves non-zero so that a shader which drops either half goes wrong.
 uint64_t FakeBufferAddress(size_t index);
 
-// The contents of every run buffer after a dispatch, by run buffer index.
+// The contents of every run buffer after a dispatch, by run buffer index, followed by those of
+// the run's images.
 using RunContents = std::vector<std::vector<uint8_t>>;
 
 // Binds and dispatches the translated module. Faults of the translation's bindings are appended to
@@ -171,7 +211,7 @@ struct CheckedRun {
 // RunAndCompare for a corpus case: when the translated module's outputs differ, the module
 // compiled from the case's GLSL (GlslRun.h) runs on the same driver and the host's deviations are
 // left out. Throws std::runtime_error when the GLSL cannot run, so that a difference is never
-// excused without the GLSL's run. A run with images has no GLSL run yet: nothing is excused.
+// excused without the GLSL's run.
 CheckedRun RunAndCheck(VkComputeRunner& runner, const Translated& translated, RunDescription run,
                        std::span<const uint8_t> glsl);
 

@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t OpVariable = 59;
-constexpr uint32_t UniformConstant = 0;
-
 std::string Quote(const fs::path& path) {
     return "'" + path.string() + "'";
 }
@@ -43,8 +40,9 @@ std::vector<uint8_t> CompileGlsl(const fs::path& source) {
     fs::path stem = fs::temp_directory_path() / fmt::format("xlate_glsl_{}_{}", ::getpid(), number);
     fs::path module = stem.string() + ".spv";
     fs::path log = stem.string() + ".log";
-    std::string command = "glslangValidator -V --target-env vulkan1.1 -S comp -o " + Quote(module) + " " +
-                          Quote(source) + " > " + Quote(log) + " 2>&1";
+    std::string command = fmt::format("glslangValidator -V --target-env vulkan1.1 -S comp --shift-image-binding comp {} "
+                                      "-o {} {} > {} 2>&1",
+                                      StorageImageBindingShift, Quote(module), Quote(source), Quote(log));
     int status = std::system(command.c_str());
     std::string output = ReadText(log);
     fs::remove(log, error);
@@ -69,12 +67,65 @@ std::vector<uint8_t> CompileGlsl(const fs::path& source) {
     return bytes;
 }
 
-std::vector<GlslBinding> GlslBindings(std::span<const uint8_t> module, const RunDescription& run) {
-    for (const std::vector<uint32_t>& instruction : SpirvInstructions(module)) {
-        if ((instruction[0] & 0xFFFF) == OpVariable && instruction.size() >= 4 && instruction[3] == UniformConstant) {
-            throw std::runtime_error("the GLSL declares images or samplers, which the run of the GLSL does not bind");
+std::vector<uint8_t> CompileGlslSource(std::string_view source) {
+    static std::atomic<int> counter{0};
+    int number = counter++;
+    fs::path file = fs::temp_directory_path() / fmt::format("xlate_glsl_source_{}_{}.comp", ::getpid(), number);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << source;
+    }
+    struct Remove {
+        fs::path Path;
+        ~Remove() {
+            std::error_code ignored;
+            fs::remove(Path, ignored);
+        }
+    } remove{file};
+    return CompileGlsl(file);
+}
+
+std::vector<VkImageBinding> GlslImageBindings(std::span<const uint8_t> module, const RunDescription& run) {
+    std::vector<VkImageBinding> bindings;
+    for (const DeclaredImage& declared : DeclaredImages(module)) {
+        bool storage = !declared.Sampled;
+        int binding = int(declared.Binding) - (storage ? int(StorageImageBindingShift) : 0);
+        const char* kind = storage ? "img" : "tex";
+        auto image = std::find_if(run.Images.begin(), run.Images.end(),
+                                  [&](const RunImage& i) { return i.Kind == kind && i.Binding == binding; });
+        if (declared.Set != 0 || binding < 0 || image == run.Images.end()) {
+            throw std::runtime_error(fmt::format("the GLSL declares {} at set {} binding {}, for which the run has no "
+                                                 "image",
+                                                 declared.Name, declared.Set, declared.Binding));
+        }
+        std::optional<ImageShape> shape = ShapeOf(declared);
+        if (!shape) throw std::runtime_error("the GLSL declares " + declared.Name + " of a shape no test image has");
+        VkImageBinding b;
+        b.Set = 0;
+        b.Binding = declared.Binding;
+        b.Use = storage ? VkImageUse::Storage : VkImageUse::Sampled;
+        b.Image = static_cast<size_t>(image - run.Images.begin());
+        b.ViewShape = *shape;
+        b.ViewFormat = image->Image.Format;
+        if (storage && declared.Format != 0) {
+            std::optional<TexelFormat> format = FormatOf(declared);
+            if (!format) throw std::runtime_error("the GLSL declares " + declared.Name + " of a format no test image has");
+            b.ViewFormat = *format;
+        }
+        b.Sampler = image->Sampler;
+        bindings.push_back(b);
+    }
+    for (size_t i = 0; i < run.Images.size(); i++) {
+        const RunImage& image = run.Images[i];
+        if (!image.Output || image.Compare.empty()) continue;
+        if (std::none_of(bindings.begin(), bindings.end(), [&](const VkImageBinding& b) { return b.Image == i; })) {
+            throw std::runtime_error("the GLSL declares no image for the output " + image.Image.Name);
         }
     }
+    return bindings;
+}
+
+std::vector<GlslBinding> GlslBindings(std::span<const uint8_t> module, const RunDescription& run) {
     std::vector<GlslBinding> bindings;
     for (const DeclaredBuffer& declared : DeclaredBuffers(module)) {
         auto source = std::find_if(run.Buffers.begin(), run.Buffers.end(),
@@ -112,6 +163,9 @@ std::vector<GlslBinding> GlslBindings(std::span<const uint8_t> module, const Run
 std::vector<std::vector<uint8_t>> RunGlsl(VkComputeRunner& runner, std::span<const uint8_t> module,
                                           const RunDescription& run) {
     std::vector<GlslBinding> plan = GlslBindings(module, run);
+    std::vector<VkImageBinding> imageBindings = GlslImageBindings(module, run);
+    std::vector<VkImageData> images;
+    for (const RunImage& image : run.Images) images.push_back(image.Image);
     std::vector<VkBufferBinding> bindings;
     for (const GlslBinding& b : plan) {
         VkBufferBinding binding;
@@ -121,11 +175,12 @@ std::vector<std::vector<uint8_t>> RunGlsl(VkComputeRunner& runner, std::span<con
         binding.Data = run.Buffers[b.RunBufferIndex].Data;
         bindings.push_back(std::move(binding));
     }
-    runner.Run(module, bindings, run.Dispatch[0], run.Dispatch[1], run.Dispatch[2]);
+    runner.Run(module, bindings, images, imageBindings, run.Dispatch[0], run.Dispatch[1], run.Dispatch[2]);
 
     std::vector<std::vector<uint8_t>> contents;
     for (const RunBuffer& buffer : run.Buffers) contents.push_back(buffer.Data);
     for (size_t i = 0; i < plan.size(); i++) contents[plan[i].RunBufferIndex] = std::move(bindings[i].Data);
+    for (VkImageData& image : images) contents.push_back(std::move(image.Data));
     return contents;
 }
 

@@ -96,9 +96,94 @@ ResultFile ParseResultFile(std::string_view text) {
         result.StorageBuffers.push_back(
             {Int(entry, "binding"), Int(entry, "slot"), Int(entry, "cb_slot"), Int(entry, "cb_offset"), Int(entry, "flags")});
     }
-    result.TextureCount = static_cast<int>(Array(document, "textures").size());
-    result.ImageCount = static_cast<int>(Array(document, "images").size());
+    for (const char* member : {"textures", "images"}) {
+        for (const Json& entry : Array(document, member)) {
+            ResultTexture texture;
+            texture.Binding = Int(entry, "binding");
+            texture.Type = Int(entry, "type");
+            const Json& format = Required(entry, "format");
+            if (!format.is_string()) throw std::runtime_error("result file: \"format\" is no string");
+            texture.Format = format.get<std::string>();
+            texture.CbufSlot = Int(entry, "cbuf_slot");
+            texture.Handle = Int(entry, "handle");
+            texture.Array = Int(entry, "array");
+            const Json& separate = Required(entry, "separate");
+            if (!separate.is_boolean()) throw std::runtime_error("result file: \"separate\" is no boolean");
+            texture.Separate = separate.get<bool>();
+            texture.Flags = Int(entry, "flags");
+            (std::string(member) == "textures" ? result.Textures : result.Images).push_back(texture);
+        }
+    }
+    result.TextureCount = static_cast<int>(result.Textures.size());
+    result.ImageCount = static_cast<int>(result.Images.size());
     return result;
+}
+
+std::vector<DeclaredImage> DeclaredImages(std::span<const uint8_t> module) {
+    struct ImageType {
+        uint32_t Dim = 0;
+        bool Arrayed = false;
+        bool Multisampled = false;
+        uint32_t Sampled = 0;
+        uint32_t Format = 0;
+    };
+    std::map<uint32_t, std::string> names;
+    std::map<uint32_t, uint32_t> sets;
+    std::map<uint32_t, uint32_t> bindings;
+    std::map<uint32_t, ImageType> imageTypes;
+    std::map<uint32_t, uint32_t> sampledImageTypes;                       // id -> image type
+    std::map<uint32_t, std::pair<spv::StorageClass, uint32_t>> pointers; // pointer type -> (class, pointee)
+    std::vector<std::pair<uint32_t, uint32_t>> variables;                 // (id, pointer type), in order
+    for (const std::vector<uint32_t>& instruction : SpirvInstructions(module)) {
+        auto op = static_cast<spv::Op>(instruction[0] & 0xFFFF);
+        size_t size = instruction.size();
+        if (op == spv::Op::OpFunction) break;
+        if (op == spv::Op::OpName && size >= 3) {
+            names[instruction[1]] = LiteralString(instruction, 2);
+        } else if (op == spv::Op::OpDecorate && size >= 4) {
+            auto decoration = static_cast<spv::Decoration>(instruction[2]);
+            if (decoration == spv::Decoration::DescriptorSet) sets[instruction[1]] = instruction[3];
+            if (decoration == spv::Decoration::Binding) bindings[instruction[1]] = instruction[3];
+        } else if (op == spv::Op::OpTypeImage && size >= 9) {
+            imageTypes[instruction[1]] = {instruction[3], instruction[5] != 0, instruction[6] != 0, instruction[7],
+                                          instruction[8]};
+        } else if (op == spv::Op::OpTypeSampledImage && size >= 3) {
+            sampledImageTypes[instruction[1]] = instruction[2];
+        } else if (op == spv::Op::OpTypePointer && size >= 4) {
+            pointers[instruction[1]] = {static_cast<spv::StorageClass>(instruction[2]), instruction[3]};
+        } else if (op == spv::Op::OpVariable && size >= 4 &&
+                   static_cast<spv::StorageClass>(instruction[3]) == spv::StorageClass::UniformConstant) {
+            variables.emplace_back(instruction[2], instruction[1]);
+        }
+    }
+
+    std::vector<DeclaredImage> images;
+    for (const auto& [id, pointerType] : variables) {
+        std::string name = names.count(id) != 0 ? names[id] : "%" + std::to_string(id);
+        auto pointer = pointers.find(pointerType);
+        if (pointer == pointers.end()) throw std::runtime_error("variable " + name + " has no pointer type");
+        uint32_t pointee = pointer->second.second;
+        DeclaredImage image;
+        image.Name = name;
+        auto sampled = sampledImageTypes.find(pointee);
+        if (sampled != sampledImageTypes.end()) {
+            image.Sampled = true;
+            pointee = sampled->second;
+        }
+        auto type = imageTypes.find(pointee);
+        if (type == imageTypes.end()) throw std::runtime_error(name + " is neither a texture nor a storage image");
+        if (sets.count(id) == 0 || bindings.count(id) == 0) {
+            throw std::runtime_error(name + " lacks a DescriptorSet or Binding decoration");
+        }
+        image.Set = sets[id];
+        image.Binding = bindings[id];
+        image.Dim = type->second.Dim;
+        image.Arrayed = type->second.Arrayed;
+        image.Multisampled = type->second.Multisampled;
+        image.Format = type->second.Format;
+        images.push_back(image);
+    }
+    return images;
 }
 
 std::vector<DeclaredBuffer> DeclaredBuffers(std::span<const uint8_t> module) {

@@ -25,12 +25,27 @@ struct ResultStorageBuffer {
     int Flags = 0;
 };
 
+// One "textures" or "images" entry: the texture or image that the shader names by a handle (in
+// constant buffer CbufSlot, -1 for a handle of the instruction itself), bound at a binding.
+struct ResultTexture {
+    int Binding = 0;
+    int Type = 0; // the translator's sampler type: base in the low byte, 0x100 array, 0x200 multisample
+    std::string Format;
+    int CbufSlot = 0;
+    int Handle = 0;
+    int Array = 1;
+    bool Separate = false;
+    int Flags = 0;
+};
+
 struct ResultFile {
     std::string Key;
     std::string Stage;
     std::vector<std::string> Notes;
     std::vector<ResultConstantBuffer> ConstantBuffers;
     std::vector<ResultStorageBuffer> StorageBuffers;
+    std::vector<ResultTexture> Textures;
+    std::vector<ResultTexture> Images;
     int TextureCount = 0;
     int ImageCount = 0;
 };
@@ -53,6 +68,24 @@ struct DeclaredBuffer {
     // Some function reads, writes or indexes the variable.
     bool Used = false;
 };
+
+// A texture or storage image variable of the module (UniformConstant) with its decorations and
+// the shape of its image type.
+struct DeclaredImage {
+    uint32_t Set = 0;
+    uint32_t Binding = 0;
+    bool Sampled = false; // a combined image and sampler; else a storage image
+    uint32_t Dim = 0;     // SPIR-V Dim: 0 1D, 1 2D, 2 3D, 3 Cube, 5 Buffer
+    bool Arrayed = false;
+    bool Multisampled = false;
+    uint32_t Format = 0; // SPIR-V ImageFormat (0 Unknown)
+    std::string Name;
+};
+
+// The module's texture and storage image variables in declaration order. Throws
+// std::runtime_error for a variable without set or binding or of another kind (an array of
+// images, a separate sampler).
+std::vector<DeclaredImage> DeclaredImages(std::span<const uint8_t> module);
 
 // The module's buffer variables in declaration order. Throws std::runtime_error when the module
 // is not well-formed enough to tell (a variable without set or binding, a struct without Block).

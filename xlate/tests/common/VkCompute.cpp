@@ -1,6 +1,7 @@
 #include "common/VkCompute.h"
 
 #include "common/LeakCheck.h"
+#include "common/VkImageResources.h"
 
 #include <vulkan/vulkan.h>
 
@@ -227,8 +228,16 @@ VkComputeRunner* VkComputeRunner::Shared(std::string& whyNot) {
 
 void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBinding> buffers, uint32_t groupsX,
                           uint32_t groupsY, uint32_t groupsZ) {
+    Run(spirv, buffers, {}, {}, groupsX, groupsY, groupsZ);
+}
+
+void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBinding> buffers,
+                          std::span<VkImageData> images, std::span<const VkImageBinding> imageBindings,
+                          uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ) {
     State& s = *state_;
     RunObjects objects(s.device);
+    VkImageResources imageResources(VkImageContext{s.device, s.queue, s.commandPool, &s.memory}, images,
+                                    imageBindings);
 
     if (spirv.empty() || spirv.size() % 4 != 0) throw std::runtime_error("module length is not a multiple of 4");
     std::vector<uint32_t> words(spirv.size() / 4);
@@ -242,6 +251,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     // One layout per set number from 0 to the highest used; sets in between stay empty.
     uint32_t setCount = 0;
     for (const VkBufferBinding& buffer : buffers) setCount = std::max(setCount, buffer.Set + 1);
+    setCount = std::max(setCount, imageResources.SetCount());
     std::map<uint32_t, std::vector<VkDescriptorSetLayoutBinding>> bindingsBySet;
     std::map<VkDescriptorType, uint32_t> typeCounts;
     for (const VkBufferBinding& buffer : buffers) {
@@ -252,6 +262,19 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         binding.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
         bindingsBySet[buffer.Set].push_back(binding);
         typeCounts[binding.descriptorType]++;
+    }
+    imageResources.AddLayoutBindings(bindingsBySet);
+    // One binding holds one descriptor: a second would make the layout invalid, and the driver
+    // would not say so.
+    for (const auto& [set, bindings] : bindingsBySet) {
+        for (size_t i = 0; i < bindings.size(); i++) {
+            for (size_t k = 0; k < i; k++) {
+                if (bindings[k].binding == bindings[i].binding) {
+                    throw std::runtime_error("binding " + std::to_string(bindings[i].binding) + " of set " +
+                                             std::to_string(set) + " is bound twice");
+                }
+            }
+        }
     }
     for (uint32_t set = 0; set < setCount; set++) {
         const std::vector<VkDescriptorSetLayoutBinding>& bindings = bindingsBySet[set];
@@ -285,6 +308,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     if (setCount != 0) {
         std::vector<VkDescriptorPoolSize> sizes;
         for (const auto& [type, count] : typeCounts) sizes.push_back({type, count});
+        imageResources.AddPoolSizes(sizes);
         VkDescriptorPoolCreateInfo descriptorPoolInfo{};
         descriptorPoolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         descriptorPoolInfo.maxSets = setCount;
@@ -360,6 +384,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         }
     }
     if (!writes.empty()) vkUpdateDescriptorSets(s.device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+    imageResources.WriteDescriptors(sets);
 
     VkCommandBufferAllocateInfo commandInfo{};
     commandInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
@@ -379,6 +404,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     beginInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     Check(vkBeginCommandBuffer(commands, &beginInfo), "vkBeginCommandBuffer");
+    imageResources.RecordUploads(commands);
     vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, objects.pipeline);
     if (setCount != 0) {
         vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, objects.pipelineLayout, 0, setCount,
@@ -391,6 +417,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
     vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0,
                          nullptr, 0, nullptr);
+    imageResources.RecordDownloads(commands);
     Check(vkEndCommandBuffer(commands), "vkEndCommandBuffer");
 
     VkFenceCreateInfo fenceInfo{};
@@ -407,6 +434,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         if (!buffers[i].Data.empty()) std::memcpy(buffers[i].Data.data(), mapped[i], buffers[i].Data.size());
         vkUnmapMemory(s.device, objects.memories[i]);
     }
+    imageResources.ReadBack();
 }
 
 } // namespace Kestrov::Testing

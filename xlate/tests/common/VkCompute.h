@@ -1,7 +1,10 @@
 #pragma once
 // Runs compute shaders on the CPU Vulkan driver (lavapipe) for the execution tests: one instance and
 // device per process, a pipeline per module, host-visible buffers bound at given set and binding
-// numbers, one dispatch, and the buffers read back.
+// numbers, textures and storage images (VkImages.h), one dispatch, and the buffers and images read
+// back.
+#include "common/VkImages.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -49,6 +52,11 @@ public:
     // Throws std::runtime_error when a Vulkan call fails.
     void Run(std::span<const uint8_t> spirv, std::span<VkBufferBinding> buffers, uint32_t groupsX,
              uint32_t groupsY = 1, uint32_t groupsZ = 1);
+    // The same with textures and storage images: every image is made and filled with its Data,
+    // bound where the image bindings say, and its contents copied back into its Data.
+    void Run(std::span<const uint8_t> spirv, std::span<VkBufferBinding> buffers, std::span<VkImageData> images,
+             std::span<const VkImageBinding> imageBindings, uint32_t groupsX, uint32_t groupsY = 1,
+             uint32_t groupsZ = 1);
 
     const std::string& DeviceName() const;
 

@@ -26,10 +26,11 @@ using namespace Kestrov::Graphics::Shader;
 
 // The cases that translate with the pieces of the pipeline written so far.
 const char* const Cases[] = {
-    "fs_fragcoord_depth", "fs_varyings_interp", "gs_billboard",  "gs_lines",
-    "gs_passthrough",     "tcs_distance_lod",   "tcs_triangle",  "tes_triangles",
-    "vs_clip_distance",   "vs_int_attribs",     "vs_mvp_ubo",    "vs_passthrough",
-    "vs_point_size",      "vs_vertex_instance_id", "vs_vertex_pulling",
+    "fs_discard_alpha", "fs_early_tests", "fs_fragcoord_depth", "fs_lighting", "fs_parallax", "fs_pbr",
+    "fs_point_coord", "fs_varyings_interp", "gs_billboard", "gs_lines", "gs_passthrough", "img_blur", "img_sample",
+    "tcs_distance_lod", "tcs_triangle", "tes_quads_displace", "tes_triangles", "tex_2d_bias", "tex_3d_cube",
+    "tex_array", "tex_fetch_size", "tex_integer", "tex_lod_grad", "tex_offset", "vs_clip_distance",
+    "vs_int_attribs", "vs_mvp_ubo", "vs_passthrough", "vs_point_size", "vs_vertex_instance_id", "vs_vertex_pulling",
 };
 
 std::string CaseDir(const std::string& name) { return std::string(XLATE_TEST_DATA) + "/e2e/" + name; }

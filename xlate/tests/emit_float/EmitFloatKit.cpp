@@ -205,6 +205,15 @@ void Run(const Tr::EmitterContext& context, Machine& machine) {
             const char* name = IR::InstructionName(inst);
             machine.Trace.push_back(fmt::format("{} {}", name != nullptr ? name : "?", key));
             value = old;
+        } else if (inst == Instruction::AtomicCompareAndSwap) {
+            if (sources.size() != 4) throw std::invalid_argument("run: compare-and-swap needs four sources");
+            std::string key = CellKey(*op, sources, 2);
+            std::uint32_t old = machine.Cells.count(key) ? machine.Cells[key] : 0u;
+            if (old == static_cast<std::uint32_t>(sources[2])) {
+                machine.Cells[key] = static_cast<std::uint32_t>(sources[3]);
+            }
+            machine.Trace.push_back("AtomicCompareAndSwap " + key);
+            value = old;
         } else if (inst == Instruction::Barrier || inst == Instruction::MemoryBarrier ||
                    inst == Instruction::GroupMemoryBarrier || inst == Instruction::EmitVertex ||
                    inst == Instruction::EndPrimitive) {

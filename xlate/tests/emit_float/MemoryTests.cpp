@@ -1,4 +1,4 @@
-// BAR, MEMBAR, DEPBAR, ATOM, ATOMS, RED, LDC, LDG, STG, LDL, STL, LDS and STS.
+// BAR, MEMBAR, DEPBAR, ATOM, ATOMS, RED (and the compare-and-swap forms), LDC, LDG, STG, LDL, STL, LDS and STS.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -204,6 +204,105 @@ TEST(MemoryIr, Atomics) {
     });
 }
 
+// Bits 52..54 of the compiled 32-bit ATOMS.CAS; the opcode table leaves them open.
+constexpr std::uint64_t kAtomsCasForm = std::uint64_t{4} << 52;
+
+std::uint64_t AtomsCas(std::initializer_list<Asm::Field> fields) {
+    return Asm::Encode("AtomsCas", fields) | kAtomsCasForm;
+}
+
+TEST(MemoryIr, CompareAndSwap) {
+    ExpectGoldens({
+        {"atom.cas: the compare value in Rb, the new value in Rb + 1",
+         Asm::Encode("AtomCas", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"Offset", -8}}),
+         "%0 = Add R2, -8\n%1 = AtomicCompareAndSwap.GlobalMemory %0, 0, R4, R5\nR0 = Copy %1\n", {}},
+        {"atom.cas.s32 is the same swap; RZ as Rb swaps 0 for 0",
+         Asm::Encode("AtomCas", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 255}, {"AtomSize", 1}}),
+         "%0 = Add R2, 0\n%1 = AtomicCompareAndSwap.GlobalMemory %0, 0, 0, 0\nR0 = Copy %1\n", {}},
+        {"atom.cas into RZ with Rb = R254: the new value comes from RZ",
+         Asm::Encode("AtomCas", {{"Dest", 255}, {"SrcA", 2}, {"SrcB", 254}}),
+         "%0 = Add R2, 0\n%1 = AtomicCompareAndSwap.GlobalMemory %0, 0, R254, 0\n", {}},
+        {"atoms.cas: the immediate is a word offset, added after the shift",
+         AtomsCas({{"Dest", 8}, {"SrcA", 8}, {"SrcB", 0}, {"Offset", 9}}),
+         "%0 = ShiftRightU32 R8, 2\n%1 = Add %0, 9\n%2 = AtomicCompareAndSwap.SharedMemory 0, %1, R0, R1\n"
+         "R8 = Copy %2\n",
+         {}},
+        {"atoms.cas.s32 with a negative offset",
+         AtomsCas({{"Dest", 3}, {"SrcA", 1}, {"SrcB", 6}, {"Offset", -1}, {"AtomsSize", 1}}),
+         "%0 = ShiftRightU32 R1, 2\n%1 = Add %0, -1\n%2 = AtomicCompareAndSwap.SharedMemory 0, %1, R6, R7\n"
+         "R3 = Copy %2\n",
+         {}},
+        {"atoms.cas in a fragment shader", AtomsCas({{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}}), "",
+         {"AtomsCas instruction is not valid on \"Fragment\" stage."}, kFragment},
+    });
+}
+
+// The old value reaches Rd either way; memory changes only when it equals the compare value. The
+// first two words are the shared_atomics case's: slots[(l + 1) & 63] (index address in R8) and
+// slots[l] (in R9), both word 9 + the index.
+TEST(MemoryValues, CompareAndSwapSwapsOnlyOnEqual) {
+    struct Case {
+        const char* name;
+        std::uint64_t word;
+        int addressRegister;
+        std::uint32_t address;
+        const char* cell;
+        std::uint32_t memory, compare, value, expectedMemory;
+        int dest;
+    };
+    const std::uint64_t atomCas =
+        Asm::Encode("AtomCas", {{"Dest", 5}, {"SrcA", 8}, {"SrcB", 0}, {"Offset", 4}, {"E", 1}});
+    const Case cases[] = {
+        {"compiled atoms.cas, unequal", 0xee40000240070808ull, 8, 5 * 4, "SharedMemory [0x0, 0xe]", 15, 0xFFFFFFFFu, 7,
+         15, 8},
+        {"compiled atoms.cas, equal", 0xee40000240070905ull, 9, 5 * 4, "SharedMemory [0x0, 0xe]", 0x1234, 0x1234,
+         0x1235, 0x1235, 5},
+        {"atom.cas.e, equal", atomCas, 8, 0x100, "GlobalMemory [0x104, 0x0]", 3, 3, 4, 4, 5},
+        {"atom.cas.e, unequal", atomCas, 8, 0x100, "GlobalMemory [0x104, 0x0]", 2, 3, 4, 2, 5},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        m.Gpr[c.addressRegister] = c.address;
+        m.Gpr[0] = c.compare;
+        m.Gpr[1] = c.value;
+        m.Cells[c.cell] = c.memory;
+        EmitAndRun(c.word, m);
+        EXPECT_EQ(m.Trace, std::vector<std::string>{std::string("AtomicCompareAndSwap ") + c.cell}) << c.name;
+        EXPECT_EQ(m.Cells[c.cell], c.expectedMemory) << c.name;
+        EXPECT_EQ(m.R(c.dest), c.memory) << c.name;
+    }
+}
+
+// Sizes and forms that a 32-bit swap on 32-bit words cannot express fail the job and name the
+// instruction.
+TEST(MemoryIr, WideCompareAndSwapFailsTheJob) {
+    struct Case {
+        std::uint64_t word;
+        const char* message;
+    };
+    const Case cases[] = {
+        {Asm::Encode("AtomCas", {{"SrcB", 4}, {"AtomSize", 2}}), "ATOM.CAS with size U64 is not supported."},
+        {Asm::Encode("AtomCas", {{"SrcB", 4}, {"AtomSize", 5}}), "ATOM.CAS with size S64 is not supported."},
+        {Asm::Encode("AtomCas", {{"SrcB", 4}, {"AtomSize", 3}}), "ATOM.CAS with size F32FtzRn is not supported."},
+        {Asm::Encode("AtomCas", {{"SrcB", 4}, {"AtomSize", 7}}), "ATOM.CAS with size 7 is not supported."},
+        {AtomsCas({{"SrcB", 4}, {"AtomsSize", 2}}), "ATOMS.CAS with size U64 is not supported."},
+        {AtomsCas({{"SrcB", 4}, {"AtomsSize", 3}}), "ATOMS.CAS with size S64 is not supported."},
+        {Asm::Encode("AtomsCas", {{"SrcB", 4}}), "ATOMS.CAS with 0 in bits 52..54 is not supported."},
+        {Asm::Encode("AtomsCas", {{"SrcB", 4}}) | (std::uint64_t{5} << 52),
+         "ATOMS.CAS with 5 in bits 52..54 is not supported."},
+    };
+    for (const Case& c : cases) {
+        Emission emission;
+        try {
+            emission.Emit(c.word);
+            ADD_FAILURE() << c.message << ": no failure";
+        } catch (const NotImplementedException& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(emission.Text(), "") << c.message;
+    }
+}
+
 TEST(MemoryIr, GlobalMemory) {
     ExpectGoldens({
         {"ldg.e: carry of the low word into the high word",
@@ -268,6 +367,9 @@ TEST(MemoryValues, SixtyFourBitAddressArithmetic) {
         EXPECT_EQ(run(Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"Offset", c.offset}, {"E", 1}})),
                   std::vector<std::string>{"AtomicAdd " + cell})
             << "atom " << where;
+        EXPECT_EQ(run(Asm::Encode("AtomCas", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"Offset", c.offset}, {"E", 1}})),
+                  std::vector<std::string>{"AtomicCompareAndSwap " + cell})
+            << "atom.cas " << where;
         if (c.offset >= 0) {
             EXPECT_EQ(run(Asm::Encode("Red", {{"Dest", 4}, {"SrcA", 2}, {"Offset", c.offset}, {"E", 1}})),
                       std::vector<std::string>{"AtomicAdd " + cell})

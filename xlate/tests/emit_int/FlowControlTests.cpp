@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/Failures.h"
 #include "EmitIntKit.h"
 #include "Shader/AlphaTestOp.h"
 #include "Shader/Decoders/DecodedProgram.h"
@@ -175,6 +176,54 @@ TEST(Ret, InTheMainFunctionEndsTheInvocationAsExitDoes) {
         }
         EXPECT_EQ(p.Emit(0), c.Ir) << c.Name;
     }
+}
+
+// A RET of the main function ends the invocation, which is sound only while PRET pushed an
+// unconditional EXIT; PRET itself emits nothing. A callee's RET returns to its caller whatever
+// PRET pushed.
+TEST(Pret, MainFunctionReturnsMustReachAnUnconditionalExit) {
+    struct Case {
+        const char* Name;
+        std::vector<Asm::Field> End; // the fields of the EXIT at the return point
+        bool Mov;                    // a MOV before that EXIT, where PRET points
+        const char* Failure;         // nullptr: translates
+    };
+    const Case cases[] = {
+        {"the compiler's form", {}, false, nullptr},
+        {"a MOV before the EXIT", {}, true, "PRET at 0x8 returns to 0x28, which is not an unconditional EXIT."},
+        {"a guarded EXIT", {{"Pred", 1}}, false, "PRET at 0x8 returns to 0x28, which is not an unconditional EXIT."},
+        {"an EXIT that tests a flag", {{"Ccc", 10}}, false,
+         "PRET at 0x8 returns to 0x28, which is not an unconditional EXIT."},
+    };
+    for (const Case& c : cases) {
+        Asm a;
+        a.Op("Pret", "end").Op("Ret", {{"Pred", 0}}).Op("MovR", {{"Dest", 1}, {"SrcB", 2}}).Label("end");
+        if (c.Mov) a.Op("MovR", {{"Dest", 1}, {"SrcB", 3}});
+        if (c.End.empty()) {
+            a.Op("Exit");
+        } else {
+            a.Op("Exit", {c.End[0]});
+        }
+        a.Op("Exit");
+        Program p(a);
+        if (c.Failure == nullptr) {
+            EXPECT_EQ(p.Emit(0),
+                      "MarkLabel L0\nBranchIfFalse L1, P0\nReturn\nMarkLabel L1\nR1 = Copy R2\nReturn\n")
+                << c.Name;
+            continue;
+        }
+        try {
+            p.Emit(0);
+            ADD_FAILURE() << c.Name << ": translates";
+        } catch (const NotImplementedException& e) {
+            EXPECT_STREQ(e.what(), c.Failure) << c.Name;
+        }
+    }
+
+    Asm callee;
+    callee.Op("Cal", "f").Op("Exit").Label("f").Op("Pret", "back").Op("Ret").Label("back").Op("Ret");
+    Program p(callee);
+    EXPECT_NO_THROW(p.Emit(1));
 }
 
 TEST(Exit, ConditionalExitSkipsTheReturnUnlessTheTestHolds) {

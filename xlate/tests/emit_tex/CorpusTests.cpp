@@ -1,8 +1,7 @@
 // The real shaders of the test corpus that sample textures or use images: each job emits its IR
 // without a failure, the IR is sound, every texture operation has somewhere to write, and every
 // bound texture and image that the code names is one that the job types (the code names them by
-// slot). The rest of the pipeline then either translates the job into a valid module or stops
-// with a NotImplementedException of the back end.
+// slot). The rest of the pipeline then translates the job into a valid module.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -115,14 +114,6 @@ int CheckTextureOperations(std::span<IR::Operation* const> operations) {
     return count;
 }
 
-// Whether a failure message names an IR texture or image instruction, as the back end does for an
-// operation it cannot generate yet.
-bool BackEndLacks(const std::string& message) {
-    static const std::set<std::string> names = {"TextureSample", "TextureQuerySize", "TextureQuerySamples", "Lod",
-                                                "ImageLoad",     "ImageStore",       "ImageAtomic"};
-    return names.count(message) != 0;
-}
-
 // The distinct handles of the textures and images that the translation declared.
 std::set<int> DeclaredHandles(const Translation::ResourceManager& resources) {
     std::set<int> handles;
@@ -184,9 +175,9 @@ TEST(Corpus, TextureInstructionsEmit) {
     EXPECT_GT(emitted, 30);
 }
 
-// Whole jobs: the emitted IR is sound, and the rest of the pipeline either gives a valid module or
-// stops with the back end's NotImplementedException. Jobs that use instructions whose emitters do
-// not exist yet (outside the texture family) stop at emission and are listed.
+// Whole jobs: the emitted IR is sound, and the rest of the pipeline gives a valid module. Jobs that
+// use instructions whose emitters do not exist yet (outside the texture family) stop at emission
+// and are listed.
 TEST(Corpus, TextureCasesTranslatePastTheEmitters) {
     std::vector<std::string> blocked;
     std::vector<std::string> translated;
@@ -236,15 +227,10 @@ TEST(Corpus, TextureCasesTranslatePastTheEmitters) {
 
         // The graphs above took the operations; the rest of the pipeline runs on a fresh decoding.
         Xlate::Accessor pipelineAccessor(job.Code, job.Object);
-        try {
-            ShaderProgram program = Xlate::RunPipeline(pipelineAccessor, job.Options);
-            ASSERT_TRUE(program.BinaryCode.has_value());
-            EXPECT_TRUE(Testing::IsValidSpirv(*program.BinaryCode));
-            translated.push_back(name);
-        } catch (const NotImplementedException& failure) {
-            // Until the back end generates texture and image operations; it names the one it lacks.
-            EXPECT_TRUE(BackEndLacks(failure.what())) << failure.what();
-        }
+        ShaderProgram program = Xlate::RunPipeline(pipelineAccessor, job.Options);
+        ASSERT_TRUE(program.BinaryCode.has_value());
+        EXPECT_TRUE(Testing::IsValidSpirv(*program.BinaryCode));
+        translated.push_back(name);
     }
     std::string summary;
     for (const std::string& line : blocked) summary += "  blocked at emission by " + line + "\n";

@@ -269,14 +269,16 @@ TEST(SurfaceEmitters, Dimensions) {
     }
 }
 
-// Dimensions 6 and 7, a load into RZ and a load with an empty RGBA mask write nothing, register
-// no image and ask the accessor nothing.
+// Dimensions 6 and 7, a load into RZ, and a load or a store with an empty RGBA mask write
+// nothing, register no image and ask the accessor nothing.
 TEST(SurfaceEmitters, NothingToDo) {
     const std::uint64_t words[] = {
         Word("Suld", {{"Dest", 255}, {"SrcA", 4}, {"SuRgba", 15}, {"SuDim", 3}, {"TexHandle", 5}}),
         Word("SuldD", {{"Dest", 255}, {"SrcA", 4}, {"SuSize", 4}, {"SuDim", 3}, {"TexHandle", 5}}),
         Word("Suld", {{"Dest", 0}, {"SrcA", 4}, {"SuRgba", 0}, {"SuDim", 3}, {"TexHandle", 5}}),
         Word("SuldB", {{"Dest", 0}, {"SrcA", 4}, {"SrcC", 12}, {"SuRgba", 0}, {"SuDim", 3}}),
+        Word("Sust", {{"Dest", 8}, {"SrcA", 4}, {"SuRgba", 0}, {"SuDim", 3}, {"TexHandle", 5}}),
+        Word("SustB", {{"Dest", 8}, {"SrcA", 4}, {"SrcC", 12}, {"SuRgba", 0}, {"SuDim", 4}}),
         Word("SuldD", {{"Dest", 0}, {"SrcA", 4}, {"SuSize", 4}, {"SuDim", 6}, {"TexHandle", 5}}),
         Word("Sust", {{"Dest", 8}, {"SrcA", 4}, {"SuRgba", 15}, {"SuDim", 7}, {"TexHandle", 5}}),
         Word("SustDB", {{"Dest", 8}, {"SrcA", 4}, {"SrcC", 12}, {"SuSize", 4}, {"SuDim", 6}}),

@@ -89,8 +89,9 @@ TEST_F(ResourceTest, SamplingAndSizeQueryShareOneBinding) {
     // The sampling type is accurate and stays; the flags of both requests are kept.
     EXPECT_EQ(descriptors[0].Type, SamplerType::Texture2D);
     EXPECT_EQ(descriptors[0].Flags, TextureUsageFlags::NeedsScaleValue | TextureUsageFlags::ResScaleUnsupported);
-    // The declaration is the later request's.
-    EXPECT_EQ(manager.Properties.Textures.At(sample).Type, SamplerType::Texture3D);
+    // The declaration is the merged one too: the sampled texture keeps the type its coordinates fit.
+    EXPECT_EQ(manager.Properties.Textures.At(sample).Type, SamplerType::Texture2D);
+    EXPECT_EQ(manager.Properties.Textures.At(sample).Flags, descriptors[0].Flags);
 }
 
 TEST_F(ResourceTest, TextureKeysSeparateArraysAndSeparateSamplers) {

@@ -32,14 +32,14 @@ void StubMarker(EmitterContext& context) {
     context.Copy(dest, context.Constant(static_cast<int32_t>(context.CurrOp.Address)));
 }
 
-// Replaces every emitter but those of the instructions without IR (PRMT, VADD, ...).
+// Replaces every emitter but those of the instructions without IR (VSHL, VADD, ...).
 void StubEmitters(Decoders::DecodedProgram& program) {
     for (DecodedFunction* function : program.Functions()) {
         for (Block* block : function->Blocks()) {
             for (InstOp& op : block->Ops) {
                 if (op.Name == InstName::Exit) {
                     op.Emitter = &StubExit;
-                } else if (op.Name != InstName::Prmt && op.Name != InstName::Vadd && op.Name != InstName::Ld &&
+                } else if (op.Name != InstName::Vshl && op.Name != InstName::Vadd && op.Name != InstName::Ld &&
                            op.Name != InstName::Votevtg && op.Name != InstName::Cs2r) {
                     op.Emitter = &StubMarker;
                 }
@@ -100,11 +100,11 @@ TEST(TranslatorTest, LocalMemorySizeIsBounded) {
 
 TEST(TranslatorTest, PredicateGuardsAndDebugComments) {
     ::Kestrov::Test::Asm code;
-    code.Op("PrmtR", {{"Pred", 0}})                      // 0x08: guarded, skip label after it
-        .Op("PrmtR", {{"Pred", 1}, {"PredInv", 1}})      // 0x10: inverted guard
-        .Op("PrmtR", {{"Pred", 7}, {"PredInv", 1}})      // 0x18: never runs
+    code.Op("Vshl", {{"Pred", 0}})                       // 0x08: guarded, skip label after it
+        .Op("Vshl", {{"Pred", 1}, {"PredInv", 1}})       // 0x10: inverted guard
+        .Op("Vshl", {{"Pred", 7}, {"PredInv", 1}})       // 0x18: never runs
         .Op("Bra", "end", {{"Pred", 0}})                 // 0x28: branches guard themselves
-        .Op("PrmtR", {{"Dest", 4}, {"Pred", 2}})         // 0x30: last op, falls through to end
+        .Op("Vshl", {{"Dest", 4}, {"Pred", 2}})          // 0x30: last op, falls through to end
         .Label("end")
         .Op("Exit");                                     // 0x38
     Front front(code, TranslationFlags::Compute | TranslationFlags::DebugMode);
@@ -113,17 +113,17 @@ TEST(TranslatorTest, PredicateGuardsAndDebugComments) {
     ASSERT_EQ(functions.size(), 1u);
     EXPECT_EQ(PrintFunction(functions[0]),
               "MarkLabel L0\n"
-              "// 0x000008: 0x5BC0000000000000 Prmt\n"
+              "// 0x000008: 0x5700000000000000 Vshl\n"
               "BranchIfFalse L1, P0\n"
               "MarkLabel L1\n"
-              "// 0x000010: 0x5BC0000000090000 Prmt\n"
+              "// 0x000010: 0x5700000000090000 Vshl\n"
               "BranchIfTrue L2, P1\n"
               "MarkLabel L2\n"
-              "// 0x000018: 0x5BC00000000F0000 Prmt\n"
+              "// 0x000018: 0x57000000000F0000 Vshl\n"
               "// 0x000028: 0xE24000000080000F Bra\n"
               "R15 = Copy 40\n"
               "MarkLabel L3\n"
-              "// 0x000030: 0x5BC0000000020004 Prmt\n"
+              "// 0x000030: 0x5700000000020004 Vshl\n"
               "BranchIfFalse L4, P2\n"
               "MarkLabel L4\n"
               "// 0x000038: 0xE30000000007000F Exit\n"
@@ -192,12 +192,12 @@ TEST(TranslatorTest, WhichInstructionsTheLoopGuards) {
 
 TEST(TranslatorTest, InstructionsWithoutIrEmitNothing) {
     ::Kestrov::Test::Asm code;
-    code.Op("PrmtR", {{"Dest", 1}})
+    code.Op("Vshl", {{"Dest", 1}})
         .Op("Vadd", {{"Dest", 2}})
         .Op("Ld", {{"Dest", 3}})
         .Op("Cs2r", {{"Dest", 4}})
         .Op("Votevtg")
-        .Op("PrmtI", {{"Dest", 5}, {"Pred", 3}})
+        .Op("Vshl", {{"Dest", 5}, {"Pred", 3}})
         .Op("Exit");
     Front front(code);
     StubEmitters(front.Context->Program);

@@ -58,16 +58,7 @@ struct KnownFault {
     const char* Fault;
 };
 
-const KnownFault Faults[] = {
-    {"sg_shuffle_xor",
-     "on a host with shader ballot, a shuffle reads its lane with readInvocationARB, whose lane must be the "
-     "same in every invocation; Vulkan drivers read one lane for all (the SPIR-V back end's subgroup shuffle "
-     "takes a lane per invocation)"},
-    {"shared_atomics",
-     "ATOMS.CAS is decoded but turns into no IR (the translator notes it as not implemented): both "
-     "compare-and-swaps are missing, so the slots keep the exchanged values and the second swap's result "
-     "reads as its compare value"},
-};
+const std::vector<KnownFault> Faults = {};
 
 const KnownFault* FindFault(const std::string& name) {
     for (const KnownFault& fault : Faults) {

@@ -302,7 +302,7 @@ TEST(SmallGenerators, BallotShuffleVotesAndPacking) {
         {"ballot of true", indexed(Instruction::Ballot, 0, {k(-1)}), "unpackUint2x32(ballotARB(true)).x"},
         {"ballot component 4", indexed(Instruction::Ballot, 4, {b}),
          "failure: Specified argument was out of the range of valid values."},
-        {"shuffle", p.Op(Instruction::Shuffle, {i, i}), "readInvocationARB(intBitsToFloat(temp_1), uint(temp_1))"},
+        {"shuffle", p.Op(Instruction::Shuffle, {i, i}), "subgroupShuffle(intBitsToFloat(temp_1), uint(temp_1))"},
         {"shuffle xor", p.Op(Instruction::ShuffleXor, {f, k(1)}), "subgroupShuffleXor(temp_2, 1u)"},
         {"vote", p.Op(Instruction::VoteAll, {i}), "allInvocationsARB((temp_1 != 0))"},
         {"swizzle add", p.Op(Instruction::SwizzleAdd, {f, f, k(0x55)}), "Helper_SwizzleAdd(temp_2, temp_2, 85)"},

@@ -19,6 +19,7 @@ using Kestrov::Graphics::Shader::Translation::TargetLanguage;
 struct LanguageLimit {
     const char* Message; // part of glslangValidator's error
     const char* Why;
+    const char* OnlyWith = nullptr; // the limit holds only where glslangValidator says this as well
 };
 
 const LanguageLimit Limits[] = {
@@ -28,6 +29,10 @@ const LanguageLimit Limits[] = {
     {"'imageAtomicCompSwap' : no matching overloaded function found",
      "GLSL has no compare-and-swap on float images, and an image whose format the job does not give is a "
      "float image"},
+    {"no matching overloaded function found",
+     "the level-of-detail and gradient forms of shadow array and cube lookups come with "
+     "GL_EXT_texture_shadow_lod, which this host's glslangValidator does not know",
+     "extension not supported: GL_EXT_texture_shadow_lod"},
 };
 
 // The one failure of the GLSL generator where the SPIR-V back end goes on: DMNMX under a predicate
@@ -55,7 +60,10 @@ bool WithinLanguageLimits(const std::string& output) {
         }
         size_t colon = line.find(": ");
         Error error{line.substr(0, colon), false};
-        for (const LanguageLimit& limit : Limits) error.Explained |= line.find(limit.Message) != std::string::npos;
+        for (const LanguageLimit& limit : Limits) {
+            bool holds = limit.OnlyWith == nullptr || output.find(limit.OnlyWith) != std::string::npos;
+            error.Explained |= holds && line.find(limit.Message) != std::string::npos;
+        }
         errors.push_back(error);
     }
     for (const Error& error : errors) {

@@ -40,16 +40,16 @@ TEST(TransformPassesTest, PipelineOrderAndEnablingConditions) {
     };
     const FeatureFlags shared = FeatureFlags::SharedMemory;
     const Case cases[] = {
-        {ShaderStage::Vertex, TargetLanguage::Spirv, FeatureFlags::None, false, false, "100000000"},
-        {ShaderStage::Fragment, TargetLanguage::Spirv, FeatureFlags::None, false, false, "000000000"},
-        {ShaderStage::Fragment, TargetLanguage::Spirv, FeatureFlags::None, true, false, "010000000"},
-        {ShaderStage::Vertex, TargetLanguage::Spirv, FeatureFlags::None, true, false, "100000000"},
-        {ShaderStage::Geometry, TargetLanguage::Spirv, FeatureFlags::None, false, true, "001000000"},
-        {ShaderStage::Compute, TargetLanguage::Spirv, shared, false, false, "000010000"},
-        {ShaderStage::Compute, TargetLanguage::Glsl, shared, false, false, "000011000"},
-        {ShaderStage::Fragment, TargetLanguage::Glsl, shared, false, false, "000000000"},
-        {ShaderStage::Compute, TargetLanguage::Spirv, FeatureFlags::Shuffle, false, false, "000000100"},
-        {ShaderStage::Geometry, TargetLanguage::Spirv, FeatureFlags::VtgAsCompute, false, false, "000000011"},
+        {ShaderStage::Vertex, TargetLanguage::Spirv, FeatureFlags::None, false, false, "100100000"},
+        {ShaderStage::Fragment, TargetLanguage::Spirv, FeatureFlags::None, false, false, "000100000"},
+        {ShaderStage::Fragment, TargetLanguage::Spirv, FeatureFlags::None, true, false, "010100000"},
+        {ShaderStage::Vertex, TargetLanguage::Spirv, FeatureFlags::None, true, false, "100100000"},
+        {ShaderStage::Geometry, TargetLanguage::Spirv, FeatureFlags::None, false, true, "001100000"},
+        {ShaderStage::Compute, TargetLanguage::Spirv, shared, false, false, "000110000"},
+        {ShaderStage::Compute, TargetLanguage::Glsl, shared, false, false, "000111000"},
+        {ShaderStage::Fragment, TargetLanguage::Glsl, shared, false, false, "000100000"},
+        {ShaderStage::Compute, TargetLanguage::Spirv, FeatureFlags::Shuffle, false, false, "000100100"},
+        {ShaderStage::Geometry, TargetLanguage::Spirv, FeatureFlags::VtgAsCompute, false, false, "000100011"},
     };
     for (const Case& c : cases) {
         PassAccessor accessor;

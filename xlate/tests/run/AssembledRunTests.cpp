@@ -254,9 +254,58 @@ AssembledShader SizeAndGroupCountInPlace() {
     return s;
 }
 
+// PRMT: result byte i is byte (nibble i & 7) of c:a, or its sign when nibble i has bit 3.
+uint32_t Permute(uint32_t a, uint32_t selector, uint32_t c) {
+    uint64_t bytes = (static_cast<uint64_t>(c) << 32) | a;
+    uint32_t result = 0;
+    for (int i = 0; i < 4; i++) {
+        uint32_t nibble = (selector >> (4 * i)) & 15;
+        auto byte = static_cast<uint32_t>(bytes >> (8 * (nibble & 7))) & 0xFF;
+        if ((nibble & 8) != 0) byte = (byte & 0x80) != 0 ? 0xFF : 0;
+        result |= byte << (8 * i);
+    }
+    return result;
+}
+
+// out[k * Lanes + g] = PRMT of a = in[g] and c = in[Lanes + g] with, for k = 0..3: the selector
+// in[2 * Lanes + g] (a register), the immediates 0x5410 and 0x8B3F, and c2[0].
+AssembledShader BytePermute() {
+    AssembledShader s;
+    s.Name = "BytePermute";
+    s.C2 = {0xC6E1};
+    const int lanes = static_cast<int>(Lanes);
+    GlobalIndex(s.Code);
+    Address(s.Code, 4, 0);
+    s.Code.Op("Ldg", {{"Dest", 6}, {"SrcA", 4}, {"E", 1}, {"LsSize", B32}})
+        .Op("Ldg", {{"Dest", 7}, {"SrcA", 4}, {"Offset", lanes * 4}, {"E", 1}, {"LsSize", B32}})
+        .Op("Ldg", {{"Dest", 8}, {"SrcA", 4}, {"Offset", lanes * 8}, {"E", 1}, {"LsSize", B32}})
+        .Op("PrmtR", {{"Dest", 10}, {"SrcA", 6}, {"SrcB", 8}, {"SrcC", 7}})
+        .Op("PrmtI", {{"Dest", 11}, {"SrcA", 6}, {"Imm20", 0x5410}, {"SrcC", 7}})
+        .Op("PrmtI", {{"Dest", 12}, {"SrcA", 6}, {"Imm20", 0x8B3F}, {"SrcC", 7}})
+        .Op("PrmtC", {{"Dest", 13}, {"SrcA", 6}, {"CbufSlot", 2}, {"CbufOffset", 0}, {"SrcC", 7}});
+    Address(s.Code, 14, 1);
+    for (int k = 0; k < 4; k++) {
+        s.Code.Op("Stg", {{"Dest", 10 + k}, {"SrcA", 14}, {"Offset", k * lanes * 4}, {"E", 1}, {"LsSize", B32}});
+    }
+    s.Code.Op("Exit");
+
+    std::vector<uint32_t> in = Inputs(5), c = Inputs(6), selectors = Inputs(7);
+    in.insert(in.end(), c.begin(), c.end());
+    in.insert(in.end(), selectors.begin(), selectors.end());
+    std::vector<uint32_t> expected(4 * Lanes);
+    for (uint32_t g = 0; g < Lanes; g++) {
+        const uint32_t used[] = {in[2 * Lanes + g], 0x5410, 0x8B3F, s.C2[0]};
+        for (uint32_t k = 0; k < 4; k++) expected[k * Lanes + g] = Permute(in[g], used[k], in[Lanes + g]);
+    }
+    s.Buffers.push_back(Storage(0, in));
+    s.Buffers.push_back(Storage(1, std::vector<uint32_t>(4 * Lanes, 0)));
+    ExpectOutput(s.Buffers[1], expected);
+    return s;
+}
+
 std::vector<std::function<AssembledShader()>> Shaders() {
-    return {IntegerArithmetic, FloatArithmetic, SharedMemoryRoundTrip, SharedReverseAcrossBarrier,
-            SizeAndGroupCountInPlace};
+    return {IntegerArithmetic,          FloatArithmetic,          SharedMemoryRoundTrip,
+            SharedReverseAcrossBarrier, SizeAndGroupCountInPlace, BytePermute};
 }
 
 nlohmann::json JobOf(const AssembledShader& s) {

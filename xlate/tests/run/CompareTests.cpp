@@ -216,11 +216,33 @@ TEST(RunDescriptionTest, SkipRulesLeaveOutTheValuesTheyCover) {
         ASSERT_EQ(run.Buffers[0].Compare.size(), 1u);
         EXPECT_EQ(run.Buffers[0].Compare[0].Unchecked, row.Unchecked) << row.Name;
     }
-    // A run with images is told apart: its differences cannot be checked against the GLSL yet.
+    // Images: the handle follows from kind and binding, the layout from the words.
+    std::ofstream(folder / "in" / "tex1.bin", std::ios::binary) << std::string(2 * 2 * 6 * 4 + 6 * 4, '\x7f');
     std::ofstream(folder / "run.json", std::ios::binary)
         << R"({"dispatch": [1, 1, 1], "local": [1, 1, 1], "num_work_groups_cb0_offset": 12, "buffers": [],
-               "images": [{"kind": "tex", "binding": 0, "type": "2d", "format": "rgba8", "size": [1, 1, 1]}]})";
-    EXPECT_TRUE(LoadRunDescription(folder).HasImages);
+               "images": [{"kind": "tex", "binding": 1, "type": "cube", "format": "r32f", "size": [2, 2, 6],
+                           "levels": 2, "file": "in/tex1.bin", "sampler": {"filter": "linear", "address": "repeat"},
+                           "output": true, "expected": "in/tex1.bin",
+                           "compare": [{"offset": 0, "size": 96, "type": "f32"}]},
+                          {"kind": "img", "binding": 2, "type": "2d", "format": "rgba8", "size": [2, 2, 1],
+                           "file": "in/ssbo0.bin"}]})";
+    RunDescription run = LoadRunDescription(folder);
+    EXPECT_TRUE(run.HasImages);
+    ASSERT_EQ(run.Images.size(), 2u);
+    const RunImage& cube = run.Images[0];
+    EXPECT_EQ(cube.Handle, 92);
+    EXPECT_EQ(run.Images[1].Handle, 222);
+    EXPECT_EQ(cube.Image.Shape, ImageShape::Cube);
+    EXPECT_EQ(cube.Image.Format, TexelFormat::R32Float);
+    EXPECT_EQ(cube.Image.Levels, 2u);
+    EXPECT_EQ(LayerCount(cube.Image), 6u);
+    EXPECT_EQ(LevelOffset(cube.Image, 1), 2u * 2 * 6 * 4);
+    EXPECT_EQ(ImageBytes(cube.Image), cube.Image.Data.size());
+    EXPECT_TRUE(cube.Sampler.Linear);
+    EXPECT_TRUE(cube.Sampler.Repeat);
+    EXPECT_TRUE(cube.Output);
+    ASSERT_EQ(cube.Compare.size(), 1u);
+    EXPECT_FALSE(run.Images[1].Sampler.Linear);
     fs::remove_all(folder);
 }
 

@@ -44,7 +44,8 @@ TEST_P(CorpusRunTest, OutputsMatchTheReference) {
     // The case's GLSL, run where the translated module differs, must compile and fit the run on
     // every host, not only on those whose driver deviates.
     std::vector<uint8_t> glsl = CompileGlsl(folder / "shader.comp");
-    if (!run.HasImages) GlslBindings(glsl, run);
+    GlslBindings(glsl, run);
+    GlslImageBindings(glsl, run);
     // The module's work-group size comes from the job; the reference ran with the run's.
     ASSERT_EQ(job.at("local").get<std::vector<uint32_t>>(), std::vector<uint32_t>(run.Local.begin(), run.Local.end()));
 

@@ -119,10 +119,11 @@ TEST(GlslRunTest, RefusesSourcesThatTheRunDoesNotFit) {
          "binding 5, for which the run has no buffer"},
         {"a uniform block where the run has a storage buffer", "layout(std140, binding = 3) uniform U { uint u; } un;",
          "un.u", "as a uniform buffer, the run has \"ssbo\""},
+        // The run has no images: neither a storage image nor a texture finds one.
         {"an image", "layout(binding = 4, r32ui) uniform uimage2D image;", "imageLoad(image, ivec2(0)).x",
-         "images or samplers"},
+         "image at set 0 binding 68, for which the run has no image"},
         {"a sampler", "layout(binding = 4) uniform sampler2D tex;", "uint(texture(tex, vec2(0)).x)",
-         "images or samplers"},
+         "tex at set 0 binding 4, for which the run has no image"},
     };
     GlslFiles files;
     RunDescription run = ThreeGroups();
@@ -131,6 +132,7 @@ TEST(GlslRunTest, RefusesSourcesThatTheRunDoesNotFit) {
             "refused", std::string(Header) + row.Declaration + "\nvoid main() { dst.r[0] = src.v[0] + " + row.Use + "; }\n"));
         try {
             GlslBindings(module, run);
+            GlslImageBindings(module, run);
             ADD_FAILURE() << row.Name << ": accepted";
         } catch (const std::runtime_error& error) {
             EXPECT_NE(std::string(error.what()).find(row.Message), std::string::npos) << row.Name << ": " << error.what();

@@ -49,12 +49,8 @@ struct KnownFault {
     const char* Fault;
 };
 
-inline const std::vector<KnownFault> Faults = {
-    {"shared_atomics", "instructions that become no IR",
-     "slots[l] after the compare-and-swap that always matches (word 2 of each invocation's four) keeps the "
-     "exchanged value instead of that value + 1: the compiled code swaps with ATOMS.CAS, which the translator "
-     "turns into no IR. Every other value matches"},
-};
+// A vector, so that the table may be empty.
+inline const std::vector<KnownFault> Faults = {};
 
 inline const KnownUnsupported* FindUnsupported(const std::string& name) {
     for (const KnownUnsupported& entry : Unsupported) {

@@ -4,6 +4,8 @@
 //   addresses picked at run time between two buffers (the helper functions' range checks), and
 //   on shared memory, each lane on its own word (old values and results exact) and all lanes on
 //   one word (order-independent results), plus reductions;
+// - compare-and-swap (ATOM.CAS and ATOMS.CAS) on the same three kinds of address, matching on
+//   some lanes and not on others;
 // - votes (ALL, ANY, EQ, inverted and PT sources) with their ballots;
 // - shuffles in all four modes with lane, delta or mask and clamp operands from registers and
 //   immediates, inside segments of 8 lanes;
@@ -365,6 +367,158 @@ Shader AtomicsOnSharedMemory() {
     return s;
 }
 
+// ---- Compare-and-swap ----
+
+// Per lane: the compare value (buffer 1, word g) and the new value (word Lanes + g), and memory
+// words that equal the compare value for some lanes and not for others.
+struct CasInputs {
+    std::vector<uint32_t> Operands;          // compare values, then new values
+    std::vector<uint32_t> Memory;            // CasForms words per lane, form-major
+    std::vector<uint32_t> FinalMemory, Old;
+};
+
+constexpr int CasForms = 2;
+
+// Form 0 matches on lanes that are not multiples of 3, form 1 on even lanes.
+bool CasMatches(int form, uint32_t g) {
+    return form == 0 ? g % 3 != 0 : g % 2 == 0;
+}
+
+CasInputs MakeCasInputs(uint32_t seed) {
+    CasInputs in;
+    in.Operands = Inputs(seed, Lanes * 2);
+    in.Memory = Inputs(seed + 1, CasForms * Lanes);
+    for (int form = 0; form < CasForms; form++) {
+        for (uint32_t g = 0; g < Lanes; g++) {
+            uint32_t& word = in.Memory[form * Lanes + g];
+            // A word that differs from the compare value in one bit only, where it must not match.
+            word = CasMatches(form, g) ? in.Operands[g] : in.Operands[g] ^ (1u << (g % 32));
+        }
+    }
+    in.FinalMemory = in.Memory;
+    in.Old = in.Memory;
+    for (size_t i = 0; i < in.Memory.size(); i++) {
+        uint32_t g = static_cast<uint32_t>(i % Lanes);
+        if (in.Memory[i] == in.Operands[g]) in.FinalMemory[i] = in.Operands[Lanes + g];
+    }
+    return in;
+}
+
+// R6 = the compare value, R7 = the new value: ATOM.CAS reads them as the pair Rb, Rb + 1.
+void LoadCasOperands(Asm& a) {
+    Address(a, 4, 1);
+    Load(a, 6, 4);
+    Load(a, 7, 4, static_cast<int>(Lanes) * 4);
+}
+
+// ATOM.CAS (U32 without offset, S32 with one) on each lane's words of buffer 0 at a traced
+// address; the old values go to buffer 2.
+Shader CompareAndSwapOnStorageBuffers() {
+    Shader s;
+    s.Name = "CompareAndSwapOnStorageBuffers";
+    Asm& a = s.Code;
+    GlobalIndex(a);
+    LoadCasOperands(a);
+    Address(a, 8, 0);
+    Address(a, 10, 2);
+    for (int form = 0; form < CasForms; form++) {
+        a.Op("AtomCas", {{"Dest", 12}, {"SrcA", 8}, {"SrcB", 6}, {"Offset", form * static_cast<int>(Lanes) * 4},
+                         {"E", 1}, {"AtomSize", form == 0 ? SizeU32 : SizeS32}});
+        Store(a, 12, 10, form * static_cast<int>(Lanes) * 4);
+    }
+    a.Op("Exit");
+
+    CasInputs in = MakeCasInputs(51);
+    s.Buffers.push_back(Storage(0, in.Memory));
+    ExpectOutput(s.Buffers.back(), in.FinalMemory);
+    s.Buffers.push_back(Storage(1, in.Operands));
+    s.Buffers.push_back(Storage(2, std::vector<uint32_t>(in.Old.size(), 0xCDCDCDCD)));
+    ExpectOutput(s.Buffers.back(), in.Old);
+    return s;
+}
+
+// Even lanes swap in buffer 0, odd lanes in buffer 3, through one address that only a run-time
+// range check resolves (the helper functions carry the compare value as an argument).
+Shader CompareAndSwapOnMergedGlobalAddresses() {
+    Shader s;
+    s.Name = "CompareAndSwapOnMergedGlobalAddresses";
+    s.ExpectsCalls = true;
+    Asm& a = s.Code;
+    GlobalIndex(a);
+    LoadCasOperands(a);
+    Address(a, 10, 2);
+    a.Op("Lop32i", {{"Dest", 16}, {"SrcA", Gid}, {"Imm32", 1}, {"LogicOp", 0}})
+        .Op("IsetpI", {{"DestPred", 0}, {"DestPredInv", PT}, {"SrcA", 16}, {"Imm20", 0}, {"IComp", 2}, {"SrcPred", PT}})
+        .Op("Bra", "odd", {{"Pred", 0}, {"PredInv", 1}});
+    Address(a, 18, 0);
+    a.Op("Bra", "join").Label("odd");
+    Address(a, 18, 3);
+    a.Label("join");
+    for (int form = 0; form < CasForms; form++) {
+        a.Op("AtomCas", {{"Dest", 12}, {"SrcA", 18}, {"SrcB", 6}, {"Offset", form * static_cast<int>(Lanes) * 4},
+                         {"E", 1}});
+        Store(a, 12, 10, form * static_cast<int>(Lanes) * 4);
+    }
+    a.Op("Exit");
+
+    CasInputs in = MakeCasInputs(61);
+    std::vector<uint32_t> other = Inputs(63, in.Memory.size());
+    std::vector<uint32_t> even = other, odd = other, finalEven = other, finalOdd = other;
+    for (size_t i = 0; i < in.Memory.size(); i++) {
+        bool isEven = i % Lanes % 2 == 0;
+        (isEven ? even : odd)[i] = in.Memory[i];
+        (isEven ? finalEven : finalOdd)[i] = in.FinalMemory[i];
+    }
+    s.Buffers.push_back(Storage(0, even));
+    ExpectOutput(s.Buffers.back(), finalEven);
+    s.Buffers.push_back(Storage(1, in.Operands));
+    s.Buffers.push_back(Storage(2, std::vector<uint32_t>(in.Old.size(), 0xCDCDCDCD)));
+    ExpectOutput(s.Buffers.back(), in.Old);
+    s.Buffers.push_back(Storage(3, odd));
+    ExpectOutput(s.Buffers.back(), finalOdd);
+    return s;
+}
+
+// ATOMS.CAS on each thread's words in shared memory (copied in from buffer 0 and back out), with
+// the byte address in Ra and the word offset in the immediate.
+Shader CompareAndSwapOnSharedMemory() {
+    Shader s;
+    s.Name = "CompareAndSwapOnSharedMemory";
+    s.SharedBytes = CasForms * Local * 4;
+    const int local = static_cast<int>(Local);
+    Asm& a = s.Code;
+    GlobalIndex(a);
+    LoadCasOperands(a);
+    Address(a, 8, 0);
+    Address(a, 10, 2);
+    a.Op("ShlI", {{"Dest", 12}, {"SrcA", Tid}, {"Imm20", 2}});
+    for (int form = 0; form < CasForms; form++) {
+        Load(a, 13, 8, form * static_cast<int>(Lanes) * 4);
+        a.Op("Sts", {{"Dest", 13}, {"SrcA", 12}, {"Offset", form * local * 4}, {"LsSize2", B32}});
+    }
+    a.Op("Bar", {{"BarOp", 0}});
+    for (int form = 0; form < CasForms; form++) {
+        a.Word(Asm::Encode("AtomsCas", {{"Dest", 13}, {"SrcA", 12}, {"SrcB", 6}, {"Offset", form * local},
+                                        {"AtomsSize", form == 0 ? SizeU32 : SizeS32}}) |
+               (std::uint64_t{4} << 52));
+        Store(a, 13, 10, form * static_cast<int>(Lanes) * 4);
+    }
+    a.Op("Bar", {{"BarOp", 0}});
+    for (int form = 0; form < CasForms; form++) {
+        a.Op("Lds", {{"Dest", 13}, {"SrcA", 12}, {"Offset", form * local * 4}, {"LsSize2", B32}});
+        Store(a, 13, 8, form * static_cast<int>(Lanes) * 4);
+    }
+    a.Op("Exit");
+
+    CasInputs in = MakeCasInputs(71);
+    s.Buffers.push_back(Storage(0, in.Memory));
+    ExpectOutput(s.Buffers.back(), in.FinalMemory);
+    s.Buffers.push_back(Storage(1, in.Operands));
+    s.Buffers.push_back(Storage(2, std::vector<uint32_t>(in.Old.size(), 0xCDCDCDCD)));
+    ExpectOutput(s.Buffers.back(), in.Old);
+    return s;
+}
+
 // ---- Warp instructions ----
 
 // R20 = the lane's index in its subgroup; R21 = the bit position of its block of 8 lanes in a
@@ -691,8 +845,16 @@ Shader VideoInstructions() {
 }
 
 std::vector<std::function<Shader()>> Shaders() {
-    return {AtomicsOnStorageBuffers, AtomicsOnMergedGlobalAddresses, AtomicsOnSharedMemory, WarpVotes,
-            WarpShuffles, SwizzleAdd, VideoInstructions};
+    return {AtomicsOnStorageBuffers,
+            AtomicsOnMergedGlobalAddresses,
+            AtomicsOnSharedMemory,
+            CompareAndSwapOnStorageBuffers,
+            CompareAndSwapOnMergedGlobalAddresses,
+            CompareAndSwapOnSharedMemory,
+            WarpVotes,
+            WarpShuffles,
+            SwizzleAdd,
+            VideoInstructions};
 }
 
 nlohmann::json JobOf(const Shader& s, int subgroup) {
@@ -808,47 +970,39 @@ TEST(SubgroupSizes, WarpSizedHostsGetOneModuleAndWiderHostsVoteThroughBallotWord
     }
 }
 
-// shared_atomics is a known fault of the corpus run as a whole: its compiled code swaps one slot
-// per invocation with ATOMS.CAS, which becomes no IR. Everything else it computes (every other
-// shared-memory atomic, the exchanges and the first compare-and-swap's result) must match, and
-// the swapped slots must still differ, so that the fault's entry goes when they start to match.
-TEST(SharedAtomicsCase, MatchesButForTheSlotsThatAtomsCasSwaps) {
+// shared_atomics swaps one slot per invocation with ATOMS.CAS (slots[l], word 2 of each
+// invocation's four in ssbo1, must end as the exchanged value + 1) after a swap that never
+// matches. The corpus run compares everything; this names the slots when they go wrong.
+TEST(SharedAtomicsCase, TheAtomsCasSlotsHoldTheSwappedValue) {
     std::filesystem::path folder = std::filesystem::path(XLATE_TEST_DATA) / "run" / "shared_atomics";
     RunDescription run = LoadRunDescription(folder);
     TranslateOutcome outcome = TranslateJob(XLATE_BINARY, LoadJob(folder));
     ASSERT_TRUE(outcome.Success) << outcome.Error;
     ASSERT_TRUE(IsValidSpirv(outcome.Success->Module));
+    size_t swaps = 0;
+    for (const auto& words : SpirvInstructions(outcome.Success->Module)) {
+        swaps += (words[0] & 0xFFFF) == static_cast<uint32_t>(spv::Op::OpAtomicCompareExchange);
+    }
+    EXPECT_EQ(swaps, 2u);
     KESTROV_VK_RUNNER_OR_SKIP(runner);
 
-    // slots[l] is word 2 of each invocation's four in ssbo1.
     std::set<uint32_t> slots;
     for (uint32_t invocation = 0; invocation < Lanes; invocation++) slots.insert(invocation * 16 + 8);
-    RunDescription rest = run;
-    size_t regions = 0;
-    for (RunBuffer& buffer : rest.Buffers) {
-        if (buffer.Name != "ssbo1") continue;
-        for (CompareRegion& region : buffer.Compare) {
-            region.Unchecked.insert(slots.begin(), slots.end());
-            regions++;
-        }
-    }
-    ASSERT_EQ(regions, 1u);
-    std::vector<std::string> problems = RunAndCompare(*runner, *outcome.Success, rest);
-    std::string lines;
-    for (const std::string& problem : problems) lines += "\n  " + problem;
-    EXPECT_TRUE(problems.empty()) << lines;
-
-    // Only the slots, checked alone, differ.
     RunDescription onlySlots = run;
+    size_t regions = 0;
     for (RunBuffer& buffer : onlySlots.Buffers) {
         for (CompareRegion& region : buffer.Compare) {
+            regions += buffer.Name == "ssbo1";
             for (uint32_t offset = region.Offset; offset < region.Offset + region.Size; offset += 4) {
                 if (buffer.Name != "ssbo1" || slots.count(offset) == 0) region.Unchecked.insert(offset);
             }
         }
     }
-    problems = RunAndCompare(*runner, *outcome.Success, onlySlots);
-    EXPECT_FALSE(problems.empty()) << "the ATOMS.CAS slots match now: remove shared_atomics from the known faults";
+    ASSERT_EQ(regions, 1u);
+    std::vector<std::string> problems = RunAndCompare(*runner, *outcome.Success, onlySlots);
+    std::string lines;
+    for (const std::string& problem : problems) lines += "\n  " + problem;
+    EXPECT_TRUE(problems.empty()) << lines;
 }
 
 INSTANTIATE_TEST_SUITE_P(Assembled, WarpAtomicRunTest, ::testing::Range(size_t(0), Shaders().size()),

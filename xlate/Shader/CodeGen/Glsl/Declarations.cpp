@@ -150,6 +150,7 @@ void Declarations::Declare(CodeGenContext& context, const StructuredIr::Structur
     context.AppendLine("#extension GL_ARB_gpu_shader_int64 : enable");
     if (capabilities.SupportsShaderBallot) {
         context.AppendLine("#extension GL_ARB_shader_ballot : enable");
+        context.AppendLine("#extension GL_KHR_shader_subgroup_shuffle : enable");
     } else {
         context.AppendLine("#extension GL_KHR_shader_subgroup_basic : enable");
         context.AppendLine("#extension GL_KHR_shader_subgroup_ballot : enable");

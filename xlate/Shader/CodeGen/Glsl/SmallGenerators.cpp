@@ -90,8 +90,10 @@ Text InstGenPacking::UnpackHalf2x16(CodeGenContext& context, AstOperation& opera
 Text InstGenShuffle::Shuffle(CodeGenContext& context, AstOperation& operation) {
     Text value = Source(context, operation, 0, AggregateType::FP32);
     Text index = Source(context, operation, 1, AggregateType::U32);
-    const char* function = context.HostCapabilities.SupportsShaderBallot ? "readInvocationARB(" : "subgroupShuffle(";
-    return function + std::move(value) + ", " + index + ")";
+    // Each invocation reads a lane of its own: readInvocationARB, the shader-ballot way to read a
+    // lane, takes only a lane that is the same in every invocation, so a shuffle is always
+    // subgroupShuffle.
+    return "subgroupShuffle(" + std::move(value) + ", " + index + ")";
 }
 
 Text InstGenVector::VectorExtract(CodeGenContext& context, AstOperation& operation) {

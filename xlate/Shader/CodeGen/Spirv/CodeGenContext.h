@@ -4,6 +4,7 @@
 // declared, converts AST operands and operation results into values of a requested type, and keeps
 // the labels of the AST blocks from which structured control flow is emitted.
 #include "Common/OrderedMap.h"
+#include "Shader/CodeGen/Spirv/GeneratorTask.h"
 #include "Shader/CodeGen/Spirv/OperationResult.h"
 #include "Shader/CodeGen/Spirv/SpirvDelegates.h"
 #include "Shader/SamplerType.h"
@@ -118,6 +119,12 @@ public:
     bool ReturnEmitted = false;
     bool NonUniformDeclared = false;
     SpirvDelegates OpDelegates;
+
+    // Where the instruction generators' frames live.
+    FrameAllocator& Frames() { return frames_; }
+
+private:
+    FrameAllocator frames_;
 };
 
 } // namespace Kestrov::Graphics::Shader::CodeGen::Spirv

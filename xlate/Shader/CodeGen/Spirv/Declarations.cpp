@@ -125,6 +125,28 @@ void RequireImageCapabilities(CodeGenContext& context, std::set<Spec::Capability
     }
 }
 
+// Storage image formats beyond the few that every Vulkan implementation supports.
+bool IsExtendedFormat(Spec::ImageFormat format) {
+    using F = Spec::ImageFormat;
+    switch (format) {
+    case F::Unknown:
+    case F::Rgba32f:
+    case F::Rgba16f:
+    case F::R32f:
+    case F::Rgba8:
+    case F::Rgba8Snorm:
+    case F::Rgba32i:
+    case F::Rgba16i:
+    case F::Rgba8i:
+    case F::R32i:
+    case F::Rgba32ui:
+    case F::Rgba16ui:
+    case F::Rgba8ui:
+    case F::R32ui: return false;
+    default: return true;
+    }
+}
+
 // A variable that is an array of unknown length of textures or images.
 void RequireRuntimeDescriptorArray(CodeGenContext& context, std::set<Spec::Capability>& added) {
     if (added.count(Spec::Capability::RuntimeDescriptorArray) != 0) return;
@@ -348,6 +370,7 @@ void Declarations::DeclareImages(CodeGenContext& context, const std::vector<cons
         LiteralInteger* sampled = LiteralInteger::FromInt32(2);
         Instruction* imageType = context.TypeImage(componentType, dim, depth, arrayed, multisampled, sampled, format);
         RequireImageCapabilities(context, added, image->Type, true);
+        if (IsExtendedFormat(format)) RequireCapability(context, added, Spec::Capability::StorageImageExtendedFormats);
 
         if (image->Format == TextureFormat::Unknown && HasUsage(image->Flags, TextureUsageFlags::ImageStore)) {
             writesWithoutFormat = true;

@@ -20,9 +20,12 @@
 // generator reads its sources only by awaiting them: a plain CodeGenContext::Get from inside a
 // generator would run the nested expression on a stack of its own, one native level deeper each
 // time, which is the recursion this avoids.
+#include <concepts>
 #include <coroutine>
 #include <cstddef>
 #include <exception>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -30,10 +33,104 @@ namespace Kestrov::Graphics::Shader::CodeGen::Spirv {
 
 class GeneratorStack;
 
+// Memory for generator frames. Every generator call makes a frame, and a module makes thousands
+// of them; they live only until their generator returns, so a frame's memory goes back on a free
+// list of its size and the next frame of that size takes it, instead of a trip through the heap
+// each time. The allocator owns its memory and releases it all when it is destroyed (with the
+// code-generation context that holds it, after the last frame).
+class FrameAllocator {
+public:
+    FrameAllocator() = default;
+    FrameAllocator(const FrameAllocator&) = delete;
+    FrameAllocator& operator=(const FrameAllocator&) = delete;
+
+    void* Allocate(std::size_t size) {
+        std::size_t sizeClass = (size + sizeof(Header) + Granule - 1) / Granule;
+        if (sizeClass >= ClassCount) return Unowned(size);
+        Header* header = free_[sizeClass];
+        if (header != nullptr) {
+            free_[sizeClass] = header->NextFree;
+        } else {
+            header = static_cast<Header*>(Carve(sizeClass * Granule));
+        }
+        header->Owner = this;
+        header->SizeClass = sizeClass;
+        return header + 1;
+    }
+
+    // A frame made without an allocator at hand (a generator whose first parameter is no context).
+    static void* Unowned(std::size_t size) {
+        auto* header = static_cast<Header*>(::operator new(size + sizeof(Header)));
+        header->Owner = nullptr;
+        header->SizeClass = 0;
+        return header + 1;
+    }
+
+    static void Free(void* memory) noexcept {
+        Header* header = static_cast<Header*>(memory) - 1;
+        FrameAllocator* owner = header->Owner;
+        if (owner == nullptr) {
+            ::operator delete(header);
+            return;
+        }
+        // The size class and the link share their place: read the one before writing the other.
+        std::size_t sizeClass = header->SizeClass;
+        header->NextFree = owner->free_[sizeClass];
+        owner->free_[sizeClass] = header;
+    }
+
+private:
+    // Keeps the frame after it aligned as operator new would.
+    struct alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Header {
+        FrameAllocator* Owner;
+        union {
+            std::size_t SizeClass;
+            Header* NextFree;
+        };
+    };
+    static constexpr std::size_t Granule = sizeof(Header) > 32 ? sizeof(Header) : 32;
+    static constexpr std::size_t ClassCount = 64;
+    static constexpr std::size_t ChunkBytes = 16384;
+
+    void* Carve(std::size_t bytes) {
+        if (left_ < bytes) {
+            chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
+            next_ = chunks_.back()->Bytes;
+            left_ = ChunkBytes;
+        }
+        void* memory = next_;
+        next_ += bytes;
+        left_ -= bytes;
+        return memory;
+    }
+
+    struct Chunk {
+        alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) std::byte Bytes[ChunkBytes];
+    };
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::byte* next_ = nullptr;
+    std::size_t left_ = 0;
+    Header* free_[ClassCount] = {};
+};
+
+// A generator's first parameter that can hand out frame memory (the code-generation context).
+template <typename T>
+concept HasFrameAllocator = requires(T& owner) {
+    { owner.Frames() } -> std::same_as<FrameAllocator&>;
+};
+
 // The part of a frame's promise that the stack reads: where the frame runs and how it failed.
 struct GeneratorPromiseBase {
     GeneratorStack* Stack = nullptr;
     std::exception_ptr Failure;
+
+    // Frames of generators whose first parameter holds a frame allocator come from it.
+    template <HasFrameAllocator Owner, typename... Rest>
+    static void* operator new(std::size_t size, Owner& owner, Rest&...) {
+        return owner.Frames().Allocate(size);
+    }
+    static void* operator new(std::size_t size) { return FrameAllocator::Unowned(size); }
+    static void operator delete(void* memory) noexcept { FrameAllocator::Free(memory); }
 
     std::suspend_always initial_suspend() const noexcept { return {}; }
     std::suspend_always final_suspend() const noexcept { return {}; }
@@ -110,10 +207,35 @@ private:
         GeneratorPromiseBase* Promise;
     };
 
+    // Most expressions are shallow: their frames fit in place, and a run costs no allocation.
+    class Frames {
+    public:
+        bool empty() const { return count_ == 0; }
+        Frame& back() { return count_ <= InPlace ? inPlace_[count_ - 1] : more_.back(); }
+        void push_back(const Frame& frame) {
+            if (count_ < InPlace) {
+                inPlace_[count_] = frame;
+            } else {
+                more_.push_back(frame);
+            }
+            count_++;
+        }
+        void pop_back() {
+            if (count_ > InPlace) more_.pop_back();
+            count_--;
+        }
+
+    private:
+        static constexpr std::size_t InPlace = 8;
+        Frame inPlace_[InPlace];
+        std::vector<Frame> more_;
+        std::size_t count_ = 0;
+    };
+
     void Drain();
     void Unwind() noexcept;
 
-    std::vector<Frame> frames_;
+    Frames frames_;
 };
 
 // What awaiting a task does: the task goes on the awaiting task's stack, above it.

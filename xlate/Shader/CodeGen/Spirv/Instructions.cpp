@@ -5,6 +5,7 @@
 #include "Shader/CodeGen/Spirv/CodeGenContext.h"
 #include "Shader/CodeGen/Spirv/InstructionsAtomic.h"
 #include "Shader/CodeGen/Spirv/InstructionsSubgroup.h"
+#include "Shader/CodeGen/Spirv/InstructionsTexture.h"
 #include "Shader/CodeGen/Spirv/IoMap.h"
 
 #include <array>
@@ -738,13 +739,6 @@ OperationTask GenerateStore(CodeGenContext& context, AstOperation& op) {
     return Instructions::GenerateLoadOrStore(context, op, true);
 }
 
-// Textures and images come with their own generators.
-OperationTask GenerateNotYet(CodeGenContext&, AstOperation& op) {
-    throw NotImplementedException(InstructionText(op.Instruction));
-    // Never reached; it makes this a generator that fails when it runs, as the others do.
-    co_return OperationResult{};
-}
-
 struct DispatchTable {
     std::array<Generator, static_cast<size_t>(Instruction::Count)> Slots{};
 
@@ -817,12 +811,12 @@ struct DispatchTable {
         set(Instruction::Floor, GenerateFloor);
         set(Instruction::FusedMultiplyAdd, GenerateFusedMultiplyAdd);
         set(Instruction::GroupMemoryBarrier, AtomicGenerators::GenerateGroupMemoryBarrier);
-        set(Instruction::ImageLoad, GenerateNotYet);
-        set(Instruction::ImageStore, GenerateNotYet);
-        set(Instruction::ImageAtomic, GenerateNotYet);
+        set(Instruction::ImageLoad, TextureInstructions::GenerateImageLoad);
+        set(Instruction::ImageStore, TextureInstructions::GenerateImageStore);
+        set(Instruction::ImageAtomic, TextureInstructions::GenerateImageAtomic);
         set(Instruction::IsNan, GenerateIsNan);
         set(Instruction::Load, GenerateLoad);
-        set(Instruction::Lod, GenerateNotYet);
+        set(Instruction::Lod, TextureInstructions::GenerateLod);
         set(Instruction::LogarithmB2, GenerateLogarithmB2);
         set(Instruction::LogicalAnd, GenerateLogicalAnd);
         set(Instruction::LogicalExclusiveOr, GenerateLogicalExclusiveOr);
@@ -857,9 +851,9 @@ struct DispatchTable {
         set(Instruction::Store, GenerateStore);
         set(Instruction::Subtract, GenerateSubtract);
         set(Instruction::SwizzleAdd, SubgroupGenerators::GenerateSwizzleAdd);
-        set(Instruction::TextureSample, GenerateNotYet);
-        set(Instruction::TextureQuerySamples, GenerateNotYet);
-        set(Instruction::TextureQuerySize, GenerateNotYet);
+        set(Instruction::TextureSample, TextureInstructions::GenerateTextureSample);
+        set(Instruction::TextureQuerySamples, TextureInstructions::GenerateTextureQuerySamples);
+        set(Instruction::TextureQuerySize, TextureInstructions::GenerateTextureQuerySize);
         set(Instruction::Truncate, GenerateTruncate);
         set(Instruction::UnpackDouble2x32, GenerateUnpackDouble2x32);
         set(Instruction::UnpackHalf2x16, GenerateUnpackHalf2x16);
@@ -877,7 +871,7 @@ const DispatchTable& Table() {
 
 OperationTask GenerateMissing(CodeGenContext&, AstOperation& op) {
     throw NotImplementedException(InstructionText(IntermediateRepresentation::BaseInstruction(op.Instruction)));
-    // Never reached, as in GenerateNotYet.
+    // Never reached; it makes this a generator that fails when it runs, as the others do.
     co_return OperationResult{};
 }
 

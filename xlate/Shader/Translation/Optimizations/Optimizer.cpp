@@ -1,6 +1,6 @@
 #include "Shader/Translation/Optimizations/Optimizer.h"
 
-#include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -275,10 +275,24 @@ bool Optimizer::HasSideEffects(const INode* node) {
 
 void Optimizer::RemoveNode(BasicBlock* block, INode* entry) {
     block->Operations.Remove(entry);
-    std::deque<INode*> queue{entry};
-    while (!queue.empty()) {
-        INode* node = queue.front();
-        queue.pop_front();
+    // Nodes are taken in the order they were queued. Most removals free nothing further, so the
+    // queue starts in place and reaches the heap only for long dead chains.
+    INode* inPlace[16];
+    std::vector<INode*> more;
+    std::size_t queued = 1;
+    std::size_t taken = 0;
+    inPlace[0] = entry;
+    auto push = [&](INode* node) {
+        if (queued < std::size(inPlace)) {
+            inPlace[queued] = node;
+        } else {
+            more.push_back(node);
+        }
+        queued++;
+    };
+    while (taken < queued) {
+        INode* node = taken < std::size(inPlace) ? inPlace[taken] : more[taken - std::size(inPlace)];
+        taken++;
         for (int i = 0; i < node->SourcesCount(); i++) {
             Operand* source = node->GetSource(i);
             if (source == nullptr || !source->IsLocal()) continue;
@@ -287,7 +301,7 @@ void Optimizer::RemoveNode(BasicBlock* block, INode* entry) {
             // still has a read destination (a texture sample whose other components are used)
             // stays, and its sources must keep knowing it.
             INode* definition = source->DefiningNode();
-            if (definition != nullptr && IsUnused(definition)) queue.push_back(definition);
+            if (definition != nullptr && IsUnused(definition)) push(definition);
         }
     }
 }

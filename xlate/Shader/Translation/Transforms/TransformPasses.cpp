@@ -8,6 +8,7 @@
 #include "Shader/Translation/Transforms/SharedAtomicSignedCas.h"
 #include "Shader/Translation/Transforms/SharedStoreSmallIntCas.h"
 #include "Shader/Translation/Transforms/ShufflePass.h"
+#include "Shader/Translation/Transforms/TexturePass.h"
 #include "Shader/Translation/Transforms/VectorComponentSelect.h"
 #include "Shader/Translation/Transforms/VertexToCompute.h"
 
@@ -20,19 +21,12 @@ using IntermediateRepresentation::Operation;
 
 namespace {
 
-// PLACEHOLDER: the texture pass keeps its place in the order until it is written; it is never
-// enabled. Replace this row's type by the texture pass and delete this struct.
-struct TexturePassSlot {
-    static bool IsEnabled(IGpuAccessor&, ShaderStage, Translation::TargetLanguage, FeatureFlags) { return false; }
-    static INode* RunPass(TransformContext&, Operation* operation) { return operation; }
-};
-
 // The order matters: a pass sees the flags that the passes before it added.
 constexpr TransformPass PipelinePassTable[] = {
     TransformPass::Of<DrawParametersReplace>("DrawParametersReplace"),
     TransformPass::Of<ForcePreciseEnable>("ForcePreciseEnable"),
     TransformPass::Of<VectorComponentSelect>("VectorComponentSelect"),
-    TransformPass::Of<TexturePassSlot>("TexturePass"),
+    TransformPass::Of<TexturePass>("TexturePass"),
     TransformPass::Of<SharedStoreSmallIntCas>("SharedStoreSmallIntCas"),
     TransformPass::Of<SharedAtomicSignedCas>("SharedAtomicSignedCas"),
     TransformPass::Of<ShufflePass>("ShufflePass"),

@@ -1,6 +1,7 @@
 #version 460 core
 #extension GL_ARB_gpu_shader_int64 : enable
 #extension GL_ARB_shader_ballot : enable
+#extension GL_KHR_shader_subgroup_shuffle : enable
 #extension GL_ARB_shader_group_vote : enable
 #extension GL_EXT_shader_image_load_formatted : enable
 #extension GL_EXT_texture_shadow_lod : enable

@@ -1,6 +1,7 @@
 #version 460 core
 #extension GL_ARB_gpu_shader_int64 : enable
 #extension GL_ARB_shader_ballot : enable
+#extension GL_KHR_shader_subgroup_shuffle : enable
 #extension GL_ARB_shader_group_vote : enable
 #extension GL_EXT_shader_image_load_formatted : enable
 #extension GL_EXT_texture_shadow_lod : enable
@@ -37,7 +38,7 @@ void main()
     temp_1 = float(sb0.data[int(temp_0)]);
     temp_2 = unpackUint2x32(ballotARB(temp_1 > 0.5)).x;
     temp_2 = uint(int(temp_2) & int(unpackUint2x32(gl_SubGroupLtMaskARB).x));
-    temp_1 = readInvocationARB(temp_1, uint(int(temp_0) ^ 1));
+    temp_1 = subgroupShuffle(temp_1, uint(int(temp_0) ^ 1));
     temp_1 = Helper_SwizzleAdd(temp_1, temp_1, 27);
     temp_3 = allInvocationsARB(int(temp_2) != 0);
     temp_4 = packDouble2x32(uvec2(temp_2, temp_0));
