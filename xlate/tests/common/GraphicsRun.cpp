@@ -136,7 +136,7 @@ void FillVertices(const RenderCase& c, const std::vector<SceneVertex>& vertices,
                     uint32_t h = Hash(c.Seed, v.Index, spec.Location, uint32_t(k) + 16);
                     switch (spec.Kind) {
                     case ScalarKind::Float: words[k] = std::bit_cast<uint32_t>((Unit(h) * 2.0f - 1.0f) * c.Spread); break;
-                    case ScalarKind::Int: words[k] = uint32_t(int32_t(h % uint32_t(2 * c.IntSpread + 1)) - c.IntSpread); break;
+                    case ScalarKind::Int: words[k] = uint32_t(c.IntMin + int32_t(h % uint32_t(c.IntMax - c.IntMin + 1))); break;
                     case ScalarKind::Uint: words[k] = h; break;
                     }
                 }
@@ -181,7 +181,7 @@ void BindGlslBuffers(const RenderCase& c, std::span<const uint8_t> module, Plann
     for (const DeclaredBuffer& d : DeclaredBuffers(module)) {
         if (d.Set != 0) throw std::runtime_error(fmt::format("the GLSL declares {} in set {}", d.Name, d.Set));
         bool uniform = d.Kind == DeclaredBufferKind::Uniform;
-        int binding = uniform ? int(d.Binding) : int(d.Binding) - int(StorageBindingShift(c));
+        int binding = uniform ? int(d.Binding) : int(d.Binding) - int(GlslBindingShifts(c).Storage);
         int index = FindCaseBuffer(c, uniform ? VkBufferKind::Uniform : VkBufferKind::Storage, binding);
         if (index < 0) {
             throw std::runtime_error(fmt::format("the GLSL declares {} ({} binding {}), which the case does not give",
@@ -198,6 +198,64 @@ void BindGlslBuffers(const RenderCase& c, std::span<const uint8_t> module, Plann
         }
         plan.Draw.Buffers.push_back(std::move(b));
     }
+}
+
+int FindCaseImage(const RenderCase& c, VkImageUse use, int binding) {
+    for (size_t i = 0; i < c.Images.size(); i++) {
+        if (c.Images[i].Use == use && c.Images[i].Binding == binding) return int(i);
+    }
+    return -1;
+}
+
+// The GLSL side's textures and storage images: every one that the module declares, from the case,
+// with the view that the declaration asks for.
+void BindGlslImages(const RenderCase& c, std::span<const uint8_t> module, PlannedDraw& plan) {
+    BindingShifts shifts = GlslBindingShifts(c);
+    for (const DeclaredImage& d : DeclaredImages(module)) {
+        if (d.Set != 0) throw std::runtime_error(fmt::format("the GLSL declares {} in set {}", d.Name, d.Set));
+        VkImageUse use = d.Sampled ? VkImageUse::Sampled : VkImageUse::Storage;
+        int binding = int(d.Binding) - int(d.Sampled ? shifts.Texture : shifts.Image);
+        int index = FindCaseImage(c, use, binding);
+        std::optional<ImageShape> shape = ShapeOf(d);
+        if (index < 0 || !shape) {
+            throw std::runtime_error(fmt::format("the GLSL declares {} ({} binding {}), which the case does not give",
+                                                 d.Name, d.Sampled ? "texture" : "image", binding));
+        }
+        const RenderImage& image = c.Images[size_t(index)];
+        VkImageBinding b;
+        b.Set = 0;
+        b.Binding = d.Binding;
+        b.Use = use;
+        b.Image = size_t(index);
+        b.ViewShape = *shape;
+        b.ViewFormat = image.Image.Format;
+        if (!d.Sampled && d.Format != 0) {
+            std::optional<TexelFormat> format = FormatOf(d);
+            if (!format) throw std::runtime_error("the GLSL declares " + d.Name + " with a format that no test image has");
+            b.ViewFormat = *format;
+        }
+        b.Sampler = image.Sampler;
+        plan.Draw.ImageBindings.push_back(b);
+    }
+}
+
+// The translated side's textures and storage images, found by the handles that the result file
+// lists.
+void BindTranslatedImages(const RenderCase& c, const Translated& translated, PlannedDraw& plan,
+                          std::vector<std::string>& faults) {
+    RunDescription run;
+    for (const RenderImage& image : c.Images) {
+        RunImage r;
+        bool sampled = image.Use == VkImageUse::Sampled;
+        r.Kind = sampled ? "tex" : "img";
+        r.Binding = image.Binding;
+        r.Handle = (sampled ? 90 : 218) + 2 * image.Binding;
+        r.Image = image.Image;
+        r.Sampler = image.Sampler;
+        run.Images.push_back(std::move(r));
+    }
+    run.HasImages = !run.Images.empty();
+    for (const VkImageBinding& b : BindImages(translated, run, faults)) plan.Draw.ImageBindings.push_back(b);
 }
 
 // The translated side's buffers, as the result file places them.
@@ -450,12 +508,18 @@ uint32_t ResourceBlockBase(GraphicsStage stage) {
     return 0;
 }
 
-uint32_t StorageBindingShift(const RenderCase& c) {
-    uint32_t shift = 0;
+BindingShifts GlslBindingShifts(const RenderCase& c) {
+    uint32_t uniforms = 0;
+    uint32_t storage = 0;
+    uint32_t textures = 0;
     for (const RenderBuffer& b : c.Buffers) {
-        if (b.Kind == VkBufferKind::Uniform) shift = std::max(shift, uint32_t(b.Binding) + 1);
+        uint32_t& count = b.Kind == VkBufferKind::Uniform ? uniforms : storage;
+        count = std::max(count, uint32_t(b.Binding) + 1);
     }
-    return shift;
+    for (const RenderImage& i : c.Images) {
+        if (i.Use == VkImageUse::Sampled) textures = std::max(textures, uint32_t(i.Binding) + 1);
+    }
+    return {uniforms, uniforms + storage, uniforms + storage + textures};
 }
 
 std::vector<PlannedDraw> PlanDraws(const RenderCase& c, Side side, std::span<const uint8_t> module,
@@ -470,10 +534,13 @@ std::vector<PlannedDraw> PlanDraws(const RenderCase& c, Side side, std::span<con
         plan.Draw.InstanceCount = c.InstanceCount;
         plan.Draw.FirstVertex = c.FirstVertex;
         plan.Draw.FirstInstance = c.FirstInstance;
+        for (const RenderImage& image : c.Images) plan.Draw.Images.push_back(image.Image);
         if (side == Side::Glsl) {
             BindGlslBuffers(c, module, plan);
+            BindGlslImages(c, module, plan);
         } else {
             BindTranslatedBuffers(c, module, *result, c.C1, plan, faults);
+            BindTranslatedImages(c, Translated{std::vector<uint8_t>(module.begin(), module.end()), *result}, plan, faults);
         }
     };
     auto colorTargets = [&](PlannedDraw& plan, const std::vector<TargetCheck>& targets) {
@@ -719,6 +786,23 @@ std::vector<std::string> CompareDraws(const RenderCase& c, const PlannedDraw& gl
         }
         lines.Finish(name);
     }
+    for (size_t i = 0; i < c.Images.size(); i++) {
+        if (!c.Images[i].Output) continue;
+        const std::string name = fmt::format("storage image binding {}", c.Images[i].Binding);
+        std::vector<uint32_t> expected = Words(glslPlan.Draw.Images.at(i).Data);
+        std::vector<uint32_t> got = Words(translatedPlan.Draw.Images.at(i).Data);
+        const VkImageData& image = c.Images[i].Image;
+        size_t texelWords = std::max<size_t>(1, TexelBytes(image.Format) / 4);
+        for (size_t w = 0; w < expected.size(); w++) {
+            uint32_t value = w < got.size() ? got[w] : 0;
+            size_t texel = w / texelWords;
+            lines.Check(ScalarKind::Uint, value, expected[w], [&] {
+                return fmt::format("{}: texel ({}, {}): translated {:#010x}, GLSL {:#010x}", name, texel % image.Width,
+                                   texel / image.Width, value, expected[w]);
+            });
+        }
+        lines.Finish(name);
+    }
     if (glslPlan.RecordBuffer && translatedPlan.RecordBuffer) {
         size_t glslCount = 0;
         size_t translatedCount = 0;
@@ -774,7 +858,7 @@ std::vector<std::string> RenderSides(VkGraphicsRunner& runner, const RenderCase&
 } // namespace
 
 std::vector<std::string> RenderAndCompare(VkGraphicsRunner& runner, const RenderCase& c, const Translated& translated) {
-    std::vector<uint8_t> glslModule = CompileChecked(VulkanGlsl(c.Source), c.Stage, StorageBindingShift(c));
+    std::vector<uint8_t> glslModule = CompileChecked(VulkanGlsl(c.Source), c.Stage, GlslBindingShifts(c));
     std::vector<std::string> faults;
     std::vector<PlannedDraw> glslPlans = PlanDraws(c, Side::Glsl, glslModule, nullptr, faults);
     std::vector<PlannedDraw> translatedPlans = PlanDraws(c, Side::Translated, translated.Module, &translated.Result, faults);
@@ -784,8 +868,8 @@ std::vector<std::string> RenderAndCompare(VkGraphicsRunner& runner, const Render
 }
 
 std::vector<std::string> CompareGlslSpellings(VkGraphicsRunner& runner, const RenderCase& c, std::string_view otherSource) {
-    std::vector<uint8_t> first = CompileChecked(VulkanGlsl(c.Source), c.Stage, StorageBindingShift(c));
-    std::vector<uint8_t> second = CompileChecked(VulkanGlsl(otherSource), c.Stage, StorageBindingShift(c));
+    std::vector<uint8_t> first = CompileChecked(VulkanGlsl(c.Source), c.Stage, GlslBindingShifts(c));
+    std::vector<uint8_t> second = CompileChecked(VulkanGlsl(otherSource), c.Stage, GlslBindingShifts(c));
     std::vector<std::string> faults;
     std::vector<PlannedDraw> firstPlans = PlanDraws(c, Side::Glsl, first, nullptr, faults);
     std::vector<PlannedDraw> secondPlans = PlanDraws(c, Side::Glsl, second, nullptr, faults);

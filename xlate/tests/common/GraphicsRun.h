@@ -30,9 +30,10 @@
 // constant buffer N + 2, storage buffer N by its address in constant buffer 0 (at the stage's
 // resource block + 0xA0 + 16 N), draw parameters at the start of constant buffer 0, and the support
 // buffer with render scales of 1, the viewport's size and inverse, and a point size of 1. The GLSL
-// gets uniform buffer N at binding N and storage buffer N at binding StorageBindingShift(case) + N
-// of set 0 (GLSL uniform and storage buffers may share binding numbers, Vulkan descriptors may
-// not). Harness buffers are in set HarnessSet. Bindings and sets are kept without gaps: with a gap,
+// gets its uniform buffers, storage buffers, textures and storage images in set 0 at their bindings,
+// each kind moved past the ones before it (GlslBindingShifts). The translated module's textures and
+// images are found by their handles (90 + 2 N for texture binding N, 218 + 2 N for image binding N)
+// in the result file. Harness buffers are in set HarnessSet. Bindings and sets are kept without gaps: with a gap,
 // lavapipe (Mesa 22.3) has lost the storage buffer writes of later stages.
 #include "common/CorpusRun.h"
 #include "common/GraphicsStages.h"
@@ -60,12 +61,22 @@ struct RenderBuffer {
     std::vector<size_t> UnorderedWords;
 };
 
+// A texture or storage image of the GLSL stage under test.
+struct RenderImage {
+    VkImageUse Use = VkImageUse::Sampled;
+    int Binding = 0;
+    VkImageData Image;
+    VkSamplerState Sampler;
+    bool Output = false; // a storage image the stage writes: its contents after the draw are compared
+};
+
 struct RenderCase {
     std::string Name;
     GraphicsStage Stage = GraphicsStage::Vertex;
     std::string Source; // the GLSL of the stage under test, as compiled for the GLSL side
     std::vector<RenderBuffer> Buffers;
     std::vector<uint8_t> C1; // the job's constant buffer 1
+    std::vector<RenderImage> Images;
 
     uint32_t Width = 32;
     uint32_t Height = 32;
@@ -82,10 +93,11 @@ struct RenderCase {
     uint32_t Seed = 1;
     // The vertex shader under test reads its first float input as a position: x and y on the grid,
     // z in [0.05, 0.95]; a four-component one also gets a w in [0.5, 2] by which x, y and z are
-    // scaled. Other inputs get values in [-Spread, Spread] (floats), [-IntSpread, IntSpread] (signed integers) or
+    // scaled. Other inputs get values in [-Spread, Spread] (floats), [IntMin, IntMax] (signed integers) or
     // anywhere (unsigned integers).
     float Spread = 2.0f;
-    int IntSpread = 1000;
+    int IntMin = -1000;
+    int IntMax = 1000;
     // The job declares the geometry shader's input as triangles (the graphics state it gives has no
     // other topology): the translated side draws each point of the scene as a triangle of three
     // copies of it, which a shader that reads vertex 0 alone sees as the point.
@@ -108,6 +120,7 @@ struct PlannedDraw {
     std::vector<TargetCheck> Targets;
     // The storage buffers compared after the draw: index in Draw.Buffers, index in the case's buffers.
     std::vector<std::pair<size_t, size_t>> Outputs;
+    // Draw.Images are the case's images, in its order.
     // Records of the harness: index in Draw.Buffers, the kind of each word of a record, the number
     // of words before the first vertex, the words per vertex, and whether records are counted by
     // the buffer's first word (appended in any order) or placed by primitive.
@@ -144,8 +157,8 @@ std::vector<std::string> RenderAndCompare(VkGraphicsRunner& runner, const Render
 std::vector<std::string> CompareGlslSpellings(VkGraphicsRunner& runner, const RenderCase& renderCase,
                                               std::string_view otherSource);
 
-// Where the GLSL side's storage buffers begin: past the case's uniform buffers.
-uint32_t StorageBindingShift(const RenderCase& renderCase);
+// Where the GLSL side's storage buffers, textures and storage images begin.
+BindingShifts GlslBindingShifts(const RenderCase& renderCase);
 
 // Constant buffer 0 offsets of a graphics stage's resource block.
 uint32_t ResourceBlockBase(GraphicsStage stage);

@@ -533,8 +533,8 @@ std::string RecordingTessEvaluationShader(const StageInterface& control, Side si
 }
 
 // Every module that the harness compiles is validated, like every module the tests make.
-std::vector<uint8_t> CompileChecked(const std::string& source, GraphicsStage stage, uint32_t storageShift) {
-    std::vector<uint8_t> module = CompileGlslStage(source, stage, storageShift);
+std::vector<uint8_t> CompileChecked(const std::string& source, GraphicsStage stage, const BindingShifts& shifts) {
+    std::vector<uint8_t> module = CompileGlslStage(source, stage, shifts);
     std::string problems = ValidateSpirv(module);
     if (!problems.empty()) throw std::runtime_error("compiled GLSL does not validate: " + problems + "\n" + source);
     return module;
@@ -668,7 +668,7 @@ std::string VulkanGlsl(std::string_view source) {
     return text;
 }
 
-std::vector<uint8_t> CompileGlslStage(std::string_view source, GraphicsStage stage, uint32_t storageShift) {
+std::vector<uint8_t> CompileGlslStage(std::string_view source, GraphicsStage stage, const BindingShifts& shifts) {
     static const char* const extensions[] = {".vert", ".tesc", ".tese", ".geom", ".frag"};
     static std::atomic<int> counter{0};
     int number = counter++;
@@ -680,9 +680,10 @@ std::vector<uint8_t> CompileGlslStage(std::string_view source, GraphicsStage sta
         std::ofstream out(file, std::ios::binary);
         out << source;
     }
-    std::string command = fmt::format("glslangValidator -V --target-env vulkan1.1 --shift-ssbo-binding {} -o '{}' '{}' > "
-                                      "'{}' 2>&1",
-                                      storageShift, module.string(), file.string(), log.string());
+    std::string command = fmt::format("glslangValidator -V --target-env vulkan1.1 --shift-ssbo-binding {} "
+                                      "--shift-texture-binding {} --shift-image-binding {} -o '{}' '{}' > '{}' 2>&1",
+                                      shifts.Storage, shifts.Texture, shifts.Image, module.string(), file.string(),
+                                      log.string());
     int status = std::system(command.c_str());
     std::string output;
     {

@@ -79,9 +79,18 @@ StageInterface ParseStageInterface(std::string_view source);
 // The source with every whole identifier `name` replaced.
 std::string ReplaceIdentifier(std::string_view source, std::string_view name, std::string_view replacement);
 
-// Compiles GLSL with `glslangValidator -V` for Vulkan 1.1, storage buffer bindings moved up by
-// storageShift. Throws std::runtime_error with the compiler's messages.
-std::vector<uint8_t> CompileGlslStage(std::string_view source, GraphicsStage stage, uint32_t storageShift = 0);
+// GLSL numbers uniform buffers, storage buffers, textures and storage images each from 0, but one
+// descriptor binding holds one descriptor: the compiled module has each kind moved up past the
+// kinds before it.
+struct BindingShifts {
+    uint32_t Storage = 0;
+    uint32_t Texture = 0;
+    uint32_t Image = 0;
+};
+
+// Compiles GLSL with `glslangValidator -V` for Vulkan 1.1, bindings moved by the shifts. Throws
+// std::runtime_error with the compiler's messages.
+std::vector<uint8_t> CompileGlslStage(std::string_view source, GraphicsStage stage, const BindingShifts& shifts = {});
 
 // The source as glslang compiles it for Vulkan with the meaning it had for OpenGL: gl_VertexID is
 // gl_VertexIndex and gl_InstanceID is gl_InstanceIndex - gl_BaseInstance (for draws without an
@@ -154,6 +163,6 @@ std::string RecordingTessEvaluationShader(const StageInterface& control, Side si
 
 // CompileGlslStage, and the module validated (every module the tests make must validate); throws
 // std::runtime_error when it does not.
-std::vector<uint8_t> CompileChecked(const std::string& source, GraphicsStage stage, uint32_t storageShift = 0);
+std::vector<uint8_t> CompileChecked(const std::string& source, GraphicsStage stage, const BindingShifts& shifts = {});
 
 } // namespace Kestrov::Testing

@@ -1,6 +1,7 @@
 #include "common/VkGraphics.h"
 
 #include "common/LeakCheck.h"
+#include "common/VkImageResources.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -43,7 +44,7 @@ void PreferLavapipe() {
 }
 
 constexpr VkShaderStageFlags AllGraphicsStages = VK_SHADER_STAGE_ALL_GRAPHICS;
-constexpr VkDeviceSize TexelBytes = 16;
+constexpr VkDeviceSize TargetTexelBytes = 16;
 
 // The statistics the query collects, in the order the results come back (bit order).
 constexpr VkQueryPipelineStatisticFlags Statistics =
@@ -334,8 +335,11 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
         stages.push_back(stage);
     }
 
+    VkImageResources imageResources(VkImageContext{s.device, s.queue, s.commandPool, &s.memory}, draw.Images,
+                                    draw.ImageBindings);
+
     // One layout per set number from 0 to the highest used; sets in between stay empty.
-    uint32_t setCount = 0;
+    uint32_t setCount = imageResources.SetCount();
     for (const VkBufferBinding& buffer : draw.Buffers) setCount = std::max(setCount, buffer.Set + 1);
     std::map<uint32_t, std::vector<VkDescriptorSetLayoutBinding>> bindingsBySet;
     uint32_t storageCount = 0;
@@ -348,6 +352,20 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
         binding.stageFlags = AllGraphicsStages;
         bindingsBySet[buffer.Set].push_back(binding);
         (buffer.Kind == VkBufferKind::Uniform ? uniformCount : storageCount)++;
+    }
+    imageResources.AddLayoutBindings(bindingsBySet);
+    for (auto& [set, bindings] : bindingsBySet) {
+        for (size_t i = 0; i < bindings.size(); i++) {
+            bindings[i].stageFlags = AllGraphicsStages;
+            // One binding holds one descriptor: a second would make the layout invalid, and the
+            // driver would not say so.
+            for (size_t k = 0; k < i; k++) {
+                if (bindings[k].binding == bindings[i].binding) {
+                    throw std::runtime_error("binding " + std::to_string(bindings[i].binding) + " of set " +
+                                             std::to_string(set) + " is bound twice");
+                }
+            }
+        }
     }
     for (uint32_t set = 0; set < setCount; set++) {
         const std::vector<VkDescriptorSetLayoutBinding>& bindings = bindingsBySet[set];
@@ -498,6 +516,7 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
         std::vector<VkDescriptorPoolSize> sizes;
         if (storageCount != 0) sizes.push_back({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, storageCount});
         if (uniformCount != 0) sizes.push_back({VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, uniformCount});
+        imageResources.AddPoolSizes(sizes);
         VkDescriptorPoolCreateInfo descriptorPoolInfo{};
         descriptorPoolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         descriptorPoolInfo.maxSets = setCount;
@@ -530,6 +549,7 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
         writes[i].pBufferInfo = &bufferInfos[i];
     }
     if (!writes.empty()) vkUpdateDescriptorSets(s.device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+    if (setCount != 0) imageResources.WriteDescriptors(sets);
 
     VkBuffer vertexBuffer = VK_NULL_HANDLE;
     if (hasVertices) vertexBuffer = objects.HostBuffer(s, draw.Vertices.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, draw.Vertices).first;
@@ -550,7 +570,7 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
     const VkDeviceSize pixels = VkDeviceSize(draw.Width) * draw.Height;
     std::vector<std::pair<VkBuffer, void*>> readbacks;
     for (size_t i = 0; i < draw.Colors.size(); i++) {
-        readbacks.push_back(objects.HostBuffer(s, pixels * TexelBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, {}));
+        readbacks.push_back(objects.HostBuffer(s, pixels * TargetTexelBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, {}));
     }
     if (draw.Depth) readbacks.push_back(objects.HostBuffer(s, pixels * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, {}));
 
@@ -590,6 +610,14 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
     beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     Check(vkBeginCommandBuffer(commands, &beginInfo), "vkBeginCommandBuffer");
     vkCmdResetQueryPool(commands, objects.queryPool, 0, 1);
+    // The images' texels, then made visible to the graphics stages.
+    imageResources.RecordUploads(commands);
+    VkMemoryBarrier uploaded{};
+    uploaded.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    uploaded.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+    uploaded.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                         VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, 0, 1, &uploaded, 0, nullptr, 0, nullptr);
 
     std::vector<VkClearValue> clears;
     for (const ColorTarget& target : draw.Colors) {
@@ -623,6 +651,14 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
     vkCmdDraw(commands, draw.VertexCount, draw.InstanceCount, draw.FirstVertex, draw.FirstInstance);
     vkCmdEndQuery(commands, objects.queryPool, 0);
     vkCmdEndRenderPass(commands);
+    // What the graphics stages wrote to storage images, for the copies out.
+    VkMemoryBarrier drawn{};
+    drawn.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    drawn.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    drawn.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &drawn, 0,
+                         nullptr, 0, nullptr);
+    imageResources.RecordDownloads(commands);
 
     for (size_t i = 0; i < targetImages.size(); i++) {
         bool depth = draw.Depth && i == targetImages.size() - 1;
@@ -650,10 +686,11 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
     Check(vkQueueSubmit(s.queue, 1, &submit, objects.fence), "vkQueueSubmit");
     Check(vkWaitForFences(s.device, 1, &objects.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
 
+    imageResources.ReadBack();
     DrawResult result;
     for (size_t i = 0; i < draw.Colors.size(); i++) {
         const auto* bytes = static_cast<const uint8_t*>(readbacks[i].second);
-        result.Colors.emplace_back(bytes, bytes + pixels * TexelBytes);
+        result.Colors.emplace_back(bytes, bytes + pixels * TargetTexelBytes);
     }
     if (draw.Depth) {
         result.Depth.resize(static_cast<size_t>(pixels));

@@ -4,8 +4,10 @@
 // render pass with colour targets of four 32-bit components and an optional depth target, vertex
 // input from one interleaved buffer, host-visible buffers bound at given set and binding numbers
 // for every graphics stage, one draw, and the targets, the buffers and the pipeline statistics
-// read back.
+// read back. Textures and storage images (VkImages.h) are made, filled, bound for every graphics
+// stage and read back as the compute runner does.
 #include "common/VkCompute.h"
+#include "common/VkImages.h"
 
 #include <vulkan/vulkan.h>
 
@@ -60,6 +62,9 @@ struct DrawDescription {
     std::optional<DepthTarget> Depth;
     // Bound for every graphics stage; their contents are replaced by those after the draw.
     std::vector<VkBufferBinding> Buffers;
+    // Textures and storage images, likewise; each image's Data holds its contents after the draw.
+    std::vector<VkImageData> Images;
+    std::vector<VkImageBinding> ImageBindings;
 };
 
 // What the pipeline statistics query counted during the draw.

@@ -104,8 +104,6 @@ struct AssembledCase {
     GraphicsStage Stage = GraphicsStage::Fragment;
     Header Head;
     std::function<void(Asm&)> Code;
-    // Or the whole code, header included, made otherwise.
-    std::function<std::vector<uint8_t>()> WholeCode;
     nlohmann::json Job; // members beyond key, stage and c1
     RenderCase Render;  // the GLSL and the scene
     // The same GLSL without the feature under test, which must render otherwise: the case sees it.
@@ -303,53 +301,6 @@ void main() {
         c.Render.Topology = topology;
         cases.push_back(std::move(c));
     }
-    {
-        // The corpus's quad-domain evaluation shader with its one texture read (TEXS R1 at 0x210)
-        // made a constant 0, drawn in the domain the job's graphics state gives (triangles, equal
-        // spacing, clockwise in its terms) over patches of its four control points: reads of the
-        // tessellation coordinate, the levels and a per-patch input.
-        AssembledCase c;
-        c.Name = "TesQuadCodeOnTriangles";
-        c.Stage = GraphicsStage::TessEvaluation;
-        c.WholeCode = [] {
-            std::vector<uint8_t> bytes = ReadBinaryFile(std::string(XLATE_TEST_DATA) + "/e2e/tes_quads_displace/code.bin");
-            constexpr size_t TexsAt = 80 + 0x210;
-            uint64_t texs = 0;
-            std::memcpy(&texs, bytes.data() + TexsAt, 8);
-            if (texs != 0xd84005aff0570401ull) throw std::runtime_error("the texture read is not where it was");
-            uint64_t zero = Asm::Encode("Mov32i", {{"Dest", 1}, {"Imm32", 0}, {"SrcA", 0xF0}});
-            std::memcpy(bytes.data() + TexsAt, &zero, 8);
-            return bytes;
-        };
-        c.Render.Source = R"(#version 450
-layout(triangles, equal_spacing, cw) in;
-layout(location = 0) in vec3 ePos[];
-layout(location = 1) patch in vec4 eEdgeLevels;
-layout(std140, binding = 0) uniform Terrain { mat4 viewProj; vec4 scale; } ter;
-layout(location = 0) out vec2 fUV;
-layout(location = 1) out float fLevel;
-void main()
-{
-    vec2 t = gl_TessCoord.xy;
-    vec3 p0 = mix(ePos[0], ePos[1], t.x);
-    vec3 p1 = mix(ePos[3], ePos[2], t.x);
-    vec3 p = mix(p0, p1, t.y);
-    vec2 uv = p.xz * ter.scale.zw;
-    p.y += 0.0 * ter.scale.y;
-    gl_Position = ter.viewProj * vec4(p, 1.0);
-    fUV = uv;
-    fLevel = gl_TessLevelOuter[0] + gl_TessLevelInner[1] + eEdgeLevels.x;
-}
-)";
-        c.Render.PatchVertices = 4;
-        c.Render.Spread = 1.0f;
-        c.Render.Buffers.push_back(Uniform(0, Block()
-                                                  .Matrix(0, Mat4::Rows({0.8f, 0, 0, 0, 0, 0.8f, 0, 0, 0, 0, 0.4f, 0.5f, 0, 0, 0, 1}))
-                                                  .Vec4(64, {1.0f, 0.5f, 0.75f, -1.25f})));
-        // mix is compiled to a subtraction and a fused multiply-add.
-        c.Render.Abs = 1e-6;
-        cases.push_back(std::move(c));
-    }
     for (AssembledCase& c : cases) {
         c.Render.Name = c.Name;
         c.Render.Stage = c.Stage;
@@ -374,16 +325,11 @@ class AssembledRenderTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(AssembledRenderTest, RendersLikeItsGlsl) {
     AssembledCase c = FindCase(GetParam());
-    std::vector<uint8_t> bytes;
-    if (c.WholeCode) {
-        bytes = c.WholeCode();
-    } else {
-        Asm code;
-        c.Code(code);
-        bytes = c.Head.Bytes();
-        std::vector<uint8_t> body = code.Bytes();
-        bytes.insert(bytes.end(), body.begin(), body.end());
-    }
+    Asm code;
+    c.Code(code);
+    std::vector<uint8_t> bytes = c.Head.Bytes();
+    std::vector<uint8_t> body = code.Bytes();
+    bytes.insert(bytes.end(), body.begin(), body.end());
     nlohmann::json job = c.Job;
     job["key"] = c.Name;
     job["stage"] = StageName(c.Stage);

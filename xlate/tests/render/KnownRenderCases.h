@@ -2,14 +2,17 @@
 // What the render tests know about graphics shaders that cannot be compared yet:
 //
 // - Unsupported: the translation stops at an instruction that the back end does not generate yet
-//   (a not-implemented failure), or the shader needs a resource that the harness does not bind yet
-//   (textures and storage images). The test is skipped with the reason and the error text; any
-//   other translation failure fails it, and so does a listed shader that translates and needs
-//   nothing the harness lacks, so that the table shrinks as the pieces land.
-// - Deviations: shaders that cannot be judged on this driver because it renders their GLSL wrongly.
-//   Each entry carries a second spelling of the same GLSL; DriverDeviations renders both and
-//   checks that they differ, which shows the driver at fault. The corpus test is skipped with the
-//   reason.
+//   (a not-implemented failure; the entry gives the error text), or the shader needs what the
+//   harness cannot give (the entry's error text is empty). The test is skipped with the reason and
+//   the error text; any other translation failure fails it, and so does a listed shader that
+//   translates where the entry expects an error, so that the table shrinks as the pieces land.
+// - Deviations: shaders whose GLSL renders otherwise than its compiled code computes, for a reason
+//   outside the translator: the driver renders two spellings of one computation differently, or
+//   the compiled code itself computes something a little different from the GLSL. Each entry
+//   carries a second spelling; Deviations.ShownByTheGlslSpelledTwoWays renders both spellings and
+//   checks that they differ. Where the compiled code computes what the second spelling says, the
+//   corpus test compares the translation with that spelling instead (and prints the reason);
+//   otherwise it is skipped with the reason.
 #include <string>
 #include <vector>
 
@@ -21,27 +24,19 @@ struct KnownUnsupported {
     const char* Why;
 };
 
-inline constexpr KnownUnsupported Unsupported[] = {
-    {"fs_discard_alpha", "NotImplementedException: TextureSample", "samples a texture"},
-    {"fs_early_tests", "NotImplementedException: ImageStore", "writes a storage image"},
-    {"fs_lighting", "NotImplementedException: TextureSample", "samples textures"},
-    {"fs_parallax", "NotImplementedException: The method or operation is not implemented.", "samples textures"},
-    {"fs_pbr", "NotImplementedException: TextureSample", "samples textures"},
-    {"fs_point_coord", "NotImplementedException: TextureSample", "samples a texture"},
-    {"tes_quads_displace", "NotImplementedException: TextureSample", "samples a texture"},
-    {"tex_2d_bias", "NotImplementedException: TextureSample", "samples a texture"},
-    {"tex_3d_cube", "NotImplementedException: TextureSample", "samples textures"},
-    {"tex_array", "NotImplementedException: TextureSample", "samples a texture array"},
-    {"tex_fetch_size", "NotImplementedException: TextureQuerySize", "fetches from a texture"},
-    {"tex_integer", "NotImplementedException: TextureSample", "samples integer textures"},
-    {"tex_lod_grad", "NotImplementedException: The method or operation is not implemented.", "samples textures"},
-    {"tex_offset", "NotImplementedException: TextureSample", "samples a texture"},
-};
+inline const std::vector<KnownUnsupported>& Unsupported() {
+    static const std::vector<KnownUnsupported> table = {
+        {"tex_array", "", "samples a 1D array texture, a shape the harness's images do not have"},
+    };
+    return table;
+}
 
 struct KnownDeviation {
     const char* Name;
     const char* Why;
-    const char* OtherSpelling; // the same shader in GLSL that the driver renders as it should
+    const char* OtherSpelling;
+    // The translation is compared with the other spelling, which says what the compiled code does.
+    bool CompareWithOtherSpelling = false;
 };
 
 inline const std::vector<KnownDeviation>& Deviations() {
@@ -84,12 +79,61 @@ void main()
     }
 }
 )"},
+        {"tex_3d_cube",
+         "the compiled code divides the cube-map direction by its largest component before it samples (the face and "
+         "the coordinates on it stay the same, and so does the level of detail by the Vulkan rules), but lavapipe "
+         "takes another implicit level of detail for the divided direction; the translation renders like the GLSL "
+         "spelled with that division",
+         R"(#version 450
+layout(location = 0) in vec3 vNormal;
+layout(location = 1) in vec3 vViewDir;
+layout(location = 2) in vec3 vVolumeUV;
+layout(binding = 0) uniform sampler3D gradingLut;
+layout(binding = 1) uniform samplerCube envMap;
+layout(binding = 2) uniform sampler3D noise;
+layout(location = 0) out vec4 outColor;
+void main()
+{
+    vec3 r = reflect(normalize(vViewDir), normalize(vNormal));
+    r /= max(max(abs(r.x), abs(r.y)), abs(r.z));
+    vec3 env = texture(envMap, r).rgb + textureLod(envMap, r, 3.0).rgb * 0.5 + texture(envMap, -r, 1.5).rgb * 0.25;
+    float n = texture(noise, vVolumeUV).r;
+    vec3 graded = texture(gradingLut, clamp(env * n, 0.0, 1.0) * (15.0 / 16.0) + 1.0 / 32.0).rgb;
+    outColor = vec4(graded, textureLod(noise, vVolumeUV * 2.0, 1.0).g);
+}
+)",
+         true},
+        {"tex_fetch_size",
+         "the compiled code's level-of-detail query (TMML) gives the levels in 1/256 steps, as 8.8 fixed-point "
+         "integers that it converts back; the translation renders like the GLSL spelled with those steps",
+         R"(#version 450
+#extension GL_ARB_texture_query_levels : enable
+layout(location = 0) in vec2 vUV;
+layout(location = 1) flat in int vLevel;
+layout(binding = 0) uniform sampler2D tex;
+layout(binding = 1) uniform sampler2DArray arr;
+layout(binding = 2) uniform samplerCube cube;
+layout(location = 0) out vec4 outColor;
+void main()
+{
+    ivec2 size0 = textureSize(tex, 0);
+    ivec2 sizeN = textureSize(tex, vLevel);
+    ivec3 asize = textureSize(arr, 0);
+    ivec2 csize = textureSize(cube, 1);
+    int levels = textureQueryLevels(tex);
+    vec2 lod = trunc(textureQueryLod(tex, vUV) * 256.0) / 256.0;
+    vec4 t = texelFetch(tex, ivec2(vUV * vec2(sizeN)), vLevel);
+    vec4 ta = texelFetch(arr, ivec3(ivec2(vUV * vec2(asize.xy)), asize.z - 1), 0);
+    outColor = t + ta * 0.5 + vec4(vec2(size0 + sizeN + csize) / 4096.0, float(levels) / 16.0, lod.x + lod.y * 0.01);
+}
+)",
+         true},
     };
     return table;
 }
 
 inline const KnownUnsupported* FindUnsupported(const std::string& name) {
-    for (const KnownUnsupported& entry : Unsupported) {
+    for (const KnownUnsupported& entry : Unsupported()) {
         if (name == entry.Name) return &entry;
     }
     return nullptr;

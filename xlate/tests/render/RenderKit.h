@@ -77,4 +77,62 @@ inline Kestrov::Testing::RenderBuffer Storage(int binding, const Block& block, b
     return buffer;
 }
 
+// An image of made-up texels: size x size texels, depth slices (3D) or layers (six per cube), the
+// given levels. Floats lie in [0, 1) on a grid of 1 / 1024 (exact in every float format);
+// unsigned-normalised and integer texels take any value.
+inline Kestrov::Testing::VkImageData MakeImage(Kestrov::Testing::ImageShape shape, Kestrov::Testing::TexelFormat format,
+                                               uint32_t size, uint32_t depth, uint32_t levels, uint32_t seed) {
+    using namespace Kestrov::Testing;
+    VkImageData image;
+    image.Name = "image " + std::to_string(seed);
+    image.Shape = shape;
+    image.Format = format;
+    image.Width = size;
+    image.Height = size;
+    image.Depth = depth;
+    image.Levels = levels;
+    image.Data.resize(ImageBytes(image));
+    uint32_t x = seed * 2654435761u + 12345u;
+    auto next = [&] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    switch (format) {
+    case TexelFormat::Rgba16Float:
+        for (size_t i = 0; i + 2 <= image.Data.size(); i += 2) {
+            // k / 1024 for k in 1..1023: a normal half of exponent e and mantissa m.
+            uint32_t k = 1 + next() % 1023;
+            int e = 0;
+            while ((k << e) < 1024) e++;
+            uint16_t half = uint16_t(((15 - e) << 10) | (((k << e) - 1024) & 0x3FF));
+            std::memcpy(image.Data.data() + i, &half, 2);
+        }
+        break;
+    case TexelFormat::Rgba32Float:
+    case TexelFormat::R32Float:
+        for (size_t i = 0; i + 4 <= image.Data.size(); i += 4) {
+            float value = float(next() % 1024) / 1024.0f;
+            std::memcpy(image.Data.data() + i, &value, 4);
+        }
+        break;
+    default:
+        for (uint8_t& byte : image.Data) byte = uint8_t(next() >> 24);
+        break;
+    }
+    return image;
+}
+
+inline Kestrov::Testing::RenderImage Texture(int binding, Kestrov::Testing::VkImageData image, bool linear = true,
+                                             bool repeat = true) {
+    Kestrov::Testing::RenderImage texture;
+    texture.Use = Kestrov::Testing::VkImageUse::Sampled;
+    texture.Binding = binding;
+    texture.Image = std::move(image);
+    texture.Sampler.Linear = linear;
+    texture.Sampler.Repeat = repeat;
+    return texture;
+}
+
 } // namespace RenderTests
