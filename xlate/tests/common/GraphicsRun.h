@@ -33,8 +33,8 @@
 // gets its uniform buffers, storage buffers, textures and storage images in set 0 at their bindings,
 // each kind moved past the ones before it (GlslBindingShifts). The translated module's textures and
 // images are found by their handles (90 + 2 N for texture binding N, 218 + 2 N for image binding N)
-// in the result file. Harness buffers are in set HarnessSet. Bindings and sets are kept without gaps: with a gap,
-// lavapipe (Mesa 22.3) has lost the storage buffer writes of later stages.
+// in the result file. Harness buffers are in set HarnessSet. Bindings and sets are kept without
+// gaps: with a gap, lavapipe (Mesa 22.3) has lost the storage buffer writes of later stages.
 #include "common/CorpusRun.h"
 #include "common/GraphicsStages.h"
 #include "common/VkGraphics.h"
@@ -93,8 +93,8 @@ struct RenderCase {
     uint32_t Seed = 1;
     // The vertex shader under test reads its first float input as a position: x and y on the grid,
     // z in [0.05, 0.95]; a four-component one also gets a w in [0.5, 2] by which x, y and z are
-    // scaled. Other inputs get values in [-Spread, Spread] (floats), [IntMin, IntMax] (signed integers) or
-    // anywhere (unsigned integers).
+    // scaled. Other inputs get values in [-Spread, Spread] (floats), [IntMin, IntMax] (signed
+    // integers) or anywhere (unsigned integers).
     float Spread = 2.0f;
     int IntMin = -1000;
     int IntMax = 1000;
@@ -119,8 +119,8 @@ struct PlannedDraw {
     DrawDescription Draw;
     std::vector<TargetCheck> Targets;
     // The storage buffers compared after the draw: index in Draw.Buffers, index in the case's buffers.
+    // (Draw.Images are the case's images, in its order.)
     std::vector<std::pair<size_t, size_t>> Outputs;
-    // Draw.Images are the case's images, in its order.
     // Records of the harness: index in Draw.Buffers, the kind of each word of a record, the number
     // of words before the first vertex, the words per vertex, and whether records are counted by
     // the buffer's first word (appended in any order) or placed by primitive.
@@ -134,13 +134,15 @@ struct PlannedDraw {
 };
 
 // The draws of one side: the image draw first, then, for vertex and evaluation shaders, the draw
-// with the recording geometry shader. The harness stages are compiled here; the translated side binds its buffers from the
-// result file, and misfits between the result file and the module are appended to faults.
+// with the recording geometry shader. The harness stages are compiled here; the translated side
+// binds its buffers and images from the result file, and misfits between the result file and the
+// module are appended to faults.
 std::vector<PlannedDraw> PlanDraws(const RenderCase& renderCase, Side side, std::span<const uint8_t> module,
                                    const ResultFile* result, std::vector<std::string>& faults);
 
 // The differences between the two sides' results of one planned draw: first differing pixels with
-// their coordinates, record words, output buffer words and primitive counts. Empty when they match.
+// their coordinates, depth, record words, written buffer words and image texels, and primitive
+// counts. Empty when they match.
 std::vector<std::string> CompareDraws(const RenderCase& renderCase, const PlannedDraw& glslPlan,
                                       const DrawResult& glsl, const PlannedDraw& translatedPlan,
                                       const DrawResult& translated, size_t maxLines = 8);
