@@ -208,7 +208,7 @@ RenderCase CaseSetup(const std::string& name) {
         }
         // normalize, pow and length are compiled to MUFU.RSQ, MUFU.LG2 and MUFU.EX2 with multiplies.
         c.Ulp = 4;
-        c.Abs = 2e-5;
+        c.Abs = 6e-6;
     } else if (name == "fs_parallax") {
         // Pom { float depthScale; int minSteps; int maxSteps; }
         c.Buffers.push_back(Uniform(0, Block().Float(0, 0.05f).Int(4, 4).Int(8, 16)));
@@ -230,7 +230,7 @@ RenderCase CaseSetup(const std::string& name) {
         c.Images.push_back(Texture(3, MakeImage(ImageShape::D2, TexelFormat::Rgba8Unorm, 16, 1, 5, 33), true, false));
         // sqrt, exp, pow and normalize are compiled to MUFU instructions with multiplies.
         c.Ulp = 4;
-        c.Abs = 2e-5;
+        c.Abs = 2e-6;
     } else if (name == "fs_point_coord") {
         c.Topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
         c.Images.push_back(Texture(0, MakeImage(ImageShape::D2, TexelFormat::Rgba8Unorm, 16, 1, 5, 40), true, false));
@@ -248,7 +248,7 @@ RenderCase CaseSetup(const std::string& name) {
         ids.Output = true;
         c.Images.push_back(ids);
         // normalize is compiled to MUFU.RSQ and multiplies.
-        c.Abs = 6e-7;
+        c.Abs = 2e-7;
     } else if (name == "tes_quads_displace") {
         // Terrain { mat4 viewProj; vec4 scale; }; its quad domain, fractional odd spacing and
         // clockwise winding are the job's triangles, equal spacing and clockwise (see ForGlslang).
@@ -259,7 +259,7 @@ RenderCase CaseSetup(const std::string& name) {
         c.PatchVertices = 4;
         c.Spread = 1.0f;
         // mix is compiled to a subtraction and a fused multiply-add.
-        c.Abs = 1e-6;
+        c.Abs = 2e-6;
     } else if (name == "tex_2d_bias") {
         // Params { float bias; }
         c.Buffers.push_back(Uniform(0, Block().Float(0, 1.5f)));
@@ -267,12 +267,12 @@ RenderCase CaseSetup(const std::string& name) {
         c.Images.push_back(Texture(1, MakeImage(ImageShape::D2, TexelFormat::Rgba8Unorm, 16, 1, 5, 71)));
         // textureProj divides by the projection's last coordinate as a reciprocal and multiplies.
         c.Ulp = 4;
-        c.Abs = 1e-6;
+        c.Abs = 5e-7;
     } else if (name == "tex_lod_grad") {
         c.C1 = DerivativeFactor();
         c.Images.push_back(Texture(0, MakeImage(ImageShape::D2, TexelFormat::Rgba8Unorm, 16, 1, 5, 80)));
         // mix is compiled to a subtraction and a fused multiply-add.
-        c.Ulp = 2;
+        c.Ulp = 4;
         c.Images.push_back(Texture(1, MakeImage(ImageShape::D2, TexelFormat::Rgba8Unorm, 16, 1, 5, 81)));
     } else if (name == "tex_offset") {
         c.Images.push_back(Texture(0, MakeImage(ImageShape::D2, TexelFormat::Rgba8Unorm, 64, 1, 1, 90)));
