@@ -13,6 +13,11 @@
 // so "back end" is the time from that question to the return of the translation. The probe
 // checks the "exactly once"; a job where it does not hold is reported and skipped.
 //
+// The phase breakdown names the passes as the pass table does (Shader/Translation/Passes.def): an
+// observer hook sees each pass end, and the time since the previous end is that pass's. Decode is
+// the decoder's time, Structuring the time from the last pass to the back end's start, and
+// SpirvGenerator the back end's, ArenaRelease the end of the job's arena.
+//
 // Jobs that fail (or whose files cannot be read) are skipped and counted; the counts and the
 // failure texts are printed before the benchmarks run, and a per-job summary after them.
 // The corpus root is found next to this source file; QUILLFEN_CORPUS_ROOT overrides it (the
@@ -35,6 +40,7 @@
 #include "FileIo.h"
 #include "Json.h"
 #include "Shader/ShaderProgram.h"
+#include "Shader/Translation/PassHooks.h"
 #include "Shader/Translation/TranslationOptions.h"
 #include "Shader/Translation/Translator.h"
 #include "Shader/Translation/TranslatorContext.h"
@@ -101,18 +107,34 @@ struct Timing {
     double Total = 0;   // seconds
     double BackEnd = 0; // seconds
     std::size_t ModuleBytes = 0;
+    std::map<std::string, double> Phases; // seconds per phase name
 };
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
 
 // One translation of one job, timed. Fails like the pipeline does.
 Timing TranslateOnce(const Case& job) {
     Xlate::Accessor accessor(job.Code, job.Job);
     Probe probe(accessor);
     Timing timing;
+    Clock::time_point last;
+    Translation::PassHooks hooks;
+    hooks.Observe = [&timing, &last](std::string_view pass) {
+        Clock::time_point now = Clock::now();
+        timing.Phases[std::string(pass)] += Seconds(last, now);
+        last = now;
+    };
+    Translation::TranslationOptions options = job.Options;
+    options.Hooks = &hooks;
     Clock::time_point start = Clock::now();
     Clock::time_point translated;
     {
         Arena arena;
-        Translation::TranslatorContext* context = Translation::Translator::DecodeShader(0, probe, job.Options, arena);
+        Translation::TranslatorContext* context = Translation::Translator::DecodeShader(0, probe, options, arena);
+        last = Clock::now();
+        timing.Phases["Decode"] += Seconds(start, last);
         ShaderProgram program = context->Translate(false);
         translated = Clock::now();
         if (!program.BinaryCode) throw std::runtime_error("The translation produced no SPIR-V module.");
@@ -123,8 +145,11 @@ Timing TranslateOnce(const Case& job) {
         throw std::runtime_error("back-end probe: QueryZeroLocals asked " + std::to_string(probe.ZeroLocalsAsked) +
                                  " times, expected once");
     }
-    timing.Total = std::chrono::duration<double>(end - start).count();
-    timing.BackEnd = std::chrono::duration<double>(translated - probe.BackEndStart).count();
+    timing.Total = Seconds(start, end);
+    timing.BackEnd = Seconds(probe.BackEndStart, translated);
+    timing.Phases["Structuring"] += Seconds(last, probe.BackEndStart);
+    timing.Phases["SpirvGenerator"] += Seconds(probe.BackEndStart, translated);
+    timing.Phases["ArenaRelease"] += Seconds(translated, end);
     return timing;
 }
 
@@ -157,6 +182,7 @@ struct Totals {
 
 std::vector<Case> g_cases;            // the jobs that translate
 std::map<std::string, Totals> g_totals; // per job, over every timed run
+std::map<std::string, double> g_phases; // seconds per phase, over every timed run of the single jobs
 
 void BM_TranslateJob(benchmark::State& state, const Case* job) {
     double total = 0;
@@ -168,6 +194,7 @@ void BM_TranslateJob(benchmark::State& state, const Case* job) {
         total += timing.Total;
         backEnd += timing.BackEnd;
         bytes = timing.ModuleBytes;
+        for (const auto& [phase, seconds] : timing.Phases) g_phases[phase] += seconds;
     }
     Totals& totals = g_totals[job->Name];
     totals.Total += total;
@@ -268,6 +295,21 @@ int main(int argc, char** argv) {
                     "back end (SpirvGenerator::Generate) share: %.1f%% of all timed work, %.1f%% mean per job\n",
                     g_totals.size(), skipped, found, meanSum / count * 1e6, total > 0 ? backEnd / total * 100 : 0,
                     shareSum / count * 100);
+
+        // The phases in the order they run.
+        std::vector<std::string> order{"Decode"};
+        for (std::string_view pass : Translation::PassNames()) order.emplace_back(pass);
+        order.emplace_back("Structuring");
+        order.emplace_back("SpirvGenerator");
+        order.emplace_back("ArenaRelease");
+        double phases = 0;
+        for (const auto& [phase, seconds] : g_phases) phases += seconds;
+        std::printf("phases (share of all timed work, passes as the pass table names them):\n");
+        for (const std::string& phase : order) {
+            auto it = g_phases.find(phase);
+            if (it == g_phases.end()) continue;
+            std::printf("  %-36s %6.2f%%\n", phase.c_str(), phases > 0 ? it->second / phases * 100 : 0);
+        }
     }
     return 0;
 }

@@ -3,12 +3,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "files.h"
-#include "journal.h"
-#include "plat.h"
-#include "settings.h"
-#include "task.h"
-#include "window.h"
+#include "core/files.h"
+#include "tasks/journal.h"
+#include "platform/plat.h"
+#include "core/settings.h"
+#include "tasks/task.h"
+#include "window/window.h"
 
 namespace {
 

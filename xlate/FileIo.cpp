@@ -41,21 +41,6 @@ std::string Full(const std::string& path) {
     return ec ? path : absolute.string();
 }
 
-[[noreturn]] void ThrowFileError(std::error_code ec, const std::string& path, bool reading) {
-    if (ec == std::errc::no_such_file_or_directory) {
-        fs::path parent = fs::path(Full(path)).parent_path();
-        std::error_code ignored;
-        if (reading && (parent.empty() || fs::is_directory(parent, ignored))) {
-            throw FileNotFoundException("Could not find file '" + Full(path) + "'.");
-        }
-        throw DirectoryNotFoundException("Could not find a part of the path '" + Full(path) + "'.");
-    }
-    if (ec == std::errc::permission_denied || ec == std::errc::is_a_directory ||
-        ec == std::errc::operation_not_permitted) {
-        throw UnauthorizedAccessException("Access to the path '" + Full(path) + "' is denied.");
-    }
-    throw IOException(ec.message() + " : '" + Full(path) + "'");
-}
 
 std::error_code ErrorOf(int number) { return std::error_code(number, std::generic_category()); }
 std::error_code LastError() { return ErrorOf(errno); }
@@ -187,6 +172,22 @@ bool IsStaleTemporary(const std::string& file, const std::string& name) {
 }
 
 } // namespace
+
+[[noreturn]] void ThrowFileError(std::error_code ec, const std::string& path, bool reading) {
+    if (ec == std::errc::no_such_file_or_directory) {
+        fs::path parent = fs::path(Full(path)).parent_path();
+        std::error_code ignored;
+        if (reading && (parent.empty() || fs::is_directory(parent, ignored))) {
+            throw FileNotFoundException("Could not find file '" + Full(path) + "'.");
+        }
+        throw DirectoryNotFoundException("Could not find a part of the path '" + Full(path) + "'.");
+    }
+    if (ec == std::errc::permission_denied || ec == std::errc::is_a_directory ||
+        ec == std::errc::operation_not_permitted) {
+        throw UnauthorizedAccessException("Access to the path '" + Full(path) + "' is denied.");
+    }
+    throw IOException(ec.message() + " : '" + Full(path) + "'");
+}
 
 std::vector<uint8_t> ReadAllBytes(const std::string& path, std::size_t maxBytes, bool regularFileOnly) {
     if (path.empty()) throw ArgumentException("The value cannot be an empty string. (Parameter 'path')");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +22,11 @@ std::vector<uint8_t> ReadAllBytes(const std::string& path, std::size_t maxBytes 
 
 // Creates the directory and any missing parents; an existing directory is fine.
 void CreateDirectories(const std::string& path);
+
+// Throws the failure kind that matches a file system error on path, with our text: file or
+// directory not found, access denied, or an I/O failure. reading: path names a file to be read (a
+// missing file in an existing folder is then "file not found").
+[[noreturn]] void ThrowFileError(std::error_code ec, const std::string& path, bool reading);
 
 // The directory joined with a file name.
 std::string JoinPath(const std::string& directory, const std::string& name);

@@ -2,10 +2,17 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <ios>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string_view>
+#include <typeinfo>
+#include <variant>
+
+#include <fmt/format.h>
 
 #include "Accessor.h"
 #include "Common/Failures.h"
@@ -78,28 +85,58 @@ struct Described {
     const CapturedStack* Stack = nullptr;
 };
 
+Described Ours(const XlateException& failure) {
+    return Described{failure.Kind(), failure.what()};
+}
+
+// Our failures as they are. A library failure (a checked access such as .at(), an allocation, the
+// JSON library, the file system, a bad optional or variant access...) becomes the kind that matches
+// it, with our text: its own what() names library internals and is never shown.
 Described Describe() {
     try {
         throw;
     } catch (const XlateException& e) {
         return Described{e.Kind(), e.what(), &e.Stack()};
     } catch (const std::bad_alloc&) {
-        return Described{"OutOfMemoryException", OutOfMemoryException().what()};
+        return Ours(OutOfMemoryException());
     } catch (const std::length_error&) {
-        return Described{"OutOfMemoryException", OutOfMemoryException().what()};
-    } catch (const std::out_of_range& e) {
-        return Described{"ArgumentOutOfRangeException", e.what()};
-    } catch (const std::invalid_argument& e) {
-        return Described{"ArgumentException", e.what()};
-    } catch (const Json::exception& e) {
-        return Described{"JsonException", e.what()};
+        return Ours(OutOfMemoryException());
+    } catch (const std::out_of_range&) {
+        return Ours(ArgumentOutOfRangeException());
+    } catch (const std::invalid_argument&) {
+        return Ours(ArgumentException());
+    } catch (const std::overflow_error&) {
+        return Ours(OverflowException());
+    } catch (const std::underflow_error&) {
+        return Ours(OverflowException());
+    } catch (const std::range_error&) {
+        return Ours(OverflowException());
+    } catch (const Json::exception&) {
+        return Ours(JsonException());
     } catch (const std::filesystem::filesystem_error& e) {
-        return Described{"IOException", e.what()};
-    } catch (const std::exception& e) {
-        return Described{"InvalidOperationException", e.what()};
+        if (e.path1().empty()) return Ours(IOException());
+        try {
+            ThrowFileError(e.code(), e.path1().string(), true);
+        } catch (const XlateException& mapped) {
+            return Described{mapped.Kind(), mapped.what()};
+        }
+    } catch (const std::ios_base::failure&) {
+        return Ours(IOException());
+    } catch (const std::bad_optional_access&) {
+        return Ours(InvalidOperationException("Nullable object must have a value."));
+    } catch (const std::bad_variant_access&) {
+        return Ours(InvalidCastException());
+    } catch (const std::bad_cast&) {
+        return Ours(InvalidCastException());
+    } catch (const std::bad_function_call&) {
+        return Ours(NullReferenceException());
+    } catch (const fmt::format_error&) {
+        return Ours(FormatException());
+    } catch (const std::exception&) {
+        return Ours(InvalidOperationException());
     } catch (...) {
-        return Described{"Exception", "An unknown failure occurred."};
     }
+    return Ours(InvalidOperationException());
 }
 
 } // namespace
@@ -111,6 +148,16 @@ std::string CurrentErrorText(std::string* stack) {
         if (failure.Stack != nullptr && failure.Stack->Count > 0) {
             *stack += '\n';
             *stack += FormatStack(*failure.Stack);
+        }
+        // The library's own words, for whoever reads the trace.
+        try {
+            throw;
+        } catch (const XlateException&) {
+        } catch (const std::exception& e) {
+            *stack += "\n(from the library: ";
+            *stack += e.what();
+            *stack += ")";
+        } catch (...) {
         }
     }
     return failure.Kind + ": " + FirstLine(failure.Message);
@@ -133,9 +180,22 @@ std::optional<std::string> Translate(const Json& job, const std::string& outputD
         std::optional<std::string> stage = OptString(job, "stage");
         if (stage == "cs") flags |= TranslationFlags::Compute;
         Translation::TranslationOptions options{Translation::TargetLanguage::Spirv, Translation::HostApi::Vulkan, flags};
-        // QUILLFEN_XLATE_VERIFY (set, and not "0") checks the IR after every pass of the job.
+        // QUILLFEN_XLATE_VERIFY checks the IR after every pass of the job (set, and not "0"), or
+        // after the passes it names ("after:<pass>,..."); QUILLFEN_XLATE_DUMP prints the IR after
+        // the passes it names to the error stream. Both are read once per job.
+        Translation::PassHooks hooks;
         const char* verify = std::getenv("QUILLFEN_XLATE_VERIFY");
-        if (verify != nullptr && *verify != '\0' && std::string_view(verify) != "0") options.VerifyIr = true;
+        if (verify != nullptr && std::string_view(verify).starts_with("after:")) {
+            hooks.VerifyAfter = Translation::PassHooks::ParseSelection("QUILLFEN_XLATE_VERIFY", verify);
+        } else if (verify != nullptr && *verify != '\0' && std::string_view(verify) != "0") {
+            options.VerifyIr = true;
+        }
+        const char* dump = std::getenv("QUILLFEN_XLATE_DUMP");
+        if (dump != nullptr && *dump != '\0' && services.Err != nullptr) {
+            hooks.DumpAfter = Translation::PassHooks::ParseSelection("QUILLFEN_XLATE_DUMP", dump);
+            hooks.DumpTo = services.Err;
+        }
+        if (hooks.VerifiesOrDumps()) options.Hooks = &hooks;
 
         ShaderProgram program = services.Translate(accessor, options);
         if (!program.BinaryCode) throw InvalidOperationException("The translation produced no SPIR-V module.");

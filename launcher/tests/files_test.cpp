@@ -1,4 +1,4 @@
-#include "files.h"
+#include "core/files.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sdl2_glue.h"
+#include "platform/sdl2_glue.h"
 #include "test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "install.h"
+#include "tasks/install.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 
-#include "files.h"
+#include "core/files.h"
 #include "launcher_kit.h"
-#include "settings.h"
-#include "task.h"
+#include "core/settings.h"
+#include "tasks/task.h"
 
 namespace fs = std::filesystem;
 

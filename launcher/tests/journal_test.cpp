@@ -1,4 +1,4 @@
-#include "journal.h"
+#include "tasks/journal.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launcher_kit.h"
-#include "task.h"
+#include "tasks/task.h"
 
 namespace fs = std::filesystem;
 

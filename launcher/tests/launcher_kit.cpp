@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "files.h"
-#include "settings.h"
-#include "sha256.h"
-#include "task.h"
+#include "core/files.h"
+#include "core/settings.h"
+#include "core/sha256.h"
+#include "tasks/task.h"
 
 extern char **environ;
 

@@ -5,7 +5,7 @@
 
 #include <zlib.h>
 
-#include "plat.h"
+#include "platform/plat.h"
 
 static int count_bytes(void *ctx, const void *, size_t len, uint64_t)
 {

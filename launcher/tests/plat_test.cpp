@@ -1,4 +1,4 @@
-#include "plat.h"
+#include "platform/plat.h"
 
 #include <fcntl.h>
 
@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "files.h"
+#include "core/files.h"
 #include "test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "plat_url.h"
+#include "platform/plat_url.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

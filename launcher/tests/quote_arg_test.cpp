@@ -1,4 +1,4 @@
-#include "quote_arg.h"
+#include "platform/quote_arg.h"
 
 #include <gtest/gtest.h>
 

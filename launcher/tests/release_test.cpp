@@ -1,4 +1,4 @@
-#include "release.h"
+#include "tasks/release.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "launcher_kit.h"
-#include "settings.h"
-#include "task.h"
+#include "core/settings.h"
+#include "tasks/task.h"
 
 namespace fs = std::filesystem;
 

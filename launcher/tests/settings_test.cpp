@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "core/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "state.h"
+#include "core/state.h"
 #include "test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "task.h"
+#include "tasks/task.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "launcher_kit.h"
-#include "settings.h"
+#include "core/settings.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "tools.h"
+#include "tasks/tools.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launcher_kit.h"
-#include "task.h"
+#include "tasks/task.h"
 
 namespace {
 

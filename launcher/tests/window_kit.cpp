@@ -184,17 +184,17 @@ bool wait_for_text(const std::string &path, const std::string &text)
 
 // ---- the X driver
 
-// Windows come and go while the driver looks at them (a program's window closes between the
-// listing of the windows and the reading of a property): such a request fails with BadWindow,
-// which must not end the test process as Xlib's own handler would.
-static int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+// Windows come and go while the driver looks at them (a program under test quits, a dialog
+// closes): a request about a window that is already gone then fails, and the driver reads that as
+// "not found", where the default handler would end the whole test program.
+static int ignore_x_errors(Display *, XErrorEvent *) { return 0; }
 
 XDriver::XDriver()
 {
-    XSetErrorHandler(ignore_x_error);
     display_ = XOpenDisplay(test_display().c_str());
     if (!display_)
         throw std::runtime_error("cannot open the test display");
+    XSetErrorHandler(ignore_x_errors);
     Display *d = static_cast<Display *>(display_);
     // Away from every window: where the pointer rests must not light up a button in a picture.
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 0, 0);

@@ -1,6 +1,6 @@
 // The launcher's window on a private X server with SDL's software renderer: its pictures pixel for
 // pixel, its widgets and file choice, and the real program driven by mouse and close events.
-#include "window.h"
+#include "window/window.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "launcher_kit.h"
-#include "pattern.h"
-#include "settings.h"
-#include "task.h"
+#include "window/pattern.h"
+#include "core/settings.h"
+#include "tasks/task.h"
 #include "window_kit.h"
 
 namespace fs = std::filesystem;

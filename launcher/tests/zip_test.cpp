@@ -1,4 +1,4 @@
-#include "zip.h"
+#include "core/zip.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -42,7 +42,7 @@ inline std::string ToString(AttributeType value) {
 }
 
 struct AttributeTypeExtensions {
-    static Translation::AggregateType get_Aggregate(AttributeType type);
+    static Translation::AggregateType Aggregate(AttributeType type);
     static Translation::AggregateType AsAggregate(AttributeType type, bool scaledAsFloat);
 };
 

@@ -31,9 +31,9 @@ inline std::string ToString(InputTopology value) {
 }
 
 struct InputTopologyExtensions {
-    static const char* get_GlslString(InputTopology topology);
-    static int get_InputVertexCount(InputTopology topology);
-    static int get_InputVertexCountNoAdjacency(InputTopology topology);
+    static const char* GlslString(InputTopology topology);
+    static int InputVertexCount(InputTopology topology);
+    static int InputVertexCountNoAdjacency(InputTopology topology);
 };
 
 } // namespace Kestrov::Graphics::Shader

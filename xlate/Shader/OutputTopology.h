@@ -27,7 +27,7 @@ inline std::string ToString(OutputTopology value) {
 }
 
 struct OutputTopologyExtensions {
-    static const char* get_GlslString(OutputTopology topology);
+    static const char* GlslString(OutputTopology topology);
 };
 
 } // namespace Kestrov::Graphics::Shader

@@ -47,10 +47,10 @@ inline std::string ToString(SamplerType value) {
 
 // The base kind is the low byte (Mask); Array, Multisample and Shadow are flags above it.
 struct SamplerTypeExtensions {
-    static int get_Dimensions(SamplerType type);
-    static std::string get_ShortTypeName(SamplerType type);
-    static std::string get_GlslSamplerTypeName(SamplerType type);
-    static std::string get_GlslTextureTypeName(SamplerType type);
+    static int Dimensions(SamplerType type);
+    static std::string ShortTypeName(SamplerType type);
+    static std::string GlslSamplerTypeName(SamplerType type);
+    static std::string GlslTextureTypeName(SamplerType type);
     static std::string GetGlslImageTypeName(SamplerType type, Translation::AggregateType componentType);
 };
 

@@ -28,7 +28,7 @@ SamplerType BaseKind(SamplerType type) { return type & SamplerType::Mask; }
 
 } // namespace
 
-AggregateType AttributeTypeExtensions::get_Aggregate(AttributeType type) {
+AggregateType AttributeTypeExtensions::Aggregate(AttributeType type) {
     switch (static_cast<int>(type) & 0x3F) {
     case static_cast<int>(AttributeType::Float): return AggregateType::FP32;
     case static_cast<int>(AttributeType::Sint): return AggregateType::S32;
@@ -48,7 +48,7 @@ AggregateType AttributeTypeExtensions::AsAggregate(AttributeType type, bool scal
     }
 }
 
-const char* InputTopologyExtensions::get_GlslString(InputTopology topology) {
+const char* InputTopologyExtensions::GlslString(InputTopology topology) {
     switch (topology) {
     case InputTopology::Lines: return "lines";
     case InputTopology::LinesAdjacency: return "lines_adjacency";
@@ -58,7 +58,7 @@ const char* InputTopologyExtensions::get_GlslString(InputTopology topology) {
     }
 }
 
-int InputTopologyExtensions::get_InputVertexCount(InputTopology topology) {
+int InputTopologyExtensions::InputVertexCount(InputTopology topology) {
     switch (topology) {
     case InputTopology::Lines: return 2;
     case InputTopology::LinesAdjacency: return 4;
@@ -68,7 +68,7 @@ int InputTopologyExtensions::get_InputVertexCount(InputTopology topology) {
     }
 }
 
-int InputTopologyExtensions::get_InputVertexCountNoAdjacency(InputTopology topology) {
+int InputTopologyExtensions::InputVertexCountNoAdjacency(InputTopology topology) {
     switch (topology) {
     case InputTopology::Lines:
     case InputTopology::LinesAdjacency: return 2;
@@ -78,7 +78,7 @@ int InputTopologyExtensions::get_InputVertexCountNoAdjacency(InputTopology topol
     }
 }
 
-const char* OutputTopologyExtensions::get_GlslString(OutputTopology topology) {
+const char* OutputTopologyExtensions::GlslString(OutputTopology topology) {
     switch (topology) {
     case OutputTopology::LineStrip: return "line_strip";
     case OutputTopology::TriangleStrip: return "triangle_strip";
@@ -86,7 +86,7 @@ const char* OutputTopologyExtensions::get_GlslString(OutputTopology topology) {
     }
 }
 
-const char* TessPatchTypeExtensions::get_Glsl(TessPatchType type) {
+const char* TessPatchTypeExtensions::Glsl(TessPatchType type) {
     switch (type) {
     case TessPatchType::Isolines: return "isolines";
     case TessPatchType::Quads: return "quads";
@@ -94,7 +94,7 @@ const char* TessPatchTypeExtensions::get_Glsl(TessPatchType type) {
     }
 }
 
-const char* TessSpacingExtensions::get_Glsl(TessSpacing spacing) {
+const char* TessSpacingExtensions::Glsl(TessSpacing spacing) {
     switch (spacing) {
     case TessSpacing::FractionalEvenSpacing: return "fractional_even_spacing";
     case TessSpacing::FractionalOddSpacing: return "fractional_odd_spacing";
@@ -102,7 +102,7 @@ const char* TessSpacingExtensions::get_Glsl(TessSpacing spacing) {
     }
 }
 
-int SamplerTypeExtensions::get_Dimensions(SamplerType type) {
+int SamplerTypeExtensions::Dimensions(SamplerType type) {
     switch (BaseKind(type)) {
     case SamplerType::Texture1D: return 1;
     case SamplerType::TextureBuffer: return 1;
@@ -113,7 +113,7 @@ int SamplerTypeExtensions::get_Dimensions(SamplerType type) {
     }
 }
 
-std::string SamplerTypeExtensions::get_ShortTypeName(SamplerType type) {
+std::string SamplerTypeExtensions::ShortTypeName(SamplerType type) {
     std::string name;
     switch (BaseKind(type)) {
     case SamplerType::Texture1D: name = "1d"; break;
@@ -129,7 +129,7 @@ std::string SamplerTypeExtensions::get_ShortTypeName(SamplerType type) {
     return name;
 }
 
-std::string SamplerTypeExtensions::get_GlslSamplerTypeName(SamplerType type) {
+std::string SamplerTypeExtensions::GlslSamplerTypeName(SamplerType type) {
     std::string name;
     switch (BaseKind(type)) {
     case SamplerType::None: name = "sampler"; break;
@@ -146,7 +146,7 @@ std::string SamplerTypeExtensions::get_GlslSamplerTypeName(SamplerType type) {
     return name;
 }
 
-std::string SamplerTypeExtensions::get_GlslTextureTypeName(SamplerType type) {
+std::string SamplerTypeExtensions::GlslTextureTypeName(SamplerType type) {
     std::string name;
     switch (BaseKind(type)) {
     case SamplerType::Texture1D: name = "texture1D"; break;

@@ -27,7 +27,7 @@ inline std::string ToString(TessPatchType value) {
 }
 
 struct TessPatchTypeExtensions {
-    static const char* get_Glsl(TessPatchType type);
+    static const char* Glsl(TessPatchType type);
 };
 
 } // namespace Kestrov::Graphics::Shader

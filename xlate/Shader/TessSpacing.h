@@ -27,7 +27,7 @@ inline std::string ToString(TessSpacing value) {
 }
 
 struct TessSpacingExtensions {
-    static const char* get_Glsl(TessSpacing spacing);
+    static const char* Glsl(TessSpacing spacing);
 };
 
 } // namespace Kestrov::Graphics::Shader

@@ -3,6 +3,7 @@
 #include <bit>
 #include <string>
 
+#include "Common/BitUtils.h"
 #include "Common/Failures.h"
 #include "Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Shader/Translation/EmitterContext.h"
@@ -73,40 +74,19 @@ Operand* GetImm32(EmitterContext& context, int imm32) {
     return context.Constant(imm32);
 }
 
-float HalfToFloat(uint16_t half) {
-    uint32_t sign = static_cast<uint32_t>(half >> 15) << 31;
-    uint32_t exponent = (half >> 10) & 0x1Fu;
-    uint32_t mantissa = half & 0x3FFu;
-    uint32_t bits;
-    if (exponent == 0x1F) {
-        bits = sign | 0x7F800000u | (mantissa << 13);
-    } else if (exponent != 0) {
-        bits = sign | ((exponent + 127 - 15) << 23) | (mantissa << 13);
-    } else if (mantissa == 0) {
-        bits = sign;
-    } else {
-        // Subnormal half: normalise; every one is a normal float.
-        uint32_t floatExponent = 127 - 15 + 1;
-        while ((mantissa & 0x400u) == 0) {
-            mantissa <<= 1;
-            floatExponent--;
-        }
-        bits = sign | (floatExponent << 23) | ((mantissa & 0x3FFu) << 13);
-    }
-    return std::bit_cast<float>(bits);
-}
-
 std::array<Operand*, 2> GetHalfSrc(EmitterContext& context, int imm0, int imm1) {
     auto half0 = static_cast<uint16_t>((static_cast<uint32_t>(imm0) & 0x3FFu) << 6);
     auto half1 = static_cast<uint16_t>((static_cast<uint32_t>(imm1) & 0x3FFu) << 6);
-    return {context.ConstantFloat(HalfToFloat(half0)), context.ConstantFloat(HalfToFloat(half1))};
+    return {context.ConstantFloat(std::bit_cast<float>(Common::BitUtils::HalfToFloatBits(half0))),
+            context.ConstantFloat(std::bit_cast<float>(Common::BitUtils::HalfToFloatBits(half1)))};
 }
 
 std::array<Operand*, 2> GetHalfSrc(EmitterContext& context, int imm32) {
     auto bits = static_cast<uint32_t>(imm32);
     auto half0 = static_cast<uint16_t>(bits & 0xFFFFu);
     auto half1 = static_cast<uint16_t>(bits >> 16);
-    return {context.ConstantFloat(HalfToFloat(half0)), context.ConstantFloat(HalfToFloat(half1))};
+    return {context.ConstantFloat(std::bit_cast<float>(Common::BitUtils::HalfToFloatBits(half0))),
+            context.ConstantFloat(std::bit_cast<float>(Common::BitUtils::HalfToFloatBits(half1)))};
 }
 
 Operand* FPAbsNeg(EmitterContext& context, Operand* operand, bool abs, bool neg) {

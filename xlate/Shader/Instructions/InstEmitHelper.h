@@ -72,7 +72,4 @@ void SetPredicate(EmitterContext& context, Operand* value, int index);
 // Keeps the low size bits of value (size 8, 16 or 32).
 Operand* ZeroExtendTo32(EmitterContext& context, Operand* value, int size);
 
-// IEEE half to single conversion, exact for every input (subnormals, infinities and NaNs).
-float HalfToFloat(uint16_t half);
-
 } // namespace Kestrov::Graphics::Shader::Instructions::InstEmitHelper

@@ -103,7 +103,7 @@ Operand* PatchVertexCount(EmitterContext& context) {
     }
     case ShaderStage::Vertex:
     case ShaderStage::Geometry: {
-        int count = InputTopologyExtensions::get_InputVertexCount(definitions.get_InputTopology());
+        int count = InputTopologyExtensions::InputVertexCount(definitions.InputTopology());
         return Const(context, count << 16);
     }
     default: return Const(context, 0);

@@ -51,7 +51,7 @@ SamplerType As2D(SamplerType type) {
     return (type & ~SamplerType::Mask) | SamplerType::Texture2D;
 }
 
-int Dimensions(SamplerType type) { return SamplerTypeExtensions::get_Dimensions(type); }
+int Dimensions(SamplerType type) { return SamplerTypeExtensions::Dimensions(type); }
 
 void EmitTextureSample(EmitterContext& context, SamplerType type, TextureFlags flags, int handle, int componentMask,
                        std::span<Operand* const> dests, std::span<Operand* const> sources) {

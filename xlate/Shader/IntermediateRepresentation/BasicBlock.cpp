@@ -20,7 +20,7 @@ INode* BasicBlock::Append(INode* node) {
     INode* last = Operations.Last();
     if (last != nullptr) {
         const Operation* op = last->AsOperation();
-        if (op != nullptr && IsControlFlowInst(op->Instruction)) return Operations.AddBefore(last, node);
+        if (op != nullptr && IsControlFlowInst(op->Inst)) return Operations.AddBefore(last, node);
     }
     return Operations.AddLast(node);
 }

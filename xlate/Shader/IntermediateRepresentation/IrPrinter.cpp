@@ -54,7 +54,7 @@ public:
 
     std::string Operation(const IntermediateRepresentation::Operation& operation) {
         if (const CommentNode* comment = operation.AsComment()) return "// " + comment->Comment;
-        Instruction inst = operation.Instruction;
+        Instruction inst = operation.Inst;
         bool labelInst = inst == Instruction::MarkLabel || inst == Instruction::Branch ||
                          inst == Instruction::BranchIfTrue || inst == Instruction::BranchIfFalse;
         std::string text;
@@ -88,9 +88,9 @@ private:
     }
 
     static std::string InstructionText(const IntermediateRepresentation::Operation& operation) {
-        const char* name = InstructionName(operation.Instruction);
-        std::string text = name != nullptr ? name : fmt::format("inst{}", static_cast<int>(BaseInstruction(operation.Instruction)));
-        int flags = static_cast<int>(operation.Instruction) & ~static_cast<int>(Instruction::Mask);
+        const char* name = InstructionName(operation.Inst);
+        std::string text = name != nullptr ? name : fmt::format("inst{}", static_cast<int>(BaseInstruction(operation.Inst)));
+        int flags = static_cast<int>(operation.Inst) & ~static_cast<int>(Instruction::Mask);
         if (flags == static_cast<int>(Instruction::FP32)) {
             text += ".FP32";
         } else if (flags == static_cast<int>(Instruction::FP64)) {

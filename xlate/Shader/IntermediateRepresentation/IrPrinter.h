@@ -20,6 +20,9 @@
 // print in decimal when -1024..1024 and in hex (0x...) otherwise. An instruction prints as its
 // base name, .FP32/.FP64 for the float forms, .StorageKind when set and [Index] when not 0;
 // texture operations add {type, format, flags, set, binding}; a comment prints as // text.
+// Branches and MarkLabel print their destination (a label, or _ when it is missing) in front of
+// their sources, not in front of "=". The test kit reads this text back (tests/common/IrReader.h):
+// a change here must keep it readable.
 #include <span>
 #include <string>
 

@@ -161,7 +161,7 @@ std::vector<std::string> VerifyIr(std::span<BasicBlock* const> blocks, IrVerifyO
         for (const INode* node : blocks[i]->Operations) {
             reads.clear();
             const Operation* operation = node->AsOperation();
-            bool call = operation != nullptr && operation->Instruction == Instruction::Call;
+            bool call = operation != nullptr && operation->Inst == Instruction::Call;
             int inArguments = call ? CalleeInArguments(operation, options.Functions) : -1;
             for (int s = 0; s < node->SourcesCount(); s++) {
                 const Operand* source = node->GetSource(s);

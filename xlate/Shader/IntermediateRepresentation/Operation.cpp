@@ -8,7 +8,7 @@
 
 namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
 
-Operation::Operation(Operands sources) : INode(false), Instruction(IntermediateRepresentation::Instruction(0)) {
+Operation::Operation(Operands sources) : INode(false), Inst(IntermediateRepresentation::Instruction(0)) {
     sources_.assign(sources.begin(), sources.end());
     for (Operand* source : sources_) {
         if (source != nullptr) source->AddUse(this);
@@ -17,7 +17,7 @@ Operation::Operation(Operands sources) : INode(false), Instruction(IntermediateR
 
 Operation::Operation(IntermediateRepresentation::Instruction inst, Operand* dest, Operands sources)
     : Operation(sources) {
-    Instruction = inst;
+    Inst = inst;
     if (dest != nullptr) {
         dests_.push_back(dest);
         dest->SetDefinition(this);
@@ -32,7 +32,7 @@ Operation::Operation(IntermediateRepresentation::Instruction inst, IntermediateR
 
 Operation::Operation(IntermediateRepresentation::Instruction inst, int index, Operands dests, Operands sources)
     : Operation(sources) {
-    Instruction = inst;
+    Inst = inst;
     Index = index;
     dests_.assign(dests.begin(), dests.end());
     for (Operand* dest : dests_) {
@@ -130,23 +130,23 @@ void Operation::TurnInto(IntermediateRepresentation::Instruction inst, Operand* 
     sources_.clear();
     sources_.push_back(source);
     if (source != nullptr) source->AddUse(this);
-    Instruction = inst;
+    Inst = inst;
 }
 
 void Operation::TurnDoubleIntoFloat() {
     using I = IntermediateRepresentation::Instruction;
-    int flags = static_cast<int>(Instruction) & static_cast<int>(0xFFFF0000u);
+    int flags = static_cast<int>(Inst) & static_cast<int>(0xFFFF0000u);
     if (flags == static_cast<int>(I::FP64)) {
-        Instruction = BaseInstruction(Instruction) | I::FP32;
+        Inst = BaseInstruction(Inst) | I::FP32;
         return;
     }
-    switch (Instruction) {
+    switch (Inst) {
     case I::ConvertFP32ToFP64:
-    case I::ConvertFP64ToFP32: Instruction = I::Copy; break;
-    case I::ConvertFP64ToS32: Instruction = I::ConvertFP32ToS32; break;
-    case I::ConvertFP64ToU32: Instruction = I::ConvertFP32ToU32; break;
-    case I::ConvertS32ToFP64: Instruction = I::ConvertS32ToFP32; break;
-    case I::ConvertU32ToFP64: Instruction = I::ConvertU32ToFP32; break;
+    case I::ConvertFP64ToFP32: Inst = I::Copy; break;
+    case I::ConvertFP64ToS32: Inst = I::ConvertFP32ToS32; break;
+    case I::ConvertFP64ToU32: Inst = I::ConvertFP32ToU32; break;
+    case I::ConvertS32ToFP64: Inst = I::ConvertS32ToFP32; break;
+    case I::ConvertU32ToFP64: Inst = I::ConvertU32ToFP32; break;
     default: break;
     }
 }
@@ -161,7 +161,7 @@ const CommentNode* Operation::AsComment() const {
 }
 
 CommentNode::CommentNode(std::string comment) : Operation(Operands()), Comment(std::move(comment)) {
-    Instruction = IntermediateRepresentation::Instruction::Comment;
+    Inst = IntermediateRepresentation::Instruction::Comment;
     SetKind(Kind::Comment);
 }
 

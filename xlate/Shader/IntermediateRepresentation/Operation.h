@@ -34,7 +34,7 @@ public:
     // instruction and storage kind.
     explicit Operation(Operands sources);
 
-    IntermediateRepresentation::Instruction Instruction;
+    IntermediateRepresentation::Instruction Inst;
     IntermediateRepresentation::StorageKind StorageKind = IntermediateRepresentation::StorageKind::None;
     int Index = 0;
     bool ForcePrecise = false;

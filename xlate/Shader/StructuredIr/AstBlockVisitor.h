@@ -20,8 +20,8 @@ public:
 
     AstBlock* CurrentBlock;
 
-    void add_BlockEntered(Handler handler) { blockEntered_.push_back(std::move(handler)); }
-    void add_BlockLeft(Handler handler) { blockLeft_.push_back(std::move(handler)); }
+    void OnBlockEntered(Handler handler) { blockEntered_.push_back(std::move(handler)); }
+    void OnBlockLeft(Handler handler) { blockLeft_.push_back(std::move(handler)); }
 
     // The next statement that is not a block, or null when the walk is over.
     IAstNode* Next();

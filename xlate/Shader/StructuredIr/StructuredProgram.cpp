@@ -42,7 +42,7 @@ StructuredProgramInfo* StructuredProgram::MakeStructuredProgram(Arena& arena, st
             for (IR::INode* node : block->Operations) {
                 IR::Operation* operation = node->AsOperation();
                 if (operation == nullptr) throw InvalidCastException("A phi node is left after phi removal.");
-                Instruction inst = operation->Instruction;
+                Instruction inst = operation->Inst;
                 if (inst == Instruction::Branch || inst == Instruction::BranchIfFalse ||
                     inst == Instruction::BranchIfTrue) {
                     context->LookForIfStatements(block, operation);
@@ -67,7 +67,7 @@ static bool IsIoStorage(StorageKind kind) {
 
 static AstTextureOperation* NewTextureOperation(StructuredProgramContext& context, const IR::TextureOperation& texture,
                                                 std::span<IAstNode* const> sources) {
-    return context.NodeArena.New<AstTextureOperation>(texture.Instruction, texture.Type, texture.Format, texture.Flags,
+    return context.NodeArena.New<AstTextureOperation>(texture.Inst, texture.Type, texture.Format, texture.Flags,
                                                       texture.Set, texture.Binding, texture.SamplerSet,
                                                       texture.SamplerBinding, texture.Index,
                                                       AstOperation::Sources(sources));
@@ -75,7 +75,7 @@ static AstTextureOperation* NewTextureOperation(StructuredProgramContext& contex
 
 static AstOperation* NewPlainOperation(StructuredProgramContext& context, const IR::Operation& operation,
                                        std::span<IAstNode* const> sources) {
-    auto* result = context.NodeArena.New<AstOperation>(operation.Instruction, operation.StorageKind,
+    auto* result = context.NodeArena.New<AstOperation>(operation.Inst, operation.StorageKind,
                                                        operation.ForcePrecise, AstOperation::Sources(sources),
                                                        operation.SourcesCount());
     result->Index = operation.Index;
@@ -85,7 +85,7 @@ static AstOperation* NewPlainOperation(StructuredProgramContext& context, const 
 void StructuredProgram::AddOperation(StructuredProgramContext& context, IR::Operation* operation,
                                      TargetLanguage targetLanguage, std::span<IR::Function* const> functions) {
     Arena& arena = context.NodeArena;
-    Instruction inst = operation->Instruction;
+    Instruction inst = operation->Inst;
     StorageKind storageKind = operation->StorageKind;
     bool isLoadOrStore = inst == Instruction::Load || inst == Instruction::Store;
 
@@ -208,7 +208,7 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, IR::Oper
         context.AddNode(NewPlainOperation(context, *operation, sources));
     }
 
-    Instruction own = operation->Instruction;
+    Instruction own = operation->Inst;
     UsedHelperFunctions& used = context.Info.UsedHelperFunctions;
     if (own == Instruction::FSIBegin || own == Instruction::FSIEnd) used |= UsedHelperFunctions::FSI;
     else if (own == Instruction::MultiplyHighS32) used |= UsedHelperFunctions::MultiplyHighS32;
@@ -243,7 +243,7 @@ AggregateType StructuredProgram::GetVarTypeFromUses(StructuredProgramContext& co
         for (IR::INode* use : current->Uses()) {
             IR::Operation* operation = use->AsOperation();
             if (operation == nullptr) continue;
-            if (operation->Instruction == Instruction::Copy) {
+            if (operation->Inst == Instruction::Copy) {
                 IR::Operand* copyDest = operation->Dest();
                 if (copyDest == nullptr) continue;
                 if (copyDest->Type == OperandType::LocalVariable) {
@@ -261,7 +261,7 @@ AggregateType StructuredProgram::GetVarTypeFromUses(StructuredProgramContext& co
             for (int k = 0; k < operation->SourcesCount(); k++) {
                 if (operation->GetSource(k) != current) continue;
                 // A use past the instruction's row in the type table tells nothing: skip it.
-                std::optional<AggregateType> type = InstructionInfo::TryGetSrcVarType(operation->Instruction, k);
+                std::optional<AggregateType> type = InstructionInfo::TryGetSrcVarType(operation->Inst, k);
                 if (type) {
                     result = *type;
                     found = true;

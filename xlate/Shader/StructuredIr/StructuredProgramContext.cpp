@@ -100,7 +100,7 @@ void StructuredProgramContext::LookForIfStatements(IR::BasicBlock* block, IR::Op
     AstAssignment* label = GetGotoTempAsg(target);
     IAstNode* condition = GetBranchCond(AstBlockType::DoWhile, branch);
     AddNode(NodeArena.New<AstAssignment>(label->Destination, condition));
-    auto* jump = NodeArena.New<AstOperation>(branch->Instruction, StorageKind::None, false, AstOperation::Sources(), 0);
+    auto* jump = NodeArena.New<AstOperation>(branch->Inst, StorageKind::None, false, AstOperation::Sources(), 0);
     AddNode(jump);
     Gotos.push_back(GotoStatement{jump, label, target <= index});
 }
@@ -135,16 +135,16 @@ void StructuredProgramContext::NewBlock(AstBlockType type, IAstNode* condition, 
 }
 
 IAstNode* StructuredProgramContext::GetBranchCond(AstBlockType type, IR::Operation* branch) {
-    if (branch->Instruction == Instruction::Branch) {
+    if (branch->Inst == Instruction::Branch) {
         return NodeArena.New<AstOperand>(OperandType::Constant, type == AstBlockType::If ? 0 : -1);
     }
-    if (branch->Instruction != Instruction::BranchIfTrue && branch->Instruction != Instruction::BranchIfFalse) {
-        throw InvalidOperationException("Unexpected branch instruction \"" + std::to_string(static_cast<int>(branch->Instruction)) +
+    if (branch->Inst != Instruction::BranchIfTrue && branch->Inst != Instruction::BranchIfFalse) {
+        throw InvalidOperationException("Unexpected branch instruction \"" + std::to_string(static_cast<int>(branch->Inst)) +
                                         "\".");
     }
     IAstNode* condition = GetOperand(branch->GetSource(0));
     Instruction inverted = type == AstBlockType::If ? Instruction::BranchIfTrue : Instruction::BranchIfFalse;
-    if (branch->Instruction == inverted) return AstHelper::InverseCond(NodeArena, condition);
+    if (branch->Inst == inverted) return AstHelper::InverseCond(NodeArena, condition);
     return condition;
 }
 

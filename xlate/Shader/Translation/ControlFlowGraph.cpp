@@ -69,7 +69,7 @@ std::vector<BasicBlock*> KeepReachable(const std::vector<BasicBlock*>& blocks) {
 bool ControlFlowGraph::EndsWithUnconditionalInst(const INode* node) {
     const Operation* operation = node != nullptr ? node->AsOperation() : nullptr;
     if (operation == nullptr) return false;
-    Instruction inst = operation->Instruction;
+    Instruction inst = operation->Inst;
     return inst == Instruction::Branch || inst == Instruction::Discard || inst == Instruction::Return;
 }
 
@@ -90,7 +90,7 @@ ControlFlowGraph ControlFlowGraph::Create(Arena& arena, std::span<Operation* con
     };
 
     for (Operation* operation : operations) {
-        if (operation->Instruction == Instruction::MarkLabel) {
+        if (operation->Inst == Instruction::MarkLabel) {
             Operand* label = LabelOf(operation, "MarkLabel");
             auto it = labels.find(label);
             if (it != labels.end()) {
@@ -109,7 +109,7 @@ ControlFlowGraph ControlFlowGraph::Create(Arena& arena, std::span<Operation* con
             current->Operations.AddLast(operation);
         }
 
-        needsNewBlock = IsBranch(operation->Instruction);
+        needsNewBlock = IsBranch(operation->Inst);
         if (needsNewBlock) {
             Operand* label = LabelOf(operation, "Branch");
             auto it = labels.find(label);

@@ -36,13 +36,13 @@ void EmitterContext::Branch(Operand* label) {
 
 void EmitterContext::Return() {
     Operation* operation = GetArena().New<Operation>(Operation::Operands());
-    operation->Instruction = Instruction::Return;
+    operation->Inst = Instruction::Return;
     AddOperation(operation);
 }
 
 void EmitterContext::Discard() {
     Operation* operation = GetArena().New<Operation>(Operation::Operands());
-    operation->Instruction = Instruction::Discard;
+    operation->Inst = Instruction::Discard;
     AddOperation(operation);
 }
 

@@ -80,7 +80,7 @@ void EmitterContext::EmitStart() {
         Operand* instanceRate = IAdd(vw, gy);
         Store(StorageKind::LocalMemory, ResourceManager->LocalVertexIndexInstanceRateMemoryId, instanceRate);
     } else if (stage == ShaderStage::Geometry) {
-        int vertices = InputTopologyExtensions::get_InputVertexCount(TranslatorContext->Definitions.GraphicsState.Topology);
+        int vertices = InputTopologyExtensions::InputVertexCount(TranslatorContext->Definitions.GraphicsState.Topology);
         Operand* base = IMultiply(gx, Constant(vertices));
         for (int i = 0; i < vertices; i++) {
             Operand* vertexIndex = LocalVariable();

@@ -5,8 +5,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "Common/Failures.h"
+#include "Shader/Instructions/InstViews.h"
 
 namespace Kestrov::Graphics::Shader::Translation {
 
@@ -27,17 +29,23 @@ using TreeNodeUse = FunctionMatch::TreeNodeUse;
 constexpr int RegisterZero = 255;
 constexpr int PredicateTrue = 7;
 
-uint64_t Bits(uint64_t word, int lo, int width) {
+// A field of a view as an unsigned number, to compare with a pattern's parameters.
+template <typename T>
+uint64_t U(T value) {
+    if constexpr (std::is_enum_v<T>) {
+        return static_cast<uint64_t>(static_cast<std::make_unsigned_t<std::underlying_type_t<T>>>(value));
+    } else {
+        return static_cast<uint64_t>(static_cast<std::make_unsigned_t<T>>(value));
+    }
+}
+
+// Bits that no view names: the patterns test them as they come in the compiler's helpers.
+uint64_t RawBits(uint64_t word, int lo, int width) {
     return (word >> lo) & ((uint64_t{1} << width) - 1);
 }
 
-bool Bit(uint64_t word, int bit) {
+bool RawBit(uint64_t word, int bit) {
     return ((word >> bit) & 1) != 0;
-}
-
-// The 20-bit immediate of an I form: bits 20..38, with bit 56 as its bit 19.
-uint64_t Imm20(uint64_t word) {
-    return Bits(word, 20, 19) | (Bits(word, 56, 1) << 19);
 }
 
 struct PatternNode;
@@ -88,127 +96,147 @@ private:
     static PatternUse NotSlot(int k) { return PatternUse{nullptr, -(k + 2), true}; }
     static PatternUse Use(const PatternNode* node, int index = 0) { return PatternUse{node, index, false}; }
 
-    PatternNode* Node(InstName name, bool isImm, std::function<bool(uint64_t)> match,
-                      std::vector<PatternUse> uses, uint8_t order = 0) {
+    // A node that tests the instruction word through the view View.
+    template <typename View, typename F>
+    PatternNode* Node(InstName name, bool isImm, F match, std::vector<PatternUse> uses, uint8_t order = 0) {
         PatternNode& node = nodes_.emplace_back();
         node.Name = name;
         node.IsImm = isImm;
-        node.Match = std::move(match);
+        node.Match = [match](uint64_t word) { return match(View(word)); };
         node.Uses = std::move(uses);
         node.Order = order;
         return &node;
     }
 
     PatternNode* Bfi(uint64_t imm, std::vector<PatternUse> uses) {
-        return Node(InstName::Bfi, true, [=](uint64_t w) { return !Bit(w, 47) && Imm20(w) == imm; },
-                    std::move(uses));
+        return Node<Decoders::InstBfiI>(
+            InstName::Bfi, true, [=](Decoders::InstBfiI v) { return !v.WriteCC() && U(v.Imm20()) == imm; },
+            std::move(uses));
     }
     PatternNode* Bra(std::vector<PatternUse> uses) {
-        return Node(InstName::Bra, false, [](uint64_t w) { return Bits(w, 0, 5) == 15 && !Bit(w, 5); },
-                    std::move(uses));
+        return Node<Decoders::InstBra>(
+            InstName::Bra, false,
+            [](Decoders::InstBra v) { return v.Ccc() == Decoders::Ccc::T && !RawBit(v.RawOpCode, 5); },
+            std::move(uses));
     }
     PatternNode* Cal() {
-        return Node(InstName::Cal, false, [](uint64_t w) { return !Bit(w, 5) && Bit(w, 6); }, {});
+        return Node<Decoders::InstCal>(
+            InstName::Cal, false,
+            [](Decoders::InstCal v) { return !RawBit(v.RawOpCode, 5) && RawBit(v.RawOpCode, 6); }, {});
     }
     PatternNode* FloU32(std::vector<PatternUse> uses) {
-        return Node(InstName::Flo, false,
-                    [](uint64_t w) { return !Bit(w, 48) && !Bit(w, 41) && !Bit(w, 40) && !Bit(w, 47); },
-                    std::move(uses));
+        return Node<Decoders::InstFloR>(
+            InstName::Flo, false,
+            [](Decoders::InstFloR v) { return !v.Signed() && !v.Sh() && !v.NegB() && !v.WriteCC(); },
+            std::move(uses));
     }
     PatternNode* Iadd(bool x, uint64_t slot, uint64_t offset, std::vector<PatternUse> uses) {
-        return Node(InstName::Iadd, false,
-                    [=](uint64_t w) {
-                        return !Bit(w, 50) && !Bit(w, 47) && Bit(w, 43) == x && Bits(w, 48, 2) == 0 &&
-                               Bits(w, 34, 5) == slot && Bits(w, 20, 14) == offset;
-                    },
-                    std::move(uses));
+        return Node<Decoders::InstIaddC>(InstName::Iadd, false,
+                                         [=](Decoders::InstIaddC v) {
+                                             return !v.Sat() && !v.WriteCC() && v.X() == x && U(v.AvgMode()) == 0 &&
+                                                    U(v.CbufSlot()) == slot && U(v.CbufOffset()) == offset;
+                                         },
+                                         std::move(uses));
     }
     PatternNode* Iadd32i(uint64_t imm, std::vector<PatternUse> uses) {
-        return Node(InstName::Iadd32i, false,
-                    [=](uint64_t w) {
-                        return !Bit(w, 54) && !Bit(w, 52) && !Bit(w, 53) && Bits(w, 55, 2) == 0 &&
-                               Bits(w, 20, 32) == imm;
-                    },
-                    std::move(uses));
+        return Node<Decoders::InstIadd32i>(InstName::Iadd32i, false,
+                                           [=](Decoders::InstIadd32i v) {
+                                               return !v.Sat() && !v.WriteCC() && !v.X() && U(v.AvgMode()) == 0 &&
+                                                      U(v.Imm32()) == imm;
+                                           },
+                                           std::move(uses));
     }
     PatternNode* Iscadd(bool cc, uint64_t shift, std::vector<PatternUse> uses) {
-        return Node(InstName::Iscadd, false,
-                    [=](uint64_t w) { return Bit(w, 47) == cc && Bits(w, 48, 2) == 0 && Bits(w, 39, 5) == shift; },
-                    std::move(uses));
+        return Node<Decoders::InstIscaddR>(InstName::Iscadd, false,
+                                           [=](Decoders::InstIscaddR v) {
+                                               return v.WriteCC() == cc && U(v.AvgMode()) == 0 && U(v.Shift()) == shift;
+                                           },
+                                           std::move(uses));
     }
     PatternNode* Iscadd(bool cc, uint64_t shift, uint64_t slot, uint64_t offset, std::vector<PatternUse> uses) {
-        return Node(InstName::Iscadd, false,
-                    [=](uint64_t w) {
-                        return Bit(w, 47) == cc && Bits(w, 48, 2) == 0 && Bits(w, 39, 5) == shift &&
-                               Bits(w, 34, 5) == slot && Bits(w, 20, 14) == offset;
-                    },
-                    std::move(uses));
+        return Node<Decoders::InstIscaddC>(InstName::Iscadd, false,
+                                           [=](Decoders::InstIscaddC v) {
+                                               return v.WriteCC() == cc && U(v.AvgMode()) == 0 && U(v.Shift()) == shift &&
+                                                      U(v.CbufSlot()) == slot && U(v.CbufOffset()) == offset;
+                                           },
+                                           std::move(uses));
     }
     PatternNode* IsetpU32(uint64_t comp, std::vector<PatternUse> uses) {
-        return Node(InstName::Isetp, false,
-                    [=](uint64_t w) { return !Bit(w, 48) && Bits(w, 49, 3) == comp && Bits(w, 45, 2) == 0; },
-                    std::move(uses));
+        return Node<Decoders::InstIsetpR>(
+            InstName::Isetp, false,
+            [=](Decoders::InstIsetpR v) { return !v.Signed() && U(v.IComp()) == comp && U(v.Bop()) == 0; },
+            std::move(uses));
     }
     PatternNode* Label() {
-        PatternNode* node = Node(InstName::Invalid, false, [](uint64_t) { return true; }, {});
+        PatternNode* node = Node<uint64_t>(InstName::Invalid, false, [](uint64_t) { return true; }, {});
         node->Type = TreeNodeType::Label;
         return node;
     }
     PatternNode* Lop(bool negB, uint64_t op, std::vector<PatternUse> uses) {
-        return Node(InstName::Lop, false,
-                    [=](uint64_t w) {
-                        return !Bit(w, 39) && Bit(w, 40) == negB && !Bit(w, 47) && !Bit(w, 43) &&
-                               Bits(w, 41, 2) == op && Bits(w, 44, 2) == 0;
-                    },
-                    std::move(uses));
+        return Node<Decoders::InstLopR>(InstName::Lop, false,
+                                        [=](Decoders::InstLopR v) {
+                                            return !v.NegA() && v.NegB() == negB && !v.WriteCC() && !v.X() &&
+                                                   U(v.LogicOp()) == op && U(v.PredicateOp()) == 0;
+                                        },
+                                        std::move(uses));
     }
     PatternNode* Lop32i(uint64_t op, uint64_t imm, std::vector<PatternUse> uses) {
-        return Node(InstName::Lop32i, false,
-                    [=](uint64_t w) {
-                        return !Bit(w, 55) && !Bit(w, 56) && !Bit(w, 57) && !Bit(w, 52) && Bits(w, 53, 2) == op &&
-                               Bits(w, 20, 32) == imm;
-                    },
-                    std::move(uses));
+        return Node<Decoders::InstLop32i>(InstName::Lop32i, false,
+                                          [=](Decoders::InstLop32i v) {
+                                              return !v.NegA() && !v.NegB() && !v.X() && !v.WriteCC() &&
+                                                     U(v.LogicOp()) == op && U(v.Imm32()) == imm;
+                                          },
+                                          std::move(uses));
     }
     PatternNode* Membar(uint64_t level, std::vector<PatternUse> uses) {
-        return Node(InstName::Membar, false, [=](uint64_t w) { return Bits(w, 8, 2) == level; }, std::move(uses));
+        return Node<Decoders::InstMembar>(
+            InstName::Membar, false, [=](Decoders::InstMembar v) { return U(v.Membar()) == level; }, std::move(uses));
     }
     PatternNode* Popc(std::vector<PatternUse> uses) {
-        return Node(InstName::Popc, false, [](uint64_t w) { return !Bit(w, 40); }, std::move(uses));
+        return Node<Decoders::InstPopcR>(InstName::Popc, false, [](Decoders::InstPopcR v) { return !v.NegB(); },
+                                         std::move(uses));
     }
     PatternNode* Ret(std::vector<PatternUse> uses) {
-        return Node(InstName::Ret, false, [](uint64_t w) { return Bits(w, 0, 5) == 15; }, std::move(uses));
+        // The condition-code test, at the bits where BRA keeps it.
+        return Node<Decoders::InstRet>(
+            InstName::Ret, false, [](Decoders::InstRet v) { return RawBits(v.RawOpCode, 0, 5) == 15; },
+            std::move(uses));
     }
     PatternNode* S2r(uint64_t sreg, std::vector<PatternUse> uses) {
-        return Node(InstName::S2r, false, [=](uint64_t w) { return Bits(w, 20, 8) == sreg; }, std::move(uses));
+        return Node<Decoders::InstS2r>(
+            InstName::S2r, false, [=](Decoders::InstS2r v) { return U(v.SReg()) == sreg; }, std::move(uses));
     }
     PatternNode* ShrU32W(uint64_t imm, std::vector<PatternUse> uses) {
-        return Node(InstName::Shr, true,
-                    [=](uint64_t w) {
-                        return !Bit(w, 48) && !Bit(w, 40) && Bit(w, 39) && Bits(w, 43, 2) == 0 && Imm20(w) == imm;
-                    },
-                    std::move(uses));
+        return Node<Decoders::InstShrI>(InstName::Shr, true,
+                                        [=](Decoders::InstShrI v) {
+                                            return !v.Signed() && !v.Brev() && v.M() &&
+                                                   RawBits(v.RawOpCode, 43, 2) == 0 && U(v.Imm20()) == imm;
+                                        },
+                                        std::move(uses));
     }
     PatternNode* LdgE(uint64_t cache, uint64_t size, uint8_t order, std::vector<PatternUse> uses) {
-        return Node(InstName::Ldg, false,
-                    [=](uint64_t w) { return Bit(w, 45) && Bits(w, 46, 2) == cache && Bits(w, 48, 3) == size; },
-                    std::move(uses), order);
+        return Node<Decoders::InstLdg>(
+            InstName::Ldg, false,
+            [=](Decoders::InstLdg v) { return v.E() && U(v.CacheOp()) == cache && U(v.LsSize()) == size; },
+            std::move(uses), order);
     }
     PatternNode* RedE(uint64_t op, uint64_t size, uint8_t order, std::vector<PatternUse> uses) {
-        return Node(InstName::Red, false,
-                    [=](uint64_t w) { return Bit(w, 48) && Bits(w, 23, 3) == op && Bits(w, 20, 3) == size; },
-                    std::move(uses), order);
+        return Node<Decoders::InstRed>(
+            InstName::Red, false,
+            [=](Decoders::InstRed v) { return v.E() && U(v.RedOp()) == op && U(v.RedSize()) == size; },
+            std::move(uses), order);
     }
     PatternNode* Vote(uint64_t mode, std::vector<PatternUse> uses) {
-        return Node(InstName::Vote, false, [=](uint64_t w) { return Bits(w, 48, 2) == mode; }, std::move(uses));
+        return Node<Decoders::InstVote>(
+            InstName::Vote, false, [=](Decoders::InstVote v) { return U(v.VoteMode()) == mode; }, std::move(uses));
     }
     PatternNode* Xmad(uint64_t cop, bool psl, bool mrg, bool hiloA, bool hiloB, std::vector<PatternUse> uses) {
-        return Node(InstName::Xmad, false,
-                    [=](uint64_t w) {
-                        return Bits(w, 50, 3) == cop && Bit(w, 36) == psl && Bit(w, 37) == mrg &&
-                               Bit(w, 53) == hiloA && Bit(w, 35) == hiloB;
-                    },
-                    std::move(uses));
+        return Node<Decoders::InstXmadR>(InstName::Xmad, false,
+                                         [=](Decoders::InstXmadR v) {
+                                             return U(v.XmadCop()) == cop && v.Psl() == psl && v.Mrg() == mrg &&
+                                                    v.HiloA() == hiloA && v.HiloB() == hiloB;
+                                         },
+                                         std::move(uses));
     }
 
     static constexpr uint64_t CompEq = 2;
@@ -350,7 +378,7 @@ bool MatchesFsi(const std::vector<const PatternNode*>& pattern, const PatternTre
 }
 
 int DestRegister(const TreeNode* node) {
-    return static_cast<int>(node->Op.Encoding & 0xFF);
+    return Decoders::InstOperands(node->Op.Encoding).Dest();
 }
 
 } // namespace
@@ -427,22 +455,23 @@ FunctionMatch::Tree FunctionMatch::BuildTree(const std::vector<Block*>& blocks) 
             node.Type = TreeNodeType::Op;
             node.Order = IsOrderDependant(op.Name) ? order : 0;
 
-            uint64_t word = op.Encoding;
+            const Decoders::InstOperands operands(op.Encoding);
             if (!Decoders::HasFlag(op.Props, InstProps::NoPred)) {
-                node.Uses.push_back(usePred(static_cast<int>(Bits(word, 16, 3)), Bit(word, 19)));
+                node.Uses.push_back(usePred(operands.Pred(), operands.PredInv()));
             }
             if (Decoders::HasFlag(op.Props, InstProps::Ps)) {
-                node.Uses.push_back(usePred(static_cast<int>(Bits(word, 39, 3)), Bit(word, 42)));
+                node.Uses.push_back(usePred(operands.SrcPred(), operands.SrcPredInv()));
             }
             if (Decoders::HasFlag(op.Props, InstProps::Ra)) {
-                node.Uses.push_back(useGpr(static_cast<int>(Bits(word, 8, 8))));
+                node.Uses.push_back(useGpr(operands.SrcA()));
             }
+            // Rb2: the second source sits in the destination field.
             bool rb2 = Decoders::HasFlag(op.Props, InstProps::Rb2);
             if (rb2 || Decoders::HasFlag(op.Props, InstProps::Rb)) {
-                node.Uses.push_back(useGpr(static_cast<int>(rb2 ? Bits(word, 0, 8) : Bits(word, 20, 8))));
+                node.Uses.push_back(useGpr(rb2 ? operands.Dest() : operands.SrcB()));
             }
             if (Decoders::HasFlag(op.Props, InstProps::Rc)) {
-                node.Uses.push_back(useGpr(static_cast<int>(Bits(word, 39, 8))));
+                node.Uses.push_back(useGpr(operands.SrcC()));
             }
             if (op.Name == InstName::Bra) {
                 uint64_t target = op.GetAbsoluteAddress();
@@ -459,11 +488,11 @@ FunctionMatch::Tree FunctionMatch::BuildTree(const std::vector<Block*>& blocks) 
             if (hasPd) {
                 int pd;
                 switch (pdKind) {
-                case InstProps::Pd: pd = static_cast<int>(Bits(word, 3, 3)); break;
-                case InstProps::LPd: pd = static_cast<int>(Bits(word, 48, 3)); break;
-                case InstProps::SPd: pd = static_cast<int>(Bits(word, 30, 3)); break;
-                case InstProps::TPd: pd = static_cast<int>(Bits(word, 51, 3)); break;
-                case InstProps::VPd: pd = static_cast<int>(Bits(word, 45, 3)); break;
+                case InstProps::Pd: pd = operands.DestPred(); break;
+                case InstProps::LPd: pd = operands.DestPredL(); break;
+                case InstProps::SPd: pd = operands.DestPredS(); break;
+                case InstProps::TPd: pd = operands.DestPredT(); break;
+                case InstProps::VPd: pd = operands.DestPredV(); break;
                 default:
                     throw InvalidOperationException("Table has unknown predicate destination " +
                                                     std::to_string(static_cast<int>(pdKind)) + ".");
@@ -471,7 +500,7 @@ FunctionMatch::Tree FunctionMatch::BuildTree(const std::vector<Block*>& blocks) 
                 if (pd != PredicateTrue) predDefs[static_cast<size_t>(pd)] = TreeNodeUse{&node, 0, false};
             }
             if (Decoders::HasFlag(op.Props, InstProps::Rd)) {
-                int rd = static_cast<int>(Bits(word, 0, 8));
+                int rd = operands.Dest();
                 if (rd != RegisterZero) gprDefs[static_cast<size_t>(rd)] = TreeNodeUse{&node, hasPd ? 1 : 0, false};
             }
 

@@ -10,6 +10,7 @@
 #include "Shader/Decoders/DecodedProgram.h"
 #include "Shader/Instructions/InstName.h"
 #include "Shader/Instructions/InstOp.h"
+#include "Shader/Instructions/InstViews.h"
 
 namespace Kestrov::Graphics::Shader::Translation {
 
@@ -34,7 +35,7 @@ struct FunctionMatch {
         uint8_t Order = 0;
 
         // The first predicate destination of a compare.
-        int GetPd() const { return static_cast<int>((Op.Encoding >> 3) & 7); }
+        int GetPd() const { return Decoders::InstOperands(Op.Encoding).DestPred(); }
     };
 
     // A function's dependency trees: the nodes (which the roots and uses point into) and the roots

@@ -10,9 +10,9 @@ struct IoUsage {
     uint8_t ClipDistancesWritten = 0;
     int UserDefinedMap = 0;
 
-    bool get_UsesRtLayer() const { return HasFlag(UsedFeatures, FeatureFlags::RtLayer); }
-    bool get_UsesViewportIndex() const { return HasFlag(UsedFeatures, FeatureFlags::ViewportIndex); }
-    bool get_UsesViewportMask() const { return HasFlag(UsedFeatures, FeatureFlags::ViewportMask); }
+    bool UsesRtLayer() const { return HasFlag(UsedFeatures, FeatureFlags::RtLayer); }
+    bool UsesViewportIndex() const { return HasFlag(UsedFeatures, FeatureFlags::ViewportIndex); }
+    bool UsesViewportMask() const { return HasFlag(UsedFeatures, FeatureFlags::ViewportMask); }
 
     IoUsage Combine(const IoUsage& other) const {
         IoUsage result;

@@ -33,7 +33,7 @@ uint64_t IrCheck::Fingerprint(const IntermediateRepresentation::BasicBlock* bloc
     for (const INode* node : block->Operations) {
         mixPointer(node);
         if (const Operation* operation = node->AsOperation()) {
-            mix(static_cast<uint32_t>(operation->Instruction));
+            mix(static_cast<uint32_t>(operation->Inst));
             mix(static_cast<uint32_t>(operation->StorageKind));
             mix(static_cast<uint32_t>(operation->Index));
         } else if (const PhiNode* phi = node->AsPhi()) {
@@ -45,6 +45,27 @@ uint64_t IrCheck::Fingerprint(const IntermediateRepresentation::BasicBlock* bloc
         for (int i = 0; i < node->SourcesCount(); i++) mixOperand(node->GetSource(i));
     }
     return hash;
+}
+
+void IrCheck::AfterPass(std::string_view pass, int block,
+                        std::span<IntermediateRepresentation::BasicBlock* const> blocks,
+                        IntermediateRepresentation::IrVerifyOptions options) const {
+    if (Hooks != nullptr && Hooks->Observe) Hooks->Observe(pass);
+    CheckAndDump(pass, block, blocks, options);
+}
+
+void IrCheck::CheckAndDump(std::string_view pass, int block,
+                           std::span<IntermediateRepresentation::BasicBlock* const> blocks,
+                           IntermediateRepresentation::IrVerifyOptions options) const {
+    // The dump comes first, so that a pass that breaks the IR still shows what it left.
+    if (Hooks != nullptr && Hooks->Dumps(pass)) {
+        std::string heading = fmt::format("// IR after {}", pass);
+        if (block >= 0) heading += fmt::format(" (block {})", block);
+        heading += fmt::format(": {}\n", Function);
+        *Hooks->DumpTo << heading << IntermediateRepresentation::PrintIr(blocks);
+        Hooks->DumpTo->flush();
+    }
+    if (Enabled || (Hooks != nullptr && Hooks->Verifies(pass))) Verify(pass, block, blocks, options);
 }
 
 void IrCheck::Verify(std::string_view pass, int block,

@@ -4,6 +4,8 @@
 // translation with an InvalidOperationException whose first line reads
 //   IR check after <pass>: <function>: <first problem>[ (and N more)]
 // followed by every problem and the function's IR. Switched off, a check costs one test of a flag.
+// The translation's pass hooks (PassHooks.h) ride along: a check or a dump after chosen passes,
+// and an observer of every pass.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "Shader/IntermediateRepresentation/IrVerifier.h"
+#include "Shader/Translation/PassHooks.h"
 
 namespace Kestrov::Graphics::Shader::Translation {
 
@@ -31,10 +34,19 @@ struct IrCheck {
     std::string Function;
     // The translation's function list, which tells the out-arguments of calls (see IrVerifyOptions).
     const std::vector<IntermediateRepresentation::Function*>* Functions = nullptr;
+    // The translation's pass hooks, if it has any.
+    const PassHooks* Hooks = nullptr;
 
+    // The check (and the hooks) after the pass named pass (a name of Passes.def).
     void After(std::string_view pass, std::span<IntermediateRepresentation::BasicBlock* const> blocks,
                IntermediateRepresentation::IrVerifyOptions options = Ssa) const {
-        if (Enabled) Verify(pass, -1, blocks, options);
+        if (Enabled || Hooks != nullptr) AfterPass(pass, -1, blocks, options);
+    }
+
+    // The check alone, without the hooks: for a point that is no pass of Passes.def.
+    void CheckOnly(std::string_view what, std::span<IntermediateRepresentation::BasicBlock* const> blocks,
+                   IntermediateRepresentation::IrVerifyOptions options = Ssa) const {
+        if (Enabled) Verify(what, -1, blocks, options);
     }
 
     // Passes that run block by block, one after another on each block: a watch on the block checks
@@ -47,26 +59,36 @@ struct IrCheck {
         void After(std::string_view pass, std::span<IntermediateRepresentation::BasicBlock* const> blocks,
                    IntermediateRepresentation::IrVerifyOptions options = Ssa) {
             if (check_ == nullptr) return;
+            if (check_->Hooks != nullptr && check_->Hooks->Observe) check_->Hooks->Observe(pass);
+            if (!fingerprints_) return;
             uint64_t fingerprint = Fingerprint(block_);
             if (fingerprint == fingerprint_) return;
             fingerprint_ = fingerprint;
-            check_->Verify(pass, block_->Index, blocks, options);
+            check_->CheckAndDump(pass, block_->Index, blocks, options);
         }
 
     private:
         friend struct IrCheck;
         BlockWatch(const IrCheck* check, const IntermediateRepresentation::BasicBlock* block)
-            : check_(check), block_(block), fingerprint_(check != nullptr ? Fingerprint(block) : 0) {}
+            : check_(check), block_(block),
+              fingerprints_(check != nullptr && (check->Enabled || (check->Hooks && check->Hooks->VerifiesOrDumps()))),
+              fingerprint_(fingerprints_ ? Fingerprint(block) : 0) {}
 
         const IrCheck* check_;
         const IntermediateRepresentation::BasicBlock* block_;
+        bool fingerprints_;
         uint64_t fingerprint_;
     };
     BlockWatch Watch(const IntermediateRepresentation::BasicBlock* block) const {
-        return BlockWatch(Enabled ? this : nullptr, block);
+        return BlockWatch(Enabled || Hooks != nullptr ? this : nullptr, block);
     }
 
 private:
+    void AfterPass(std::string_view pass, int block, std::span<IntermediateRepresentation::BasicBlock* const> blocks,
+                   IntermediateRepresentation::IrVerifyOptions options) const;
+    // The dump and the check after a pass, as the translation asked for them.
+    void CheckAndDump(std::string_view pass, int block, std::span<IntermediateRepresentation::BasicBlock* const> blocks,
+                      IntermediateRepresentation::IrVerifyOptions options) const;
     void Verify(std::string_view pass, int block, std::span<IntermediateRepresentation::BasicBlock* const> blocks,
                 IntermediateRepresentation::IrVerifyOptions options) const;
     // Changes whenever the block's node list, a node's destinations or sources (which operands, and

@@ -112,7 +112,7 @@ namespace {
 bool EndsWithReturn(const BasicBlock* block) {
     const INode* last = block->GetLastOp();
     const Operation* operation = last != nullptr ? last->AsOperation() : nullptr;
-    return operation != nullptr && operation->Instruction == Instruction::Return;
+    return operation != nullptr && operation->Inst == Instruction::Return;
 }
 
 // Calls f(register) for every register of masks in mask order.
@@ -259,7 +259,7 @@ void RegisterUsage::FixupCalls(Arena& arena, std::span<BasicBlock* const> blocks
     for (BasicBlock* block : blocks) {
         for (INode* node : block->Operations) {
             Operation* operation = node->AsOperation();
-            if (operation == nullptr || operation->Instruction != Instruction::Call) continue;
+            if (operation == nullptr || operation->Inst != Instruction::Call) continue;
             // A call that already has destinations was fixed up before.
             if (operation->DestsCount() != 0) continue;
             Operand* callee = operation->SourcesCount() != 0 ? operation->GetSource(0) : nullptr;
@@ -294,7 +294,7 @@ std::vector<RegisterUsage::FunctionRegisterUsage> RegisterUsage::RunPassAndFixup
         for (BasicBlock* block : cfgs[f]->Blocks) {
             for (INode* node : block->Operations) {
                 const Operation* operation = node->AsOperation();
-                if (operation == nullptr || operation->Instruction != Instruction::Call) continue;
+                if (operation == nullptr || operation->Inst != Instruction::Call) continue;
                 const Operand* callee = operation->SourcesCount() != 0 ? operation->GetSource(0) : nullptr;
                 if (callee == nullptr || callee->Type != OperandType::Constant) {
                     throw InvalidOperationException("A call without a constant callee id.");

@@ -42,7 +42,7 @@ int MemoryWords(int size, int defaultSize) {
 }
 
 int Dimensions(SamplerType type) {
-    return type == SamplerType::None ? 0 : SamplerTypeExtensions::get_Dimensions(type);
+    return type == SamplerType::None ? 0 : SamplerTypeExtensions::Dimensions(type);
 }
 
 } // namespace
@@ -101,7 +101,7 @@ void ResourceManager::SetVertexAsComputeLocalMemories(ShaderStage stage, InputTo
     } else if (stage == ShaderStage::Geometry) {
         LocalTopologyRemapMemoryId =
             AddMemoryDefinition("local_topology_remap", AggregateType::Array | AggregateType::U32,
-                                InputTopologyExtensions::get_InputVertexCount(inputTopology));
+                                InputTopologyExtensions::InputVertexCount(inputTopology));
         LocalGeometryOutputVertexCountMemoryId =
             AddMemoryDefinition("local_geometry_output_vertex", AggregateType::U32, 1);
         LocalGeometryOutputIndexCountMemoryId =
@@ -243,7 +243,7 @@ SetBindingPair ResourceManager::GetTextureOrImageBinding(int cbufSlot, int handl
 
     // A texture of type None is a sampler binding.
     std::string prefix = isImage ? "i" : (type == SamplerType::None ? "s" : "t");
-    if (type != SamplerType::None && arrayLength != 1) prefix += SamplerTypeExtensions::get_ShortTypeName(type);
+    if (type != SamplerType::None && arrayLength != 1) prefix += SamplerTypeExtensions::ShortTypeName(type);
     std::string nameSuffix =
         cbufSlot < 0 ? fmt::format("_tcb_{:X}", handle) : fmt::format("_cb{}_{:X}", cbufSlot, handle);
     if (isImage) nameSuffix += "_" + TextureFormatExtensions::ToGlslFormat(format);

@@ -41,9 +41,9 @@ int ResourceReservations::Walk(const IoUsage& usage, Visit&& visit) {
     for (int i = 0; i < 8; i++) {
         if ((usage.ClipDistancesWritten & (1u << i)) != 0) add(IoVariable::ClipDistance, 0, i);
     }
-    if (usage.get_UsesRtLayer()) add(IoVariable::Layer, 0, 0);
-    if (usage.get_UsesViewportIndex()) add(IoVariable::ViewportIndex, 0, 0);
-    if (usage.get_UsesViewportMask()) add(IoVariable::ViewportMask, 0, 0);
+    if (usage.UsesRtLayer()) add(IoVariable::Layer, 0, 0);
+    if (usage.UsesViewportIndex()) add(IoVariable::ViewportIndex, 0, 0);
+    if (usage.UsesViewportMask()) add(IoVariable::ViewportMask, 0, 0);
     auto userMap = static_cast<uint32_t>(usage.UserDefinedMap);
     for (int location = 0; location < 32; location++) {
         if ((userMap & (1u << location)) == 0) continue;

@@ -21,7 +21,7 @@ ShaderDefinitions::ShaderDefinitions(ShaderStage stage, const GpuGraphicsState& 
     : ImapTypes(imapTypes), InvocationsPerPrimitive(threadsPerInputPrimitive), OutputTopology(outputTopology),
       OmapTargets(omapTargets), Stage(stage), GeometryPassthrough(gpPassthrough), OmapSampleMask(omapSampleMask),
       OmapDepth(omapDepth), ScaledFormatsAsFloat(scaledFormatsAsFloat), GraphicsState(graphicsState) {
-    MaxOutputVertices = gpPassthrough ? InputTopologyExtensions::get_InputVertexCountNoAdjacency(graphicsState.Topology)
+    MaxOutputVertices = gpPassthrough ? InputTopologyExtensions::InputVertexCountNoAdjacency(graphicsState.Topology)
                                       : maxOutputVertices;
     VertexPipelineStage = stage < ShaderStage::Fragment;
     TransformFeedbackEnabled = transformFeedbackOutputs != nullptr;
@@ -94,7 +94,7 @@ AttributeType ShaderDefinitions::AttributeAt(int location) const {
 AggregateType ShaderDefinitions::GetFragmentOutputColorType(int location) const {
     if (location < 0 || location >= 8) throw IndexOutOfRangeException();
     AttributeType type = GraphicsState.FragmentOutputTypes[static_cast<std::size_t>(location)];
-    return AttributeTypeExtensions::get_Aggregate(type) | AggregateType::Vector4;
+    return AttributeTypeExtensions::Aggregate(type) | AggregateType::Vector4;
 }
 
 AggregateType ShaderDefinitions::GetUserDefinedType(int location, bool isOutput) const {

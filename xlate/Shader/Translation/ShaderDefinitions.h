@@ -58,7 +58,7 @@ public:
     bool TransformFeedbackEnabled = false;
     GpuGraphicsState GraphicsState;
 
-    InputTopology get_InputTopology() const { return GraphicsState.Topology; }
+    Shader::InputTopology InputTopology() const { return GraphicsState.Topology; }
 
     bool HasTransformFeedbackOutputs() const;
     bool HasTransformFeedbackOutputs(bool isOutput) const;

@@ -1,6 +1,7 @@
 #pragma once
 #include "Shader/Translation/HostApi.h"
 #include "Shader/Translation/PhaseObserver.h"
+#include "Shader/Translation/PassHooks.h"
 #include "Shader/Translation/TargetLanguage.h"
 #include "Shader/Translation/TranslationFlags.h"
 
@@ -22,6 +23,8 @@ struct TranslationOptions {
     bool VerifyIr = VerifyIrByDefault;
     // Measurements only: told at each phase boundary.
     PhaseObserver* Phases = nullptr;
+    // Checks or dumps after named passes, and an observer of every pass (none: nothing of that).
+    const PassHooks* Hooks = nullptr;
 };
 
 } // namespace Kestrov::Graphics::Shader::Translation

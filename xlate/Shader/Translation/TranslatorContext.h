@@ -41,7 +41,7 @@ public:
 
     // The register after the colour outputs: the number of written colour components, plus 1.
     int GetDepthRegister() const;
-    bool get_IsTransformFeedbackEmulated() const { return false; }
+    bool IsTransformFeedbackEmulated() const { return false; }
 
     // The rest of the pipeline after decoding: resources, emission, per-function SSA, optimiser
     // and transform passes, then Generate. Runs once per context.

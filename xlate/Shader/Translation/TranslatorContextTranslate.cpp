@@ -96,9 +96,12 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
     std::vector<Function*> functions(n, nullptr);
     auto CheckFor = [this, &functions](std::size_t i) {
         IrCheck check;
-        if (Options.VerifyIr) check = IrCheck{true, "fun" + std::to_string(i), &functions};
+        if (Options.VerifyIr || Options.Hooks != nullptr) {
+            check = IrCheck{Options.VerifyIr, "fun" + std::to_string(i), &functions, Options.Hooks};
+        }
         return check;
     };
+    if (Options.Hooks != nullptr && Options.Hooks->Observe) Options.Hooks->Observe("Emit");
 
     // Every graph, and every function's register usage with the calls fixed up to carry it, is
     // built before any function goes into SSA form. A function that emitted nothing has no
@@ -116,7 +119,7 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
         } else {
             hasBlocks[i] = 1;
             graphs.push_back(ControlFlowGraph::Create(arena, code[i].Code));
-            CheckFor(i).After("ControlFlowGraph.Create", graphs.back().Blocks, {.Ssa = false});
+            CheckFor(i).After("ControlFlowGraph", graphs.back().Blocks, {.Ssa = false});
         }
     }
     std::vector<const ControlFlowGraph*> graphPointers;
@@ -124,12 +127,8 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
     for (const ControlFlowGraph& graph : graphs) graphPointers.push_back(&graph);
     std::vector<RegisterUsage::FunctionRegisterUsage> usages =
         RegisterUsage::RunPassAndFixupCalls(arena, graphPointers);
-    if (Options.VerifyIr) {
-        // Registers are still registers here, and a register may be written more than once.
-        for (std::size_t i = 0; i < n; i++) {
-            CheckFor(i).After("RegisterUsage.FixupCalls", graphs[i].Blocks, {.Ssa = false});
-        }
-    }
+    // Registers are still registers here, and a register may be written more than once.
+    for (std::size_t i = 0; i < n; i++) CheckFor(i).After("RegisterUsage", graphs[i].Blocks, {.Ssa = false});
 
     HelperFunctionManager helperFunctionManager(arena, functions, Definitions.Stage);
 
@@ -149,7 +148,7 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
             Dominance::FindDominanceFrontiers(graph.Blocks);
             Ssa::Rename(arena, graph.Blocks);
             IrCheck check = CheckFor(i);
-            check.After("Ssa.Rename", graph.Blocks);
+            check.After("Ssa", graph.Blocks);
 
             TransformContext context(arena, &helperFunctionManager, graph.Blocks, &Definitions, &resourceManager,
                                      &GpuAccessor, usedFeatures, Options.TargetHostApi, Options.TargetLanguage,
@@ -167,11 +166,10 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
 
     // The structuring input: every function, the helper functions that the passes appended
     // included (those are built straight from emitted code, not renamed into SSA form).
-    if (Options.VerifyIr) {
+    if (Options.VerifyIr || Options.Hooks != nullptr) {
         for (std::size_t i = 0; i < functions.size(); i++) {
-            IrCheck check{true, functions[i]->Name, &functions};
-            check.After("all passes (structuring input)", functions[i]->Blocks,
-                        i < n ? IrCheck::Ssa : IrVerifyOptions{.Ssa = false});
+            IrCheck check{Options.VerifyIr, functions[i]->Name, &functions, Options.Hooks};
+            check.After("StructuringInput", functions[i]->Blocks, i < n ? IrCheck::Ssa : IrVerifyOptions{.Ssa = false});
         }
     }
 
@@ -241,7 +239,7 @@ ResourceManager* TranslatorContext::CreateResourceManager(bool vertexAsCompute) 
     ResourceManager* resourceManager = JobArena.New<ResourceManager>(Definitions.Stage, GpuAccessor, reservations);
     StructuredIr::ShaderProperties& properties = resourceManager->Properties;
 
-    if (get_IsTransformFeedbackEmulated()) {
+    if (IsTransformFeedbackEmulated()) {
         for (int i = 0; i < ResourceReservations::TfeBuffersCount; i++) {
             properties.AddOrUpdateStorageBuffer(BufferDefinition(BufferLayout::Std430, 1,
                                                                  reservations.TfeBufferBaseBinding + i,
@@ -276,7 +274,7 @@ ResourceManager* TranslatorContext::CreateResourceManager(bool vertexAsCompute) 
                                                                  "geometry_ib_output", DataArray(AggregateType::U32)));
         }
 
-        resourceManager->SetVertexAsComputeLocalMemories(Definitions.Stage, Definitions.get_InputTopology());
+        resourceManager->SetVertexAsComputeLocalMemories(Definitions.Stage, Definitions.InputTopology());
         resourceManager->ReserveEmulationBindings();
     }
 

@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bitset>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -179,11 +189,84 @@ TEST(JobRunnerTest, ErrorTextKeepsTheFirstLineOnly) {
     Pipeline foreign = [](IGpuAccessor&, const TranslationOptions&) -> ShaderProgram {
         throw std::out_of_range("vector index");
     };
-    EXPECT_EQ(Translate(f.Job(), f.out, ServicesWith(foreign)), "ArgumentOutOfRangeException: vector index");
+    EXPECT_EQ(Translate(f.Job(), f.out, ServicesWith(foreign)),
+              "ArgumentOutOfRangeException: Specified argument was out of the range of valid values.");
     Pipeline noModule = [](IGpuAccessor&, const TranslationOptions&) {
         return ShaderProgram(EmptyInfo(), Translation::TargetLanguage::Glsl, std::string("void main() {}"), std::nullopt);
     };
     EXPECT_EQ(Translate(f.Job(), f.out, ServicesWith(noModule)).value_or("").substr(0, 27), "InvalidOperationException: ");
+}
+
+// A job that meets a failure of the standard library, {fmt} or the JSON library fails with one of
+// our kinds and our text, never with the library's words (nor a bare "std::exception"), and never
+// ends the process.
+TEST(JobRunnerTest, LibraryFailuresBecomeOurKinds) {
+    JobFixture f;
+    ScratchDir scratch;
+    std::filesystem::create_directories(scratch.Path("folder"));
+    const std::string missingFile = scratch.Path("folder/missing");
+    const std::string missingFolder = scratch.Path("nowhere/missing");
+    struct Case {
+        const char* what;
+        std::function<void()> hit;
+        std::string expected;
+    };
+    const std::string outOfRange = "ArgumentOutOfRangeException: Specified argument was out of the range of valid values.";
+    const std::string outOfMemory =
+        "OutOfMemoryException: Insufficient memory to continue the execution of the program.";
+    const std::string json = "JsonException: The JSON value could not be converted.";
+    const std::string invalidCast = "InvalidCastException: Specified cast is not valid.";
+    const std::string overflow = "OverflowException: Arithmetic operation resulted in an overflow.";
+    const std::string invalidOperation =
+        "InvalidOperationException: Operation is not valid due to the current state of the object.";
+    const Case cases[] = {
+        {"vector at", [] { (void)std::vector<int>(2).at(2); }, outOfRange},
+        {"string at", [] { (void)std::string("ab").at(5); }, outOfRange},
+        {"map at", [] { (void)std::map<int, int>().at(1); }, outOfRange},
+        {"stoi out of range", [] { (void)std::stoi("99999999999999"); }, outOfRange},
+        {"stoi of no number", [] { (void)std::stoi("x"); }, "ArgumentException: Value does not fall within the expected range."},
+        {"bad_alloc", [] { throw std::bad_alloc(); }, outOfMemory},
+        {"array new length", [] { throw std::bad_array_new_length(); }, outOfMemory},
+        {"reserve past max_size", [] { std::vector<int>().reserve(SIZE_MAX); }, outOfMemory},
+        {"json member at", [] { (void)Json::parse("{}").at("x"); }, json},
+        {"json type", [] { (void)Json(1).get<std::string>(); }, json},
+        {"json parse", [] { Json parsed = Json::parse("["); }, json},
+        {"file in a folder", [&] { (void)std::filesystem::file_size(missingFile); },
+         "FileNotFoundException: Could not find file '" + missingFile + "'."},
+        {"file in no folder", [&] { (void)std::filesystem::file_size(missingFolder); },
+         "DirectoryNotFoundException: Could not find a part of the path '" + missingFolder + "'."},
+        {"stream", [&] {
+             std::ifstream in;
+             in.exceptions(std::ios::failbit);
+             in.open(missingFile);
+         },
+         "IOException: I/O error occurred."},
+        {"optional", [] { (void)std::optional<int>().value(); },
+         "InvalidOperationException: Nullable object must have a value."},
+        {"variant", [] { (void)std::get<float>(std::variant<int, float>(1)); }, invalidCast},
+        {"bad_cast", [] { throw std::bad_cast(); }, invalidCast},
+        {"empty function", [] { std::function<void()>()(); },
+         "NullReferenceException: Object reference not set to an instance of an object."},
+        {"bitset", [] { (void)std::bitset<80>().set().to_ullong(); }, overflow},
+        {"format", [] { (void)fmt::format(fmt::runtime("{"), 1); },
+         "FormatException: The input string was not in a correct format."},
+        {"plain std::exception", [] { throw std::exception(); }, invalidOperation},
+        {"runtime_error", [] { throw std::runtime_error("internal words"); }, invalidOperation},
+        {"not an exception", [] { throw 42; }, invalidOperation},
+    };
+    for (const Case& c : cases) {
+        Pipeline failing = [&](IGpuAccessor&, const TranslationOptions&) -> ShaderProgram {
+            c.hit();
+            return ShaderProgram(EmptyInfo(), Translation::TargetLanguage::Spirv, std::nullopt, std::vector<uint8_t>{});
+        };
+        std::ostringstream err;
+        EXPECT_EQ(Translate(f.Job(R"("key": "k")"), f.out, ServicesWith(failing, &err, true)), c.expected) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(f.out + "/k.spv")) << c.what;
+        // The stack trace, for a developer, keeps the library's own words.
+        if (std::string(c.what) == "runtime_error") {
+            EXPECT_NE(err.str().find("internal words"), std::string::npos);
+        }
+    }
 }
 
 TEST(JobRunnerTest, StackTraceOnlyWhenAsked) {

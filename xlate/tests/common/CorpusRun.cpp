@@ -721,12 +721,18 @@ std::vector<std::string> LeaveOutHostDeviations(RunDescription& run, const RunCo
 
 CheckedRun RunAndCheck(VkComputeRunner& runner, const Translated& translated, RunDescription run,
                        std::span<const uint8_t> glsl) {
+    return RunAndCheck(runner, translated, std::move(run),
+                       [glsl] { return std::vector<uint8_t>(glsl.begin(), glsl.end()); });
+}
+
+CheckedRun RunAndCheck(VkComputeRunner& runner, const Translated& translated, RunDescription run,
+                       const std::function<std::vector<uint8_t>()>& glsl) {
     CheckedRun checked;
     RunContents contents = RunTranslated(runner, translated, run, checked.Problems);
     // The GLSL runs only where there is something to explain: on a host whose driver computes
     // the reference, the translated module matches and the check costs nothing.
     if (!CompareOutputs(run, contents).empty()) {
-        RunContents reference = RunGlsl(runner, glsl, run);
+        RunContents reference = RunGlsl(runner, glsl(), run);
         checked.HostDeviations = LeaveOutHostDeviations(run, contents, reference);
     }
     for (std::string& line : CompareOutputs(run, contents)) checked.Problems.push_back(std::move(line));

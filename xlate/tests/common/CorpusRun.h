@@ -33,6 +33,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -214,6 +215,10 @@ struct CheckedRun {
 // excused without the GLSL's run.
 CheckedRun RunAndCheck(VkComputeRunner& runner, const Translated& translated, RunDescription run,
                        std::span<const uint8_t> glsl);
+
+// The same with the GLSL's module made only when the translated module's outputs differ.
+CheckedRun RunAndCheck(VkComputeRunner& runner, const Translated& translated, RunDescription run,
+                       const std::function<std::vector<uint8_t>()>& glsl);
 
 std::vector<uint8_t> ReadBinaryFile(const std::filesystem::path& path);
 

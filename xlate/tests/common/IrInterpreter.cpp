@@ -146,7 +146,7 @@ private:
                 const Operation* operation = node->AsOperation();
                 if (operation == nullptr) continue;
                 if (++steps_ > options_.MaxSteps) return CallResult{Exit::StepLimit};
-                Instruction inst = operation->Instruction;
+                Instruction inst = operation->Inst;
                 switch (inst) {
                 case Instruction::Branch: next = block->Branch(); goto transfer;
                 case Instruction::BranchIfTrue:

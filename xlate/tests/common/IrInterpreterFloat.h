@@ -2,7 +2,7 @@
 // Float semantics of the IR for tests, kept apart from the integer interpreter:
 //
 //   uint64_t r;
-//   if (EvaluateFloatIrInstruction(op.Instruction, op.Index, sources, r)) ...
+//   if (EvaluateFloatIrInstruction(op.Inst, op.Index, sources, r)) ...
 //
 // Values are 64-bit: a 32-bit float or integer in the low word, a double in all 64 bits (the
 // FP64 forms and PackDouble2x32 / UnpackDouble2x32). What it models:

@@ -33,7 +33,7 @@ struct RecordingPass {
         return HasFlag(usedFeatures, FeatureFlags::Shuffle);
     }
     static INode* RunPass(TransformContext&, Operation* operation) {
-        Seen.push_back(operation->Instruction);
+        Seen.push_back(operation->Inst);
         return operation;
     }
 };
@@ -45,8 +45,8 @@ struct InsertingPass {
     static inline std::vector<Instruction> Seen;
     static bool IsEnabled(IGpuAccessor&, ShaderStage, TargetLanguage, FeatureFlags) { return true; }
     static INode* RunPass(TransformContext& context, Operation* operation) {
-        Seen.push_back(operation->Instruction);
-        if (operation->Instruction != Instruction::Add) return operation;
+        Seen.push_back(operation->Inst);
+        if (operation->Inst != Instruction::Add) return operation;
         Operation* comment = context.NodeArena.New<Operation>(Instruction::Comment, static_cast<Operand*>(nullptr),
                                                               std::initializer_list<Operand*>{});
         return operation->OwnerList()->AddAfter(operation, comment);
@@ -59,7 +59,7 @@ struct UnlinkingPass {
     static constexpr const char* Name = "UnlinkingPass";
     static bool IsEnabled(IGpuAccessor&, ShaderStage, TargetLanguage, FeatureFlags) { return true; }
     static INode* RunPass(TransformContext&, Operation* operation) {
-        if (operation->Instruction != Instruction::Multiply) return operation;
+        if (operation->Inst != Instruction::Multiply) return operation;
         INode* previous = operation->PreviousNode();
         operation->OwnerList()->Remove(operation);
         return previous;

@@ -181,7 +181,7 @@ void Run(const Tr::EmitterContext& context, Machine& machine) {
         }
     };
     for (const IR::Operation* op : context.GetOperations()) {
-        Instruction inst = op->Instruction;
+        Instruction inst = op->Inst;
         if (inst == Instruction::MarkLabel) continue;
         std::vector<std::uint64_t> sources;
         for (int i = 0; i < op->SourcesCount(); i++) sources.push_back(read(op->GetSource(i)));

@@ -1,12 +1,12 @@
 // The half conversions that the float tests rest on: the test kit's own pair, checked against
-// each other and against the translator's half-to-float conversion of immediates.
+// each other and against the translator's half-to-float conversion (immediates and constant folding).
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
-#include "Shader/Instructions/InstEmitHelper.h"
+#include "Common/BitUtils.h"
 #include "common/IrInterpreterFloat.h"
 
 namespace Kestrov::EmitFloat {
@@ -20,8 +20,7 @@ TEST(HalfConversion, EveryHalfRoundTripsAndMatchesTheTranslator) {
         auto half = static_cast<std::uint16_t>(h);
         float value = HalfToFloat(half);
         std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-        EXPECT_EQ(bits, std::bit_cast<std::uint32_t>(Graphics::Shader::Instructions::InstEmitHelper::HalfToFloat(half)))
-            << std::hex << h;
+        EXPECT_EQ(bits, Common::BitUtils::HalfToFloatBits(half)) << std::hex << h;
         bool isNan = (h & 0x7C00u) == 0x7C00u && (h & 0x3FFu) != 0;
         if (isNan) {
             // Payload kept in the float; back to half it is quiet with the same top payload.

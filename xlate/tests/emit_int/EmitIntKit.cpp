@@ -42,7 +42,7 @@ std::uint64_t Bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 std::uint64_t Bits(double d) { return std::bit_cast<std::uint64_t>(d); }
 
 std::uint64_t EvaluateFloat(const IR::Operation& op, const std::vector<std::uint64_t>& s) {
-    Instruction inst = op.Instruction;
+    Instruction inst = op.Inst;
     Instruction base = IR::BaseInstruction(inst);
     bool is64 = (inst & Instruction::FP64) == Instruction::FP64;
     auto unary = [&](auto f32, auto f64) -> std::uint64_t {
@@ -62,7 +62,7 @@ std::uint64_t EvaluateFloat(const IR::Operation& op, const std::vector<std::uint
 }
 
 std::uint64_t Evaluate(const IR::Operation& op, const std::vector<std::uint64_t>& s) {
-    Instruction inst = op.Instruction;
+    Instruction inst = op.Inst;
     // Float arithmetic, comparisons, conversions and packing: the kit's shared float evaluator.
     std::uint64_t result = 0;
     if (TestKit::EvaluateFloatIrInstruction(inst, op.Index, s, result)) return result;
@@ -73,24 +73,24 @@ std::uint64_t Evaluate(const IR::Operation& op, const std::vector<std::uint64_t>
 }
 
 bool YieldsDouble(const IR::Operation& op) {
-    switch (op.Instruction) {
+    switch (op.Inst) {
     case Instruction::PackDouble2x32:
     case Instruction::ConvertFP32ToFP64:
     case Instruction::ConvertS32ToFP64:
     case Instruction::ConvertU32ToFP64: return true;
     default: break;
     }
-    if (IR::InstructionExtensions::IsComparison(op.Instruction)) return false;
-    return (op.Instruction & Instruction::FP64) == Instruction::FP64;
+    if (IR::InstructionExtensions::IsComparison(op.Inst)) return false;
+    return (op.Inst & Instruction::FP64) == Instruction::FP64;
 }
 
 bool TakesDouble(const IR::Operation& op) {
-    switch (op.Instruction) {
+    switch (op.Inst) {
     case Instruction::UnpackDouble2x32:
     case Instruction::ConvertFP64ToFP32:
     case Instruction::ConvertFP64ToS32:
     case Instruction::ConvertFP64ToU32: return true;
-    default: return (op.Instruction & Instruction::FP64) == Instruction::FP64;
+    default: return (op.Inst & Instruction::FP64) == Instruction::FP64;
     }
 }
 
@@ -130,12 +130,12 @@ void Run(const Tr::EmitterContext& context, State& state) {
     };
     // Results land after all sources of an operation are read.
     for (const IR::Operation* op : context.GetOperations()) {
-        if (op->Instruction == Instruction::MarkLabel) continue;
+        if (op->Inst == Instruction::MarkLabel) continue;
         std::vector<std::uint64_t> sources;
         for (const Operand* source : op->Sources()) {
             bool sourceIsDouble = source->Type == OperandType::LocalVariable && isDouble[source];
             if (sourceIsDouble != TakesDouble(*op)) {
-                throw std::invalid_argument(std::string("evaluator: ") + IR::InstructionName(op->Instruction) +
+                throw std::invalid_argument(std::string("evaluator: ") + IR::InstructionName(op->Inst) +
                                             (sourceIsDouble ? " reads a double" : " reads a 32-bit value"));
             }
             sources.push_back(read(source));

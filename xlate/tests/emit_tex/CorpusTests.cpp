@@ -102,8 +102,8 @@ int CheckTextureOperations(std::span<IR::Operation* const> operations) {
         if (!op->IsTexture()) continue;
         count++;
         std::string text = Graphics::Shader::IntermediateRepresentation::PrintOperations(operations);
-        EXPECT_TRUE(IsTextureInstruction(op->Instruction)) << text;
-        bool returnsValues = op->Instruction != IR::Instruction::ImageStore;
+        EXPECT_TRUE(IsTextureInstruction(op->Inst)) << text;
+        bool returnsValues = op->Inst != IR::Instruction::ImageStore;
         if (returnsValues) {
             EXPECT_GT(op->DestsCount(), 0) << text;
         }

@@ -529,7 +529,7 @@ TEST(TextureEmitters, SampleIndexStandsBeforeOffsets) {
         auto copiedRegister = [](const IR::Operand* operand) {
             const IR::INode* node = operand->DefiningNode();
             const IR::Operation* definition = node != nullptr ? node->AsOperation() : nullptr;
-            if (definition == nullptr || definition->Instruction != IR::Instruction::Copy) return -1;
+            if (definition == nullptr || definition->Inst != IR::Instruction::Copy) return -1;
             const IR::Operand* source = definition->GetSource(0);
             return source->Type == IR::OperandType::Register ? source->GetRegister().Index : -1;
         };
@@ -543,7 +543,7 @@ TEST(TextureEmitters, SampleIndexStandsBeforeOffsets) {
             const IR::INode* node = sample.GetSource(first + 3 + i)->DefiningNode();
             const IR::Operation* offset = node != nullptr ? node->AsOperation() : nullptr;
             ASSERT_NE(offset, nullptr);
-            EXPECT_EQ(offset->Instruction, IR::Instruction::BitfieldExtractS32);
+            EXPECT_EQ(offset->Inst, IR::Instruction::BitfieldExtractS32);
             EXPECT_EQ(copiedRegister(offset->GetSource(0)), packed);
         }
         const auto* texture = sample.AsTexture();
@@ -640,7 +640,7 @@ TEST(TextureEmitters, AllFormsTakeAnyFieldValues) {
                     }
                     written.insert(dest);
                 }
-                if (op->IsTexture() && op->Instruction != IR::Instruction::ImageStore) {
+                if (op->IsTexture() && op->Inst != IR::Instruction::ImageStore) {
                     EXPECT_GT(op->DestsCount(), 0) << std::hex << word << "\n" << emission.Text();
                 }
             }

@@ -102,7 +102,7 @@ void RunLanes(const Tr::EmitterContext& context, std::vector<Lane>& lanes) {
         }
         std::vector<std::uint32_t> results(count);
         for (size_t lane = 0; lane < count; lane++) {
-            switch (op->Instruction) {
+            switch (op->Inst) {
             case Instruction::Load:
                 if (op->StorageKind != IR::StorageKind::Input ||
                     sources[lane].at(0) != static_cast<std::uint32_t>(IR::IoVariable::SubgroupLaneId)) {
@@ -128,13 +128,13 @@ void RunLanes(const Tr::EmitterContext& context, std::vector<Lane>& lanes) {
                     all = all && vote;
                     any = any || vote;
                 }
-                bool result = op->Instruction == Instruction::VoteAll   ? all
-                              : op->Instruction == Instruction::VoteAny ? any
+                bool result = op->Inst == Instruction::VoteAll   ? all
+                              : op->Inst == Instruction::VoteAny ? any
                                                                         : all || !any;
                 results[lane] = result ? ~0u : 0u;
                 break;
             }
-            default: results[lane] = TestKit::EvaluateIrInstruction(op->Instruction, sources[lane]); break;
+            default: results[lane] = TestKit::EvaluateIrInstruction(op->Inst, sources[lane]); break;
             }
         }
         const Operand* dest = op->Dest();

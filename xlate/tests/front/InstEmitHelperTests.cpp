@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Common/BitUtils.h"
 #include "Common/Failures.h"
 #include "Shader/Instructions/InstEmitHelper.h"
 #include "Shader/Translation/EmitterContext.h"
@@ -44,7 +45,7 @@ TEST(HalfToFloatTest, ConvertsEveryClassExactly) {
         {0x7C01, 0x7F802000}, // signalling NaN stays a NaN
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(std::bit_cast<uint32_t>(H::HalfToFloat(c.half)), c.floatBits) << std::hex << c.half;
+        EXPECT_EQ(Common::BitUtils::HalfToFloatBits(c.half), c.floatBits) << std::hex << c.half;
     }
 }
 

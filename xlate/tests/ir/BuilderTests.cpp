@@ -79,7 +79,7 @@ TEST(BuilderTest, ValueBuildersAppendOneOperationWithTheirParametersAsSources) {
         Operand* result = c.build(context, params[0], params[1], params[2], params[3]);
         ASSERT_EQ(context.OperationsCount(), 1) << c.name;
         Operation* op = context.GetOperations()[0];
-        EXPECT_EQ(op->Instruction, c.instruction) << c.name;
+        EXPECT_EQ(op->Inst, c.instruction) << c.name;
         EXPECT_EQ(op->StorageKind, StorageKind::None) << c.name;
         EXPECT_EQ(op->Index, 0) << c.name;
         EXPECT_EQ(op->Sources(), std::vector<Operand*>(params, params + c.sources)) << c.name;

@@ -129,7 +129,7 @@ TEST(OperationTest, SourceEditsKeepUses) {
 
     op->TurnInto(Instruction::Copy, d);
     EXPECT_EQ(SourcesOf(*op), (std::vector<Operand*>{d}));
-    EXPECT_EQ(op->Instruction, Instruction::Copy);
+    EXPECT_EQ(op->Inst, Instruction::Copy);
     for (Operand* x : {a, b, c}) EXPECT_FALSE(x->Uses().Contains(op));
     EXPECT_TRUE(d->Uses().Contains(op));
 }
@@ -214,7 +214,7 @@ TEST(OperationTest, TurnDoubleIntoFloat) {
     for (const Case& c : cases) {
         auto* op = arena.New<Operation>(c.before, nullptr, Operation::Operands());
         op->TurnDoubleIntoFloat();
-        EXPECT_EQ(op->Instruction, c.after) << static_cast<int>(c.before);
+        EXPECT_EQ(op->Inst, c.after) << static_cast<int>(c.before);
     }
 }
 
@@ -272,7 +272,7 @@ TEST(TextureOperationTest, BindingChanges) {
     EXPECT_EQ(array->SamplerBinding, 4);
 
     auto* comment = arena.New<CommentNode>("hello");
-    EXPECT_EQ(comment->Instruction, Instruction::Comment);
+    EXPECT_EQ(comment->Inst, Instruction::Comment);
     ASSERT_NE(comment->AsComment(), nullptr);
     EXPECT_EQ(comment->AsComment()->Comment, "hello");
     EXPECT_EQ(comment->AsTexture(), nullptr);

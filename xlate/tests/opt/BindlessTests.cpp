@@ -207,7 +207,7 @@ std::string Expr(const Operand* v, const std::map<const Operand*, std::string>& 
     const INode* definition = v->DefiningNode();
     if (definition == nullptr || definition->IsPhi()) return "?";
     const Operation* operation = definition->AsOperation();
-    std::string text = std::string(InstructionName(operation->Instruction)) + "(";
+    std::string text = std::string(InstructionName(operation->Inst)) + "(";
     for (int i = 0; i < operation->SourcesCount(); i++) {
         text += (i == 0 ? "" : ", ") + Expr(operation->GetSource(i), names);
     }
@@ -376,16 +376,16 @@ TEST(BindlessEliminationTest, HandleShapes) {
             EXPECT_EQ(op->GetSource(3), y);
             const Operation* textureMin = op->GetSource(0)->DefiningNode()->AsOperation();
             const Operation* samplerMin = op->GetSource(1)->DefiningNode()->AsOperation();
-            ASSERT_EQ(textureMin->Instruction, Instruction::MinimumU32);
-            ASSERT_EQ(samplerMin->Instruction, Instruction::MinimumU32);
+            ASSERT_EQ(textureMin->Inst, Instruction::MinimumU32);
+            ASSERT_EQ(samplerMin->Inst, Instruction::MinimumU32);
             EXPECT_EQ(textureMin->GetSource(1)->Value, 31);
             EXPECT_EQ(samplerMin->GetSource(1)->Value, 31);
             const Operation* mask = textureMin->GetSource(0)->DefiningNode()->AsOperation();
             const Operation* shift = samplerMin->GetSource(0)->DefiningNode()->AsOperation();
-            EXPECT_EQ(mask->Instruction, Instruction::BitwiseAnd);
+            EXPECT_EQ(mask->Inst, Instruction::BitwiseAnd);
             EXPECT_EQ(mask->GetSource(0), handle);
             EXPECT_EQ(mask->GetSource(1)->Value, 0xFFFFF);
-            EXPECT_EQ(shift->Instruction, Instruction::ShiftRightU32);
+            EXPECT_EQ(shift->Inst, Instruction::ShiftRightU32);
             EXPECT_EQ(shift->GetSource(0), handle);
             EXPECT_EQ(shift->GetSource(1)->Value, 20);
             // Texture array first, then the sampler array, both keyed by 0x40000000 in slot 0.
@@ -418,7 +418,7 @@ TEST(BindlessEliminationTest, HandleShapes) {
             for (int i = 3; i >= 0; i--) {
                 ASSERT_NE(node, nullptr);
                 const Operation* copy = node->AsOperation();
-                EXPECT_EQ(copy->Instruction, Instruction::Copy);
+                EXPECT_EQ(copy->Inst, Instruction::Copy);
                 EXPECT_EQ(copy->Dest(), dests[static_cast<size_t>(i)]);
                 EXPECT_EQ(dests[static_cast<size_t>(i)]->DefiningNode(), copy);
                 ASSERT_EQ(copy->SourcesCount(), 1);

@@ -17,6 +17,10 @@
 #include "common/IrInterpreter.h"
 #include "Shader/IntermediateRepresentation/IrPrinter.h"
 #include "Shader/IntermediateRepresentation/IrVerifier.h"
+#include "PassText.h"
+#include "common/AsmAccessor.h"
+#include "common/IrReader.h"
+#include "Shader/Translation/ResourceManager.h"
 
 namespace Kestrov::OptTest {
 namespace {
@@ -213,19 +217,18 @@ TEST(BranchEliminationTest, NextSkipsEmptyBlocksAndStopsAtTheEnd) {
 }
 
 TEST(BranchEliminationTest, AnEmptyBlockWithABranchTargetFailsAndChangesNothing) {
-    Builder b;
-    BasicBlock* entry = b.NewBlock();
-    BasicBlock* bogus = b.NewBlock();
-    BasicBlock* target = b.NewBlock();
-    Operand* label = OperandHelper::Label(b.arena);
-    Operand* condition = b.Load(entry, 0);
-    b.Append(entry, I::BranchIfFalse, label, {condition});
-    entry->SetBranch(target);
-    entry->SetNext(bogus);
-    bogus->SetBranch(target);
-    bogus->SetNext(target);
-    b.Append(target, I::Return, nullptr, {});
-    std::string printed = IR::PrintIr(b.blocks);
+    const char* const ir = R"(
+        block 0 -> next 1, branch 2
+          %0 = Load.LocalMemory 0
+          BranchIfFalse L0, %0
+        block 1 -> next 2, branch 2 (preds: 0)
+        block 2 (preds: 0, 1, 1)
+          Return
+    )";
+    Arena arena;
+    std::vector<BasicBlock*> blocks = TestKit::ReadIr(arena, ir);
+    BasicBlock* entry = blocks[0];
+    BasicBlock* target = blocks[2];
 
     try {
         BranchElimination::RunPass(entry);
@@ -233,8 +236,38 @@ TEST(BranchEliminationTest, AnEmptyBlockWithABranchTargetFailsAndChangesNothing)
     } catch (const InvalidOperationException& e) {
         EXPECT_STREQ(e.what(), "Found a bogus empty block that \"ends with a branch\".");
     }
-    EXPECT_EQ(IR::PrintIr(b.blocks), printed);
+    EXPECT_EQ(IR::PrintIr(blocks), TestKit::IrText(ir));
     EXPECT_EQ(entry->Branch(), target);
+}
+
+// A conditional branch whose fall-through branches to the same label: the target is cleared, and
+// the optimiser's sweep removes the branch and what only it read.
+TEST(BranchEliminationTest, TheSweepRemovesARedundantBranch) {
+    ExpectPassText(R"(
+        block 0 -> next 1, branch 2
+          %0 = Load.LocalMemory 0
+          BranchIfTrue L0, %0
+        block 1 -> branch 2 (preds: 0)
+          Branch L0
+        block 2 (preds: 0, 1)
+          Store.LocalMemory 8, 1
+          Return
+    )",
+                   R"(
+        block 0 -> next 1
+        block 1 -> branch 2 (preds: 0)
+          Branch L0
+        block 2 (preds: 1)
+          Store.LocalMemory 8, 1
+          Return
+    )",
+                   [](Arena& arena, std::vector<BasicBlock*>& blocks) {
+                       namespace Tr = Graphics::Shader::Translation;
+                       Kestrov::Test::AsmAccessor accessor{std::vector<std::uint8_t>{}};
+                       Tr::ResourceManager resources(Graphics::Shader::ShaderStage::Compute, accessor,
+                                                     Tr::ResourceReservations(false, false));
+                       Optimizer::RunOptimizationPasses(arena, blocks, resources);
+                   });
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "common/IrInterpreter.h"
 #include "common/IrInterpreterFloat.h"
 #include "Shader/IntermediateRepresentation/IrVerifier.h"
+#include "PassText.h"
 
 namespace Kestrov::OptTest {
 namespace {
@@ -67,16 +68,16 @@ protected:
     // Folds and returns true with the constant's bits when the operation became a copy of a new
     // constant; false when it was left alone (then it must be untouched).
     bool Fold(Operation* operation, uint32_t& value) {
-        Instruction before = operation->Instruction;
+        Instruction before = operation->Inst;
         std::vector<Operand*> sourcesBefore = operation->Sources();
         Operand* dest = operation->Dest();
         ConstantFolding::RunPass(arena, resources, operation);
         EXPECT_EQ(operation->Dest(), dest);
-        if (operation->Instruction == before) {
+        if (operation->Inst == before) {
             EXPECT_EQ(operation->Sources(), sourcesBefore);
             return false;
         }
-        EXPECT_EQ(operation->Instruction, I::Copy);
+        EXPECT_EQ(operation->Inst, I::Copy);
         EXPECT_EQ(operation->SourcesCount(), 1);
         const Operand* result = operation->GetSource(0);
         EXPECT_EQ(result->Type, OperandType::Constant);
@@ -453,11 +454,11 @@ TEST_F(ConstantFoldingTest, ConstantBufferLoadBecomesACopyOfTheWord) {
         Operand* dest = load->Dest();
         ConstantFolding::RunPass(arena, resources, load);
         if (!c.folds) {
-            EXPECT_EQ(load->Instruction, I::Load) << c.name;
+            EXPECT_EQ(load->Inst, I::Load) << c.name;
             EXPECT_EQ(load->SourcesCount(), static_cast<int>(c.sources.size())) << c.name;
             continue;
         }
-        ASSERT_EQ(load->Instruction, I::Copy) << c.name;
+        ASSERT_EQ(load->Inst, I::Copy) << c.name;
         ASSERT_EQ(load->SourcesCount(), 1) << c.name;
         const Operand* word = load->GetSource(0);
         EXPECT_EQ(word->Type, OperandType::ConstantBuffer) << c.name;
@@ -474,29 +475,33 @@ TEST_F(ConstantFoldingTest, ConstantBufferLoadBecomesACopyOfTheWord) {
                                    OperandHelper::Constant(arena, 0), component},
                          StorageKind::ConstantBuffer);
     ConstantFolding::RunPass(arena, resources, load);
-    EXPECT_EQ(load->Instruction, I::Load);
+    EXPECT_EQ(load->Inst, I::Load);
 }
 
 TEST_F(ConstantFoldingTest, FoldingKeepsTheLinksOfTheFunction) {
-    // a = 2 + 3; Store a; the folded copy keeps its destination and its reader.
-    IR::BasicBlock block(0);
-    Operand* two = OperandHelper::Constant(arena, 2);
-    Operand* three = OperandHelper::Constant(arena, 3);
-    Operand* a = OperandHelper::LocalVariable(arena);
-    auto* add = arena.New<Operation>(I::Add, a, std::initializer_list<Operand*>{two, three});
-    auto* store = arena.New<Operation>(I::Store, StorageKind::LocalMemory, nullptr,
-                                       std::initializer_list<Operand*>{OperandHelper::Constant(arena, 0), a});
-    block.Operations.AddLast(add);
-    block.Operations.AddLast(store);
-    ConstantFolding::RunPass(arena, resources, add);
-    ConstantFolding::RunPass(arena, resources, store);
-    IR::BasicBlock* blocks[] = {&block};
-    EXPECT_EQ(IR::VerifyIrText(blocks, {.Ssa = true}), "");
-    ASSERT_EQ(add->Instruction, I::Copy);
-    EXPECT_EQ(add->GetSource(0)->Value, 5);
-    EXPECT_EQ(a->DefiningNode(), add);
-    EXPECT_TRUE(a->Uses().Contains(store));
-    EXPECT_EQ(store->Instruction, I::Store);
+    // The folded copy keeps its destination and its reader.
+    ExpectPassText(R"(
+        block 0
+          %0 = Add 2, 3
+          Store.LocalMemory 0, %0
+          Return
+    )",
+                   R"(
+        block 0
+          %0 = Copy 5
+          Store.LocalMemory 0, %0
+          Return
+    )",
+                   [&](Arena& arena, std::vector<IR::BasicBlock*>& blocks) {
+                       for (IR::INode* node : blocks[0]->Operations) {
+                           ConstantFolding::RunPass(arena, resources, node->AsOperation());
+                       }
+                       Operation* add = blocks[0]->Operations.First()->AsOperation();
+                       Operation* store = add->NextNode()->AsOperation();
+                       Operand* a = add->Dest();
+                       EXPECT_EQ(a->DefiningNode(), add);
+                       EXPECT_TRUE(a->Uses().Contains(store));
+                   });
 }
 
 } // namespace

@@ -75,7 +75,7 @@ public:
         for (BasicBlock* block : blocks) {
             for (INode* node : block->Operations) {
                 Operation* operation = node->IsPhi() ? nullptr : node->AsOperation();
-                if (operation == nullptr || operation->Instruction != Instruction::Call) continue;
+                if (operation == nullptr || operation->Inst != Instruction::Call) continue;
                 const Function* callee = functions_.at(static_cast<std::size_t>(operation->GetSource(0)->Value));
                 if (callee->OutArgumentsCount == 0) continue;
                 std::vector<Operand*> dests{operation->Dest()};
@@ -188,7 +188,7 @@ TEST(DoubleToFloat, EachUnpackBecomesCallWritingItsWordAndAFreshLocal) {
     const Operation* first = NthOperation(blocks[0], 2);
     const Operation* second = NthOperation(blocks[0], 3);
     for (const Operation* call : {first, second}) {
-        EXPECT_EQ(call->Instruction, Instruction::Call);
+        EXPECT_EQ(call->Inst, Instruction::Call);
         EXPECT_EQ(call->DestsCount(), 0);
         EXPECT_EQ(call->Index, 0);
         ASSERT_EQ(call->SourcesCount(), 4);
@@ -242,7 +242,7 @@ TEST(DoubleToFloat, OtherOperationsLoseTheir64BitForm) {
         t.Run({block});
         EXPECT_EQ(block->Operations.First(), operation);
         EXPECT_EQ(block->Operations.Count(), 1);
-        EXPECT_EQ(operation->Instruction, testCase.after);
+        EXPECT_EQ(operation->Inst, testCase.after);
         EXPECT_EQ(operation->Dest(), dest);
         EXPECT_EQ(t.Functions().size(), 1u);
     }
@@ -329,7 +329,7 @@ TEST(DoubleToFloat, HelpersAreCreatedOncePerTranslation) {
         std::vector<int> callees;
         for (INode* node : (*blocks)[0]->Operations) {
             const Operation* operation = node->AsOperation();
-            if (operation->Instruction == Instruction::Call) callees.push_back(operation->GetSource(0)->Value);
+            if (operation->Inst == Instruction::Call) callees.push_back(operation->GetSource(0)->Value);
         }
         EXPECT_EQ(callees, (std::vector<int>{toFloat, toDouble, toFloat, toDouble}));
     }

@@ -75,7 +75,7 @@ public:
 };
 
 bool HasSideEffects(const Operation* operation) {
-    Instruction inst = operation->Instruction;
+    Instruction inst = operation->Inst;
     return operation->DestsCount() == 0 || inst == Instruction::Store ||
            IntermediateRepresentation::InstructionExtensions::IsAtomic(inst) || inst == Instruction::Call ||
            inst == Instruction::ImageAtomic || inst == Instruction::MarkLabel;
@@ -110,7 +110,7 @@ void ReplaceUses(Operand* value, Operand* replacement) {
 }
 
 bool IsConstantBufferLoad(const Operation& operation) {
-    return operation.Instruction == Instruction::Load && operation.StorageKind == StorageKind::ConstantBuffer &&
+    return operation.Inst == Instruction::Load && operation.StorageKind == StorageKind::ConstantBuffer &&
            operation.SourcesCount() == 4 &&
            std::all_of(operation.Sources().begin(), operation.Sources().end(),
                        [](const Operand* s) { return s->Type == OperandType::Constant; });
@@ -161,15 +161,15 @@ void Tidy(Arena& arena, ResourceManager& resources, const std::vector<BasicBlock
                     ReplaceUses(dest, node->GetSource(0));
                     Unlink(node);
                     changed = true;
-                } else if (operation != nullptr && localDest && Foldable(operation->Instruction) &&
+                } else if (operation != nullptr && localDest && Foldable(operation->Inst) &&
                            std::all_of(operation->Sources().begin(), operation->Sources().end(),
                                        [](const Operand* s) { return s->Type == OperandType::Constant; })) {
                     std::vector<uint32_t> values;
                     for (const Operand* s : operation->Sources()) values.push_back(static_cast<uint32_t>(s->Value));
-                    uint32_t value = TestKit::EvaluateIrInstruction(operation->Instruction, values);
+                    uint32_t value = TestKit::EvaluateIrInstruction(operation->Inst, values);
                     operation->TurnInto(Instruction::Copy, OperandHelper::Constant(arena, static_cast<int>(value)));
                     changed = true;
-                } else if (operation != nullptr && localDest && operation->Instruction == Instruction::Copy) {
+                } else if (operation != nullptr && localDest && operation->Inst == Instruction::Copy) {
                     ReplaceUses(dest, operation->GetSource(0));
                     Unlink(node);
                     changed = true;
@@ -287,7 +287,7 @@ std::vector<std::string> OperationsOfKind(const std::vector<BasicBlock*>& blocks
         for (INode* node : block->Operations) {
             const Operation* operation = node->AsOperation();
             if (operation != nullptr && operation->StorageKind == kind) {
-                found.push_back(InstructionName(operation->Instruction));
+                found.push_back(InstructionName(operation->Inst));
             }
         }
     }

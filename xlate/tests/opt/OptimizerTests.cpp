@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <string>
 #include <vector>
 
 #include "Common/Failures.h"
 #include "OptimizerTestKit.h"
+#include "PassText.h"
 #include "Shader/IntermediateRepresentation/TextureOperation.h"
 #include "Shader/TextureDescriptor.h"
 #include "Shader/Translation/Optimizations/Utils.h"
@@ -318,7 +321,7 @@ TEST(OptimizerLoopTest, QuadShuffleAndSwizzleBecomeDerivatives) {
                                               c.result))
                 << c.name;
         } else {
-            EXPECT_EQ(derivative->DefiningNode()->AsOperation()->Instruction, Instruction::SwizzleAdd) << c.name;
+            EXPECT_EQ(derivative->DefiningNode()->AsOperation()->Inst, Instruction::SwizzleAdd) << c.name;
             EXPECT_NE(result->DefiningNode()->OwnerList(), nullptr) << c.name << ": the shuffle stays";
         }
         EXPECT_EQ(ir.Verify(), "") << c.name;
@@ -402,7 +405,7 @@ TEST(OptimizerPassTest, WMultiplyBlockFormLeavesTheCopyForTheLoop) {
     ir.Output(b, 0, value);
     ir.Return(b);
     Optimizer::EliminateMultiplyByFragmentCoordW(b);
-    EXPECT_EQ(value->DefiningNode()->AsOperation()->Instruction, Instruction::Copy);
+    EXPECT_EQ(value->DefiningNode()->AsOperation()->Inst, Instruction::Copy);
     EXPECT_EQ(ir.Verify(), "");
 }
 
@@ -519,6 +522,89 @@ TEST(OptimizerPassTest, ContextWithoutItsManagersFails) {
     EXPECT_THROW(Optimizer::RunPass(context), ArgumentException);
 }
 
+// One sweep of the optimiser as text: constants fold through copies, an identity becomes a copy
+// that its readers see through, dead definitions go; a branch whose fall-through does work stays.
+TEST(OptimizerPassTest, TheSweepFoldsPropagatesAndDropsWhatIsDead) {
+    ExpectPassText(R"(
+        block 0 -> next 1, branch 2
+          %0 = Add 2, 3
+          %1 = Copy %0
+          %2 = Multiply %1, 4
+          %3 = Load.LocalMemory 0
+          %4 = Add %3, 0
+          %5 = ShiftLeft %3, 3
+          Store.LocalMemory 1, %2
+          BranchIfTrue L0, %4
+        block 1 -> next 2 (preds: 0)
+          Store.LocalMemory 2, %4
+        block 2 (preds: 0, 1)
+          Return
+    )",
+                   R"(
+        block 0 -> next 1, branch 2
+          %0 = Load.LocalMemory 0
+          Store.LocalMemory 1, 20
+          BranchIfTrue L0, %0
+        block 1 -> next 2 (preds: 0)
+          Store.LocalMemory 2, %0
+        block 2 (preds: 0, 1)
+          Return
+    )",
+                   [](Arena& arena, std::vector<BasicBlock*>& blocks) {
+                       OptIr ir;
+                       Optimizer::RunOptimizationPasses(arena, blocks, ir.resourceManager);
+                   });
+}
+
+// Checks after chosen passes only: the broken IR is first seen after the first chosen pass; a dump
+// after a pass prints the IR under a heading that names the pass, before the check fails.
+TEST(OptimizerPassTest, HooksCheckAndDumpAfterTheNamedPasses) {
+    struct Case {
+        std::vector<std::string> verify;
+        std::vector<std::string> dump;
+        const char* failure; // null: none
+        const char* heading; // null: no dump
+    };
+    const Case cases[] = {
+        {{"GlobalToStorage"}, {}, "IR check after GlobalToStorage: fun4: ", nullptr},
+        {{"SecondOptimizationSweep", "DoubleToFloat"}, {}, "IR check after SecondOptimizationSweep: fun4: ", nullptr},
+        {{}, {"OptimizationSweep"}, nullptr, "// IR after OptimizationSweep: fun4\n"},
+        {{"XmadOptimizer"}, {"XmadOptimizer"}, "IR check after XmadOptimizer: fun4: ",
+         "// IR after XmadOptimizer: fun4\n"},
+    };
+    for (const Case& c : cases) {
+        OptIr ir;
+        BasicBlock* b = ir.NewBlock();
+        Operand* x = ir.Input(b, 4);
+        ir.Output(b, 0, x);
+        ir.Return(b);
+        // A reader that is in no block: the use set of x names a node outside the function.
+        ir.arena.New<Operation>(Instruction::Negate, ir.Local(), std::initializer_list<Operand*>{x});
+        std::ostringstream dumped;
+        Tr::PassHooks hooks;
+        hooks.VerifyAfter = c.verify;
+        hooks.DumpAfter = c.dump;
+        hooks.DumpTo = &dumped;
+        std::string failure;
+        try {
+            ir.RunPass(ShaderStage::Compute, Tr::HostApi::Vulkan, Tr::IrCheck{false, "fun4", nullptr, &hooks});
+        } catch (const InvalidOperationException& e) {
+            failure = e.what();
+        }
+        if (c.failure == nullptr) {
+            EXPECT_EQ(failure, "");
+        } else {
+            EXPECT_EQ(failure.substr(0, std::string(c.failure).size()), c.failure);
+        }
+        if (c.heading == nullptr) {
+            EXPECT_EQ(dumped.str(), "");
+        } else {
+            EXPECT_EQ(dumped.str().substr(0, std::string(c.heading).size()), c.heading);
+            EXPECT_NE(dumped.str().find("Return"), std::string::npos) << dumped.str();
+        }
+    }
+}
+
 TEST(OptimizerPassTest, CheckedRunFailsAtTheFirstPassThatLeavesBrokenIr) {
     for (bool checked : {false, true}) {
         OptIr ir;
@@ -567,7 +653,7 @@ TEST(OptimizerPropertyTest, RandomFunctionsKeepTheirMeaning) {
         for (BasicBlock* block : ir.blocks) {
             for (INode* node : block->Operations) {
                 phis += node->IsPhi() ? 1 : 0;
-                copies += !node->IsPhi() && node->AsOperation()->Instruction == Instruction::Copy ? 1 : 0;
+                copies += !node->IsPhi() && node->AsOperation()->Inst == Instruction::Copy ? 1 : 0;
             }
         }
 
@@ -591,7 +677,7 @@ TEST(OptimizerPropertyTest, RandomFunctionsKeepTheirMeaning) {
                 if (node->IsPhi()) {
                     ASSERT_FALSE(Tr::Optimizations::Utils::AreAllSourcesTheSameOperand(node)) << "seed " << seed;
                 } else {
-                    ASSERT_NE(node->AsOperation()->Instruction, Instruction::Copy) << "seed " << seed;
+                    ASSERT_NE(node->AsOperation()->Inst, Instruction::Copy) << "seed " << seed;
                 }
             }
         }

@@ -18,6 +18,7 @@
 #include "common/IrInterpreterFloat.h"
 #include "Shader/IntermediateRepresentation/IrPrinter.h"
 #include "Shader/IntermediateRepresentation/IrVerifier.h"
+#include "PassText.h"
 
 namespace Kestrov::OptTest {
 namespace {
@@ -147,18 +148,18 @@ std::string RowName(const Row& row) {
 }
 
 uint32_t Evaluate(const Operation* operation, const std::vector<uint32_t>& values) {
-    if (operation->Instruction == I::Divide) {
+    if (operation->Inst == I::Divide) {
         auto x = static_cast<int32_t>(values[0]);
         auto y = static_cast<int32_t>(values[1]);
         return static_cast<uint32_t>(y == 0 ? 0 : x / y);
     }
-    if (operation->Instruction == (I::CompareLess | FP32)) {
+    if (operation->Inst == (I::CompareLess | FP32)) {
         std::vector<uint64_t> wide(values.begin(), values.end());
         uint64_t result = 0;
-        EXPECT_TRUE(TestKit::EvaluateFloatIrInstruction(operation->Instruction, 0, wide, result));
+        EXPECT_TRUE(TestKit::EvaluateFloatIrInstruction(operation->Inst, 0, wide, result));
         return static_cast<uint32_t>(result);
     }
-    return TestKit::EvaluateIrInstruction(operation->Instruction, values);
+    return TestKit::EvaluateIrInstruction(operation->Inst, values);
 }
 
 TEST(SimplificationTest, IdentitiesLeaveACopyOfTheRightValue) {
@@ -204,7 +205,7 @@ TEST(SimplificationTest, IdentitiesLeaveACopyOfTheRightValue) {
         auto valueOf = [&](const Operand* operand, const uint32_t* sample) -> uint32_t {
             if (operand == la) return sample[0];
             if (operand == lb) return sample[1];
-            if (operand == lcmp) return TestKit::EvaluateIrInstruction(cmpOp->Instruction, std::vector<uint32_t>{sample[0], sample[1]});
+            if (operand == lcmp) return TestKit::EvaluateIrInstruction(cmpOp->Inst, std::vector<uint32_t>{sample[0], sample[1]});
             if (operand == lfcmp) return Evaluate(fcmpOp, {sample[0], sample[1]});
             if (operand == argument) return 7;
             return static_cast<uint32_t>(operand->Value);
@@ -225,11 +226,11 @@ TEST(SimplificationTest, IdentitiesLeaveACopyOfTheRightValue) {
         EXPECT_EQ(IR::VerifyIrText(blocks, {.Ssa = true}), "") << name;
         EXPECT_EQ(operation->Dest(), result) << name;
         if (row.copyOf == kUnchanged) {
-            EXPECT_EQ(operation->Instruction, row.inst) << name;
+            EXPECT_EQ(operation->Inst, row.inst) << name;
             EXPECT_EQ(operation->Sources(), sources) << name;
             continue;
         }
-        ASSERT_EQ(operation->Instruction, I::Copy) << name;
+        ASSERT_EQ(operation->Inst, I::Copy) << name;
         ASSERT_EQ(operation->SourcesCount(), 1) << name;
         const Operand* copied = operation->GetSource(0);
         const Operand* wanted = sources[static_cast<size_t>(row.copyOf)];
@@ -320,11 +321,11 @@ TEST(SimplificationTest, XorSwapBecomesCopiesOnlyInItsExactShape) {
             EXPECT_EQ(IR::PrintIr(blocks), printed) << c.name;
             continue;
         }
-        ASSERT_EQ(tOp->Instruction, I::Copy) << c.name;
+        ASSERT_EQ(tOp->Inst, I::Copy) << c.name;
         EXPECT_EQ(tOp->Sources(), std::vector<Operand*>{q}) << c.name;
-        ASSERT_EQ(uOp->Instruction, I::Copy) << c.name;
+        ASSERT_EQ(uOp->Inst, I::Copy) << c.name;
         EXPECT_EQ(uOp->Sources(), std::vector<Operand*>{p}) << c.name;
-        ASSERT_EQ(xOp->Instruction, I::Copy) << c.name;
+        ASSERT_EQ(xOp->Inst, I::Copy) << c.name;
         EXPECT_EQ(xOp->Sources(), std::vector<Operand*>{t}) << c.name;
         EXPECT_EQ(tOp->Dest(), t);
         EXPECT_EQ(uOp->Dest(), u);
@@ -334,17 +335,29 @@ TEST(SimplificationTest, XorSwapBecomesCopiesOnlyInItsExactShape) {
 
 TEST(SimplificationTest, XorSwapFallsBackToTheNeutralZero) {
     // x = t ^ 0 with t an XOR: no swap (the second source is no XOR), so the zero is dropped.
-    Arena arena;
-    Operand* p = OperandHelper::LocalVariable(arena);
-    Operand* q = OperandHelper::LocalVariable(arena);
-    Operand* t = OperandHelper::LocalVariable(arena);
-    auto* tOp = arena.New<Operation>(I::BitwiseExclusiveOr, t, std::initializer_list<Operand*>{p, q});
-    Operand* x = OperandHelper::LocalVariable(arena);
-    auto* xOp = arena.New<Operation>(I::BitwiseExclusiveOr, x, std::initializer_list<Operand*>{t, OperandHelper::Constant(arena, 0)});
-    Simplification::RunPass(xOp);
-    EXPECT_EQ(tOp->Instruction, I::BitwiseExclusiveOr);
-    ASSERT_EQ(xOp->Instruction, I::Copy);
-    EXPECT_EQ(xOp->GetSource(0), t);
+    ExpectPassText(R"(
+        block 0
+          %0 = Load.LocalMemory 0
+          %1 = Load.LocalMemory 1
+          %2 = BitwiseExclusiveOr %0, %1
+          %3 = BitwiseExclusiveOr %2, 0
+          Store.LocalMemory 2, %3
+          Return
+    )",
+                   R"(
+        block 0
+          %0 = Load.LocalMemory 0
+          %1 = Load.LocalMemory 1
+          %2 = BitwiseExclusiveOr %0, %1
+          %3 = Copy %2
+          Store.LocalMemory 2, %3
+          Return
+    )",
+                   [](Arena&, std::vector<IR::BasicBlock*>& blocks) {
+                       IR::INode* x = blocks[0]->Operations.First();
+                       for (int i = 0; i < 3; i++) x = x->NextNode();
+                       Simplification::RunPass(x->AsOperation());
+                   });
 }
 
 } // namespace

@@ -366,7 +366,7 @@ TEST(ShufflePassTest, ShufflesWithAValidDestinationCallTheHelperOfTheHostsSubgro
 struct FlagsShuffle {
     static bool IsEnabled(Graphics::Shader::IGpuAccessor&, ShaderStage, TargetLanguage, FeatureFlags) { return true; }
     static IR::INode* RunPass(Tr::TransformContext& context, Operation* operation) {
-        if (operation->Instruction == Instruction::Copy) context.UsedFeatures |= FeatureFlags::Shuffle;
+        if (operation->Inst == Instruction::Copy) context.UsedFeatures |= FeatureFlags::Shuffle;
         return operation;
     }
 };

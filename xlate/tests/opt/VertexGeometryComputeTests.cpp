@@ -34,7 +34,7 @@ public:
     }
 
     // Declares the local memories once the definitions are final.
-    void Declare() { Resources().SetVertexAsComputeLocalMemories(stage, definitions.get_InputTopology()); }
+    void Declare() { Resources().SetVertexAsComputeLocalMemories(stage, definitions.InputTopology()); }
 };
 
 // One operation under test, then its result stored to local memory word 99 when it has one.
@@ -432,12 +432,12 @@ TEST(GeometryToComputeTest, VerticesAndIndicesOfAPrimitiveAndInvocation) {
         // ids come in through a Copy of each Load.Input: set them by rewriting those loads.
         for (IR::INode* node : b->Operations) {
             Operation* operation = node->AsOperation();
-            if (operation->Instruction == Instruction::Load && operation->StorageKind == StorageKind::Input) {
+            if (operation->Inst == Instruction::Load && operation->StorageKind == StorageKind::Input) {
                 uint32_t component = static_cast<uint32_t>(operation->GetSource(1)->Value);
                 uint32_t value = component == 0 ? c.x : component == 1 ? c.y : c.z;
                 operation->TurnInto(Instruction::Copy, ir.Const(static_cast<int>(value)));
                 operation->StorageKind = StorageKind::None;
-            } else if (operation->Instruction == Instruction::Load &&
+            } else if (operation->Inst == Instruction::Load &&
                        operation->StorageKind == StorageKind::ConstantBuffer) {
                 operation->TurnInto(Instruction::Copy, ir.Const(10));
                 operation->StorageKind = StorageKind::None;

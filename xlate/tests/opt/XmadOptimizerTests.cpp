@@ -132,7 +132,7 @@ public:
         int count = 0;
         for (BasicBlock* block : blocks_) {
             for (INode* node : block->Operations) {
-                if (!node->IsPhi() && node->AsOperation()->Instruction == inst) count++;
+                if (!node->IsPhi() && node->AsOperation()->Inst == inst) count++;
             }
         }
         return count;
@@ -190,7 +190,7 @@ TEST(XmadOptimizer, Product32x32WithAddendBecomesMultiplyIntoNewLocalThenAdd) {
     std::vector<BasicBlock*>& blocks = program.Blocks();
     Operation* last = nullptr;
     for (INode* node : blocks[0]->Operations) {
-        if (!node->IsPhi() && node->AsOperation()->Instruction == Instruction::Add) last = node->AsOperation();
+        if (!node->IsPhi() && node->AsOperation()->Inst == Instruction::Add) last = node->AsOperation();
     }
     ASSERT_NE(last, nullptr);
     Operand* oldDest = last->Dest();
@@ -198,11 +198,11 @@ TEST(XmadOptimizer, Product32x32WithAddendBecomesMultiplyIntoNewLocalThenAdd) {
     // The destination keeps its identity: its readers now read the new add.
     ASSERT_NE(oldDest->DefiningNode(), nullptr);
     const Operation* add = oldDest->DefiningNode()->AsOperation();
-    EXPECT_EQ(add->Instruction, Instruction::Add);
+    EXPECT_EQ(add->Inst, Instruction::Add);
     ASSERT_EQ(add->SourcesCount(), 2);
     const INode* multiply = add->GetSource(0)->DefiningNode();
     ASSERT_NE(multiply, nullptr);
-    EXPECT_EQ(multiply->AsOperation()->Instruction, Instruction::Multiply);
+    EXPECT_EQ(multiply->AsOperation()->Inst, Instruction::Multiply);
     EXPECT_EQ(multiply->NextNode(), add) << "the add follows the multiply";
     program.RemoveUnusedDefinitions();
     EXPECT_EQ(program.Text(),

@@ -1,7 +1,9 @@
 // The corpus's compute shaders translated by the program and run on the CPU Vulkan driver: every
 // output buffer must match the reference results, but for what KnownCases.h lists, what the
 // case's own skip rules leave out, and values that the case's GLSL gets wrong alike on this host's
-// driver (the test is then skipped with them).
+// driver (the test is then skipped with them). Each job runs as written (with debug statements)
+// and with "debug": false, where the optimiser folds values used once into the expressions that
+// read them, so that the generator builds nested expressions.
 #include "common/CorpusRun.h"
 #include "common/GlslRun.h"
 #include "common/SpirvVal.h"
@@ -34,18 +36,44 @@ std::vector<std::string> CaseNames() {
     return names;
 }
 
-class CorpusRunTest : public ::testing::TestWithParam<std::string> {};
+struct CorpusJob {
+    std::string Name;
+    bool Debug = true;
+};
+
+void PrintTo(const CorpusJob& job, std::ostream* out) {
+    *out << job.Name << (job.Debug ? "" : " with debug off");
+}
+
+std::vector<CorpusJob> CorpusJobs() {
+    std::vector<CorpusJob> jobs;
+    for (const std::string& name : CaseNames()) {
+        jobs.push_back({name, true});
+        jobs.push_back({name, false});
+    }
+    return jobs;
+}
+
+class CorpusRunTest : public ::testing::TestWithParam<CorpusJob> {};
 
 TEST_P(CorpusRunTest, OutputsMatchTheReference) {
-    const std::string& name = GetParam();
+    const std::string& name = GetParam().Name;
+    bool debug = GetParam().Debug;
     fs::path folder = RunData() / name;
     RunDescription run = LoadRunDescription(folder);
     nlohmann::json job = LoadJob(folder);
+    if (!debug) job["debug"] = false;
     // The case's GLSL, run where the translated module differs, must compile and fit the run on
-    // every host, not only on those whose driver deviates.
-    std::vector<uint8_t> glsl = CompileGlsl(folder / "shader.comp");
-    GlslBindings(glsl, run);
-    GlslImageBindings(glsl, run);
+    // every host, not only on those whose driver deviates. The job as written checks that; the
+    // variant without debug statements compiles it only when it has a difference to explain.
+    auto compileGlsl = [&] {
+        std::vector<uint8_t> glsl = CompileGlsl(folder / "shader.comp");
+        GlslBindings(glsl, run);
+        GlslImageBindings(glsl, run);
+        return glsl;
+    };
+    std::vector<uint8_t> glsl;
+    if (debug) glsl = compileGlsl();
     // The module's work-group size comes from the job; the reference ran with the run's.
     ASSERT_EQ(job.at("local").get<std::vector<uint32_t>>(), std::vector<uint32_t>(run.Local.begin(), run.Local.end()));
 
@@ -62,7 +90,7 @@ TEST_P(CorpusRunTest, OutputsMatchTheReference) {
         GTEST_SKIP() << "known fault, run in the release build: " << fault->Fault;
     }
     KESTROV_VK_RUNNER_OR_SKIP(runner);
-    CheckedRun checked = RunAndCheck(*runner, translated, run, glsl);
+    CheckedRun checked = RunAndCheck(*runner, translated, run, [&] { return debug ? glsl : compileGlsl(); });
     std::string host;
     if (!checked.HostDeviations.empty()) {
         host = "host deviation on " + runner->DeviceName() + ": the GLSL compiled by glslangValidator gives the same "
@@ -75,8 +103,10 @@ TEST_P(CorpusRunTest, OutputsMatchTheReference) {
     if (!host.empty()) GTEST_SKIP() << name << ", " << host;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRunTest, ::testing::ValuesIn(CaseNames()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRunTest, ::testing::ValuesIn(CorpusJobs()),
+                         [](const ::testing::TestParamInfo<CorpusJob>& info) {
+                             return info.param.Debug ? info.param.Name : info.param.Name + "_debug_off";
+                         });
 
 // The check against the case's GLSL on a real case: a reference value that the GLSL's run misses
 // as well is left out as the host's deviation; a translated module that computes something else

@@ -167,7 +167,7 @@ TEST(ShaderDefinitionsTest, ConstructorDerivesStageFactsAndVertexLimit) {
     EXPECT_EQ(passthrough.MaxOutputVertices, 2);
     EXPECT_TRUE(passthrough.VertexPipelineStage);
     EXPECT_FALSE(passthrough.TransformFeedbackEnabled);
-    EXPECT_EQ(passthrough.get_InputTopology(), InputTopology::LinesAdjacency);
+    EXPECT_EQ(passthrough.InputTopology(), InputTopology::LinesAdjacency);
 
     ShaderDefinitions fragment = GraphicsDefinitions(ShaderStage::Fragment, lines, false, OutputTopology::LineStrip, 99);
     EXPECT_EQ(fragment.MaxOutputVertices, 99);
@@ -353,7 +353,7 @@ TEST(IoUsageTest, CombineOrsEveryMember) {
     IoUsage b{FeatureFlags::ViewportIndex, 0x4, 0x8};
     IoUsage c = a.Combine(b);
     EXPECT_EQ(c, (IoUsage{FeatureFlags::RtLayer | FeatureFlags::ViewportIndex, 0x5, 0xB}));
-    EXPECT_TRUE(c.get_UsesRtLayer());
-    EXPECT_TRUE(c.get_UsesViewportIndex());
-    EXPECT_FALSE(c.get_UsesViewportMask());
+    EXPECT_TRUE(c.UsesRtLayer());
+    EXPECT_TRUE(c.UsesViewportIndex());
+    EXPECT_FALSE(c.UsesViewportMask());
 }

@@ -33,11 +33,11 @@ std::string FailureMessage(F&& f) {
 } // namespace
 
 TEST(AttributeTypeTest, AggregatesIgnorePackedBitsAndRejectScaledUnlessAsked) {
-    EXPECT_EQ(AttributeTypeExtensions::get_Aggregate(AttributeType::Float), AggregateType::FP32);
-    EXPECT_EQ(AttributeTypeExtensions::get_Aggregate(AttributeType::Sint | AttributeType::Packed), AggregateType::S32);
-    EXPECT_EQ(AttributeTypeExtensions::get_Aggregate(AttributeType::Uint | AttributeType::PackedRgb10A2Signed),
+    EXPECT_EQ(AttributeTypeExtensions::Aggregate(AttributeType::Float), AggregateType::FP32);
+    EXPECT_EQ(AttributeTypeExtensions::Aggregate(AttributeType::Sint | AttributeType::Packed), AggregateType::S32);
+    EXPECT_EQ(AttributeTypeExtensions::Aggregate(AttributeType::Uint | AttributeType::PackedRgb10A2Signed),
               AggregateType::U32);
-    EXPECT_EQ(FailureMessage([] { AttributeTypeExtensions::get_Aggregate(AttributeType::Sscaled); }),
+    EXPECT_EQ(FailureMessage([] { AttributeTypeExtensions::Aggregate(AttributeType::Sscaled); }),
               "Invalid attribute type \"Sscaled\".");
     // A value without a member name is written as its number.
     EXPECT_EQ(FailureMessage([] { AttributeTypeExtensions::AsAggregate(static_cast<AttributeType>(0x45), true); }),
@@ -66,19 +66,19 @@ TEST(TopologyTest, GlslNamesAndVertexCounts) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.topology));
-        EXPECT_STREQ(InputTopologyExtensions::get_GlslString(row.topology), row.glsl);
-        EXPECT_EQ(InputTopologyExtensions::get_InputVertexCount(row.topology), row.count);
-        EXPECT_EQ(InputTopologyExtensions::get_InputVertexCountNoAdjacency(row.topology), row.countNoAdjacency);
+        EXPECT_STREQ(InputTopologyExtensions::GlslString(row.topology), row.glsl);
+        EXPECT_EQ(InputTopologyExtensions::InputVertexCount(row.topology), row.count);
+        EXPECT_EQ(InputTopologyExtensions::InputVertexCountNoAdjacency(row.topology), row.countNoAdjacency);
     }
-    EXPECT_STREQ(OutputTopologyExtensions::get_GlslString(OutputTopology::LineStrip), "line_strip");
-    EXPECT_STREQ(OutputTopologyExtensions::get_GlslString(OutputTopology::TriangleStrip), "triangle_strip");
-    EXPECT_STREQ(OutputTopologyExtensions::get_GlslString(OutputTopology::PointList), "points");
-    EXPECT_STREQ(TessPatchTypeExtensions::get_Glsl(TessPatchType::Isolines), "isolines");
-    EXPECT_STREQ(TessPatchTypeExtensions::get_Glsl(TessPatchType::Quads), "quads");
-    EXPECT_STREQ(TessPatchTypeExtensions::get_Glsl(TessPatchType::Triangles), "triangles");
-    EXPECT_STREQ(TessSpacingExtensions::get_Glsl(TessSpacing::FractionalEvenSpacing), "fractional_even_spacing");
-    EXPECT_STREQ(TessSpacingExtensions::get_Glsl(TessSpacing::FractionalOddSpacing), "fractional_odd_spacing");
-    EXPECT_STREQ(TessSpacingExtensions::get_Glsl(static_cast<TessSpacing>(7)), "equal_spacing");
+    EXPECT_STREQ(OutputTopologyExtensions::GlslString(OutputTopology::LineStrip), "line_strip");
+    EXPECT_STREQ(OutputTopologyExtensions::GlslString(OutputTopology::TriangleStrip), "triangle_strip");
+    EXPECT_STREQ(OutputTopologyExtensions::GlslString(OutputTopology::PointList), "points");
+    EXPECT_STREQ(TessPatchTypeExtensions::Glsl(TessPatchType::Isolines), "isolines");
+    EXPECT_STREQ(TessPatchTypeExtensions::Glsl(TessPatchType::Quads), "quads");
+    EXPECT_STREQ(TessPatchTypeExtensions::Glsl(TessPatchType::Triangles), "triangles");
+    EXPECT_STREQ(TessSpacingExtensions::Glsl(TessSpacing::FractionalEvenSpacing), "fractional_even_spacing");
+    EXPECT_STREQ(TessSpacingExtensions::Glsl(TessSpacing::FractionalOddSpacing), "fractional_odd_spacing");
+    EXPECT_STREQ(TessSpacingExtensions::Glsl(static_cast<TessSpacing>(7)), "equal_spacing");
 }
 
 TEST(SamplerTypeTest, NamesJoinBaseKindAndFlagSuffixesInOrder) {
@@ -101,23 +101,23 @@ TEST(SamplerTypeTest, NamesJoinBaseKindAndFlagSuffixesInOrder) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.shortName);
-        EXPECT_EQ(SamplerTypeExtensions::get_Dimensions(row.type), row.dimensions);
-        EXPECT_EQ(SamplerTypeExtensions::get_ShortTypeName(row.type), row.shortName);
-        EXPECT_EQ(SamplerTypeExtensions::get_GlslSamplerTypeName(row.type), row.samplerName);
-        EXPECT_EQ(SamplerTypeExtensions::get_GlslTextureTypeName(row.type), row.textureName);
+        EXPECT_EQ(SamplerTypeExtensions::Dimensions(row.type), row.dimensions);
+        EXPECT_EQ(SamplerTypeExtensions::ShortTypeName(row.type), row.shortName);
+        EXPECT_EQ(SamplerTypeExtensions::GlslSamplerTypeName(row.type), row.samplerName);
+        EXPECT_EQ(SamplerTypeExtensions::GlslTextureTypeName(row.type), row.textureName);
     }
 }
 
 TEST(SamplerTypeTest, NoneIsOnlyAGenericSampler) {
-    EXPECT_EQ(SamplerTypeExtensions::get_GlslSamplerTypeName(SamplerType::None), "sampler");
-    EXPECT_EQ(SamplerTypeExtensions::get_GlslSamplerTypeName(SamplerType::None | SamplerType::Shadow), "samplerShadow");
-    EXPECT_EQ(FailureMessage([] { SamplerTypeExtensions::get_Dimensions(SamplerType::None); }),
+    EXPECT_EQ(SamplerTypeExtensions::GlslSamplerTypeName(SamplerType::None), "sampler");
+    EXPECT_EQ(SamplerTypeExtensions::GlslSamplerTypeName(SamplerType::None | SamplerType::Shadow), "samplerShadow");
+    EXPECT_EQ(FailureMessage([] { SamplerTypeExtensions::Dimensions(SamplerType::None); }),
               "Invalid sampler type \"None\".");
-    EXPECT_EQ(FailureMessage([] { SamplerTypeExtensions::get_ShortTypeName(SamplerType::Array); }),
+    EXPECT_EQ(FailureMessage([] { SamplerTypeExtensions::ShortTypeName(SamplerType::Array); }),
               "Invalid sampler type \"Array\".");
-    EXPECT_EQ(FailureMessage([] { SamplerTypeExtensions::get_GlslTextureTypeName(SamplerType::None); }),
+    EXPECT_EQ(FailureMessage([] { SamplerTypeExtensions::GlslTextureTypeName(SamplerType::None); }),
               "Invalid texture type \"None\".");
-    EXPECT_EQ(FailureMessage([] { SamplerTypeExtensions::get_GlslSamplerTypeName(static_cast<SamplerType>(0x106)); }),
+    EXPECT_EQ(FailureMessage([] { SamplerTypeExtensions::GlslSamplerTypeName(static_cast<SamplerType>(0x106)); }),
               "Invalid sampler type \"262\".");
     EXPECT_EQ(FailureMessage([] { SamplerTypeExtensions::GetGlslImageTypeName(SamplerType::None, AggregateType::FP32); }),
               "Invalid sampler type \"None\".");

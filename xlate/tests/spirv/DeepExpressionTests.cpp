@@ -6,11 +6,10 @@
 #include "ProgramBuilder.h"
 
 #include "Common/Failures.h"
+#include "common/SmallStack.h"
 #include "common/SpirvVal.h"
 
 #include <gtest/gtest.h>
-
-#include <pthread.h>
 
 #include <cstdint>
 #include <exception>
@@ -23,36 +22,11 @@ namespace {
 
 namespace Spec = spv;
 using Kestrov::Testing::IsValidSpirv;
+using Kestrov::Testing::OnSmallStack;
 using Kestrov::Testing::SpirvInstructions;
 
-constexpr size_t SmallStack = 1u << 20;
 // Several times as deep as recursive generation could go on such a stack.
 constexpr int Depth = 20000;
-
-// Runs work on a new thread with a 1 MB stack and waits for it; what it throws is rethrown here.
-void OnSmallStack(const std::function<void()>& work) {
-    struct Job {
-        const std::function<void()>* Work;
-        std::exception_ptr Failure;
-    } job{&work, nullptr};
-    auto run = [](void* argument) -> void* {
-        auto* j = static_cast<Job*>(argument);
-        try {
-            (*j->Work)();
-        } catch (...) {
-            j->Failure = std::current_exception();
-        }
-        return nullptr;
-    };
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, SmallStack), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attributes, run, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-    if (job.Failure) std::rethrow_exception(job.Failure);
-}
 
 size_t CountOf(const std::vector<uint8_t>& module, Spec::Op op) {
     size_t count = 0;

@@ -4,7 +4,7 @@
 #include "ProgramBuilder.h"
 
 #include "Common/Failures.h"
-#include "Shader/CodeGen/Spirv/ObjectPool.h"
+#include "Common/ObjectPool.h"
 #include "common/SpirvVal.h"
 
 #include <gtest/gtest.h>

@@ -74,7 +74,7 @@ Ast::AstTextureOperation* TexOp(ProgramBuilder& b, Instruction inst, SamplerType
 std::vector<Ast::IAstNode*> SampleSources(ProgramBuilder& b, SamplerType type, TF flags) {
     std::vector<Ast::IAstNode*> sources;
     bool intCoords = Ir::HasFlag(flags, TF::IntCoords);
-    int dimensions = Sh::SamplerTypeExtensions::get_Dimensions(type);
+    int dimensions = Sh::SamplerTypeExtensions::Dimensions(type);
     for (int i = 0; i < dimensions; i++) sources.push_back(intCoords ? b.Const(1) : b.ConstF(0.25f));
     if ((type & SamplerType::Array) != SamplerType::None) sources.push_back(b.Const(1));
     if ((type & SamplerType::Shadow) != SamplerType::None) sources.push_back(b.ConstF(0.5f));

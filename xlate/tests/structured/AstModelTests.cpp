@@ -175,10 +175,10 @@ protected:
     std::vector<std::string> Walk(AstBlock* main, bool removeProduced = false) {
         std::vector<std::string> events;
         AstBlockVisitor visitor(main);
-        visitor.add_BlockEntered([&](AstBlockVisitor&, const AstBlockVisitor::BlockVisitationEventArgs& args) {
+        visitor.OnBlockEntered([&](AstBlockVisitor&, const AstBlockVisitor::BlockVisitationEventArgs& args) {
             events.push_back("enter " + Name(args.Block));
         });
-        visitor.add_BlockLeft([&](AstBlockVisitor&, const AstBlockVisitor::BlockVisitationEventArgs& args) {
+        visitor.OnBlockLeft([&](AstBlockVisitor&, const AstBlockVisitor::BlockVisitationEventArgs& args) {
             events.push_back("leave " + Name(args.Block));
         });
         for (IAstNode* node : visitor.Visit()) {

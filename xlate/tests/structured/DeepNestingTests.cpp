@@ -1,42 +1,12 @@
 // Structuring of programs nested far deeper than any stack frame per level could take: it runs
 // on a thread with a 1 MB stack, the usual main-thread stack on Windows.
-#include <pthread.h>
-
-#include <exception>
-#include <functional>
-
+#include "common/SmallStack.h"
 #include "structured/StructuringFixture.h"
 
 namespace Kestrov::StructuredTests {
 namespace {
 
 constexpr int Levels = 20000;
-
-// Runs work on a thread whose stack holds stackBytes; its exception, if any, is rethrown here.
-void RunOnStack(std::size_t stackBytes, const std::function<void()>& work) {
-    struct Job {
-        const std::function<void()>* Work;
-        std::exception_ptr Failure;
-    } job{&work, nullptr};
-    auto entry = [](void* argument) -> void* {
-        auto* running = static_cast<Job*>(argument);
-        try {
-            (*running->Work)();
-        } catch (...) {
-            running->Failure = std::current_exception();
-        }
-        return nullptr;
-    };
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
-    pthread_t thread;
-    int created = pthread_create(&thread, &attributes, entry, &job);
-    pthread_attr_destroy(&attributes);
-    ASSERT_EQ(created, 0);
-    ASSERT_EQ(pthread_join(thread, nullptr), 0);
-    if (job.Failure) std::rethrow_exception(job.Failure);
-}
 
 struct Shape {
     int Depth = 0;
@@ -70,7 +40,7 @@ class DeepNesting : public StructuringFixture {
 protected:
     SIR::StructuredProgramInfo* StructureOnSmallStack(IR::Function* f) {
         SIR::StructuredProgramInfo* info = nullptr;
-        RunOnStack(std::size_t{1} << 20, [&] { info = Structure({f}); });
+        Kestrov::Testing::OnSmallStack([&] { info = Structure({f}); });
         return info;
     }
 };

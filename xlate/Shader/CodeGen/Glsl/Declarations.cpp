@@ -35,7 +35,7 @@ void DeclareStageLayout(CodeGenContext& context) {
         break;
     case ShaderStage::Geometry:
         context.AppendLine("layout (invocations = " + std::to_string(definitions.InvocationsPerPrimitive) + ", " +
-                           InputTopologyExtensions::get_GlslString(definitions.get_InputTopology()) + ") in;");
+                           InputTopologyExtensions::GlslString(definitions.InputTopology()) + ") in;");
         if (definitions.GeometryPassthrough && context.HostCapabilities.SupportsGeometryShaderPassthrough) {
             context.AppendLine("layout (passthrough) in gl_PerVertex");
             context.EnterScope();
@@ -45,7 +45,7 @@ void DeclareStageLayout(CodeGenContext& context) {
             context.LeaveScope(";");
         } else {
             context.AppendLine(std::string("layout (") +
-                               OutputTopologyExtensions::get_GlslString(definitions.OutputTopology) +
+                               OutputTopologyExtensions::GlslString(definitions.OutputTopology) +
                                ", max_vertices = " + std::to_string(definitions.MaxOutputVertices) + ") out;");
         }
         context.AppendLine();
@@ -56,8 +56,8 @@ void DeclareStageLayout(CodeGenContext& context) {
         break;
     case ShaderStage::TessellationEvaluation: {
         bool clockwise = context.TargetHostApi == HostApi::Vulkan ? !state.TessClockwise : state.TessClockwise;
-        context.AppendLine(std::string("layout (") + TessPatchTypeExtensions::get_Glsl(state.TessPatchType) + ", " +
-                           TessSpacingExtensions::get_Glsl(state.TessSpacing) + ", " + (clockwise ? "cw" : "ccw") +
+        context.AppendLine(std::string("layout (") + TessPatchTypeExtensions::Glsl(state.TessPatchType) + ", " +
+                           TessSpacingExtensions::Glsl(state.TessSpacing) + ", " + (clockwise ? "cw" : "ccw") +
                            ") in;");
         context.AppendLine();
         break;
@@ -309,8 +309,8 @@ void Declarations::DeclareMemories(CodeGenContext& context,
 void Declarations::DeclareSamplers(CodeGenContext& context, const std::vector<const TextureDefinition*>& textures) {
     for (const TextureDefinition* texture : textures) {
         std::string suffix = ArraySuffix(texture->ArrayLength);
-        std::string type = texture->Separate ? SamplerTypeExtensions::get_GlslTextureTypeName(texture->Type)
-                                             : SamplerTypeExtensions::get_GlslSamplerTypeName(texture->Type);
+        std::string type = texture->Separate ? SamplerTypeExtensions::GlslTextureTypeName(texture->Type)
+                                             : SamplerTypeExtensions::GlslSamplerTypeName(texture->Type);
         std::string set =
             context.TargetHostApi == HostApi::Vulkan ? ", set = " + std::to_string(texture->Set) : std::string();
         context.AppendLine("layout (binding = " + std::to_string(texture->Binding) + set + ") uniform " + type + " " +

@@ -84,7 +84,7 @@ void GlslGenerator::PrintFunction(CodeGenContext& context, StructuredIr::Structu
 
 void GlslGenerator::PrintBlock(CodeGenContext& context, AstBlock* block, bool isMainFunction) {
     AstBlockVisitor visitor(block);
-    visitor.add_BlockEntered([&context](AstBlockVisitor&, const AstBlockVisitor::BlockVisitationEventArgs& args) {
+    visitor.OnBlockEntered([&context](AstBlockVisitor&, const AstBlockVisitor::BlockVisitationEventArgs& args) {
         AstBlock* entered = args.Block;
         ExpressionScope scope(context);
         switch (entered->BlockType) {
@@ -100,7 +100,7 @@ void GlslGenerator::PrintBlock(CodeGenContext& context, AstBlock* block, bool is
         }
         context.EnterScope();
     });
-    visitor.add_BlockLeft([&context](AstBlockVisitor&, const AstBlockVisitor::BlockVisitationEventArgs& args) {
+    visitor.OnBlockLeft([&context](AstBlockVisitor&, const AstBlockVisitor::BlockVisitationEventArgs& args) {
         AstBlock* left = args.Block;
         context.LeaveScope("");
         if (left->BlockType == AstBlockType::DoWhile) {

@@ -103,7 +103,7 @@ Text InstGenMemory::GetSamplerName(CodeGenContext& context, AstTextureOperation&
     if (operation.SamplerBinding < 0) return name;
     const TextureDefinition& sampler = context.Properties.Textures.At(operation.GetSamplerSetAndBinding());
     Text samplerName = Indexed(context, operation, srcIndex, sampler);
-    return SamplerTypeExtensions::get_GlslSamplerTypeName(operation.Type) + "(" + std::move(name) + ", " +
+    return SamplerTypeExtensions::GlslSamplerTypeName(operation.Type) + "(" + std::move(name) + ", " +
            samplerName + ")";
 }
 
@@ -240,7 +240,7 @@ Text InstGenMemory::ImageLoadOrStore(CodeGenContext& context, AstOperation& oper
 
     int srcIndex = 0;
     Text text = function + "(" + GetImageName(context, image, srcIndex);
-    int count = SamplerTypeExtensions::get_Dimensions(image.Type) +
+    int count = SamplerTypeExtensions::Dimensions(image.Type) +
                 (HasFlag(image.Type, SamplerType::Array) ? 1 : 0);
     text += ", ";
     text += Vector(context, operation, srcIndex, count, AggregateType::S32, "i");
@@ -315,7 +315,7 @@ Text InstGenMemory::TextureSample(CodeGenContext& context, AstOperation& operati
     int srcIndex = 0;
     Text text = function + "(" + GetSamplerName(context, texture, srcIndex);
 
-    int dimensions = SamplerTypeExtensions::get_Dimensions(type);
+    int dimensions = SamplerTypeExtensions::Dimensions(type);
     int size = dimensions;
     int arrayElement = -1;
     if (isArray) {
@@ -400,7 +400,7 @@ Text InstGenMemory::Lod(CodeGenContext& context, AstOperation& operation) {
     AstTextureOperation& texture = AsTexture(operation);
     int srcIndex = 0;
     Text sampler = GetSamplerName(context, texture, srcIndex);
-    int dimensions = SamplerTypeExtensions::get_Dimensions(texture.Type);
+    int dimensions = SamplerTypeExtensions::Dimensions(texture.Type);
     Text coordinates = Vector(context, operation, srcIndex, dimensions, AggregateType::FP32, "");
     return "textureQueryLod(" + std::move(sampler) + ", " + coordinates + ")" + GetMask(operation.Index);
 }

@@ -542,7 +542,7 @@ void Declarations::DeclareInputOrOutput(CodeGenContext& context, const IoDefinit
     ShaderStage stage = definitions.Stage;
     if (!isPerPatch && IoMap::IsPerVertex(ioVariable, stage, isOutput)) {
         int count = stage == ShaderStage::Geometry
-                        ? InputTopologyExtensions::get_InputVertexCount(definitions.GraphicsState.Topology)
+                        ? InputTopologyExtensions::InputVertexCount(definitions.GraphicsState.Topology)
                         : 32;
         Instruction* length = UIntConstant(context, count);
         type = context.TypeArray(type, length);
@@ -614,7 +614,7 @@ void Declarations::DeclarePerVertexBlock(CodeGenContext& context) {
     if (stage != ShaderStage::Vertex) {
         Instruction* structType = CreatePerVertexStructType(context);
         int count = stage == ShaderStage::Geometry
-                        ? InputTopologyExtensions::get_InputVertexCount(definitions.GraphicsState.Topology)
+                        ? InputTopologyExtensions::InputVertexCount(definitions.GraphicsState.Topology)
                         : 32;
         Instruction* length = UIntConstant(context, count);
         Instruction* arrayType = context.TypeArray(structType, length);

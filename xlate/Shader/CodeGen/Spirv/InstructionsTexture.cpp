@@ -239,7 +239,7 @@ GeneratorTask<SpvInstruction*> ReadImagePointer(CodeGenContext& context, const I
 }
 
 int ImageCoordinatesCount(const AstTextureOperation& op) {
-    return SamplerTypeExtensions::get_Dimensions(op.Type) + (HasType(op.Type, SamplerType::Array) ? 1 : 0);
+    return SamplerTypeExtensions::Dimensions(op.Type) + (HasType(op.Type, SamplerType::Array) ? 1 : 0);
 }
 
 SpvInstruction* LoadImage(CodeGenContext& context, const ImageDeclaration& declaration, SpvInstruction* pointer) {
@@ -319,7 +319,7 @@ OperationTask TextureInstructions::GenerateTextureSample(CodeGenContext& context
     SourceReader reader(context, op);
     TextureAccess access = co_await ReadTexture(context, op, reader, !intCoords);
 
-    int dimensions = SamplerTypeExtensions::get_Dimensions(type);
+    int dimensions = SamplerTypeExtensions::Dimensions(type);
     int coordsCount = dimensions + (isArray ? 1 : 0);
     AggregateType coordType = intCoords ? AggregateType::S32 : AggregateType::FP32;
 
@@ -516,7 +516,7 @@ OperationTask TextureInstructions::GenerateLod(CodeGenContext& context, AstOpera
 
     SourceReader reader(context, op);
     TextureAccess access = co_await ReadTexture(context, op, reader, true);
-    int dimensions = SamplerTypeExtensions::get_Dimensions(op.Type);
+    int dimensions = SamplerTypeExtensions::Dimensions(op.Type);
     SpvInstruction* coordinates = co_await ReadVector(context, reader, AggregateType::FP32, dimensions);
     SpvInstruction* pairType = context.GetType(AggregateType::FP32 | AggregateType::Vector2);
     SpvInstruction* levels = context.ImageQueryLod(pairType, access.SampledImage, coordinates);
@@ -558,7 +558,7 @@ OperationTask TextureInstructions::GenerateTextureQuerySize(CodeGenContext& cont
         co_return OperationResult{AggregateType::S32, context.ImageQueryLevels(intType, image)};
     }
 
-    int components = baseType == SamplerType::TextureCube ? 2 : SamplerTypeExtensions::get_Dimensions(declared);
+    int components = baseType == SamplerType::TextureCube ? 2 : SamplerTypeExtensions::Dimensions(declared);
     if (HasType(declared, SamplerType::Array)) components++;
     // A dimension that the texture does not have measures 1.
     if (op.Index < 0 || op.Index >= components) co_return OperationResult{AggregateType::S32, ConstantS32(context, 1)};

@@ -48,6 +48,14 @@ bool EndsControlFlow(StructuredIr::IAstNode* last) {
                               Instruction::LoopContinue});
 }
 
+// The deepest that structured control flow may nest in a module that Vulkan accepts. The validator
+// puts a block one level deeper than the header of each selection or loop that holds it; a header
+// and its merge block stay at the level outside, and a loop's continue block is at the level of
+// its body. Every nested AST block (If, Else or DoWhile) is such a construct, so a block's AST
+// depth below the main block is its SPIR-V nesting depth. (The validator leaves out blocks that no
+// branch reaches; counting them too errs on the safe side, and structured programs have none.)
+constexpr int MaxNestingDepth = 1023;
+
 void AddMode(CodeGenContext& context, SpvInstruction* function, Spec::ExecutionMode mode) {
     context.AddExecutionMode(function, mode, {});
 }
@@ -325,12 +333,18 @@ void SpirvGenerator::Generate(CodeGenContext& context, const StructuredIr::Struc
 
 void SpirvGenerator::Generate(CodeGenContext& context, AstBlock* mainBlock) {
     context.LoopContinueLabels.clear();
+    // Counted while the blocks are entered and left, so that a shader nested too deep is told
+    // after the walk with its whole depth, at no cost to the others.
+    int depth = 0;
+    int deepest = 0;
 
     StructuredIr::AstBlockVisitor visitor(mainBlock);
-    visitor.add_BlockEntered([&context](StructuredIr::AstBlockVisitor&,
-                                        const StructuredIr::AstBlockVisitor::BlockVisitationEventArgs& args) {
+    visitor.OnBlockEntered([&context, &depth, &deepest](
+                                 StructuredIr::AstBlockVisitor&,
+                                 const StructuredIr::AstBlockVisitor::BlockVisitationEventArgs& args) {
         AstBlock* block = args.Block;
         AstBlock* parent = block->Parent();
+        if (parent != nullptr && ++depth > deepest) deepest = depth;
         if (block->BlockType == AstBlockType::If) {
             AstBlock* sibling = StructuredIr::AsBlock(StructuredIr::AstHelper::Next(block));
             AstBlock* falseTarget = sibling != nullptr && sibling->BlockType == AstBlockType::Else ? sibling : parent;
@@ -356,11 +370,12 @@ void SpirvGenerator::Generate(CodeGenContext& context, AstBlock* mainBlock) {
         }
         context.EnterBlock(block);
     });
-    visitor.add_BlockLeft([&context](StructuredIr::AstBlockVisitor&,
-                                     const StructuredIr::AstBlockVisitor::BlockVisitationEventArgs& args) {
+    visitor.OnBlockLeft([&context, &depth](StructuredIr::AstBlockVisitor&,
+                                             const StructuredIr::AstBlockVisitor::BlockVisitationEventArgs& args) {
         AstBlock* block = args.Block;
         AstBlock* parent = block->Parent();
         if (parent == nullptr) return;
+        depth--;
         CodeGenContext::BlockState& parentState = context.GetBlockStateLazy(parent);
         if (block->BlockType != AstBlockType::DoWhile) {
             if (!EndsControlFlow(block->Last())) {
@@ -401,6 +416,12 @@ void SpirvGenerator::Generate(CodeGenContext& context, AstBlock* mainBlock) {
         } else if (AstOperation* operation = StructuredIr::AsOperation(node)) {
             Instructions::Generate(context, *operation);
         }
+    }
+
+    if (deepest > MaxNestingDepth) {
+        throw InvalidOperationException("The shader's control flow nests " + std::to_string(deepest) +
+                                        " levels deep; SPIR-V allows at most " + std::to_string(MaxNestingDepth) +
+                                        ".");
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The SPIR-V back end: turns one structured program into the bytes of one SPIR-V 1.3 module.
+#include "Common/ObjectPool.h"
 #include "Shader/CodeGen/CodeGenParameters.h"
 #include "Shader/CodeGen/Spirv/CodeGenContext.h"
-#include "Shader/CodeGen/Spirv/ObjectPool.h"
 #include "Shader/StructuredIr/StructuredProgramInfo.h"
 
 #include <cstdint>

@@ -34,7 +34,8 @@ TextureOperation* AsBindlessTexture(INode* node) {
     return texOp;
 }
 
-// The operation that defines v; null for constants and for values defined by a phi.
+// Whether v is a local variable that an operation or a phi defines (false for constants, constant
+// buffer operands and undefined locals).
 bool HasDefinition(const Operand* v) { return v != nullptr && v->DefiningNode() != nullptr; }
 
 bool IsCbuf(const Operand* v) { return v != nullptr && v->Type == OperandType::ConstantBuffer; }
@@ -43,12 +44,12 @@ bool IsConstant(const Operand* v) { return v != nullptr && v->Type == OperandTyp
 
 bool IsDefinedBy(const Operand* v, Instruction inst) {
     const Operation* operation = Utils::DefiningOperation(v);
-    return operation != nullptr && operation->Instruction == inst;
+    return operation != nullptr && operation->Inst == inst;
 }
 
 // ShiftLeft (x, 20): a sampler index moved into the sampler bits of a handle.
 bool IsSamplerIndexShift(const Operation* operation) {
-    return operation != nullptr && operation->Instruction == Instruction::ShiftLeft &&
+    return operation != nullptr && operation->Inst == Instruction::ShiftLeft &&
            operation->SourcesCount() == 2 && IsConstant(operation->GetSource(1)) &&
            operation->GetSource(1)->Value == SamplerHandleShift;
 }
@@ -62,11 +63,11 @@ Operand* InsertBefore(Arena& arena, INode* position, Instruction inst, Operand* 
 }
 
 std::string TypeNameForLog(const TextureOperation* op) {
-    if (InstructionExtensions::IsImage(op->Instruction)) {
+    if (InstructionExtensions::IsImage(op->Inst)) {
         return SamplerTypeExtensions::GetGlslImageTypeName(op->Type,
                                                            TextureFormatExtensions::GetComponentType(op->Format));
     }
-    return SamplerTypeExtensions::get_GlslTextureTypeName(op->Type);
+    return SamplerTypeExtensions::GlslTextureTypeName(op->Type);
 }
 
 } // namespace
@@ -98,14 +99,14 @@ void BindlessElimination::RunPass(Arena& arena, BasicBlock* block, ResourceManag
 
 bool BindlessElimination::TryConvertBindless(Arena& arena, BasicBlock* block, ResourceManager& resourceManager,
                                              IGpuAccessor& gpuAccessor, TextureOperation* op) {
-    Instruction inst = op->Instruction;
+    Instruction inst = op->Inst;
     if (op->SourcesCount() == 0) return false;
 
     if (inst == Instruction::TextureSample || inst == Instruction::Lod || inst == Instruction::TextureQuerySamples ||
         inst == Instruction::TextureQuerySize) {
         Operand* handle = op->GetSource(0);
         Operation* shuffle = Utils::DefiningOperation(handle);
-        if (shuffle != nullptr && shuffle->Instruction == Instruction::Shuffle && shuffle->SourcesCount() > 0) {
+        if (shuffle != nullptr && shuffle->Inst == Instruction::Shuffle && shuffle->SourcesCount() > 0) {
             handle = shuffle->GetSource(0);
         }
         handle = Utils::FindLastOperation(handle, block);
@@ -121,7 +122,7 @@ bool BindlessElimination::TryConvertBindless(Arena& arena, BasicBlock* block, Re
 
         Operation* combined = nullptr;
         if (handle == nullptr || handle->DefiningNode() == nullptr ||
-            !TryGetOperation(handle->DefiningNode(), combined) || combined->Instruction != Instruction::BitwiseOr ||
+            !TryGetOperation(handle->DefiningNode(), combined) || combined->Inst != Instruction::BitwiseOr ||
             combined->SourcesCount() != 2) {
             return false;
         }
@@ -203,7 +204,7 @@ void BindlessElimination::SetHandle(Arena& arena, ResourceManager& resourceManag
                                     bool isImage) {
     if (rewriteSamplerType) {
         SamplerType newType = gpuAccessor.QuerySamplerType(handle, slot);
-        if (InstructionExtensions::IsTextureQuery(op->Instruction)) {
+        if (InstructionExtensions::IsTextureQuery(op->Inst)) {
             op->Type = newType;
         } else if (op->Type == SamplerType::TextureBuffer && newType == SamplerType::Texture1D) {
             // A buffer view read through a 1D texture: sample row 0 of a 2D one, at an explicit
@@ -221,14 +222,14 @@ void BindlessElimination::SetHandle(Arena& arena, ResourceManager& resourceManag
     }
 
     SetBindingPair binding = resourceManager.GetTextureOrImageBinding(
-        op->Instruction, op->Type, op->Format, op->Flags & ~TextureFlags::Bindless, slot, handle);
+        op->Inst, op->Type, op->Format, op->Flags & ~TextureFlags::Bindless, slot, handle);
     op->SetBinding(binding);
 }
 
 bool BindlessElimination::IsBindlessAccessAllowed(const Operand* value) {
     if (IsCbuf(value)) return true;
     const Operation* definition = Utils::DefiningOperation(value);
-    return definition != nullptr && definition->Instruction == Instruction::Load &&
+    return definition != nullptr && definition->Inst == Instruction::Load &&
            (definition->StorageKind == StorageKind::Input || definition->StorageKind == StorageKind::StorageBuffer);
 }
 
@@ -257,9 +258,9 @@ bool BindlessElimination::GenerateBindlessAccess(Arena& arena, BasicBlock* block
     Operand* textureElement = InsertBefore(arena, entry, Instruction::MinimumU32, textureIndex, lastTexture);
     op->SetSource(0, textureElement);
 
-    bool isImage = InstructionExtensions::IsImage(op->Instruction);
+    bool isImage = InstructionExtensions::IsImage(op->Inst);
     SetBindingPair binding = resourceManager.GetTextureOrImageBinding(
-        op->Instruction, op->Type, op->Format, op->Flags & ~TextureFlags::Bindless, 0, HandleArrayKey,
+        op->Inst, op->Type, op->Format, op->Flags & ~TextureFlags::Bindless, 0, HandleArrayKey,
         HandleArrayLength, !isImage);
     if (isImage) {
         op->TurnIntoArray(binding);
@@ -270,7 +271,7 @@ bool BindlessElimination::GenerateBindlessAccess(Arena& arena, BasicBlock* block
     Operand* samplerElement = InsertBefore(arena, entry, Instruction::MinimumU32, samplerIndex, lastSampler);
     op->InsertSource(1, samplerElement);
     SetBindingPair samplerBinding = resourceManager.GetTextureOrImageBinding(
-        op->Instruction, SamplerType::None, op->Format, TextureFlags::None, 0, HandleArrayKey, HandleArrayLength,
+        op->Inst, SamplerType::None, op->Format, TextureFlags::None, 0, HandleArrayKey, HandleArrayLength,
         false);
     op->TurnIntoArray(binding, samplerBinding);
     return true;
@@ -296,8 +297,8 @@ bool BindlessElimination::IsSameOperand(const Operand* x, const Operand* y) {
     if (x == nullptr || y == nullptr || !x->IsLocal() || !y->IsLocal()) return false;
     const Operation* xDef = Utils::DefiningOperation(x);
     const Operation* yDef = Utils::DefiningOperation(y);
-    if (xDef == nullptr || yDef == nullptr || xDef->Instruction != Instruction::BitwiseOr ||
-        yDef->Instruction != Instruction::BitwiseOr || xDef->SourcesCount() != 2 || yDef->SourcesCount() != 2) {
+    if (xDef == nullptr || yDef == nullptr || xDef->Inst != Instruction::BitwiseOr ||
+        yDef->Inst != Instruction::BitwiseOr || xDef->SourcesCount() != 2 || yDef->SourcesCount() != 2) {
         return false;
     }
     return AreBothEqualConstantBuffers(xDef->GetSource(0), yDef->GetSource(0)) &&

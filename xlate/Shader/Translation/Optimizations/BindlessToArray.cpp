@@ -27,7 +27,8 @@ TextureOperation* AsBindlessTexture(INode* node) {
     return texOp;
 }
 
-// The operation that defines v; null for constants and for values defined by a phi.
+// Whether v is a local variable that an operation or a phi defines (false for constants, constant
+// buffer operands and undefined locals).
 bool HasDefinition(const Operand* v) { return v != nullptr && v->DefiningNode() != nullptr; }
 
 bool IsCbuf(const Operand* v) { return v != nullptr && v->Type == OperandType::ConstantBuffer; }
@@ -37,7 +38,7 @@ bool IsLocal(const Operand* v) { return v != nullptr && v->IsLocal(); }
 // A constant-buffer load whose first two sources are a known binding and the constant 0; slot
 // receives the buffer's slot.
 bool IsIndexedCbufLoad(const Operation* load, const ResourceManager& resourceManager, int& slot) {
-    if (load == nullptr || load->Instruction != Instruction::Load ||
+    if (load == nullptr || load->Inst != Instruction::Load ||
         load->StorageKind != StorageKind::ConstantBuffer || load->SourcesCount() != 4) {
         return false;
     }
@@ -73,7 +74,7 @@ void BindlessToArray::RunPass(Arena& arena, BasicBlock* block, ResourceManager& 
 
         // A texture word and a sampler word combined into one handle.
         Operand* samplerWord = nullptr;
-        if (handleDef != nullptr && handleDef->Instruction == Instruction::BitwiseOr &&
+        if (handleDef != nullptr && handleDef->Inst == Instruction::BitwiseOr &&
             handleDef->SourcesCount() == 2) {
             Operand* a = Utils::FindLastOperation(handleDef->GetSource(0), block);
             Operand* b = Utils::FindLastOperation(handleDef->GetSource(1), block);
@@ -101,7 +102,7 @@ void BindlessToArray::RunPass(Arena& arena, BasicBlock* block, ResourceManager& 
             arrayHandle = static_cast<int>((samplerOffset << 14) | (1u << 28));
         }
         SetBindingPair binding = resourceManager.GetTextureOrImageBinding(
-            texOp->Instruction, texOp->Type, texOp->Format, texOp->Flags & ~TextureFlags::Bindless, cbufSlot,
+            texOp->Inst, texOp->Type, texOp->Format, texOp->Flags & ~TextureFlags::Bindless, cbufSlot,
             arrayHandle, VulkanArrayLength, false);
         texOp->TurnIntoArray(binding);
 
@@ -130,22 +131,22 @@ void BindlessToArray::RunPassOgl(Arena& arena, BasicBlock* block, ResourceManage
 
         // The vector index is ((base + c) >> x) >> y; the shift amounts are taken as they come.
         Operation* outerShift = Utils::DefiningOperation(load->GetSource(2));
-        if (outerShift == nullptr || outerShift->Instruction != Instruction::ShiftRightU32 ||
+        if (outerShift == nullptr || outerShift->Inst != Instruction::ShiftRightU32 ||
             outerShift->SourcesCount() < 1) {
             continue;
         }
         Operation* innerShift = Utils::DefiningOperation(outerShift->GetSource(0));
-        if (innerShift == nullptr || innerShift->Instruction != Instruction::ShiftRightU32 ||
+        if (innerShift == nullptr || innerShift->Inst != Instruction::ShiftRightU32 ||
             innerShift->SourcesCount() < 1) {
             continue;
         }
         Operation* add = Utils::DefiningOperation(innerShift->GetSource(0));
-        if (add == nullptr || add->Instruction != Instruction::Add || add->SourcesCount() != 2) continue;
+        if (add == nullptr || add->Inst != Instruction::Add || add->SourcesCount() != 2) continue;
         const Operand* offset = add->GetSource(1);
         if (offset == nullptr || offset->Type != OperandType::Constant) continue;
 
         SetBindingPair binding = resourceManager.GetTextureOrImageBinding(
-            texOp->Instruction, texOp->Type, texOp->Format, texOp->Flags & ~TextureFlags::Bindless, OglCbufSlot,
+            texOp->Inst, texOp->Type, texOp->Format, texOp->Flags & ~TextureFlags::Bindless, OglCbufSlot,
             offset->Value / 4, OglArrayLength, false);
         texOp->TurnIntoArray(binding);
 

@@ -24,7 +24,7 @@ bool BranchElimination::IsRedundantBranch(const Operation* current, const BasicB
     const INode* first = next->Operations.First();
     if (first == nullptr || first->IsPhi()) return false;
     const Operation* branch = first->AsOperation();
-    if (branch->Instruction != Instruction::Branch) return false;
+    if (branch->Inst != Instruction::Branch) return false;
     // Labels are told apart by identity.
     const Operand* label = branch->Dest();
     return label != nullptr && label == current->Dest();

@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "Common/BitUtils.h"
 #include "Shader/IntermediateRepresentation/OperandHelper.h"
 
 namespace Kestrov::Graphics::Shader::Translation::Optimizations {
@@ -46,26 +47,6 @@ uint32_t Bits(int32_t value) { return static_cast<uint32_t>(value); }
 // Two operands that compare equal but are different numbers: +0 and -0. Which of them a
 // minimum or maximum picks is not fixed, so a clamp that meets them is left to the program.
 bool SignedZeroPair(float a, float b) { return a == b && std::bit_cast<uint32_t>(a) != std::bit_cast<uint32_t>(b); }
-
-// Exact widening of an IEEE half to single precision; NaN payloads are kept.
-uint32_t HalfToFloatBits(uint32_t half) {
-    uint32_t sign = (half & 0x8000u) << 16;
-    uint32_t exponent = (half >> 10) & 0x1Fu;
-    uint32_t mantissa = half & 0x3FFu;
-    if (exponent == 0x1Fu) return sign | 0x7F800000u | (mantissa << 13);
-    if (exponent == 0) {
-        if (mantissa == 0) return sign;
-        // Subnormal half: normalise; every such value is a normal single.
-        int32_t e = -14;
-        while ((mantissa & 0x400u) == 0) {
-            mantissa <<= 1;
-            e--;
-        }
-        mantissa &= 0x3FFu;
-        return sign | (static_cast<uint32_t>(e + 127) << 23) | (mantissa << 13);
-    }
-    return sign | ((exponent - 15u + 127u) << 23) | (mantissa << 13);
-}
 
 } // namespace
 
@@ -119,7 +100,7 @@ void ConstantFolding::RunPass(Arena& arena, ResourceManager& resourceManager, Op
 
     using I = Instruction;
     // Keyed by the whole instruction value, so a typed form only matches its own rule.
-    switch (Key(operation->Instruction)) {
+    switch (Key(operation->Inst)) {
     case Key(I::Add):
         if (has(2)) EvaluateBinary(arena, operation, [](int32_t x, int32_t y) { return Wrap(Bits(x) + Bits(y)); });
         break;
@@ -322,7 +303,7 @@ void ConstantFolding::BitfieldExtractS32(Arena& arena, Operation* operation) {
 void ConstantFolding::UnpackHalf2x16(Arena& arena, Operation* operation) {
     if (operation->Index != 0 && operation->Index != 1) return;
     uint32_t half = (Bits(SourceValue(operation, 0)) >> (16 * operation->Index)) & 0xFFFFu;
-    TurnIntoConstant(arena, operation, Wrap(HalfToFloatBits(half)));
+    TurnIntoConstant(arena, operation, Wrap(Common::BitUtils::HalfToFloatBits(static_cast<uint16_t>(half))));
 }
 
 void ConstantFolding::FoldConstantBufferLoad(Arena& arena, ResourceManager& resourceManager, Operation* operation) {

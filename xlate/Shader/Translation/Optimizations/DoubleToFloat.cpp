@@ -25,13 +25,13 @@ INode* DoubleToFloat::InsertSoftFloat64(Arena& arena, HelperFunctionManager& hel
     if (entry->IsPhi()) return entry;
     Operation* operation = entry->AsOperation();
     NodeList* list = entry->OwnerList();
-    bool replaced = operation->Instruction == Instruction::PackDouble2x32 ||
-                    operation->Instruction == Instruction::UnpackDouble2x32;
+    bool replaced = operation->Inst == Instruction::PackDouble2x32 ||
+                    operation->Inst == Instruction::UnpackDouble2x32;
     if (replaced && list == nullptr) {
         throw InvalidOperationException("A double packing operation outside a block cannot be replaced by a call.");
     }
 
-    if (operation->Instruction == Instruction::PackDouble2x32) {
+    if (operation->Inst == Instruction::PackDouble2x32) {
         int functionId = helperFunctionManager.GetOrCreateFunctionId(HelperFunctionName::ConvertDoubleToFloat);
         Operand* callee = OperandHelper::Constant(arena, functionId);
         Operand* low = operation->GetSource(0);
@@ -45,7 +45,7 @@ INode* DoubleToFloat::InsertSoftFloat64(Arena& arena, HelperFunctionManager& hel
         return call;
     }
 
-    if (operation->Instruction == Instruction::UnpackDouble2x32) {
+    if (operation->Inst == Instruction::UnpackDouble2x32) {
         int functionId = helperFunctionManager.GetOrCreateFunctionId(HelperFunctionName::ConvertFloatToDouble);
         Operand* callee = OperandHelper::Constant(arena, functionId);
         Operand* value = operation->GetSource(0);

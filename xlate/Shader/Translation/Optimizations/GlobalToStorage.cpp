@@ -26,7 +26,7 @@ bool IsConstantBuffer(const Operand* operand) {
 }
 
 bool IsAdd(const Operation* operation) {
-    return operation != nullptr && operation->Instruction == Instruction::Add && operation->SourcesCount() == 2;
+    return operation != nullptr && operation->Inst == Instruction::Add && operation->SourcesCount() == 2;
 }
 
 // For an Add of a constant and a local variable, in either order: the two of them.
@@ -113,8 +113,8 @@ void GlobalToStorage::RunPass(Arena& arena, HelperFunctionManager& helperFunctio
                     node = continueAfter->NextNode();
                     continue;
                 }
-                const char* name = InstructionName(operation->Instruction);
-                std::string instName = name != nullptr ? name : std::to_string(static_cast<int>(operation->Instruction));
+                const char* name = InstructionName(operation->Inst);
+                std::string instName = name != nullptr ? name : std::to_string(static_cast<int>(operation->Inst));
                 gpuAccessor.Log("Failed to reserve storage buffer for global memory operation \"" + instName + "\".");
                 if (operation->Dest() != nullptr) {
                     // A Copy has no storage: nothing after this pass may take it for a global access.
@@ -123,7 +123,7 @@ void GlobalToStorage::RunPass(Arena& arena, HelperFunctionManager& helperFunctio
                 } else {
                     Utils::DeleteNode(node, operation);
                 }
-            } else if (operation->Instruction == Instruction::Store &&
+            } else if (operation->Inst == Instruction::Store &&
                        (operation->StorageKind == StorageKind::SharedMemory ||
                         operation->StorageKind == StorageKind::LocalMemory)) {
                 LsMemoryType type;
@@ -194,13 +194,13 @@ INode* GlobalToStorage::ReplaceGlobalMemoryWithStorage(GtsContext& context, Reso
 bool GlobalToStorage::CanUseInlineStorageOp(const Operation* operation, TargetLanguage targetLanguage) {
     if (operation->StorageKind != StorageKind::GlobalMemory) return false;
     bool signedMinMax =
-        operation->Instruction == Instruction::AtomicMaxS32 || operation->Instruction == Instruction::AtomicMinS32;
+        operation->Inst == Instruction::AtomicMaxS32 || operation->Inst == Instruction::AtomicMinS32;
     return !signedMinMax || targetLanguage == TargetLanguage::Spirv;
 }
 
 INode* GlobalToStorage::GenerateInlineStorageOp(Arena& arena, ResourceManager& resourceManager, INode* entry,
                                                 Operation* operation, Operand* offset, const SearchResult& result) {
-    Instruction inst = operation->Instruction;
+    Instruction inst = operation->Inst;
     bool write = inst == Instruction::Store || InstructionExtensions::IsAtomic(inst);
     int binding = 0;
     if (!resourceManager.TryGetStorageBufferBinding(result.CbSlot, result.CbWordOffset, write, binding)) {
@@ -309,7 +309,7 @@ SearchResult GlobalToStorage::GetBaseAddressCbWithOffset(Operand* baseAddress, O
 
 bool GlobalToStorage::TryGetMemoryOffsets(const Operation* operation, LsMemoryType& type, Operand*& baseOperand,
                                           int& constOffset) {
-    if (operation->Instruction != Instruction::Load && operation->Instruction != Instruction::Store) return false;
+    if (operation->Inst != Instruction::Load && operation->Inst != Instruction::Store) return false;
     if (operation->StorageKind == StorageKind::SharedMemory) {
         type = LsMemoryType::Shared;
         return TryGetSharedMemoryOffsets(operation, baseOperand, constOffset);
@@ -329,7 +329,7 @@ bool GlobalToStorage::TryGetSharedMemoryOffsets(const Operation* operation, Oper
     if (operation->SourcesCount() < 2) return false;
 
     const Operation* shift = Utils::DefiningOperation(operation->GetSource(1));
-    if (shift != nullptr && shift->Instruction == Instruction::ShiftRightU32 && shift->SourcesCount() == 2 &&
+    if (shift != nullptr && shift->Inst == Instruction::ShiftRightU32 && shift->SourcesCount() == 2 &&
         IsConstant(shift->GetSource(1)) && shift->GetSource(1)->Value == 2) {
         baseOperand = shift->GetSource(0);
     }

@@ -61,7 +61,7 @@ Function* BuildFunction(Arena& arena, EmitterContext& context, std::string name,
 bool GtsContext::TryGetFunctionId(const Operation* operation, bool multiTarget, std::span<const uint32_t> targets,
                                   int& functionId) const {
     for (const StorageHelperEntry& entry : GeneratedHelpers) {
-        if (entry.Inst == operation->Instruction && entry.StorageKind == operation->StorageKind &&
+        if (entry.Inst == operation->Inst && entry.StorageKind == operation->StorageKind &&
             entry.MultiTarget == multiTarget && std::ranges::equal(entry.Targets, targets)) {
             functionId = entry.FunctionId;
             return true;
@@ -75,7 +75,7 @@ int GtsContext::AddFunction(const Operation* operation, bool multiTarget, std::s
                             Function* function) {
     int functionId = HelperFunctionManager.AddFunction(function);
     GeneratedHelpers.push_back(StorageHelperEntry{std::vector<uint32_t>(targets.begin(), targets.end()), functionId,
-                                                  operation->Instruction, operation->StorageKind, multiTarget});
+                                                  operation->Inst, operation->StorageKind, multiTarget});
     return functionId;
 }
 
@@ -90,11 +90,11 @@ bool GlobalToStorage::TryGenerateSingleTargetStorageOp(GtsContext& context, Reso
     Operand* compare = nullptr;
     Operand* value = nullptr;
     int argumentCount = 0;
-    MakeValueArguments(arena, operation->Instruction, 1, compare, value, argumentCount);
+    MakeValueArguments(arena, operation->Inst, 1, compare, value, argumentCount);
 
     EmitterContext emitter(arena);
     Operand* resultValue = nullptr;
-    if (!TryGenerateStorageOp(resourceManager, targetLanguage, emitter, operation->Instruction,
+    if (!TryGenerateStorageOp(resourceManager, targetLanguage, emitter, operation->Inst,
                               operation->StorageKind, offset, compare, value, result, resultValue)) {
         functionId = 0;
         return false;
@@ -126,7 +126,7 @@ bool GlobalToStorage::TryGenerateMultiTargetStorageOp(GtsContext& context, Resou
     if (address != nullptr && address->IsLocal() && address->DefiningNode() != nullptr &&
         !address->DefiningNode()->IsPhi()) {
         const Operation* add = address->DefiningNode()->AsOperation();
-        if (add->Instruction == Instruction::Add && add->SourcesCount() == 2) {
+        if (add->Inst == Instruction::Add && add->SourcesCount() == 2) {
             Operand* x = add->GetSource(0);
             Operand* y = add->GetSource(1);
             bool xLocal = x != nullptr && x->IsLocal();
@@ -169,8 +169,8 @@ bool GlobalToStorage::TryGenerateMultiTargetStorageOp(GtsContext& context, Resou
 
     std::sort(targets.begin(), targets.end());
     if (targets.empty()) {
-        const char* name = InstructionName(operation->Instruction);
-        std::string instName = name != nullptr ? name : std::to_string(static_cast<int>(operation->Instruction));
+        const char* name = InstructionName(operation->Inst);
+        std::string instName = name != nullptr ? name : std::to_string(static_cast<int>(operation->Inst));
         gpuAccessor.Log("Failed to find storage buffer for global memory operation \"" + instName + "\".");
     }
 
@@ -181,7 +181,7 @@ bool GlobalToStorage::TryGenerateMultiTargetStorageOp(GtsContext& context, Resou
     Operand* compare = nullptr;
     Operand* value = nullptr;
     int argumentCount = 0;
-    MakeValueArguments(arena, operation->Instruction, 2, compare, value, argumentCount);
+    MakeValueArguments(arena, operation->Inst, 2, compare, value, argumentCount);
     bool returnsValue = operation->Dest() != nullptr;
 
     EmitterContext emitter(arena);
@@ -210,7 +210,7 @@ bool GlobalToStorage::TryGenerateMultiTargetStorageOp(GtsContext& context, Resou
         Operand* byteOffset = emitter.ISubtract(addressLow, alignedBase);
 
         Operand* resultValue = nullptr;
-        if (!TryGenerateStorageOp(resourceManager, targetLanguage, emitter, operation->Instruction,
+        if (!TryGenerateStorageOp(resourceManager, targetLanguage, emitter, operation->Inst,
                                   operation->StorageKind, byteOffset, compare, value,
                                   SearchResult{nullptr, slot, wordOffset, 0}, resultValue)) {
             functionId = 0;
@@ -326,8 +326,8 @@ Operand* GlobalToStorage::GenerateAtomicCasLoop(EmitterContext& context, Operand
 
 std::string GlobalToStorage::GetFunctionName(const Operation* operation, bool multiTarget,
                                              std::span<const uint32_t> targets) {
-    const char* instName = InstructionName(operation->Instruction);
-    std::string name = instName != nullptr ? instName : std::to_string(static_cast<int>(operation->Instruction));
+    const char* instName = InstructionName(operation->Inst);
+    std::string name = instName != nullptr ? instName : std::to_string(static_cast<int>(operation->Inst));
     name += StorageKindSuffix(operation->StorageKind);
     if (multiTarget) name += "Multi";
     for (uint32_t target : targets) {

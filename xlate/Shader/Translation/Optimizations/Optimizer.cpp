@@ -51,54 +51,100 @@ T& Required(T* pointer, const char* what) {
 
 } // namespace
 
+namespace {
+
+// What the rows of Passes.def run on: one function's context and what the optimiser takes from it.
+struct OptimizerRun {
+    TransformContext& Context;
+    HelperFunctionManager& Helpers;
+    ResourceManager& Resources;
+    IGpuAccessor& Gpu;
+    Arena& NodeArena;
+    // Asked once, as the block-by-block passes start.
+    bool HostSupportsShaderFloat64 = true;
+};
+
+// The runners of the optimiser's rows; the block-by-block ones get their block, the others none.
+void RunXmadOptimizer(OptimizerRun& run, BasicBlock*) {
+    for (BasicBlock* block : run.Context.Blocks) XmadOptimizer::RunPass(run.NodeArena, block);
+}
+
+void RunOptimizationSweep(OptimizerRun& run, BasicBlock*) {
+    Optimizer::RunOptimizationPasses(run.NodeArena, run.Context.Blocks, run.Resources);
+}
+
+void RunGlobalToStorage(OptimizerRun& run, BasicBlock*) {
+    GlobalToStorage::RunPass(run.NodeArena, run.Helpers, run.Context.Blocks, run.Resources,
+                             run.Gpu, run.Context.TargetLanguage);
+}
+
+void RunBindlessToArray(OptimizerRun& run, BasicBlock* block) {
+    if (run.Context.TargetHostApi != HostApi::OpenGL) {
+        BindlessToArray::RunPass(run.NodeArena, block, run.Resources, run.Gpu);
+    } else {
+        BindlessToArray::RunPassOgl(run.NodeArena, block, run.Resources);
+    }
+}
+
+void RunBindlessElimination(OptimizerRun& run, BasicBlock* block) {
+    BindlessElimination::RunPass(run.NodeArena, block, run.Resources, run.Gpu);
+}
+
+void RunEliminateMultiplyByFragmentCoordW(OptimizerRun& run, BasicBlock* block) {
+    if (run.Context.Stage == ShaderStage::Fragment) Optimizer::EliminateMultiplyByFragmentCoordW(block);
+}
+
+void RunDoubleToFloat(OptimizerRun& run, BasicBlock* block) {
+    if (!run.HostSupportsShaderFloat64) DoubleToFloat::RunPass(run.NodeArena, run.Helpers, block);
+}
+
+enum class PassScope { Function, Block };
+
+struct OptimizerPass {
+    const char* Name;
+    PassScope Scope;
+    void (*Run)(OptimizerRun&, BasicBlock*);
+    IntermediateRepresentation::IrVerifyOptions Form;
+};
+
+constexpr OptimizerPass OptimizerPasses[] = {
+#define OPTIMIZER_PASS(name, scope, run, form) {name, PassScope::scope, &run, IrCheck::form},
+#include "Shader/Translation/Passes.def"
+};
+
+} // namespace
+
 void Optimizer::RunPass(TransformContext& context) {
-    HelperFunctionManager& helperFunctionManager = Required(context.HelperFunctionManager, "helper-function manager");
-    ResourceManager& resourceManager = Required(context.ResourceManager, "resource manager");
-    IGpuAccessor& gpuAccessor = Required(context.GpuAccessor, "GPU accessor");
-    Arena& arena = context.NodeArena;
+    OptimizerRun run{context, Required(context.HelperFunctionManager, "helper-function manager"),
+                     Required(context.ResourceManager, "resource manager"),
+                     Required(context.GpuAccessor, "GPU accessor"), context.NodeArena};
     const IrCheck& check = context.Check;
     std::span<BasicBlock* const> blocks = context.Blocks;
+    std::span<const OptimizerPass> passes = OptimizerPasses;
 
-    for (BasicBlock* block : blocks) XmadOptimizer::RunPass(arena, block);
-    check.After("XmadOptimizer", blocks, IrCheck::SsaBeforeSweep);
-
-    RunOptimizationPasses(arena, blocks, resourceManager);
-    check.After("Optimizer.RunOptimizationPasses", blocks);
-
-    GlobalToStorage::RunPass(arena, helperFunctionManager, blocks, resourceManager, gpuAccessor,
-                             context.TargetLanguage);
-    check.After("GlobalToStorage", blocks, IrCheck::SsaBeforeSweep);
-
-    bool hostSupportsShaderFloat64 = gpuAccessor.QueryHostSupportsShaderFloat64();
-
-    // These run block by block, one after another on each block.
-    for (BasicBlock* block : blocks) {
-        IrCheck::BlockWatch watch = check.Watch(block);
-        if (context.TargetHostApi != HostApi::OpenGL) {
-            BindlessToArray::RunPass(arena, block, resourceManager, gpuAccessor);
-        } else {
-            BindlessToArray::RunPassOgl(arena, block, resourceManager);
+    for (std::size_t i = 0; i < passes.size();) {
+        if (passes[i].Scope == PassScope::Function) {
+            passes[i].Run(run, nullptr);
+            check.After(passes[i].Name, blocks, passes[i].Form);
+            i++;
+            continue;
         }
-        watch.After("BindlessToArray", blocks, IrCheck::SsaBeforeSweep);
-
-        BindlessElimination::RunPass(arena, block, resourceManager, gpuAccessor);
-        watch.After("BindlessElimination", blocks, IrCheck::SsaBeforeSweep);
-
-        if (context.Stage == ShaderStage::Fragment) {
-            EliminateMultiplyByFragmentCoordW(block);
-            watch.After("Optimizer.EliminateMultiplyByFragmentCoordW", blocks, IrCheck::SsaBeforeSweep);
+        // A group of block-by-block passes: they run one after another on each block.
+        std::size_t end = i;
+        while (end < passes.size() && passes[end].Scope == PassScope::Block) end++;
+        run.HostSupportsShaderFloat64 = run.Gpu.QueryHostSupportsShaderFloat64();
+        for (BasicBlock* block : blocks) {
+            IrCheck::BlockWatch watch = check.Watch(block);
+            for (std::size_t k = i; k < end; k++) {
+                passes[k].Run(run, block);
+                watch.After(passes[k].Name, blocks, passes[k].Form);
+            }
         }
-
-        if (!hostSupportsShaderFloat64) {
-            DoubleToFloat::RunPass(arena, helperFunctionManager, block);
-            watch.After("DoubleToFloat", blocks, IrCheck::SsaBeforeSweep);
-        }
+        std::string group = std::string("the block-by-block passes (") + passes[i].Name + " to " +
+                            passes[end - 1].Name + ")";
+        check.CheckOnly(group, blocks, IrCheck::SsaBeforeSweep);
+        i = end;
     }
-    check.After("the block-by-block passes (BindlessToArray to DoubleToFloat)", blocks, IrCheck::SsaBeforeSweep);
-
-    // Again: the passes above leave copies and dead definitions behind.
-    RunOptimizationPasses(arena, blocks, resourceManager);
-    check.After("Optimizer.RunOptimizationPasses (second sweep)", blocks);
 }
 
 void Optimizer::RunOptimizationPasses(Arena& arena, std::span<BasicBlock* const> blocks,
@@ -132,12 +178,12 @@ void Optimizer::RunOptimizationPasses(Arena& arena, std::span<BasicBlock* const>
                     continue;
                 }
 
-                if (operation->Instruction == Instruction::Copy) {
+                if (operation->Inst == Instruction::Copy) {
                     PropagateCopy(operation);
                     RemoveNode(block, operation);
                     modified = true;
-                } else if ((operation->Instruction == Instruction::PackHalf2x16 && PropagatePack(operation)) ||
-                           (operation->Instruction == Instruction::ShuffleXor && MatchDdxOrDdy(operation))) {
+                } else if ((operation->Inst == Instruction::PackHalf2x16 && PropagatePack(operation)) ||
+                           (operation->Inst == Instruction::ShuffleXor && MatchDdxOrDdy(operation))) {
                     if (DestHasNoUses(operation)) RemoveNode(block, operation);
                     modified = true;
                 }
@@ -177,7 +223,7 @@ bool Optimizer::PropagatePack(Operation* pack) {
     bool modified = false;
     for (INode* user : dest->Uses().ToVector()) {
         Operation* unpack = user->AsOperation();
-        if (unpack == nullptr || unpack->Instruction != Instruction::UnpackHalf2x16 || unpack->SourcesCount() == 0 ||
+        if (unpack == nullptr || unpack->Inst != Instruction::UnpackHalf2x16 || unpack->SourcesCount() == 0 ||
             unpack->GetSource(0) != dest) {
             continue;
         }
@@ -200,7 +246,7 @@ bool Optimizer::MatchDdxOrDdy(Operation* shuffle) {
     bool modified = false;
     for (INode* user : result->Uses().ToVector()) {
         Operation* swizzle = user->AsOperation();
-        if (swizzle == nullptr || swizzle->Instruction != Instruction::SwizzleAdd || swizzle->SourcesCount() != 3) {
+        if (swizzle == nullptr || swizzle->Inst != Instruction::SwizzleAdd || swizzle->SourcesCount() != 3) {
             continue;
         }
         Operand* swizzleMask = swizzle->GetSource(2);
@@ -227,11 +273,11 @@ void Optimizer::EliminateMultiplyByFragmentCoordW(BasicBlock* block) {
 
 void Optimizer::EliminateMultiplyByFragmentCoordW(Operation* operation) {
     const Instruction multiply = Instruction::Multiply | Instruction::FP32;
-    if (operation->Instruction != multiply || operation->SourcesCount() != 2) return;
+    if (operation->Inst != multiply || operation->SourcesCount() != 2) return;
 
     // (x * w) first...
     const Operation* product = Utils::DefiningOperation(operation->GetSource(0));
-    if (product == nullptr || product->Instruction != multiply || product->SourcesCount() != 2) return;
+    if (product == nullptr || product->Inst != multiply || product->SourcesCount() != 2) return;
     Operand* input = product->GetSource(0);
     if (input == nullptr || !Utils::IsInputLoad(input->DefiningNode()) || !IsFragmentCoordW(product->GetSource(1))) {
         return;
@@ -239,7 +285,7 @@ void Optimizer::EliminateMultiplyByFragmentCoordW(Operation* operation) {
 
     // ...then (1.0 / w).
     const Operation* reciprocal = Utils::DefiningOperation(operation->GetSource(1));
-    if (reciprocal == nullptr || reciprocal->Instruction != (Instruction::Divide | Instruction::FP32) ||
+    if (reciprocal == nullptr || reciprocal->Inst != (Instruction::Divide | Instruction::FP32) ||
         reciprocal->SourcesCount() != 2) {
         return;
     }
@@ -267,7 +313,7 @@ bool Optimizer::DestHasNoUses(const INode* node) {
 
 bool Optimizer::HasSideEffects(const INode* node) {
     if (node == nullptr || node->IsPhi()) return false;
-    Instruction inst = node->AsOperation()->Instruction;
+    Instruction inst = node->AsOperation()->Inst;
     // The atomics count with any type flag: a float atomic still writes memory.
     bool atomic = InstructionExtensions::IsAtomic(inst);
     return atomic || inst == Instruction::Call || inst == Instruction::ImageAtomic;

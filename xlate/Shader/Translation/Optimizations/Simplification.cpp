@@ -11,10 +11,10 @@ using namespace IntermediateRepresentation;
 
 void Simplification::RunPass(Operation* operation) {
     // Every rule reads two sources except the select, which reads three.
-    int needed = operation->Instruction == Instruction::ConditionalSelect ? 3 : 2;
+    int needed = operation->Inst == Instruction::ConditionalSelect ? 3 : 2;
     if (operation->SourcesCount() < needed) return;
 
-    switch (operation->Instruction) {
+    switch (operation->Inst) {
     case Instruction::Add: TryEliminateBinaryOpCommutative(operation, 0); break;
     case Instruction::Multiply: TryEliminateBinaryOpCommutative(operation, 1); break;
     case Instruction::BitwiseExclusiveOr:
@@ -83,7 +83,7 @@ bool Simplification::TryEliminateXorSwap(Operation* xorOp) {
     Operation* tOp = Utils::DefiningOperation(t);
     Operation* uOp = Utils::DefiningOperation(u);
     if (tOp == nullptr || uOp == nullptr || tOp == uOp) return false;
-    if (tOp->Instruction != Instruction::BitwiseExclusiveOr || uOp->Instruction != Instruction::BitwiseExclusiveOr) {
+    if (tOp->Inst != Instruction::BitwiseExclusiveOr || uOp->Inst != Instruction::BitwiseExclusiveOr) {
         return false;
     }
     // Outside SSA an operation could read its own result; the rewrite below assumes three nodes.
@@ -106,7 +106,7 @@ void Simplification::TryEliminateCompareNotEqual(Operation* operation) {
     if (!IsConstEqual(y, 0)) return;
     // A comparison's result is already -1 or 0, so testing it against 0 changes nothing.
     const Operation* definition = Utils::DefiningOperation(x);
-    if (definition != nullptr && InstructionExtensions::IsComparison(definition->Instruction)) {
+    if (definition != nullptr && InstructionExtensions::IsComparison(definition->Inst)) {
         operation->TurnInto(Instruction::Copy, x);
     }
 }

@@ -17,7 +17,7 @@ bool Utils::IsConstant(const Operand* operand, int32_t value) {
 
 bool Utils::IsInputLoad(const INode* node) {
     const Operation* operation = node != nullptr && !node->IsPhi() ? node->AsOperation() : nullptr;
-    return operation != nullptr && operation->Instruction == Instruction::Load &&
+    return operation != nullptr && operation->Inst == Instruction::Load &&
            operation->StorageKind == StorageKind::Input;
 }
 
@@ -60,7 +60,7 @@ Operation* Utils::FindBranchSource(const BasicBlock* block) {
         INode* last = predecessor->GetLastOp();
         if (last->IsPhi()) continue;
         Operation* operation = last->AsOperation();
-        if (operation->Instruction == Instruction::BranchIfFalse || operation->Instruction == Instruction::BranchIfTrue) {
+        if (operation->Inst == Instruction::BranchIfFalse || operation->Inst == Instruction::BranchIfTrue) {
             return operation;
         }
     }
@@ -75,14 +75,14 @@ bool Utils::IsSameCondition(const Operand* current, const Operand* query) {
     if (currentDef == nullptr || queryDef == nullptr || currentDef->IsPhi() || queryDef->IsPhi()) return false;
     const Operation* currentOp = currentDef->AsOperation();
     const Operation* queryOp = queryDef->AsOperation();
-    return currentOp->Instruction == queryOp->Instruction && AreAllSourcesEqual(currentOp, queryOp);
+    return currentOp->Inst == queryOp->Inst && AreAllSourcesEqual(currentOp, queryOp);
 }
 
 bool Utils::BlockConditionsMatch(const BasicBlock* current, const BasicBlock* query) {
     const Operation* currentBranch = FindBranchSource(current);
     const Operation* queryBranch = FindBranchSource(query);
     if (currentBranch == nullptr || queryBranch == nullptr) return false;
-    if (currentBranch->Instruction != queryBranch->Instruction) return false;
+    if (currentBranch->Inst != queryBranch->Inst) return false;
     if (currentBranch->SourcesCount() == 0 || queryBranch->SourcesCount() == 0) return false;
     return IsSameCondition(currentBranch->GetSource(0), queryBranch->GetSource(0));
 }

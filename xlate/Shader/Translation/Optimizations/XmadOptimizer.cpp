@@ -13,7 +13,7 @@ using namespace IntermediateRepresentation;
 namespace {
 
 // Instruction tests compare the whole value: the integer forms carry no type flag.
-bool Is(const Operation* operation, Instruction inst) { return operation != nullptr && operation->Instruction == inst; }
+bool Is(const Operation* operation, Instruction inst) { return operation != nullptr && operation->Inst == inst; }
 
 Operand* Source(const Operation* operation, int index) {
     return index < operation->SourcesCount() ? operation->GetSource(index) : nullptr;

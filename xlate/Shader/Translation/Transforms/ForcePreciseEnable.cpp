@@ -24,7 +24,7 @@ bool ForcePreciseEnable::IsEnabled(IGpuAccessor& gpuAccessor, ShaderStage stage,
 }
 
 INode* ForcePreciseEnable::RunPass(TransformContext&, Operation* operation) {
-    if (operation->Instruction != (Instruction::Divide | Instruction::FP32) || operation->SourcesCount() < 2) {
+    if (operation->Inst != (Instruction::Divide | Instruction::FP32) || operation->SourcesCount() < 2) {
         return operation;
     }
     const Operand* dividend = operation->GetSource(0);
@@ -34,7 +34,7 @@ INode* ForcePreciseEnable::RunPass(TransformContext&, Operation* operation) {
     }
     INode* definition = divisor->DefiningNode();
     Operation* add = definition != nullptr ? definition->AsOperation() : nullptr;
-    if (add != nullptr && add->Instruction == (Instruction::Add | Instruction::FP32) && add->SourcesCount() >= 2 &&
+    if (add != nullptr && add->Inst == (Instruction::Add | Instruction::FP32) && add->SourcesCount() >= 2 &&
         IsConstant(add->GetSource(1))) {
         add->ForcePrecise = true;
     }

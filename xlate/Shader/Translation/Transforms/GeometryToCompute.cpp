@@ -62,12 +62,12 @@ INode* GeometryToCompute::RunPass(TransformContext& context, Operation* operatio
     if (definitions.Stage != ShaderStage::Geometry) return operation;
     ResourceManager& resourceManager = *context.ResourceManager;
     InsertBefore inserter(context.NodeArena, operation);
-    bool isLoad = operation->Instruction == Instruction::Load;
-    bool isStore = operation->Instruction == Instruction::Store;
+    bool isLoad = operation->Inst == Instruction::Load;
+    bool isStore = operation->Inst == Instruction::Store;
 
-    if (operation->Instruction == Instruction::EmitVertex) {
+    if (operation->Inst == Instruction::EmitVertex) {
         GenerateEmitVertex(definitions, resourceManager, inserter);
-    } else if (operation->Instruction == Instruction::EndPrimitive) {
+    } else if (operation->Inst == Instruction::EndPrimitive) {
         GenerateEndPrimitive(definitions, resourceManager, inserter);
     } else if (isLoad && operation->StorageKind == StorageKind::Input) {
         auto variable = static_cast<IoVariable>(operation->GetSource(0)->Value);
@@ -220,7 +220,7 @@ void GeometryToCompute::GenerateInvocationId(InsertBefore& inserter, Operand* de
 bool GeometryToCompute::TryGetOffset(const ResourceManager& resourceManager, const Operation* operation,
                                      StorageKind kind, int& offset) {
     auto variable = static_cast<IoVariable>(operation->GetSource(0)->Value);
-    int valueSources = operation->Instruction == Instruction::Store ? 2 : 1;
+    int valueSources = operation->Inst == Instruction::Store ? 2 : 1;
     int last = operation->SourcesCount() - valueSources;
     int location = 0;
     int component = 0;

@@ -19,9 +19,9 @@ bool SharedAtomicSignedCas::IsEnabled(IGpuAccessor&, ShaderStage stage, Translat
 INode* SharedAtomicSignedCas::RunPass(TransformContext& context, Operation* operation) {
     if (operation->StorageKind != StorageKind::SharedMemory || operation->SourcesCount() < 3) return operation;
     HelperFunctionName name;
-    if (operation->Instruction == Instruction::AtomicMaxS32) {
+    if (operation->Inst == Instruction::AtomicMaxS32) {
         name = HelperFunctionName::SharedAtomicMaxS32;
-    } else if (operation->Instruction == Instruction::AtomicMinS32) {
+    } else if (operation->Inst == Instruction::AtomicMinS32) {
         name = HelperFunctionName::SharedAtomicMinS32;
     } else {
         return operation;

@@ -16,7 +16,7 @@ bool SharedStoreSmallIntCas::IsEnabled(IGpuAccessor&, ShaderStage stage, Transla
 }
 
 INode* SharedStoreSmallIntCas::RunPass(TransformContext& context, Operation* operation) {
-    if (operation->Instruction != Instruction::Store || operation->SourcesCount() < 3) return operation;
+    if (operation->Inst != Instruction::Store || operation->SourcesCount() < 3) return operation;
     HelperFunctionName name;
     if (operation->StorageKind == StorageKind::SharedMemory8) {
         name = HelperFunctionName::SharedStore8;

@@ -15,7 +15,7 @@ bool ShufflePass::IsEnabled(IGpuAccessor&, ShaderStage, Translation::TargetLangu
 
 INode* ShufflePass::RunPass(TransformContext& context, Operation* operation) {
     HelperFunctionName name;
-    switch (operation->Instruction) {
+    switch (operation->Inst) {
     case Instruction::Shuffle: name = HelperFunctionName::Shuffle; break;
     case Instruction::ShuffleDown: name = HelperFunctionName::ShuffleDown; break;
     case Instruction::ShuffleUp: name = HelperFunctionName::ShuffleUp; break;

@@ -54,7 +54,7 @@ bool IsBindless(const TextureOperation* texOp) {
 // The sources ahead of the coordinates: the handle or texture array index, and the sampler array
 // index of an operation that takes a separate sampler from an array.
 int IndexSourcesCount(const ResourceManager& resourceManager, const TextureOperation* texOp) {
-    bool isImage = InstructionExtensions::IsImage(texOp->Instruction);
+    bool isImage = InstructionExtensions::IsImage(texOp->Inst);
     int count = IsBindless(texOp) || resourceManager.IsArrayOfTexturesOrImages(texOp->Binding, isImage) ? 1 : 0;
     if (texOp->SamplerBinding >= 0 && resourceManager.IsArrayOfTexturesOrImages(texOp->SamplerBinding, false)) {
         count++;
@@ -127,7 +127,7 @@ INode* TexturePass::RunPass(TransformContext& context, Operation* operation) {
     Arena& arena = context.NodeArena;
     node = InsertTexelFetchScale(arena, helpers, node, resourceManager, context.Stage);
     node = InsertTextureSizeUnscale(arena, helpers, node, resourceManager, context.Stage);
-    if (texOp->Instruction == Instruction::TextureSample) {
+    if (texOp->Inst == Instruction::TextureSample) {
         node = InsertCoordNormalization(arena, helpers, node, resourceManager, *context.GpuAccessor, context.Stage);
         node = InsertCoordGatherBias(arena, node, resourceManager, *context.GpuAccessor);
         node = InsertConstOffsets(arena, node, resourceManager, *context.GpuAccessor, context.Stage);
@@ -140,8 +140,8 @@ INode* TexturePass::InsertTexelFetchScale(Arena& arena, HelperFunctionManager& h
     TextureOperation* texOp = AsTexture(node);
     if (texOp == nullptr) return node;
 
-    bool isImage = texOp->Instruction == Instruction::ImageLoad;
-    bool isFetch = texOp->Instruction == Instruction::TextureSample && HasFlag(texOp->Flags, TF::IntCoords);
+    bool isImage = texOp->Inst == Instruction::ImageLoad;
+    bool isFetch = texOp->Inst == Instruction::TextureSample && HasFlag(texOp->Flags, TF::IntCoords);
     if (!isFetch && !isImage) return node;
     if (resourceManager.IsArrayOfTexturesOrImages(texOp->Binding, isImage) || IsBindless(texOp)) return node;
     if (!StageSupportsScale(stage) || !IsBaseTexture2D(texOp->Type)) return node;
@@ -176,7 +176,7 @@ INode* TexturePass::InsertTexelFetchScale(Arena& arena, HelperFunctionManager& h
 INode* TexturePass::InsertTextureSizeUnscale(Arena& arena, HelperFunctionManager& helperFunctionManager, INode* node,
                                              ResourceManager& resourceManager, ShaderStage stage) {
     TextureOperation* texOp = AsTexture(node);
-    if (texOp == nullptr || texOp->Instruction != Instruction::TextureQuerySize || texOp->Index >= 2) return node;
+    if (texOp == nullptr || texOp->Inst != Instruction::TextureQuerySize || texOp->Index >= 2) return node;
     if (resourceManager.IsArrayOfTexturesOrImages(texOp->Binding, false) || IsBindless(texOp)) return node;
     if (!StageSupportsScale(stage) || !IsBaseTexture2D(texOp->Type)) return node;
 
@@ -215,7 +215,7 @@ INode* TexturePass::InsertCoordNormalization(Arena& arena, HelperFunctionManager
         return node;
     }
 
-    int coordsCount = IsCube(texOp->Type) ? 2 : SamplerTypeExtensions::get_Dimensions(texOp->Type);
+    int coordsCount = IsCube(texOp->Type) ? 2 : SamplerTypeExtensions::Dimensions(texOp->Type);
     if (texOp->SourcesCount() < coordsCount) return node;
     for (int index = 0; index < coordsCount; index++) {
         Operand* level = OperandHelper::Constant(arena, 0);
@@ -238,7 +238,7 @@ INode* TexturePass::InsertCoordGatherBias(Arena& arena, INode* node, ResourceMan
     if (precision == 0) return node;
 
     int coordsIndex = IndexSourcesCount(resourceManager, texOp);
-    int coordsCount = IsCube(texOp->Type) ? 2 : SamplerTypeExtensions::get_Dimensions(texOp->Type);
+    int coordsCount = IsCube(texOp->Type) ? 2 : SamplerTypeExtensions::Dimensions(texOp->Type);
     if (texOp->SourcesCount() < coordsIndex + coordsCount) return node;
     Operand* handle = coordsIndex > 0 ? texOp->GetSource(0) : nullptr;
     // 2 to the power precision + 1, exactly, for any precision the host may report.
@@ -273,7 +273,7 @@ INode* TexturePass::InsertConstOffsets(Arena& arena, INode* node, ResourceManage
     bool isGather = HasFlag(flags, TF::Gather);
     bool isShadow = HasType(type, SamplerType::Shadow);
     bool intCoords = HasFlag(flags, TF::IntCoords);
-    int coordsCount = SamplerTypeExtensions::get_Dimensions(type);
+    int coordsCount = SamplerTypeExtensions::Dimensions(type);
     int offsetsCount = hasOffsets ? coordsCount * 4 : coordsCount;
     int coordsIndex = IndexSourcesCount(resourceManager, texOp);
 

@@ -21,17 +21,10 @@ using IntermediateRepresentation::Operation;
 
 namespace {
 
-// The order matters: a pass sees the flags that the passes before it added.
+// The transform rows of the pass table, in its order.
 constexpr TransformPass PipelinePassTable[] = {
-    TransformPass::Of<DrawParametersReplace>("DrawParametersReplace"),
-    TransformPass::Of<ForcePreciseEnable>("ForcePreciseEnable"),
-    TransformPass::Of<VectorComponentSelect>("VectorComponentSelect"),
-    TransformPass::Of<TexturePass>("TexturePass"),
-    TransformPass::Of<SharedStoreSmallIntCas>("SharedStoreSmallIntCas"),
-    TransformPass::Of<SharedAtomicSignedCas>("SharedAtomicSignedCas"),
-    TransformPass::Of<ShufflePass>("ShufflePass"),
-    TransformPass::Of<VertexToCompute>("VertexToCompute"),
-    TransformPass::Of<GeometryToCompute>("GeometryToCompute"),
+#define TRANSFORM_PASS(name, type) TransformPass::Of<type>(name),
+#include "Shader/Translation/Passes.def"
 };
 
 } // namespace

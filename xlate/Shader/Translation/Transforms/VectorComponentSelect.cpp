@@ -31,7 +31,7 @@ bool VectorComponentSelect::IsEnabled(IGpuAccessor& gpuAccessor, ShaderStage, Tr
 }
 
 INode* VectorComponentSelect::RunPass(TransformContext& context, Operation* operation) {
-    if (operation->Instruction != Instruction::Load || operation->StorageKind != StorageKind::ConstantBuffer ||
+    if (operation->Inst != Instruction::Load || operation->StorageKind != StorageKind::ConstantBuffer ||
         operation->SourcesCount() <= 2) {
         return operation;
     }

@@ -98,8 +98,8 @@ INode* VertexToCompute::RunPass(TransformContext& context, Operation* operation)
     if (context.Definitions->Stage != ShaderStage::Vertex) return operation;
     ResourceManager& resourceManager = *context.ResourceManager;
     InsertBefore inserter(context.NodeArena, operation);
-    bool isLoad = operation->Instruction == Instruction::Load;
-    bool isStore = operation->Instruction == Instruction::Store;
+    bool isLoad = operation->Inst == Instruction::Load;
+    bool isStore = operation->Inst == Instruction::Store;
 
     if (isLoad && operation->StorageKind == StorageKind::Input) {
         auto variable = static_cast<IoVariable>(operation->GetSource(0)->Value);
@@ -258,7 +258,7 @@ void VertexToCompute::GenerateInstanceIdLoad(InsertBefore& inserter, Operand* de
 bool VertexToCompute::TryGetOutputOffset(const ResourceManager& resourceManager, const Operation* operation,
                                          int& offset) {
     auto variable = static_cast<IoVariable>(operation->GetSource(0)->Value);
-    int valueSources = operation->Instruction == Instruction::Store ? 2 : 1;
+    int valueSources = operation->Inst == Instruction::Store ? 2 : 1;
     int last = operation->SourcesCount() - valueSources;
     int location = 0;
     int component = 0;

@@ -1,0 +1,374 @@
+#include "core/files.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/plat.h"
+
+void buf_add(ByteBuf *b, const void *bytes, uint64_t length)
+{
+    if (b->len + length + 1 > b->cap) {
+        uint64_t cap = b->cap ? b->cap : 256;
+        while (cap < b->len + length + 1)
+            cap *= 2;
+        b->data = static_cast<char *>(realloc(b->data, cap));
+        if (!b->data)
+            abort();  // the launcher cannot go on without memory
+        b->cap = cap;
+    }
+    if (length)
+        memcpy(b->data + b->len, bytes, length);
+    b->len += length;
+    b->data[b->len] = 0;
+}
+
+void buf_printf(ByteBuf *b, const char *fmt, ...)
+{
+    char area[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(area, sizeof area, fmt, ap);
+    va_end(ap);
+    if (n <= 0)
+        return;
+    buf_add(b, area, n < static_cast<int>(sizeof area) ? static_cast<uint64_t>(n) : sizeof area - 1);
+}
+
+void buf_free(ByteBuf *b)
+{
+    free(b->data);
+    memset(b, 0, sizeof *b);
+}
+
+void names_free(NameList *l)
+{
+    free(l->data);
+    memset(l, 0, sizeof *l);
+}
+
+SDL_EnumerationResult collect(void *userdata, const char *, const char *fname)
+{
+    NameList *l = static_cast<NameList *>(userdata);
+    // A cut name would name another entry: stop the listing instead.
+    if (strlen(fname) >= sizeof l->data[0])
+        return SDL_ENUM_FAILURE;
+    if (l->count == l->capacity) {
+        int cap = l->capacity ? l->capacity * 2 : 64;
+        l->data = static_cast<char(*)[1024]>(realloc(l->data, static_cast<size_t>(cap) * 1024));
+        if (!l->data)
+            abort();
+        l->capacity = cap;
+    }
+    str_copy(l->data[l->count++], 1024, fname);
+    return SDL_ENUM_CONTINUE;
+}
+
+size_t str_copy(char *dst, size_t size, const char *src)
+{
+    if (size == 0)
+        return 0;
+    size_t n = src ? strlen(src) : 0;
+    if (n > size - 1)
+        n = size - 1;
+    if (n)
+        memmove(dst, src, n);
+    dst[n] = 0;
+    return n;
+}
+
+int path_join(char *dst, size_t size, const char *a, const char *b)
+{
+    size_t alen = strlen(a);
+    const char *sep = alen > 0 && (a[alen - 1] == '/' || a[alen - 1] == '\\') ? "" : "/";
+    int n = snprintf(dst, size, "%s%s%s", a, sep, b);
+    if (n >= 0 && static_cast<size_t>(n) < size)
+        return 0;
+    // A cut path names another file (or the folder itself): leave nothing that could be used.
+    if (size)
+        dst[0] = 0;
+    return -1;
+}
+
+size_t utf16_len(const char *s)
+{
+    size_t n = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++) {
+        if (*p >= 0xF0)
+            n += 2;
+        else if (*p < 0x80 || *p > 0xBF)
+            n += 1;
+    }
+    return n;
+}
+
+static uint64_t read_number(const char **s)
+{
+    uint64_t v = 0;
+    while (**s >= '0' && **s <= '9') {
+        uint64_t d = static_cast<uint64_t>(**s - '0');
+        v = v > (UINT64_MAX - d) / 10 ? UINT64_MAX : v * 10 + d;
+        (*s)++;
+    }
+    return v;
+}
+
+int version_cmp(const char *a, const char *b)
+{
+    if (*a == 'v')
+        a++;
+    if (*b == 'v')
+        b++;
+    while (*a || *b) {
+        uint64_t na = read_number(&a);
+        uint64_t nb = read_number(&b);
+        if (na != nb)
+            return na < nb ? -1 : 1;
+        if (*a == '.')
+            a++;
+        if (*b == '.')
+            b++;
+        bool a_odd = *a && !(*a >= '0' && *a <= '9');
+        bool b_odd = *b && !(*b >= '0' && *b <= '9');
+        if (a_odd || b_odd)
+            return strcmp(a, b);
+    }
+    return 0;
+}
+
+static SDL_PathType path_type(const char *path)
+{
+    SDL_PathInfo info;
+    if (!SDL_GetPathInfo(path, &info))
+        return SDL_PATHTYPE_NONE;
+    return info.type;
+}
+
+int file_exists(const char *path) { return path_type(path) == SDL_PATHTYPE_FILE ? 1 : 0; }
+
+int dir_exists(const char *path) { return path_type(path) == SDL_PATHTYPE_DIRECTORY ? 1 : 0; }
+
+int mkdirs(const char *path)
+{
+    if (dir_exists(path))
+        return 0;
+    return SDL_CreateDirectory(path) ? 0 : -1;
+}
+
+int remove_tree(const char *path)
+{
+    // A link (or junction) is removed itself; what it points to is never touched.
+    if (plat_is_link(path))
+        return SDL_RemovePath(path) ? 0 : -1;
+    SDL_PathType type = path_type(path);
+    if (type == SDL_PATHTYPE_NONE)
+        return 0;
+    if (type == SDL_PATHTYPE_DIRECTORY) {
+        NameList names = {};
+        SDL_EnumerateDirectory(path, collect, &names);
+        for (int i = 0; i < names.count; i++) {
+            char sub[1024];
+            // An entry whose path does not fit stays; the folder then stays too.
+            if (path_join(sub, sizeof sub, path, names.data[i]) == 0)
+                remove_tree(sub);
+        }
+        names_free(&names);
+    }
+    return SDL_RemovePath(path) ? 0 : -1;
+}
+
+int copy_file(const char *src, const char *dst)
+{
+    char parent[1024];
+    if (strlen(dst) >= sizeof parent)
+        return -1;
+    str_copy(parent, sizeof parent, dst);
+    char *slash = strrchr(parent, '/');
+    char *backslash = strrchr(parent, '\\');
+    if (backslash && (!slash || backslash > slash))
+        slash = backslash;
+    if (slash && slash != parent) {
+        *slash = 0;
+        if (!dir_exists(parent))
+            SDL_CreateDirectory(parent);
+    }
+    return copy_retry(src, dst) ? 0 : -1;
+}
+
+bool copy_retry(const char *src, const char *dst)
+{
+    // A virus scanner or an indexer may hold the destination for a moment after it was written.
+    Uint32 wait = 100;
+    for (int attempt = 1;; attempt++) {
+        if (SDL_CopyFile(src, dst))
+            return true;
+        if (attempt == 6) {
+            SDL_Delay(3200);
+            return false;
+        }
+        SDL_Delay(wait);
+        wait *= 2;
+    }
+}
+
+int write_file(const char *path, const void *bytes, uint64_t length)
+{
+    SDL_IOStream *io = SDL_IOFromFile(path, "wb");
+    if (!io)
+        return -1;
+    bool ok = SDL_WriteIO(io, bytes, length) == length;
+    ok = SDL_FlushIO(io) && ok;
+    ok = SDL_CloseIO(io) && ok;
+    return ok ? 0 : -1;
+}
+
+int write_file_atomic(const char *path, const void *bytes, uint64_t length)
+{
+    char tmp[1100];
+    int n = snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof tmp)
+        return -1;
+    FILE *f = plat_fopen_shared(tmp, "wb");
+    if (!f)
+        return -1;
+    bool ok = fwrite(bytes, 1, length, f) == length;
+    // The data must be on the disk before the rename makes it the file: after a power cut the
+    // path holds the old or the new contents, never an empty file.
+    ok = plat_fsync_stream(f) == 0 && ok;
+    ok = fclose(f) == 0 && ok;
+    if (!ok)
+        return -1;
+    return plat_rename(tmp, path);
+}
+
+char *read_file(const char *path, uint64_t *size)
+{
+    size_t n = 0;
+    char *data = static_cast<char *>(SDL_LoadFile(path, &n));
+    if (data && size)
+        *size = n;
+    return data;
+}
+
+static bool same_contents(const char *a, const char *b)
+{
+    static char chunk_a[65536];
+    static char chunk_b[65536];
+    SDL_IOStream *fa = SDL_IOFromFile(a, "rb");
+    SDL_IOStream *fb = SDL_IOFromFile(b, "rb");
+    bool same = fa && fb;
+    while (same) {
+        size_t na = SDL_ReadIO(fa, chunk_a, sizeof chunk_a);
+        size_t nb = SDL_ReadIO(fb, chunk_b, sizeof chunk_b);
+        if (na != nb || memcmp(chunk_a, chunk_b, na) != 0)
+            same = false;
+        if (na < sizeof chunk_a)
+            break;
+    }
+    if (fa)
+        SDL_CloseIO(fa);
+    if (fb)
+        SDL_CloseIO(fb);
+    return same;
+}
+
+static int sync_fail(const char *what, const char *path)
+{
+    char err[512];
+    str_copy(err, sizeof err, SDL_GetError());
+    SDL_SetError("%s %s: %s", what, path, err);
+    return -1;
+}
+
+// The entry's path in the source and in the mirror; -1 with the error text set when either
+// does not fit.
+static int join_both(char *s, char *d, const char *src, const char *dst, const char *name)
+{
+    // The reason first: the error text has room for about a kilobyte, and these paths are longer.
+    if (path_join(s, 1024, src, name) != 0) {
+        SDL_SetError("the path is too long: %s/%s", src, name);
+        return -1;
+    }
+    if (path_join(d, 1024, dst, name) != 0) {
+        SDL_SetError("the path is too long: %s/%s", dst, name);
+        return -1;
+    }
+    return 0;
+}
+
+int sync_dir(const char *src, const char *dst, int *counter)
+{
+    if (!dir_exists(dst)) {
+        // A file where the mirror needs a folder goes first.
+        if (path_type(dst) != SDL_PATHTYPE_NONE || plat_is_link(dst))
+            remove_tree(dst);
+        if (!SDL_CreateDirectory(dst))
+            return sync_fail("cannot create", dst);
+    }
+    NameList names = {};
+    if (!SDL_EnumerateDirectory(src, collect, &names)) {
+        names_free(&names);
+        return sync_fail("cannot read", src);
+    }
+    int result = 0;
+    for (int i = 0; i < names.count && result == 0; i++) {
+        char s[1024], d[1024];
+        if (join_both(s, d, src, dst, names.data[i]) != 0) {
+            result = -1;
+            break;
+        }
+        SDL_PathInfo si, di;
+        if (!SDL_GetPathInfo(s, &si))
+            si.type = SDL_PATHTYPE_NONE;
+        if (si.type == SDL_PATHTYPE_DIRECTORY) {
+            result = sync_dir(s, d, counter);
+            continue;
+        }
+        bool have = SDL_GetPathInfo(d, &di);
+        if (have && di.type == SDL_PATHTYPE_FILE && di.size == si.size && same_contents(s, d))
+            continue;
+        // A folder where the source has a file would make every copy attempt fail.
+        if (have && di.type == SDL_PATHTYPE_DIRECTORY)
+            remove_tree(d);
+        (*counter)++;
+        if (!copy_retry(s, d))
+            result = sync_fail("cannot copy to", d);
+    }
+    names_free(&names);
+    if (result != 0)
+        return result;
+
+    if (!SDL_EnumerateDirectory(dst, collect, &names)) {
+        names_free(&names);
+        return sync_fail("cannot read", dst);
+    }
+    for (int i = 0; i < names.count && result == 0; i++) {
+        if (strcmp(names.data[i], "__pycache__") == 0)
+            continue;
+        char s[1024], d[1024];
+        if (join_both(s, d, src, dst, names.data[i]) != 0) {
+            result = -1;
+            break;
+        }
+        if (SDL_GetPathInfo(s, nullptr))
+            continue;
+        (*counter)++;
+        if (remove_tree(d) != 0)
+            result = sync_fail("cannot remove", d);
+    }
+    names_free(&names);
+    return result;
+}
+
+int sync_tree(const char *src, const char *dst, int *counter)
+{
+    *counter = 0;
+    return sync_dir(src, dst, counter);
+}
+
+int copy_tree(const char *src, const char *dst)
+{
+    int count = 0;
+    return sync_tree(src, dst, &count);
+}

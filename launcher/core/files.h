@@ -1,0 +1,53 @@
+// Buffers, bounded strings and paths, version comparison, file and folder services, and the
+// folder mirror that keeps work/src equal to a version folder.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/printf_format.h"
+#include "platform/sdl_layer.h"
+
+// A growable byte buffer; zero-filled it is empty and valid. data is NUL-terminated once
+// anything was added.
+struct ByteBuf {
+    char *data;
+    uint64_t len;
+    uint64_t cap;
+};
+
+// The entry names of one folder (see collect).
+struct NameList {
+    char (*data)[1024];
+    int count;
+    int capacity;
+};
+
+void buf_add(ByteBuf *b, const void *bytes, uint64_t length);
+void buf_printf(ByteBuf *b, const char *fmt, ...) LAUNCHER_PRINTF(2, 3);
+void buf_free(ByteBuf *b);
+void names_free(NameList *l);
+// Directory-enumeration callback: appends fname to the NameList in userdata and goes on.
+SDL_EnumerationResult collect(void *userdata, const char *dirname, const char *fname);
+
+size_t str_copy(char *dst, size_t size, const char *src);
+// a, "/" unless a ends in "/" or "\\", and b. 0, or -1 when that does not fit into size bytes:
+// then dst is left empty, because a cut path names another file.
+int path_join(char *dst, size_t size, const char *a, const char *b);
+size_t utf16_len(const char *s);
+int version_cmp(const char *a, const char *b);
+
+int file_exists(const char *path);
+int dir_exists(const char *path);
+int mkdirs(const char *path);
+int remove_tree(const char *path);
+int copy_file(const char *src, const char *dst);
+bool copy_retry(const char *src, const char *dst);
+int write_file(const char *path, const void *bytes, uint64_t length);
+int write_file_atomic(const char *path, const void *bytes, uint64_t length);
+// An owned, NUL-terminated copy of the whole file (free with SDL_free), or none.
+char *read_file(const char *path, uint64_t *size);
+
+int sync_tree(const char *src, const char *dst, int *counter);
+int copy_tree(const char *src, const char *dst);
+int sync_dir(const char *src, const char *dst, int *counter);

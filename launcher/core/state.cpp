@@ -1,0 +1,5 @@
+#include "core/state.h"
+
+TaskStatus g_status;
+FILE *g_task_log;
+char g_dir[1024];

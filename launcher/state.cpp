@@ -1,5 +1,0 @@
-#include "state.h"
-
-TaskStatus g_status;
-FILE *g_task_log;
-char g_dir[1024];

@@ -1,0 +1,303 @@
+#include "tasks/journal.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "platform/plat.h"
+#include "core/settings.h"
+#include "core/str_printf.h"
+#include "tasks/task.h"
+
+bool plain_name(const char *s)
+{
+    if (!s || !*s)
+        return false;
+    for (const char *p = s; *p; p++) {
+        char c = *p;
+        bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && !(p != s && (c == '.' || c == '-' || c == '_')))
+            return false;
+    }
+    return true;
+}
+
+// Copies the text up to the first line feed, cut at a carriage return; returns what follows the
+// line feed, or none.
+static const char *take_line(const char *p, char *out, size_t size)
+{
+    const char *lf = strchr(p, '\n');
+    size_t n = lf ? static_cast<size_t>(lf - p) : strlen(p);
+    const char *cr = static_cast<const char *>(memchr(p, '\r', n));
+    if (cr)
+        n = static_cast<size_t>(cr - p);
+    if (size) {
+        if (n > size - 1)
+            n = size - 1;
+        memcpy(out, p, n);
+        out[n] = 0;
+    }
+    return lf ? lf + 1 : nullptr;
+}
+
+void read_current(char cur[64], char *prev, size_t prev_size)
+{
+    cur[0] = 0;
+    if (prev && prev_size)
+        prev[0] = 0;
+    char *text = read_file(P("current.txt"), nullptr);
+    if (!text)
+        return;
+    const char *rest = take_line(text, cur, 64);
+    if (rest && prev && prev_size)
+        take_line(rest, prev, prev_size);
+    SDL_free(text);
+}
+
+// The destination with ".old" (and a digit, when given) put before its extension.
+static void aside_name(char *out, size_t size, const char *dest, const char *digit)
+{
+    const char *slash = strrchr(dest, '/');
+    const char *backslash = strrchr(dest, '\\');
+    if (backslash && (!slash || backslash > slash))
+        slash = backslash;
+    const char *dot = strrchr(dest, '.');
+    if (dot && slash && dot < slash)
+        dot = nullptr;
+    if (!dot)
+        dot = dest + strlen(dest);
+    str_printf(out, size, "%.*s.old%s%s", static_cast<int>(dot - dest), dest, digit, dot);
+}
+
+static bool anything_at(const char *path)
+{
+    return plat_is_link(path) || SDL_GetPathInfo(path, nullptr);
+}
+
+static int move_aside(const char *dest)
+{
+    static const char *const digits[] = {"", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    for (const char *digit : digits) {
+        char aside[1100];
+        aside_name(aside, sizeof aside, dest, digit);
+        remove_tree(aside);
+        if (anything_at(aside))
+            continue;
+        if (plat_rename(dest, aside) == 0)
+            return 0;
+    }
+    return -1;
+}
+
+int apply_journal(void)
+{
+    char journal[1024];
+    str_copy(journal, sizeof journal, P("update.journal"));
+    char *text = read_file(journal, nullptr);
+    if (!text)
+        return 0;
+    ui_log("update.journal found: finishing it");
+    char current[64] = "", previous[64] = "";
+    int launcher_moved = 0;
+    int moves = 0;
+    int result = 0;
+    for (char *line = text; line && result == 0;) {
+        char *lf = strchr(line, '\n');
+        if (lf)
+            *lf = 0;
+        char *next = lf ? lf + 1 : nullptr;
+        char *tab = strchr(line, '\t');
+        if (!*line || !tab) {
+            line = next;
+            continue;
+        }
+        *tab = 0;
+        const char *key = line;
+        char *first = tab + 1;
+        char *second = strchr(first, '\t');
+        if (second)
+            *second++ = 0;
+        if (strcmp(key, "current") == 0) {
+            str_copy(current, sizeof current, first);
+        } else if (strcmp(key, "previous") == 0) {
+            str_copy(previous, sizeof previous, first);
+        } else if (strcmp(key, "move") == 0 && second) {
+            char staged[1024], dest[1024];
+            str_copy(staged, sizeof staged, P("%s", first));
+            str_copy(dest, sizeof dest, P("%s", second));
+            if (file_exists(staged)) {
+                if (file_exists(dest) && move_aside(dest) != 0) {
+                    fail("cannot move %s aside (is the game running?)", second);
+                    result = -1;
+                    break;
+                }
+                if (plat_rename(staged, dest) != 0) {
+                    fail("cannot move %s to %s", first, second);
+                    result = -1;
+                    break;
+                }
+                // Only a program replaced by this replay needs a restart: one moved by an
+                // earlier, interrupted replay is the program running now.
+                if (strcmp(second, "Quillfen.exe") == 0)
+                    launcher_moved = 1;
+            }
+            // A staged file that is gone was moved by an earlier, interrupted replay.
+            moves++;
+            char point[32];
+            str_printf(point, sizeof point, "journal:%d", moves);
+            kill_point(point);
+        }
+        line = next;
+    }
+    SDL_free(text);
+    if (result != 0)
+        return -1;
+    if (current[0]) {
+        char body[160];
+        int n = snprintf(body, sizeof body, "%s\n%s\n", current, previous);
+        if (write_file_atomic(P("current.txt"), body, static_cast<uint64_t>(n)) != 0) {
+            fail("cannot write current.txt");
+            return -1;
+        }
+        set_version_in_use(current);
+    }
+    SDL_RemovePath(journal);
+    remove_tree(P("game/.stage"));
+    remove_tree(P(".stage"));
+    ui_log("journal done: version %s", current);
+    return launcher_moved;
+}
+
+void remove_old_files(const char *folder)
+{
+    // Only the folder's own entries: the launcher's folder holds the whole extracted game below
+    // work/, which a recursive walk would visit at every start.
+    NameList names = {};
+    SDL_EnumerateDirectory(folder, collect, &names);
+    for (int i = 0; i < names.count; i++) {
+        const char *name = names.data[i];
+        const char *p = strstr(name, ".old");
+        if (!p)
+            continue;
+        p += 4;
+        while (*p >= '0' && *p <= '9')
+            p++;
+        if (*p && *p != '.')
+            continue;
+        char path[1024];
+        if (path_join(path, sizeof path, folder, name) != 0)
+            continue;
+        if (remove_tree(path) == 0)
+            launcher_log("removed %s", path);
+    }
+    names_free(&names);
+}
+
+// The "id" of versions/<version>/toolchain.json, or empty.
+static void toolchain_id(const char *version, char id[80])
+{
+    id[0] = 0;
+    char *text = read_file(P("versions/%s/toolchain.json", version), nullptr);
+    if (!text)
+        return;
+    JsonItem *doc = json_parse(text);
+    SDL_free(text);
+    const char *v = json_str(doc, "id");
+    if (v)
+        str_copy(id, 80, v);
+    json_free(doc);
+}
+
+static bool same_name(const char *a, const char *b) { return a[0] && strcmp(a, b) == 0; }
+
+static bool names_toolchain(const char *name, const char *id)
+{
+    if (!id[0])
+        return false;
+    char short_id[17];
+    str_copy(short_id, sizeof short_id, id);
+    return strcmp(name, id) == 0 || strcmp(name, short_id) == 0;
+}
+
+static void prune(const char *cur, const char *prev, const char *in_use)
+{
+    char cur_id[80] = "", prev_id[80] = "";
+    NameList names = {};
+    SDL_EnumerateDirectory(P("versions"), collect, &names);
+    for (int i = 0; i < names.count; i++) {
+        const char *name = names.data[i];
+        if (strchr(name, '/') || strchr(name, '\\'))
+            continue;
+        bool is_cur = same_name(cur, name);
+        bool is_prev = same_name(prev, name);
+        if (is_cur)
+            toolchain_id(name, cur_id);
+        if (is_prev)
+            toolchain_id(name, prev_id);
+        // The version the launcher runs from stays too, whatever current.txt says.
+        if (is_cur || is_prev || same_name(in_use, name))
+            continue;
+        launcher_log("removing versions/%s", name);
+        remove_tree(P("versions/%s", name));
+    }
+    names_free(&names);
+    if (!cur_id[0])
+        return;
+    SDL_EnumerateDirectory(P("toolchain"), collect, &names);
+    for (int i = 0; i < names.count; i++) {
+        const char *name = names.data[i];
+        if (strchr(name, '/') || strchr(name, '\\'))
+            continue;
+        if (names_toolchain(name, cur_id) || names_toolchain(name, prev_id))
+            continue;
+        launcher_log("removing toolchain/%s", name);
+        remove_tree(P("toolchain/%s", name));
+    }
+    names_free(&names);
+}
+
+int tasks_installed(void) { return file_exists(P("game/quillfen.exe")); }
+
+void tasks_startup(void)
+{
+    if (!g_status.mutex)
+        g_status.mutex = SDL_CreateMutex();
+    launcher_log("Quillfen launcher %s in %s", LAUNCHER_VERSION, g_dir);
+    int replay = apply_journal();
+    // Staging that no journal names is what a build left when it was stopped before its commit.
+    if (!file_exists(P("update.journal"))) {
+        remove_tree(P("game/.stage"));
+        remove_tree(P(".stage"));
+    }
+
+    char cur[64], prev[64];
+    read_current(cur, nullptr, 0);
+    if (cur[0] && dir_exists(P("versions/%s", cur))) {
+        set_version_in_use(cur);
+    } else {
+        set_version_in_use(LAUNCHER_VERSION);
+        if (dir_exists(P("versions/%s", LAUNCHER_VERSION))) {
+            const char body[] = LAUNCHER_VERSION "\n\n";
+            write_file_atomic(P("current.txt"), body, sizeof body - 1);
+        }
+    }
+    char in_use[64];
+    version_in_use(in_use);
+    if (strcmp(in_use, LAUNCHER_VERSION) != 0)
+        launcher_log("note: this launcher is %s, the folder is on %s", LAUNCHER_VERSION, in_use);
+
+    remove_old_files(g_dir);
+    remove_old_files(P("game"));
+
+    read_current(cur, prev, sizeof prev);
+    if (cur[0])
+        prune(cur, prev, in_use);
+    if (replay > 0) {
+        SDL_LockMutex(g_status.mutex);
+        g_status.relaunch = 1;
+        SDL_UnlockMutex(g_status.mutex);
+    }
+    launcher_log("version in use: %s", in_use);
+}

@@ -1,0 +1,31 @@
+// The release API (GitHub releases) and verified downloads.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "core/sha256.h"
+
+// The receiver of one HTTP body: in memory (body) or into a file (out).
+struct SinkState {
+    ByteBuf body;
+    SDL_IOStream *out;
+    Sha256Context sha;
+    uint64_t total;
+    bool write_failed;
+};
+
+// The API URL of a request path ("releases/latest", "releases/tags/v1.0").
+void api_url(char *out, size_t size, const char *path);
+// Asks for the latest release; 0 with its version and the document (the caller frees it).
+int check_latest(char version[64], JsonItem **doc);
+JsonItem *get_json(const char *url);
+// 0 when dest holds the file whose SHA-256 (and size, when not 0) match.
+int download(const char *url, const char *dest, const char *sha256, uint64_t size);
+int sink(void *state, const void *data, size_t len, uint64_t content_length);
+void zip_progress(uint64_t done, uint64_t total);
+// True when the file exists and its SHA-256 (and size, when not 0) match.
+bool file_matches(const char *path, const char *sha256, uint64_t size);
