@@ -278,9 +278,16 @@ void EmitTxd(EmitterContext& context, TexDim dimension, int handle, int writeMas
         sources.push_back(context.BitwiseAnd(packed, mask));
     }
 
-    for (int i = 0; i < coordCount * 2; i++) {
-        sources.push_back(rbCursor.Next());
-        if (is1DAs2D) sources.push_back(context.Constant(0));
+    // The Rb range holds each coordinate's derivative along x followed by the one along y
+    // (compiled code puts d/dx u, d/dy u, d/dx v, d/dy v there); the sample takes all the x
+    // derivatives, then all the y derivatives.
+    std::vector<Operand*> derivatives;
+    for (int i = 0; i < coordCount * 2; i++) derivatives.push_back(rbCursor.Next());
+    for (int axis = 0; axis < 2; axis++) {
+        for (int i = 0; i < coordCount; i++) {
+            sources.push_back(derivatives[size_t(2 * i + axis)]);
+            if (is1DAs2D) sources.push_back(context.Constant(0));
+        }
     }
 
     if (hasOffset) {

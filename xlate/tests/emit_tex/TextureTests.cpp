@@ -313,7 +313,7 @@ R1 = Copy 0
 %5 = ConvertFP32ToS32 %4
 R0 = Copy %5
 )"},
-    {"TXD 2D array offset",
+    {"TXD 2D array offset: Rb holds d/dx and d/dy of each coordinate in turn",
      Word("Txd", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 3}, {"WMask", 1}, {"TexHandle", 3}, {"Toff", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R5
@@ -325,7 +325,7 @@ R0 = Copy %5
 %7 = Copy R11
 %8 = BitfieldExtractS32 %2, 16, 4
 %9 = BitfieldExtractS32 %2, 20, 4
-R0 = TextureSample[1] {Texture2D|Array, Unknown, Derivatives|Offset, set 0, binding 1} %0, %1, %3, %4, %5, %6, %7, %8, %9
+R0 = TextureSample[1] {Texture2D|Array, Unknown, Derivatives|Offset, set 0, binding 1} %0, %1, %3, %4, %6, %5, %7, %8, %9
 )"},
     {"TXD 1D offset",
      Word("Txd", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}, {"Toff", 1}}),
@@ -349,7 +349,7 @@ R0 = TextureSample[1] {Texture2D, Unknown, Derivatives|Offset, set 0, binding 1}
 %8 = Copy R23
 %9 = Copy R24
 %10 = Copy R25
-R0 = TextureSample[1] {TextureCube, Unknown, Bindless|Derivatives, set 0, binding 0} %0, %1, %2, %3, %5, %6, %7, %8, %9, %10
+R0 = TextureSample[1] {TextureCube, Unknown, Bindless|Derivatives, set 0, binding 0} %0, %1, %2, %3, %5, %7, %9, %6, %8, %10
 )"},
     {"TXQ dimension",
      Word("Txq", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 1}, {"WMask", 11}, {"TexHandle", 3}}),

@@ -243,7 +243,7 @@ TextureShader TxdGradients() {
                                        Bits(gradient * 0.5f)};
     });
     Prologue(s.Code, 2);
-    // Ra: u, v, then the packed register (offsets in bits 16..23); Rb: dx.u, dx.v, dy.u, dy.v.
+    // Ra: u, v, then the packed register (offsets in bits 16..23); Rb: d/dx u, d/dy u, d/dx v, d/dy v.
     s.Code.Op("MovR", {{"Dest", 28}, {"SrcB", In}})
         .Op("MovR", {{"Dest", 29}, {"SrcB", In + 1}})
         .Op("Mov32i", {{"Dest", 30}, {"Imm32", 0x00E10000}}) // offsets (1, -2)
