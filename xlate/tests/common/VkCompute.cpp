@@ -1,73 +1,21 @@
 #include "common/VkCompute.h"
 
 #include "common/LeakCheck.h"
+#include "common/VkContext.h"
 #include "common/VkImageResources.h"
 
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace Kestrov::Testing {
 
-namespace {
-
-void Check(VkResult result, const char* what) {
-    if (result != VK_SUCCESS) {
-        throw std::runtime_error(std::string(what) + " failed with VkResult " + std::to_string(result));
-    }
-}
-
-// Where Debian's mesa-vulkan-drivers puts lavapipe's ICD description.
-const char* const LavapipeIcds[] = {
-    "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
-    "/usr/share/vulkan/icd.d/lvp_icd.json",
-};
-
-void PreferLavapipe() {
-    if (std::getenv("VK_ICD_FILENAMES") != nullptr || std::getenv("VK_DRIVER_FILES") != nullptr) return;
-    for (const char* icd : LavapipeIcds) {
-        std::error_code error;
-        if (std::filesystem::exists(icd, error)) {
-            setenv("VK_ICD_FILENAMES", icd, 0);
-            return;
-        }
-    }
-}
-
-} // namespace
-
-struct VkComputeRunner::State {
-    VkInstance instance = VK_NULL_HANDLE;
-    VkPhysicalDevice physical = VK_NULL_HANDLE;
-    VkDevice device = VK_NULL_HANDLE;
-    VkQueue queue = VK_NULL_HANDLE;
-    uint32_t queueFamily = 0;
-    VkCommandPool commandPool = VK_NULL_HANDLE;
-    VkPhysicalDeviceMemoryProperties memory{};
-    std::string deviceName;
-
-    ~State() {
-        if (device != VK_NULL_HANDLE) {
-            vkDeviceWaitIdle(device);
-            if (commandPool != VK_NULL_HANDLE) vkDestroyCommandPool(device, commandPool, HarnessAllocator());
-            vkDestroyDevice(device, nullptr);
-        }
-        if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
-    }
-
-    uint32_t HostVisibleMemoryType(uint32_t allowedTypes) const {
-        const VkMemoryPropertyFlags wanted = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-        for (uint32_t i = 0; i < memory.memoryTypeCount; i++) {
-            if ((allowedTypes & (1u << i)) != 0 && (memory.memoryTypes[i].propertyFlags & wanted) == wanted) return i;
-        }
-        throw std::runtime_error("no host-visible coherent memory type");
-    }
-};
+// The process's device, with nothing of the compute runner's own.
+struct VkComputeRunner::State : VkContext {};
 
 namespace {
 
@@ -125,7 +73,7 @@ VkComputeRunner::VkComputeRunner(std::unique_ptr<State> state) : state_(std::mov
 VkComputeRunner::~VkComputeRunner() = default;
 
 const std::string& VkComputeRunner::DeviceName() const {
-    return state_->deviceName;
+    return state_->DeviceName;
 }
 
 VkComputeRunner* VkComputeRunner::Shared(std::string& whyNot) {
@@ -137,91 +85,12 @@ VkComputeRunner* VkComputeRunner::Shared(std::string& whyNot) {
         return runner.get();
     }
     tried = true;
-    PreferLavapipe();
-
     auto state = std::make_unique<State>();
-    VkApplicationInfo app{};
-    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-    app.pApplicationName = "quillfen-xlate-tests";
-    app.apiVersion = VK_API_VERSION_1_1;
-    VkInstanceCreateInfo instanceInfo{};
-    instanceInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    instanceInfo.pApplicationInfo = &app;
-    VkResult result = vkCreateInstance(&instanceInfo, nullptr, &state->instance);
-    if (result != VK_SUCCESS) {
-        failure = "vkCreateInstance failed with VkResult " + std::to_string(result);
+    if (std::optional<std::string> why = state->Make({"quillfen-xlate-tests", VK_QUEUE_COMPUTE_BIT, false})) {
+        failure = *why;
         whyNot = failure;
         return nullptr;
     }
-
-    uint32_t count = 0;
-    vkEnumeratePhysicalDevices(state->instance, &count, nullptr);
-    std::vector<VkPhysicalDevice> devices(count);
-    if (count != 0) vkEnumeratePhysicalDevices(state->instance, &count, devices.data());
-    devices.resize(count);
-    // The CPU driver first: it is what CI has, and results must not depend on the machine's GPU.
-    for (int pass = 0; pass < 2 && state->physical == VK_NULL_HANDLE; pass++) {
-        for (VkPhysicalDevice device : devices) {
-            VkPhysicalDeviceProperties properties;
-            vkGetPhysicalDeviceProperties(device, &properties);
-            if (properties.apiVersion < VK_API_VERSION_1_1) continue;
-            if (pass == 0 && properties.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU) continue;
-            uint32_t familyCount = 0;
-            vkGetPhysicalDeviceQueueFamilyProperties(device, &familyCount, nullptr);
-            std::vector<VkQueueFamilyProperties> families(familyCount);
-            vkGetPhysicalDeviceQueueFamilyProperties(device, &familyCount, families.data());
-            for (uint32_t i = 0; i < familyCount; i++) {
-                if ((families[i].queueFlags & VK_QUEUE_COMPUTE_BIT) != 0) {
-                    state->physical = device;
-                    state->queueFamily = i;
-                    state->deviceName = properties.deviceName;
-                    break;
-                }
-            }
-            if (state->physical != VK_NULL_HANDLE) break;
-        }
-    }
-    if (state->physical == VK_NULL_HANDLE) {
-        failure = "no Vulkan 1.1 device with a compute queue";
-        whyNot = failure;
-        return nullptr;
-    }
-    vkGetPhysicalDeviceMemoryProperties(state->physical, &state->memory);
-
-    float priority = 1.0f;
-    VkDeviceQueueCreateInfo queueInfo{};
-    queueInfo.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    queueInfo.queueFamilyIndex = state->queueFamily;
-    queueInfo.queueCount = 1;
-    queueInfo.pQueuePriorities = &priority;
-    // Every feature the device has: translated modules declare capabilities (Float64, image
-    // gathers and the like) whose features must be enabled even when a test does not use them.
-    VkPhysicalDeviceFeatures features{};
-    vkGetPhysicalDeviceFeatures(state->physical, &features);
-    VkDeviceCreateInfo deviceInfo{};
-    deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    deviceInfo.queueCreateInfoCount = 1;
-    deviceInfo.pQueueCreateInfos = &queueInfo;
-    deviceInfo.pEnabledFeatures = &features;
-    result = vkCreateDevice(state->physical, &deviceInfo, nullptr, &state->device);
-    if (result != VK_SUCCESS) {
-        failure = "vkCreateDevice failed with VkResult " + std::to_string(result);
-        whyNot = failure;
-        return nullptr;
-    }
-    vkGetDeviceQueue(state->device, state->queueFamily, 0, &state->queue);
-
-    VkCommandPoolCreateInfo poolInfo{};
-    poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    poolInfo.queueFamilyIndex = state->queueFamily;
-    result = vkCreateCommandPool(state->device, &poolInfo, HarnessAllocator(), &state->commandPool);
-    if (result != VK_SUCCESS) {
-        failure = "vkCreateCommandPool failed with VkResult " + std::to_string(result);
-        whyNot = failure;
-        return nullptr;
-    }
-
     runner.reset(new VkComputeRunner(std::move(state)));
     return runner.get();
 }
@@ -235,8 +104,8 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
                           std::span<VkImageData> images, std::span<const VkImageBinding> imageBindings,
                           uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ) {
     State& s = *state_;
-    RunObjects objects(s.device);
-    VkImageResources imageResources(VkImageContext{s.device, s.queue, s.commandPool, &s.memory}, images,
+    RunObjects objects(s.Device);
+    VkImageResources imageResources(VkImageContext{s.Device, s.Queue, s.CommandPool, &s.Memory}, images,
                                     imageBindings);
 
     if (spirv.empty() || spirv.size() % 4 != 0) throw std::runtime_error("module length is not a multiple of 4");
@@ -246,7 +115,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     shaderInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     shaderInfo.codeSize = spirv.size();
     shaderInfo.pCode = words.data();
-    Check(vkCreateShaderModule(s.device, &shaderInfo, HarnessAllocator(), &objects.shader), "vkCreateShaderModule");
+    CheckVk(vkCreateShaderModule(s.Device, &shaderInfo, HarnessAllocator(), &objects.shader), "vkCreateShaderModule");
 
     // One layout per set number from 0 to the highest used; sets in between stay empty.
     uint32_t setCount = 0;
@@ -283,7 +152,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         layoutInfo.bindingCount = static_cast<uint32_t>(bindings.size());
         layoutInfo.pBindings = bindings.data();
         VkDescriptorSetLayout layout;
-        Check(vkCreateDescriptorSetLayout(s.device, &layoutInfo, HarnessAllocator(), &layout), "vkCreateDescriptorSetLayout");
+        CheckVk(vkCreateDescriptorSetLayout(s.Device, &layoutInfo, HarnessAllocator(), &layout), "vkCreateDescriptorSetLayout");
         objects.setLayouts.push_back(layout);
     }
 
@@ -291,7 +160,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     pipelineLayoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     pipelineLayoutInfo.setLayoutCount = setCount;
     pipelineLayoutInfo.pSetLayouts = objects.setLayouts.data();
-    Check(vkCreatePipelineLayout(s.device, &pipelineLayoutInfo, HarnessAllocator(), &objects.pipelineLayout),
+    CheckVk(vkCreatePipelineLayout(s.Device, &pipelineLayoutInfo, HarnessAllocator(), &objects.pipelineLayout),
           "vkCreatePipelineLayout");
 
     VkComputePipelineCreateInfo pipelineInfo{};
@@ -301,7 +170,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     pipelineInfo.stage.module = objects.shader;
     pipelineInfo.stage.pName = "main";
     pipelineInfo.layout = objects.pipelineLayout;
-    Check(vkCreateComputePipelines(s.device, VK_NULL_HANDLE, 1, &pipelineInfo, HarnessAllocator(), &objects.pipeline),
+    CheckVk(vkCreateComputePipelines(s.Device, VK_NULL_HANDLE, 1, &pipelineInfo, HarnessAllocator(), &objects.pipeline),
           "vkCreateComputePipelines");
 
     std::vector<VkDescriptorSet> sets(setCount, VK_NULL_HANDLE);
@@ -314,14 +183,14 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         descriptorPoolInfo.maxSets = setCount;
         descriptorPoolInfo.poolSizeCount = static_cast<uint32_t>(sizes.size());
         descriptorPoolInfo.pPoolSizes = sizes.data();
-        Check(vkCreateDescriptorPool(s.device, &descriptorPoolInfo, HarnessAllocator(), &objects.descriptorPool),
+        CheckVk(vkCreateDescriptorPool(s.Device, &descriptorPoolInfo, HarnessAllocator(), &objects.descriptorPool),
               "vkCreateDescriptorPool");
         VkDescriptorSetAllocateInfo allocateInfo{};
         allocateInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
         allocateInfo.descriptorPool = objects.descriptorPool;
         allocateInfo.descriptorSetCount = setCount;
         allocateInfo.pSetLayouts = objects.setLayouts.data();
-        Check(vkAllocateDescriptorSets(s.device, &allocateInfo, sets.data()), "vkAllocateDescriptorSets");
+        CheckVk(vkAllocateDescriptorSets(s.Device, &allocateInfo, sets.data()), "vkAllocateDescriptorSets");
     }
 
     // Host-visible, coherent buffers: filled before the dispatch and read after the fence, no copies.
@@ -334,20 +203,20 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         bufferInfo.usage = BufferUsage(binding.Kind);
         bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
         VkBuffer buffer;
-        Check(vkCreateBuffer(s.device, &bufferInfo, HarnessAllocator(), &buffer), "vkCreateBuffer");
+        CheckVk(vkCreateBuffer(s.Device, &bufferInfo, HarnessAllocator(), &buffer), "vkCreateBuffer");
         objects.buffers.push_back(buffer);
         VkMemoryRequirements requirements;
-        vkGetBufferMemoryRequirements(s.device, buffer, &requirements);
+        vkGetBufferMemoryRequirements(s.Device, buffer, &requirements);
         VkMemoryAllocateInfo memoryInfo{};
         memoryInfo.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
         memoryInfo.allocationSize = requirements.size;
-        memoryInfo.memoryTypeIndex = s.HostVisibleMemoryType(requirements.memoryTypeBits);
+        memoryInfo.memoryTypeIndex = s.MemoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
         VkDeviceMemory memory;
-        Check(vkAllocateMemory(s.device, &memoryInfo, HarnessAllocator(), &memory), "vkAllocateMemory");
+        CheckVk(vkAllocateMemory(s.Device, &memoryInfo, HarnessAllocator(), &memory), "vkAllocateMemory");
         objects.memories.push_back(memory);
-        Check(vkBindBufferMemory(s.device, buffer, memory, 0), "vkBindBufferMemory");
+        CheckVk(vkBindBufferMemory(s.Device, buffer, memory, 0), "vkBindBufferMemory");
         void* data = nullptr;
-        Check(vkMapMemory(s.device, memory, 0, VK_WHOLE_SIZE, 0, &data), "vkMapMemory");
+        CheckVk(vkMapMemory(s.Device, memory, 0, VK_WHOLE_SIZE, 0, &data), "vkMapMemory");
         std::memset(data, 0, static_cast<size_t>(size));
         if (!binding.Data.empty()) std::memcpy(data, binding.Data.data(), binding.Data.size());
         mapped.push_back(data);
@@ -364,7 +233,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
             viewInfo.format = buffers[i].TexelFormat == VkTexelFormat::R32Uint ? VK_FORMAT_R32_UINT : VK_FORMAT_R32_SFLOAT;
             viewInfo.offset = 0;
             viewInfo.range = VK_WHOLE_SIZE;
-            Check(vkCreateBufferView(s.device, &viewInfo, HarnessAllocator(), &texelViews[i]), "vkCreateBufferView");
+            CheckVk(vkCreateBufferView(s.Device, &viewInfo, HarnessAllocator(), &texelViews[i]), "vkCreateBufferView");
             objects.views.push_back(texelViews[i]);
         }
         bufferInfos[i].buffer = objects.buffers[i];
@@ -383,27 +252,27 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
             writes[i].pBufferInfo = &bufferInfos[i];
         }
     }
-    if (!writes.empty()) vkUpdateDescriptorSets(s.device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+    if (!writes.empty()) vkUpdateDescriptorSets(s.Device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
     imageResources.WriteDescriptors(sets);
 
     VkCommandBufferAllocateInfo commandInfo{};
     commandInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    commandInfo.commandPool = s.commandPool;
+    commandInfo.commandPool = s.CommandPool;
     commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     commandInfo.commandBufferCount = 1;
     VkCommandBuffer commands;
-    Check(vkAllocateCommandBuffers(s.device, &commandInfo, &commands), "vkAllocateCommandBuffers");
+    CheckVk(vkAllocateCommandBuffers(s.Device, &commandInfo, &commands), "vkAllocateCommandBuffers");
     struct CommandBufferGuard {
         VkDevice device;
         VkCommandPool pool;
         VkCommandBuffer buffer;
         ~CommandBufferGuard() { vkFreeCommandBuffers(device, pool, 1, &buffer); }
-    } commandGuard{s.device, s.commandPool, commands};
+    } commandGuard{s.Device, s.CommandPool, commands};
 
     VkCommandBufferBeginInfo beginInfo{};
     beginInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    Check(vkBeginCommandBuffer(commands, &beginInfo), "vkBeginCommandBuffer");
+    CheckVk(vkBeginCommandBuffer(commands, &beginInfo), "vkBeginCommandBuffer");
     imageResources.RecordUploads(commands);
     vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, objects.pipeline);
     if (setCount != 0) {
@@ -418,21 +287,21 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0,
                          nullptr, 0, nullptr);
     imageResources.RecordDownloads(commands);
-    Check(vkEndCommandBuffer(commands), "vkEndCommandBuffer");
+    CheckVk(vkEndCommandBuffer(commands), "vkEndCommandBuffer");
 
     VkFenceCreateInfo fenceInfo{};
     fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    Check(vkCreateFence(s.device, &fenceInfo, HarnessAllocator(), &objects.fence), "vkCreateFence");
+    CheckVk(vkCreateFence(s.Device, &fenceInfo, HarnessAllocator(), &objects.fence), "vkCreateFence");
     VkSubmitInfo submit{};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &commands;
-    Check(vkQueueSubmit(s.queue, 1, &submit, objects.fence), "vkQueueSubmit");
-    Check(vkWaitForFences(s.device, 1, &objects.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+    CheckVk(vkQueueSubmit(s.Queue, 1, &submit, objects.fence), "vkQueueSubmit");
+    CheckVk(vkWaitForFences(s.Device, 1, &objects.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
 
     for (size_t i = 0; i < buffers.size(); i++) {
         if (!buffers[i].Data.empty()) std::memcpy(buffers[i].Data.data(), mapped[i], buffers[i].Data.size());
-        vkUnmapMemory(s.device, objects.memories[i]);
+        vkUnmapMemory(s.Device, objects.memories[i]);
     }
     imageResources.ReadBack();
 }

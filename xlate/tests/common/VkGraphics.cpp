@@ -1,16 +1,19 @@
 #include "common/VkGraphics.h"
 
 #include "common/LeakCheck.h"
+#include "common/VkContext.h"
 #include "common/VkImageResources.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace Kestrov::Testing {
+
+// The process's device, with nothing of the graphics runner's own.
+struct VkGraphicsRunner::State : VkContext {};
 
 namespace {
 
@@ -18,29 +21,6 @@ namespace {
 // as a leak of this program (LeakCheck.h); the instance and the device keep the driver's own.
 const VkAllocationCallbacks* Allocator() {
     return HarnessAllocator();
-}
-
-void Check(VkResult result, const char* what) {
-    if (result != VK_SUCCESS) {
-        throw std::runtime_error(std::string(what) + " failed with VkResult " + std::to_string(result));
-    }
-}
-
-// Where Debian's mesa-vulkan-drivers puts lavapipe's ICD description.
-const char* const LavapipeIcds[] = {
-    "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
-    "/usr/share/vulkan/icd.d/lvp_icd.json",
-};
-
-void PreferLavapipe() {
-    if (std::getenv("VK_ICD_FILENAMES") != nullptr || std::getenv("VK_DRIVER_FILES") != nullptr) return;
-    for (const char* icd : LavapipeIcds) {
-        std::error_code error;
-        if (std::filesystem::exists(icd, error)) {
-            setenv("VK_ICD_FILENAMES", icd, 0);
-            return;
-        }
-    }
 }
 
 constexpr VkShaderStageFlags AllGraphicsStages = VK_SHADER_STAGE_ALL_GRAPHICS;
@@ -53,37 +33,6 @@ constexpr VkQueryPipelineStatisticFlags Statistics =
     VK_QUERY_PIPELINE_STATISTIC_CLIPPING_PRIMITIVES_BIT |
     VK_QUERY_PIPELINE_STATISTIC_TESSELLATION_CONTROL_SHADER_PATCHES_BIT |
     VK_QUERY_PIPELINE_STATISTIC_TESSELLATION_EVALUATION_SHADER_INVOCATIONS_BIT;
-
-} // namespace
-
-struct VkGraphicsRunner::State {
-    VkInstance instance = VK_NULL_HANDLE;
-    VkPhysicalDevice physical = VK_NULL_HANDLE;
-    VkDevice device = VK_NULL_HANDLE;
-    VkQueue queue = VK_NULL_HANDLE;
-    uint32_t queueFamily = 0;
-    VkCommandPool commandPool = VK_NULL_HANDLE;
-    VkPhysicalDeviceMemoryProperties memory{};
-    std::string deviceName;
-
-    ~State() {
-        if (device != VK_NULL_HANDLE) {
-            vkDeviceWaitIdle(device);
-            if (commandPool != VK_NULL_HANDLE) vkDestroyCommandPool(device, commandPool, Allocator());
-            vkDestroyDevice(device, nullptr);
-        }
-        if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
-    }
-
-    uint32_t MemoryType(uint32_t allowedTypes, VkMemoryPropertyFlags wanted) const {
-        for (uint32_t i = 0; i < memory.memoryTypeCount; i++) {
-            if ((allowedTypes & (1u << i)) != 0 && (memory.memoryTypes[i].propertyFlags & wanted) == wanted) return i;
-        }
-        throw std::runtime_error("no memory type with the wanted properties");
-    }
-};
-
-namespace {
 
 // Everything one Draw makes, destroyed in reverse order however Draw ends.
 struct DrawObjects {
@@ -130,7 +79,7 @@ struct DrawObjects {
         info.usage = usage;
         info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
         VkBuffer buffer;
-        Check(vkCreateBuffer(device, &info, Allocator(), &buffer), "vkCreateBuffer");
+        CheckVk(vkCreateBuffer(device, &info, Allocator(), &buffer), "vkCreateBuffer");
         buffers.push_back(buffer);
         VkMemoryRequirements requirements;
         vkGetBufferMemoryRequirements(device, buffer, &requirements);
@@ -140,11 +89,11 @@ struct DrawObjects {
         memoryInfo.memoryTypeIndex = s.MemoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
                                                                                    VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
         VkDeviceMemory memory;
-        Check(vkAllocateMemory(device, &memoryInfo, Allocator(), &memory), "vkAllocateMemory");
+        CheckVk(vkAllocateMemory(device, &memoryInfo, Allocator(), &memory), "vkAllocateMemory");
         memories.push_back(memory);
-        Check(vkBindBufferMemory(device, buffer, memory, 0), "vkBindBufferMemory");
+        CheckVk(vkBindBufferMemory(device, buffer, memory, 0), "vkBindBufferMemory");
         void* mapped = nullptr;
-        Check(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped), "vkMapMemory");
+        CheckVk(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped), "vkMapMemory");
         std::memset(mapped, 0, static_cast<size_t>(size));
         if (!data.empty()) std::memcpy(mapped, data.data(), data.size());
         return {buffer, mapped};
@@ -165,7 +114,7 @@ struct DrawObjects {
         info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
         info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
         VkImage image;
-        Check(vkCreateImage(device, &info, Allocator(), &image), "vkCreateImage");
+        CheckVk(vkCreateImage(device, &info, Allocator(), &image), "vkCreateImage");
         images.push_back(image);
         VkMemoryRequirements requirements;
         vkGetImageMemoryRequirements(device, image, &requirements);
@@ -174,9 +123,9 @@ struct DrawObjects {
         memoryInfo.allocationSize = requirements.size;
         memoryInfo.memoryTypeIndex = s.MemoryType(requirements.memoryTypeBits, 0);
         VkDeviceMemory memory;
-        Check(vkAllocateMemory(device, &memoryInfo, Allocator(), &memory), "vkAllocateMemory");
+        CheckVk(vkAllocateMemory(device, &memoryInfo, Allocator(), &memory), "vkAllocateMemory");
         memories.push_back(memory);
-        Check(vkBindImageMemory(device, image, memory, 0), "vkBindImageMemory");
+        CheckVk(vkBindImageMemory(device, image, memory, 0), "vkBindImageMemory");
         VkImageViewCreateInfo viewInfo{};
         viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         viewInfo.image = image;
@@ -184,7 +133,7 @@ struct DrawObjects {
         viewInfo.format = format;
         viewInfo.subresourceRange = {aspect, 0, 1, 0, 1};
         VkImageView view;
-        Check(vkCreateImageView(device, &viewInfo, Allocator(), &view), "vkCreateImageView");
+        CheckVk(vkCreateImageView(device, &viewInfo, Allocator(), &view), "vkCreateImageView");
         views.push_back(view);
         return view;
     }
@@ -206,7 +155,7 @@ VkGraphicsRunner::VkGraphicsRunner(std::unique_ptr<State> state) : state_(std::m
 VkGraphicsRunner::~VkGraphicsRunner() = default;
 
 const std::string& VkGraphicsRunner::DeviceName() const {
-    return state_->deviceName;
+    return state_->DeviceName;
 }
 
 VkGraphicsRunner* VkGraphicsRunner::Shared(std::string& whyNot) {
@@ -218,97 +167,19 @@ VkGraphicsRunner* VkGraphicsRunner::Shared(std::string& whyNot) {
         return runner.get();
     }
     tried = true;
-    PreferLavapipe();
-    auto fail = [&](std::string why) -> VkGraphicsRunner* {
-        failure = std::move(why);
+    auto state = std::make_unique<State>();
+    if (std::optional<std::string> why = state->Make({"quillfen-xlate-render-tests", VK_QUEUE_GRAPHICS_BIT, true})) {
+        failure = *why;
         whyNot = failure;
         return nullptr;
-    };
-
-    auto state = std::make_unique<State>();
-    VkApplicationInfo app{};
-    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-    app.pApplicationName = "quillfen-xlate-render-tests";
-    app.apiVersion = VK_API_VERSION_1_1;
-    VkInstanceCreateInfo instanceInfo{};
-    instanceInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    instanceInfo.pApplicationInfo = &app;
-    VkResult result = vkCreateInstance(&instanceInfo, nullptr, &state->instance);
-    if (result != VK_SUCCESS) return fail("vkCreateInstance failed with VkResult " + std::to_string(result));
-
-    uint32_t count = 0;
-    vkEnumeratePhysicalDevices(state->instance, &count, nullptr);
-    std::vector<VkPhysicalDevice> devices(count);
-    if (count != 0) vkEnumeratePhysicalDevices(state->instance, &count, devices.data());
-    devices.resize(count);
-    // The CPU driver first: it is what CI has, and images must not depend on the machine's GPU.
-    for (int pass = 0; pass < 2 && state->physical == VK_NULL_HANDLE; pass++) {
-        for (VkPhysicalDevice device : devices) {
-            VkPhysicalDeviceProperties properties;
-            vkGetPhysicalDeviceProperties(device, &properties);
-            if (properties.apiVersion < VK_API_VERSION_1_1) continue;
-            if (pass == 0 && properties.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU) continue;
-            VkPhysicalDeviceFeatures features;
-            vkGetPhysicalDeviceFeatures(device, &features);
-            if (!features.geometryShader || !features.tessellationShader || !features.pipelineStatisticsQuery) continue;
-            uint32_t familyCount = 0;
-            vkGetPhysicalDeviceQueueFamilyProperties(device, &familyCount, nullptr);
-            std::vector<VkQueueFamilyProperties> families(familyCount);
-            vkGetPhysicalDeviceQueueFamilyProperties(device, &familyCount, families.data());
-            for (uint32_t i = 0; i < familyCount; i++) {
-                if ((families[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) != 0) {
-                    state->physical = device;
-                    state->queueFamily = i;
-                    state->deviceName = properties.deviceName;
-                    break;
-                }
-            }
-            if (state->physical != VK_NULL_HANDLE) break;
-        }
     }
-    if (state->physical == VK_NULL_HANDLE) {
-        return fail("no Vulkan 1.1 device with a graphics queue, geometry and tessellation shaders and pipeline "
-                    "statistics");
-    }
-    vkGetPhysicalDeviceMemoryProperties(state->physical, &state->memory);
-
-    float priority = 1.0f;
-    VkDeviceQueueCreateInfo queueInfo{};
-    queueInfo.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    queueInfo.queueFamilyIndex = state->queueFamily;
-    queueInfo.queueCount = 1;
-    queueInfo.pQueuePriorities = &priority;
-    // Every feature the device has: translated modules declare capabilities (Float64, draw
-    // parameters and the like) whose features must be enabled even when a draw does not use them.
-    VkPhysicalDeviceShaderDrawParametersFeatures drawParameters{};
-    drawParameters.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_DRAW_PARAMETERS_FEATURES;
-    VkPhysicalDeviceFeatures2 features{};
-    features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-    features.pNext = &drawParameters;
-    vkGetPhysicalDeviceFeatures2(state->physical, &features);
-    VkDeviceCreateInfo deviceInfo{};
-    deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    deviceInfo.pNext = &features;
-    deviceInfo.queueCreateInfoCount = 1;
-    deviceInfo.pQueueCreateInfos = &queueInfo;
-    result = vkCreateDevice(state->physical, &deviceInfo, nullptr, &state->device);
-    if (result != VK_SUCCESS) return fail("vkCreateDevice failed with VkResult " + std::to_string(result));
-    vkGetDeviceQueue(state->device, state->queueFamily, 0, &state->queue);
-
-    VkCommandPoolCreateInfo poolInfo{};
-    poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    poolInfo.queueFamilyIndex = state->queueFamily;
-    result = vkCreateCommandPool(state->device, &poolInfo, Allocator(), &state->commandPool);
-    if (result != VK_SUCCESS) return fail("vkCreateCommandPool failed with VkResult " + std::to_string(result));
-
     runner.reset(new VkGraphicsRunner(std::move(state)));
     return runner.get();
 }
 
 DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
     State& s = *state_;
-    DrawObjects objects(s.device);
+    DrawObjects objects(s.Device);
     const VkAllocationCallbacks* a = Allocator();
     if (draw.Width == 0 || draw.Height == 0) throw std::runtime_error("a draw needs a target of at least one pixel");
 
@@ -325,7 +196,7 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
         info.codeSize = shader.Spirv.size();
         info.pCode = code.data();
         VkShaderModule module;
-        Check(vkCreateShaderModule(s.device, &info, a, &module), "vkCreateShaderModule");
+        CheckVk(vkCreateShaderModule(s.Device, &info, a, &module), "vkCreateShaderModule");
         objects.shaders.push_back(module);
         VkPipelineShaderStageCreateInfo stage{};
         stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -335,7 +206,7 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
         stages.push_back(stage);
     }
 
-    VkImageResources imageResources(VkImageContext{s.device, s.queue, s.commandPool, &s.memory}, draw.Images,
+    VkImageResources imageResources(VkImageContext{s.Device, s.Queue, s.CommandPool, &s.Memory}, draw.Images,
                                     draw.ImageBindings);
 
     // One layout per set number from 0 to the highest used; sets in between stay empty.
@@ -374,14 +245,14 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
         layoutInfo.bindingCount = static_cast<uint32_t>(bindings.size());
         layoutInfo.pBindings = bindings.data();
         VkDescriptorSetLayout layout;
-        Check(vkCreateDescriptorSetLayout(s.device, &layoutInfo, a, &layout), "vkCreateDescriptorSetLayout");
+        CheckVk(vkCreateDescriptorSetLayout(s.Device, &layoutInfo, a, &layout), "vkCreateDescriptorSetLayout");
         objects.setLayouts.push_back(layout);
     }
     VkPipelineLayoutCreateInfo pipelineLayoutInfo{};
     pipelineLayoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     pipelineLayoutInfo.setLayoutCount = setCount;
     pipelineLayoutInfo.pSetLayouts = objects.setLayouts.data();
-    Check(vkCreatePipelineLayout(s.device, &pipelineLayoutInfo, a, &objects.pipelineLayout), "vkCreatePipelineLayout");
+    CheckVk(vkCreatePipelineLayout(s.Device, &pipelineLayoutInfo, a, &objects.pipelineLayout), "vkCreatePipelineLayout");
 
     // The render pass: colour targets, then the depth target; cleared at the start, kept at the end
     // and left ready for the copies.
@@ -436,7 +307,7 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
     renderPassInfo.pSubpasses = &subpass;
     renderPassInfo.dependencyCount = 1;
     renderPassInfo.pDependencies = &dependency;
-    Check(vkCreateRenderPass(s.device, &renderPassInfo, a, &objects.renderPass), "vkCreateRenderPass");
+    CheckVk(vkCreateRenderPass(s.Device, &renderPassInfo, a, &objects.renderPass), "vkCreateRenderPass");
 
     // Fixed state: no culling, no blending, one sample, the viewport over the whole target.
     VkVertexInputBindingDescription vertexBinding{0, draw.VertexStride, VK_VERTEX_INPUT_RATE_VERTEX};
@@ -507,7 +378,7 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
     pipelineInfo.pColorBlendState = &colorBlend;
     pipelineInfo.layout = objects.pipelineLayout;
     pipelineInfo.renderPass = objects.renderPass;
-    Check(vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &pipelineInfo, a, &objects.pipeline),
+    CheckVk(vkCreateGraphicsPipelines(s.Device, VK_NULL_HANDLE, 1, &pipelineInfo, a, &objects.pipeline),
           "vkCreateGraphicsPipelines");
 
     // Descriptor sets and their buffers.
@@ -522,14 +393,14 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
         descriptorPoolInfo.maxSets = setCount;
         descriptorPoolInfo.poolSizeCount = static_cast<uint32_t>(sizes.size());
         descriptorPoolInfo.pPoolSizes = sizes.data();
-        Check(vkCreateDescriptorPool(s.device, &descriptorPoolInfo, a, &objects.descriptorPool),
+        CheckVk(vkCreateDescriptorPool(s.Device, &descriptorPoolInfo, a, &objects.descriptorPool),
               "vkCreateDescriptorPool");
         VkDescriptorSetAllocateInfo allocateInfo{};
         allocateInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
         allocateInfo.descriptorPool = objects.descriptorPool;
         allocateInfo.descriptorSetCount = setCount;
         allocateInfo.pSetLayouts = objects.setLayouts.data();
-        Check(vkAllocateDescriptorSets(s.device, &allocateInfo, sets.data()), "vkAllocateDescriptorSets");
+        CheckVk(vkAllocateDescriptorSets(s.Device, &allocateInfo, sets.data()), "vkAllocateDescriptorSets");
     }
     std::vector<std::pair<VkBuffer, void*>> bound;
     for (const VkBufferBinding& binding : draw.Buffers) {
@@ -548,7 +419,7 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
         writes[i].descriptorType = DescriptorType(draw.Buffers[i].Kind);
         writes[i].pBufferInfo = &bufferInfos[i];
     }
-    if (!writes.empty()) vkUpdateDescriptorSets(s.device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+    if (!writes.empty()) vkUpdateDescriptorSets(s.Device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
     if (setCount != 0) imageResources.WriteDescriptors(sets);
 
     VkBuffer vertexBuffer = VK_NULL_HANDLE;
@@ -582,33 +453,33 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
     framebufferInfo.width = draw.Width;
     framebufferInfo.height = draw.Height;
     framebufferInfo.layers = 1;
-    Check(vkCreateFramebuffer(s.device, &framebufferInfo, a, &objects.framebuffer), "vkCreateFramebuffer");
+    CheckVk(vkCreateFramebuffer(s.Device, &framebufferInfo, a, &objects.framebuffer), "vkCreateFramebuffer");
 
     VkQueryPoolCreateInfo queryInfo{};
     queryInfo.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
     queryInfo.queryType = VK_QUERY_TYPE_PIPELINE_STATISTICS;
     queryInfo.queryCount = 1;
     queryInfo.pipelineStatistics = Statistics;
-    Check(vkCreateQueryPool(s.device, &queryInfo, a, &objects.queryPool), "vkCreateQueryPool");
+    CheckVk(vkCreateQueryPool(s.Device, &queryInfo, a, &objects.queryPool), "vkCreateQueryPool");
 
     VkCommandBufferAllocateInfo commandInfo{};
     commandInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    commandInfo.commandPool = s.commandPool;
+    commandInfo.commandPool = s.CommandPool;
     commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     commandInfo.commandBufferCount = 1;
     VkCommandBuffer commands;
-    Check(vkAllocateCommandBuffers(s.device, &commandInfo, &commands), "vkAllocateCommandBuffers");
+    CheckVk(vkAllocateCommandBuffers(s.Device, &commandInfo, &commands), "vkAllocateCommandBuffers");
     struct CommandBufferGuard {
         VkDevice device;
         VkCommandPool pool;
         VkCommandBuffer buffer;
         ~CommandBufferGuard() { vkFreeCommandBuffers(device, pool, 1, &buffer); }
-    } commandGuard{s.device, s.commandPool, commands};
+    } commandGuard{s.Device, s.CommandPool, commands};
 
     VkCommandBufferBeginInfo beginInfo{};
     beginInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    Check(vkBeginCommandBuffer(commands, &beginInfo), "vkBeginCommandBuffer");
+    CheckVk(vkBeginCommandBuffer(commands, &beginInfo), "vkBeginCommandBuffer");
     vkCmdResetQueryPool(commands, objects.queryPool, 0, 1);
     // The images' texels, then made visible to the graphics stages.
     imageResources.RecordUploads(commands);
@@ -674,17 +545,17 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
     barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
     vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT,
                          VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
-    Check(vkEndCommandBuffer(commands), "vkEndCommandBuffer");
+    CheckVk(vkEndCommandBuffer(commands), "vkEndCommandBuffer");
 
     VkFenceCreateInfo fenceInfo{};
     fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    Check(vkCreateFence(s.device, &fenceInfo, a, &objects.fence), "vkCreateFence");
+    CheckVk(vkCreateFence(s.Device, &fenceInfo, a, &objects.fence), "vkCreateFence");
     VkSubmitInfo submit{};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &commands;
-    Check(vkQueueSubmit(s.queue, 1, &submit, objects.fence), "vkQueueSubmit");
-    Check(vkWaitForFences(s.device, 1, &objects.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+    CheckVk(vkQueueSubmit(s.Queue, 1, &submit, objects.fence), "vkQueueSubmit");
+    CheckVk(vkWaitForFences(s.Device, 1, &objects.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
 
     imageResources.ReadBack();
     DrawResult result;
@@ -701,7 +572,7 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
         if (!data.empty()) std::memcpy(data.data(), bound[i].second, data.size());
     }
     uint64_t counts[6] = {};
-    Check(vkGetQueryPoolResults(s.device, objects.queryPool, 0, 1, sizeof counts, counts, sizeof counts,
+    CheckVk(vkGetQueryPoolResults(s.Device, objects.queryPool, 0, 1, sizeof counts, counts, sizeof counts,
                                 VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
           "vkGetQueryPoolResults");
     result.Counts.InputPrimitives = counts[0];
