@@ -404,6 +404,7 @@ TranslateOutcome TranslateCode(const std::string& program, Json job, std::span<c
 
 std::optional<ImageShape> ShapeOf(const DeclaredImage& image) {
     switch (static_cast<spv::Dim>(image.Dim)) {
+    case spv::Dim::Dim1D: return image.Arrayed ? ImageShape::D1Array : ImageShape::D1;
     case spv::Dim::Dim2D:
         if (image.Multisampled) return image.Arrayed ? std::nullopt : std::optional<ImageShape>(ImageShape::D2Multisample);
         return image.Arrayed ? ImageShape::D2Array : ImageShape::D2;

@@ -19,7 +19,8 @@
 // and "f16".
 //
 // Textures and storage images:
-//     "images": [ { "kind": "tex"|"img", "binding": N, "type": "2d"|"3d"|"2darray"|"cube"|"cubearray"|"2dms",
+//     "images": [ { "kind": "tex"|"img", "binding": N,
+//                   "type": "1d"|"1darray"|"2d"|"3d"|"2darray"|"cube"|"cubearray"|"2dms",
 //                   "format": "rgba8"|"rgba16f"|"rgba32f"|"r32f"|"r32ui"|"r32i"|..., "size": [w, h, d],
 //                   "levels": n, "samples": n, "file": "in/img0.bin",
 //                   "sampler": { "filter": "linear"|"nearest", "address": "clamp_to_edge"|"repeat" },

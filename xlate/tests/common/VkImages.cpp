@@ -2,6 +2,7 @@
 
 #include "common/GlslRun.h"
 #include "common/LeakCheck.h"
+#include "common/VkContext.h"
 
 #include <fmt/format.h>
 
@@ -52,6 +53,8 @@ struct ShapeRow {
 };
 
 const ShapeRow ShapeRows[] = {
+    {ImageShape::D1, "1d", VK_IMAGE_TYPE_1D, VK_IMAGE_VIEW_TYPE_1D},
+    {ImageShape::D1Array, "1darray", VK_IMAGE_TYPE_1D, VK_IMAGE_VIEW_TYPE_1D_ARRAY},
     {ImageShape::D2, "2d", VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D},
     {ImageShape::D3, "3d", VK_IMAGE_TYPE_3D, VK_IMAGE_VIEW_TYPE_3D},
     {ImageShape::D2Array, "2darray", VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D_ARRAY},
@@ -65,10 +68,6 @@ const ShapeRow& RowOf(ImageShape shape) {
         if (row.Shape == shape) return row;
     }
     throw std::runtime_error("unknown image shape");
-}
-
-void Check(VkResult result, const char* what) {
-    if (result != VK_SUCCESS) throw std::runtime_error(fmt::format("{} failed with VkResult {}", what, int(result)));
 }
 
 uint32_t MemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t allowed, VkMemoryPropertyFlags wanted) {
@@ -85,7 +84,7 @@ VkDeviceMemory Allocate(const VkImageContext& context, const VkMemoryRequirement
     info.allocationSize = requirements.size;
     info.memoryTypeIndex = MemoryType(*context.Memory, requirements.memoryTypeBits, wanted);
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    Check(vkAllocateMemory(context.Device, &info, HarnessAllocator(), &memory), "vkAllocateMemory");
+    CheckVk(vkAllocateMemory(context.Device, &info, HarnessAllocator(), &memory), "vkAllocateMemory");
     return memory;
 }
 
@@ -105,12 +104,12 @@ struct HostBuffer {
         info.size = std::max<VkDeviceSize>(size, 16);
         info.usage = usage;
         info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        Check(vkCreateBuffer(Device, &info, HarnessAllocator(), &Buffer), "vkCreateBuffer");
+        CheckVk(vkCreateBuffer(Device, &info, HarnessAllocator(), &Buffer), "vkCreateBuffer");
         VkMemoryRequirements requirements;
         vkGetBufferMemoryRequirements(Device, Buffer, &requirements);
         Memory = Allocate(context, requirements, HostMemory);
-        Check(vkBindBufferMemory(Device, Buffer, Memory, 0), "vkBindBufferMemory");
-        Check(vkMapMemory(Device, Memory, 0, VK_WHOLE_SIZE, 0, &Mapped), "vkMapMemory");
+        CheckVk(vkBindBufferMemory(Device, Buffer, Memory, 0), "vkBindBufferMemory");
+        CheckVk(vkMapMemory(Device, Memory, 0, VK_WHOLE_SIZE, 0, &Mapped), "vkMapMemory");
     }
     void Release() {
         if (Mapped != nullptr) vkUnmapMemory(Device, Memory);
@@ -282,6 +281,7 @@ std::optional<ImageShape> ImageShapeOfSamplerType(int type) {
     if (base == 3 && multisample && !array) return ImageShape::D2Multisample;
     if (multisample) return std::nullopt;
     switch (base) {
+    case 1: return array ? ImageShape::D1Array : ImageShape::D1;
     case 3: return array ? ImageShape::D2Array : ImageShape::D2;
     case 4: return array ? std::nullopt : std::optional<ImageShape>(ImageShape::D3);
     case 5: return array ? ImageShape::CubeArray : ImageShape::Cube;
@@ -336,7 +336,7 @@ void FillMultisampled(const VkImageContext& context, const VkImageData& data, Vk
     viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
     viewInfo.format = RowOf(data.Format).Vulkan;
     viewInfo.subresourceRange = AllOf(data);
-    Check(vkCreateImageView(context.Device, &viewInfo, HarnessAllocator(), &o.View), "vkCreateImageView");
+    CheckVk(vkCreateImageView(context.Device, &viewInfo, HarnessAllocator(), &o.View), "vkCreateImageView");
 
     // The fill shader's storage image sits where the GLSL compiler moves storage images to.
     std::vector<uint8_t> module = CompileGlslSource(FillShader(data.Format));
@@ -346,7 +346,7 @@ void FillMultisampled(const VkImageContext& context, const VkImageData& data, Vk
     shaderInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     shaderInfo.codeSize = words.size() * 4;
     shaderInfo.pCode = words.data();
-    Check(vkCreateShaderModule(context.Device, &shaderInfo, HarnessAllocator(), &o.Shader), "vkCreateShaderModule");
+    CheckVk(vkCreateShaderModule(context.Device, &shaderInfo, HarnessAllocator(), &o.Shader), "vkCreateShaderModule");
 
     VkDescriptorSetLayoutBinding layoutBindings[2]{};
     layoutBindings[0].binding = StorageImageBindingShift;
@@ -361,13 +361,13 @@ void FillMultisampled(const VkImageContext& context, const VkImageData& data, Vk
     setLayoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     setLayoutInfo.bindingCount = 2;
     setLayoutInfo.pBindings = layoutBindings;
-    Check(vkCreateDescriptorSetLayout(context.Device, &setLayoutInfo, HarnessAllocator(), &o.SetLayout),
+    CheckVk(vkCreateDescriptorSetLayout(context.Device, &setLayoutInfo, HarnessAllocator(), &o.SetLayout),
           "vkCreateDescriptorSetLayout");
     VkPipelineLayoutCreateInfo pipelineLayoutInfo{};
     pipelineLayoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     pipelineLayoutInfo.setLayoutCount = 1;
     pipelineLayoutInfo.pSetLayouts = &o.SetLayout;
-    Check(vkCreatePipelineLayout(context.Device, &pipelineLayoutInfo, HarnessAllocator(), &o.PipelineLayout),
+    CheckVk(vkCreatePipelineLayout(context.Device, &pipelineLayoutInfo, HarnessAllocator(), &o.PipelineLayout),
           "vkCreatePipelineLayout");
     VkComputePipelineCreateInfo pipelineInfo{};
     pipelineInfo.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
@@ -376,7 +376,7 @@ void FillMultisampled(const VkImageContext& context, const VkImageData& data, Vk
     pipelineInfo.stage.module = o.Shader;
     pipelineInfo.stage.pName = "main";
     pipelineInfo.layout = o.PipelineLayout;
-    Check(vkCreateComputePipelines(context.Device, VK_NULL_HANDLE, 1, &pipelineInfo, HarnessAllocator(), &o.Pipeline),
+    CheckVk(vkCreateComputePipelines(context.Device, VK_NULL_HANDLE, 1, &pipelineInfo, HarnessAllocator(), &o.Pipeline),
           "vkCreateComputePipelines");
 
     VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
@@ -385,14 +385,14 @@ void FillMultisampled(const VkImageContext& context, const VkImageData& data, Vk
     poolInfo.maxSets = 1;
     poolInfo.poolSizeCount = 2;
     poolInfo.pPoolSizes = sizes;
-    Check(vkCreateDescriptorPool(context.Device, &poolInfo, HarnessAllocator(), &o.Pool), "vkCreateDescriptorPool");
+    CheckVk(vkCreateDescriptorPool(context.Device, &poolInfo, HarnessAllocator(), &o.Pool), "vkCreateDescriptorPool");
     VkDescriptorSet set = VK_NULL_HANDLE;
     VkDescriptorSetAllocateInfo allocateInfo{};
     allocateInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
     allocateInfo.descriptorPool = o.Pool;
     allocateInfo.descriptorSetCount = 1;
     allocateInfo.pSetLayouts = &o.SetLayout;
-    Check(vkAllocateDescriptorSets(context.Device, &allocateInfo, &set), "vkAllocateDescriptorSets");
+    CheckVk(vkAllocateDescriptorSets(context.Device, &allocateInfo, &set), "vkAllocateDescriptorSets");
     VkDescriptorImageInfo imageInfo{VK_NULL_HANDLE, o.View, VK_IMAGE_LAYOUT_GENERAL};
     VkDescriptorBufferInfo bufferInfo{o.Values.Buffer, 0, VK_WHOLE_SIZE};
     VkWriteDescriptorSet writes[2]{};
@@ -415,11 +415,11 @@ void FillMultisampled(const VkImageContext& context, const VkImageData& data, Vk
     commandInfo.commandPool = context.CommandPool;
     commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     commandInfo.commandBufferCount = 1;
-    Check(vkAllocateCommandBuffers(context.Device, &commandInfo, &o.Commands), "vkAllocateCommandBuffers");
+    CheckVk(vkAllocateCommandBuffers(context.Device, &commandInfo, &o.Commands), "vkAllocateCommandBuffers");
     VkCommandBufferBeginInfo beginInfo{};
     beginInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    Check(vkBeginCommandBuffer(o.Commands, &beginInfo), "vkBeginCommandBuffer");
+    CheckVk(vkBeginCommandBuffer(o.Commands, &beginInfo), "vkBeginCommandBuffer");
     Transition(o.Commands, image, AllOf(data), VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
                VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
     vkCmdBindPipeline(o.Commands, VK_PIPELINE_BIND_POINT_COMPUTE, o.Pipeline);
@@ -428,16 +428,20 @@ void FillMultisampled(const VkImageContext& context, const VkImageData& data, Vk
     Transition(o.Commands, image, AllOf(data), VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
                VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
                VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
-    Check(vkEndCommandBuffer(o.Commands), "vkEndCommandBuffer");
+    CheckVk(vkEndCommandBuffer(o.Commands), "vkEndCommandBuffer");
     VkFenceCreateInfo fenceInfo{};
     fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    Check(vkCreateFence(context.Device, &fenceInfo, HarnessAllocator(), &o.Fence), "vkCreateFence");
+    CheckVk(vkCreateFence(context.Device, &fenceInfo, HarnessAllocator(), &o.Fence), "vkCreateFence");
     VkSubmitInfo submit{};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &o.Commands;
-    Check(vkQueueSubmit(context.Queue, 1, &submit, o.Fence), "vkQueueSubmit");
-    Check(vkWaitForFences(context.Device, 1, &o.Fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+    CheckVk(vkQueueSubmit(context.Queue, 1, &submit, o.Fence), "vkQueueSubmit");
+    CheckVk(vkWaitForFences(context.Device, 1, &o.Fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+}
+
+bool Is1D(ImageShape shape) {
+    return shape == ImageShape::D1 || shape == ImageShape::D1Array;
 }
 
 bool IsCube(ImageShape shape) {
@@ -447,6 +451,10 @@ bool IsCube(ImageShape shape) {
 // Whether a view of the shape can look at the image.
 bool ViewFits(const VkImageData& image, ImageShape view) {
     switch (image.Shape) {
+    case ImageShape::D1:
+    case ImageShape::D1Array:
+        return view == ImageShape::D1 || view == ImageShape::D1Array || view == ImageShape::D2 ||
+               view == ImageShape::D2Array;
     case ImageShape::D2: return view == ImageShape::D2 || view == ImageShape::D2Array;
     case ImageShape::D2Array: return view == ImageShape::D2 || view == ImageShape::D2Array;
     case ImageShape::Cube:
@@ -468,19 +476,29 @@ VkImageResources::VkImageResources(const VkImageContext& context, std::span<VkIm
                 throw std::runtime_error(fmt::format("{}: {} bytes of texels, its shape needs {}", data.Name,
                                                      data.Data.size(), ImageBytes(data)));
             }
+            if (Is1D(data.Shape) && data.Height != 1) throw std::runtime_error(data.Name + ": a 1D image has one row");
             bool multisample = data.Shape == ImageShape::D2Multisample;
             bool mutableFormat = false;
             bool storage = multisample;
+            bool viewedAs1D = false;
+            bool viewedAs2D = false;
             for (const VkImageBinding& binding : bindings) {
                 if (binding.Image != i) continue;
                 if (binding.ViewFormat != data.Format) mutableFormat = true;
                 if (binding.Use == VkImageUse::Storage) storage = true;
+                (Is1D(binding.ViewShape) ? viewedAs1D : viewedAs2D) = true;
             }
+            // The translation samples 1D textures as 2D ones (with a y of 0), as the host makes
+            // them: a 1D image seen through 2D views is made as a 2D image of one row.
+            if (Is1D(data.Shape) && viewedAs1D && viewedAs2D) {
+                throw std::runtime_error(data.Name + ": a 1D image seen through both 1D and 2D views");
+            }
+            VkImageType type = Is1D(data.Shape) && viewedAs2D ? VK_IMAGE_TYPE_2D : RowOf(data.Shape).Type;
             VkImageCreateInfo info{};
             info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
             info.flags = (IsCube(data.Shape) ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0) |
                          (mutableFormat ? VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT : 0);
-            info.imageType = RowOf(data.Shape).Type;
+            info.imageType = type;
             info.format = RowOf(data.Format).Vulkan;
             info.extent = {data.Width, data.Height, data.Shape == ImageShape::D3 ? data.Depth : 1};
             info.mipLevels = data.Levels;
@@ -491,11 +509,11 @@ VkImageResources::VkImageResources(const VkImageContext& context, std::span<VkIm
                          (storage ? VK_IMAGE_USAGE_STORAGE_BIT : 0);
             info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
             info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-            Check(vkCreateImage(context.Device, &info, HarnessAllocator(), &images_[i].Handle), "vkCreateImage");
+            CheckVk(vkCreateImage(context.Device, &info, HarnessAllocator(), &images_[i].Handle), "vkCreateImage");
             VkMemoryRequirements requirements;
             vkGetImageMemoryRequirements(context.Device, images_[i].Handle, &requirements);
             images_[i].Memory = Allocate(context, requirements, 0);
-            Check(vkBindImageMemory(context.Device, images_[i].Handle, images_[i].Memory, 0), "vkBindImageMemory");
+            CheckVk(vkBindImageMemory(context.Device, images_[i].Handle, images_[i].Memory, 0), "vkBindImageMemory");
             if (multisample) {
                 FillMultisampled(context, data, images_[i].Handle);
             } else {
@@ -522,9 +540,11 @@ VkImageResources::VkImageResources(const VkImageContext& context, std::span<VkIm
             viewInfo.viewType = RowOf(binding.ViewShape).View;
             viewInfo.format = RowOf(binding.ViewFormat).Vulkan;
             viewInfo.subresourceRange = AllOf(data);
-            if (binding.ViewShape == ImageShape::D2) viewInfo.subresourceRange.layerCount = 1;
+            if (binding.ViewShape == ImageShape::D2 || binding.ViewShape == ImageShape::D1) {
+                viewInfo.subresourceRange.layerCount = 1;
+            }
             VkImageView view = VK_NULL_HANDLE;
-            Check(vkCreateImageView(context.Device, &viewInfo, HarnessAllocator(), &view), "vkCreateImageView");
+            CheckVk(vkCreateImageView(context.Device, &viewInfo, HarnessAllocator(), &view), "vkCreateImageView");
             views_.push_back(view);
 
             VkSampler sampler = VK_NULL_HANDLE;
@@ -543,7 +563,7 @@ VkImageResources::VkImageResources(const VkImageContext& context, std::span<VkIm
                 samplerInfo.addressModeW = address;
                 samplerInfo.minLod = 0.0f;
                 samplerInfo.maxLod = VK_LOD_CLAMP_NONE;
-                Check(vkCreateSampler(context.Device, &samplerInfo, HarnessAllocator(), &sampler), "vkCreateSampler");
+                CheckVk(vkCreateSampler(context.Device, &samplerInfo, HarnessAllocator(), &sampler), "vkCreateSampler");
             }
             samplers_.push_back(sampler);
         }

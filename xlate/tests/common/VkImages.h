@@ -28,6 +28,8 @@ enum class TexelFormat {
 };
 
 enum class ImageShape {
+    D1,
+    D1Array,
     D2,
     D3,
     D2Array,
@@ -37,8 +39,10 @@ enum class ImageShape {
 };
 
 // One texture or storage image. Data holds all levels tightly packed, level 0 first; a level is
-// Depth slices (3D) or layers (every other shape; six per cube) of Height rows of Width texels,
-// and each level halves the width and height (and a 3D image's depth), down to 1. A multisampled
+// Depth slices (3D) or layers (every other shape; six per cube) of Height rows of Width texels
+// (one row for 1D shapes), and each level halves the width and height (and a 3D image's depth),
+// down to 1. A 1D image bound through 2D views (the translation samples 1D textures as 2D ones
+// with a y of 0) is made as a 2D image of one row. A multisampled
 // texel holds its Samples values one after another. After a run Data holds the image's contents;
 // a multisampled image keeps what it had.
 struct VkImageData {

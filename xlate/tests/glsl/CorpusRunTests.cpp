@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "GlslKit.h"
-#include "ResultWriter.h"
+#include "common/BackEnds.h"
 #include "common/CorpusRun.h"
 #include "common/GlslRun.h"
 #include "common/ResultFile.h"
@@ -27,7 +27,6 @@ namespace GlslTests {
 namespace {
 
 namespace fs = std::filesystem;
-using Kestrov::Graphics::Shader::ShaderProgramInfo;
 using Kestrov::Graphics::Shader::ShaderStage;
 using Kestrov::Graphics::Shader::Translation::TargetLanguage;
 using namespace Kestrov::Testing;
@@ -39,20 +38,6 @@ std::vector<std::string> RunCases() {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// The result file that the job runner would write for the translation, read back as the run
-// tests read it: its buffer entries and its texture and image entries with their bindings and
-// handles.
-ResultFile ResultOf(const std::string& key, const ShaderProgramInfo& info) {
-    Xlate::ResultDocument document;
-    document.Key = key;
-    document.Stage = "cs";
-    document.ConstantBuffers = info.ConstantBuffers;
-    document.StorageBuffers = info.StorageBuffers;
-    document.Textures = info.Textures;
-    document.Images = info.Images;
-    return ParseResultFile(Xlate::WriteResultDocument(document, "\n"));
 }
 
 // Cases whose GLSL cannot give the reference results, with the reason; the test is skipped while
@@ -118,7 +103,7 @@ TEST_P(GlslCorpusRun, GeneratedGlslGivesTheReferenceResults) {
     ASSERT_TRUE(compiled.Success) << compiled.Output << "\n" << text;
     ASSERT_TRUE(IsValidSpirv(compiled.Spirv));
 
-    Translated translated{compiled.Spirv, ResultOf(name, glsl.Program->Info)};
+    Translated translated{compiled.Spirv, ResultOfProgram(name, "cs", glsl.Program->Info)};
     KESTROV_VK_RUNNER_OR_SKIP(runner);
     CheckedRun checked = RunAndCheck(*runner, translated, run, [&] {
         return debug ? reference : CompileGlsl(folder / "shader.comp");

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "Accessor.h"
+#include "common/BackEnds.h"
 #include "Common/Failures.h"
 #include "Json.h"
-#include "Pipeline.h"
 #include "Shader/Translation/Translator.h"
 #include "Shader/Translation/TranslatorContext.h"
 #include "Common/Arena.h"
@@ -76,20 +76,8 @@ namespace {
 
 TranslationResult TranslateDocument(const std::vector<uint8_t>& code, Translation::TargetLanguage language,
                                     const Xlate::Json& document) {
-    TranslationResult result;
-    try {
-        Xlate::Accessor accessor(code, document);
-        // The options the job runner gives, but for the language.
-        Translation::TranslationFlags flags = Translation::TranslationFlags::None;
-        if (!document.contains("debug") || document["debug"] != false) flags |= Translation::TranslationFlags::DebugMode;
-        if (document.value("stage", "") == "cs") flags |= Translation::TranslationFlags::Compute;
-        Translation::TranslationOptions options{language, Translation::HostApi::Vulkan, flags};
-        result.Program.emplace(Xlate::RunPipeline(accessor, options));
-    } catch (const Kestrov::XlateException& e) {
-        std::string message = e.what();
-        result.Error = std::string(e.Kind()) + ": " + message.substr(0, message.find('\n'));
-    }
-    return result;
+    Kestrov::Testing::InProcessTranslation translation = Kestrov::Testing::TranslateInProcess(code, document, language);
+    return TranslationResult{std::move(translation.Program), std::move(translation.Error)};
 }
 
 } // namespace

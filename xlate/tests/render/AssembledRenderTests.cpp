@@ -2,9 +2,11 @@
 // lack: discard, several render targets of float, signed and unsigned integer types, flat and
 // screen-linear inputs, depth output, early fragment tests with a storage buffer written per
 // fragment, point coordinates and the primitive id, and a vertex shader that writes the point
-// size and clip distances. Each is translated by
-// the program and rendered beside the GLSL that says what it computes.
+// size and clip distances. Each is translated by either back end (the SPIR-V one through the
+// program, the GLSL one in process, its text compiled by glslangValidator) and rendered beside the
+// GLSL that says what it computes.
 #include "common/Asm.h"
+#include "common/BackEnds.h"
 #include "common/CorpusRun.h"
 #include "common/GraphicsRun.h"
 #include "common/SpirvVal.h"
@@ -308,12 +310,6 @@ void main() {
     return cases;
 }
 
-std::vector<std::string> CaseNames() {
-    std::vector<std::string> names;
-    for (const AssembledCase& c : Cases()) names.push_back(c.Name);
-    return names;
-}
-
 AssembledCase FindCase(const std::string& name) {
     for (AssembledCase& c : Cases()) {
         if (c.Name == name) return c;
@@ -321,10 +317,29 @@ AssembledCase FindCase(const std::string& name) {
     throw std::invalid_argument("no assembled case " + name);
 }
 
-class AssembledRenderTest : public ::testing::TestWithParam<std::string> {};
+// One assembled case translated by one of the translator's back ends.
+struct AssembledRender {
+    std::string Name;
+    BackEnd Back = BackEnd::Spirv;
+};
+
+void PrintTo(const AssembledRender& render, std::ostream* out) {
+    *out << render.Name << " from " << BackEndName(render.Back);
+}
+
+std::vector<AssembledRender> AssembledRenders() {
+    std::vector<AssembledRender> renders;
+    for (const AssembledCase& c : Cases()) {
+        for (BackEnd back : {BackEnd::Spirv, BackEnd::Glsl}) renders.push_back({c.Name, back});
+    }
+    return renders;
+}
+
+class AssembledRenderTest : public ::testing::TestWithParam<AssembledRender> {};
 
 TEST_P(AssembledRenderTest, RendersLikeItsGlsl) {
-    AssembledCase c = FindCase(GetParam());
+    AssembledCase c = FindCase(GetParam().Name);
+    const BackEnd back = GetParam().Back;
     Asm code;
     c.Code(code);
     std::vector<uint8_t> bytes = c.Head.Bytes();
@@ -335,22 +350,27 @@ TEST_P(AssembledRenderTest, RendersLikeItsGlsl) {
     job["stage"] = StageName(c.Stage);
     job["c1"] = "";
 
-    TranslateOutcome outcome = TranslateCode(XLATE_BINARY, job, bytes);
-    ASSERT_TRUE(outcome.Success) << outcome.Error;
-    ASSERT_TRUE(IsValidSpirv(outcome.Success->Module));
+    BackEndOutcome translation = TranslateGraphicsJob(back, XLATE_BINARY, job, bytes, c.Stage);
+    ASSERT_TRUE(translation.Outcome.Success) << translation.Outcome.Error << "\n" << translation.CompileError;
+    const Translated& translated = *translation.Outcome.Success;
+    ASSERT_TRUE(IsValidSpirv(translated.Module));
 
     KESTROV_VK_GRAPHICS_OR_SKIP(runner);
-    std::vector<std::string> problems = RenderAndCompare(*runner, c.Render, *outcome.Success);
+    std::vector<std::string> problems = RenderAndCompare(*runner, c.Render, translated);
     std::string lines;
     for (const std::string& line : problems) lines += "\n  " + line;
-    EXPECT_TRUE(problems.empty()) << c.Name << ":" << lines;
-    if (!c.WithoutFeature.empty()) {
+    EXPECT_TRUE(problems.empty()) << c.Name << " from the " << BackEndName(back) << " back end:" << lines
+                                  << (translation.Glsl.empty() ? "" : "\nthe generated GLSL:\n" + translation.Glsl);
+    // The scene tests the feature whichever back end translated it: checked once.
+    if (!c.WithoutFeature.empty() && back == BackEnd::Spirv) {
         EXPECT_FALSE(CompareGlslSpellings(*runner, c.Render, c.WithoutFeature).empty())
             << c.Name << ": the scene renders alike without the feature under test, so it does not test it";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Assembled, AssembledRenderTest, ::testing::ValuesIn(CaseNames()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Assembled, AssembledRenderTest, ::testing::ValuesIn(AssembledRenders()),
+                         [](const ::testing::TestParamInfo<AssembledRender>& info) {
+                             return info.param.Name + "_" + BackEndName(info.param.Back);
+                         });
 
 } // namespace

@@ -2,6 +2,7 @@
 // beside the GLSL they were compiled from: both pictures, the depth the shader writes, the primitives
 // that reach the rasteriser and what the harness records of them must match, but for what
 // KnownRenderCases.h lists. Each case's buffers hold values that put its geometry on the target.
+#include "common/BackEnds.h"
 #include "common/CorpusRun.h"
 #include "common/GraphicsRun.h"
 #include "common/SpirvVal.h"
@@ -294,6 +295,16 @@ RenderCase CaseSetup(const std::string& name) {
         c.Images.push_back(Texture(0, MakeImage(ImageShape::D2, TexelFormat::R32Uint, 16, 1, 1, 120), false));
         c.Images.push_back(Texture(1, MakeImage(ImageShape::D2, TexelFormat::R32Sint, 16, 1, 1, 121), false));
         c.Images.push_back(Texture(2, MakeImage(ImageShape::D2Array, TexelFormat::Rgba8Unorm, 8, 16, 1, 122)));
+    } else if (name == "tex_array") {
+        // Layers 0 to 7: the material array has one more for vLayer + 1, the cube-map array four
+        // cubes for vLayer & 3, the 1D array two rows for vLayer >> 2.
+        c.IntMin = 0;
+        c.IntMax = 7;
+        c.Images.push_back(Texture(0, MakeImage(ImageShape::D2Array, TexelFormat::Rgba8Unorm, 16, 9, 5, 130)));
+        c.Images.push_back(Texture(1, MakeImage(ImageShape::CubeArray, TexelFormat::Rgba16Float, 16, 24, 5, 131)));
+        c.Images.push_back(Texture(2, MakeImage(ImageShape::D1Array, TexelFormat::Rgba8Unorm, 64, 2, 4, 132)));
+        // The weighted sum is compiled to fused multiply-adds, normalize to MUFU.RSQ and multiplies.
+        c.Abs = 5e-7;
     } else if (name == "tes_triangles") {
         // Camera { mat4 viewProj; float bulge; }
         c.Buffers.push_back(Uniform(0, Block().Matrix(0, Mat4::Rows({0.8f, 0, 0, 0, 0, 0.8f, 0, 0, 0, 0, 0.4f, 0.5f, 0, 0, 0, 1}))
@@ -338,14 +349,41 @@ RenderCase CorpusCase(const std::string& name) {
     return c;
 }
 
-class CorpusRenderTest : public ::testing::TestWithParam<std::string> {};
+// One corpus case rendered from one of the translator's back ends.
+struct CorpusRender {
+    std::string Name;
+    BackEnd Back = BackEnd::Spirv;
+};
+
+void PrintTo(const CorpusRender& render, std::ostream* out) {
+    *out << render.Name << " from " << BackEndName(render.Back);
+}
+
+std::vector<CorpusRender> CorpusRenders() {
+    std::vector<CorpusRender> renders;
+    for (const std::string& name : CaseNames()) {
+        for (BackEnd back : {BackEnd::Spirv, BackEnd::Glsl}) renders.push_back({name, back});
+    }
+    return renders;
+}
+
+class CorpusRenderTest : public ::testing::TestWithParam<CorpusRender> {};
 
 TEST_P(CorpusRenderTest, RendersLikeItsGlsl) {
-    const std::string& name = GetParam();
+    const std::string& name = GetParam().Name;
+    const BackEnd back = GetParam().Back;
     nlohmann::json job = LoadJob(CaseData() / name);
+    RenderCase c = CorpusCase(name);
 
-    TranslateOutcome outcome = TranslateJob(XLATE_BINARY, job);
+    BackEndOutcome translation =
+        TranslateGraphicsJob(back, XLATE_BINARY, job, ReadBinaryFile(job.at("code").get<std::string>()), c.Stage);
+    const TranslateOutcome& outcome = translation.Outcome;
     const KnownUnsupported* unsupported = FindUnsupported(name);
+    const KnownGlslHostLimit* hostLimit = back == BackEnd::Glsl ? FindGlslHostLimit(name) : nullptr;
+    if (!translation.CompileError.empty()) {
+        ASSERT_NE(hostLimit, nullptr) << outcome.Error << ": " << translation.CompileError;
+        GTEST_SKIP() << "host limit of the GLSL back end's text: " << hostLimit->Why << "\n" << translation.CompileError;
+    }
     if (!outcome.Success) {
         ASSERT_TRUE(outcome.Error.starts_with("NotImplementedException")) << "translation failed: " << outcome.Error;
         ASSERT_NE(unsupported, nullptr) << "not in the table of unsupported shaders: " << outcome.Error;
@@ -358,8 +396,6 @@ TEST_P(CorpusRenderTest, RendersLikeItsGlsl) {
         ASSERT_STREQ(unsupported->Error, "") << name << " translates now: remove it from the table of unsupported shaders";
         GTEST_SKIP() << unsupported->Why;
     }
-
-    RenderCase c = CorpusCase(name);
     EXPECT_EQ(translated.Result.Stage, StageName(c.Stage));
 
     KESTROV_VK_GRAPHICS_OR_SKIP(runner);
@@ -375,11 +411,18 @@ TEST_P(CorpusRenderTest, RendersLikeItsGlsl) {
         ASSERT_FALSE(problems.empty()) << name << " renders like its GLSL now: remove it from the table of deviations";
         GTEST_SKIP() << "known deviation: " << deviation->Why << lines;
     }
-    EXPECT_TRUE(problems.empty()) << name << ":" << lines;
+    if (hostLimit != nullptr) {
+        ASSERT_FALSE(problems.empty()) << name << " renders from the GLSL back end now: remove it from the host limits";
+        GTEST_SKIP() << "host limit of the GLSL back end's text: " << hostLimit->Why << lines;
+    }
+    EXPECT_TRUE(problems.empty()) << name << " from the " << BackEndName(back) << " back end:" << lines
+                                  << (translation.Glsl.empty() ? "" : "\nthe generated GLSL:\n" + translation.Glsl);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRenderTest, ::testing::ValuesIn(CaseNames()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRenderTest, ::testing::ValuesIn(CorpusRenders()),
+                         [](const ::testing::TestParamInfo<CorpusRender>& info) {
+                             return info.param.Name + "_" + BackEndName(info.param.Back);
+                         });
 
 // The GLSL of each listed deviation renders otherwise than its other spelling: the difference that
 // the entry explains is real on this driver.
@@ -398,6 +441,7 @@ TEST(KnownRenderCasesTables, NameExistingCasesOnce) {
     std::vector<std::string> listed;
     for (const KnownUnsupported& entry : Unsupported()) listed.push_back(entry.Name);
     for (const KnownDeviation& entry : Deviations()) listed.push_back(entry.Name);
+    for (const KnownGlslHostLimit& entry : GlslHostLimits()) listed.push_back(entry.Name);
     for (size_t i = 0; i < listed.size(); i++) {
         EXPECT_TRUE(std::find(names.begin(), names.end(), listed[i]) != names.end()) << listed[i];
         EXPECT_TRUE(std::find(listed.begin(), listed.begin() + std::ptrdiff_t(i), listed[i]) == listed.begin() + std::ptrdiff_t(i))

@@ -13,6 +13,10 @@
 //   checks that they differ. Where the compiled code computes what the second spelling says, the
 //   corpus test compares the translation with that spelling instead (and prints the reason);
 //   otherwise it is skipped with the reason.
+// - GLSL host limits: shaders whose text from the GLSL back end glslangValidator does not compile,
+//   or the driver does not render as the module says, for a reason of the compiler or the driver
+//   rather than of the text. The case is skipped with the reason and the compiler's messages or
+//   the differences, and fails once it compiles and renders, so that the entry goes.
 #include <string>
 #include <vector>
 
@@ -25,9 +29,7 @@ struct KnownUnsupported {
 };
 
 inline const std::vector<KnownUnsupported>& Unsupported() {
-    static const std::vector<KnownUnsupported> table = {
-        {"tex_array", "", "samples a 1D array texture, a shape the harness's images do not have"},
-    };
+    static const std::vector<KnownUnsupported> table = {};
     return table;
 }
 
@@ -103,6 +105,29 @@ void main()
 }
 )",
          true},
+        {"tex_array",
+         "the compiled code divides the cube-map array's direction by its largest component before it samples, as "
+         "for tex_3d_cube; the translation renders like the GLSL spelled with that division",
+         R"(#version 450
+layout(location = 0) in vec2 vUV;
+layout(location = 1) flat in int vLayer;
+layout(location = 2) in vec3 vDir;
+layout(binding = 0) uniform sampler2DArray materials;
+layout(binding = 1) uniform samplerCubeArray probes;
+layout(binding = 2) uniform sampler1DArray ramps;
+layout(location = 0) out vec4 outColor;
+void main()
+{
+    vec4 m = texture(materials, vec3(vUV, float(vLayer)));
+    vec4 m2 = textureLod(materials, vec3(vUV * 0.5, float(vLayer + 1)), 2.0);
+    vec3 d = normalize(vDir);
+    d /= max(max(abs(d.x), abs(d.y)), abs(d.z));
+    vec4 p = texture(probes, vec4(d, float(vLayer & 3)));
+    vec4 r = texture(ramps, vec2(m.r, float(vLayer >> 2)));
+    outColor = m * 0.5 + m2 * 0.25 + p * 0.125 + r * 0.125;
+}
+)",
+         true},
         {"tex_fetch_size",
          "the compiled code's level-of-detail query (TMML) gives the levels in 1/256 steps, as 8.8 fixed-point "
          "integers that it converts back; the translation renders like the GLSL spelled with those steps",
@@ -130,6 +155,23 @@ void main()
          true},
     };
     return table;
+}
+
+struct KnownGlslHostLimit {
+    const char* Name;
+    const char* Why;
+};
+
+inline const std::vector<KnownGlslHostLimit>& GlslHostLimits() {
+    static const std::vector<KnownGlslHostLimit> table = {};
+    return table;
+}
+
+inline const KnownGlslHostLimit* FindGlslHostLimit(const std::string& name) {
+    for (const KnownGlslHostLimit& entry : GlslHostLimits()) {
+        if (name == entry.Name) return &entry;
+    }
+    return nullptr;
 }
 
 inline const KnownUnsupported* FindUnsupported(const std::string& name) {

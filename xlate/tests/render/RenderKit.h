@@ -77,8 +77,8 @@ inline Kestrov::Testing::RenderBuffer Storage(int binding, const Block& block, b
     return buffer;
 }
 
-// An image of made-up texels: size x size texels, depth slices (3D) or layers (six per cube), the
-// given levels. Floats lie in [0, 1) on a grid of 1 / 1024 (exact in every float format);
+// An image of made-up texels: size x size texels (a row of size for 1D shapes), depth slices (3D)
+// or layers (six per cube), the given levels. Floats lie in [0, 1) on a grid of 1 / 1024 (exact in every float format);
 // unsigned-normalised and integer texels take any value.
 inline Kestrov::Testing::VkImageData MakeImage(Kestrov::Testing::ImageShape shape, Kestrov::Testing::TexelFormat format,
                                                uint32_t size, uint32_t depth, uint32_t levels, uint32_t seed) {
@@ -88,7 +88,8 @@ inline Kestrov::Testing::VkImageData MakeImage(Kestrov::Testing::ImageShape shap
     image.Shape = shape;
     image.Format = format;
     image.Width = size;
-    image.Height = size;
+    bool oneD = shape == ImageShape::D1 || shape == ImageShape::D1Array;
+    image.Height = oneD ? 1 : size;
     image.Depth = depth;
     image.Levels = levels;
     image.Data.resize(ImageBytes(image));
