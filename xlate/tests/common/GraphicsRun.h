@@ -1,7 +1,9 @@
 #pragma once
 // Renders a translated graphics shader and the GLSL it was compiled from, offscreen on the CPU
 // Vulkan driver, in two pipelines that differ only in the stage under test, and compares what they
-// draw.
+// draw. The translated module comes from either back end (BackEnds.h): the GLSL back end's text,
+// compiled, declares the bindings and varyings that the SPIR-V back end's module does, and both
+// come with the result file that the job runner writes.
 //
 // The other stages are small GLSL stages of the harness, made here from the declarations of the
 // stage under test:

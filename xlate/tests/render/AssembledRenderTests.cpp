@@ -317,25 +317,13 @@ AssembledCase FindCase(const std::string& name) {
     throw std::invalid_argument("no assembled case " + name);
 }
 
-// One assembled case translated by one of the translator's back ends.
-struct AssembledRender {
-    std::string Name;
-    BackEnd Back = BackEnd::Spirv;
-};
-
-void PrintTo(const AssembledRender& render, std::ostream* out) {
-    *out << render.Name << " from " << BackEndName(render.Back);
+std::vector<std::string> CaseNames() {
+    std::vector<std::string> names;
+    for (const AssembledCase& c : Cases()) names.push_back(c.Name);
+    return names;
 }
 
-std::vector<AssembledRender> AssembledRenders() {
-    std::vector<AssembledRender> renders;
-    for (const AssembledCase& c : Cases()) {
-        for (BackEnd back : {BackEnd::Spirv, BackEnd::Glsl}) renders.push_back({c.Name, back});
-    }
-    return renders;
-}
-
-class AssembledRenderTest : public ::testing::TestWithParam<AssembledRender> {};
+class AssembledRenderTest : public ::testing::TestWithParam<FromBackEnd> {};
 
 TEST_P(AssembledRenderTest, RendersLikeItsGlsl) {
     AssembledCase c = FindCase(GetParam().Name);
@@ -368,9 +356,7 @@ TEST_P(AssembledRenderTest, RendersLikeItsGlsl) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Assembled, AssembledRenderTest, ::testing::ValuesIn(AssembledRenders()),
-                         [](const ::testing::TestParamInfo<AssembledRender>& info) {
-                             return info.param.Name + "_" + BackEndName(info.param.Back);
-                         });
+INSTANTIATE_TEST_SUITE_P(Assembled, AssembledRenderTest, ::testing::ValuesIn(FromBothBackEnds(CaseNames())),
+                         FromBackEndName);
 
 } // namespace

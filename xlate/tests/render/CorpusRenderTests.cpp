@@ -1,7 +1,8 @@
-// The corpus's graphics shaders translated by the program and rendered on the CPU Vulkan driver
-// beside the GLSL they were compiled from: both pictures, the depth the shader writes, the primitives
-// that reach the rasteriser and what the harness records of them must match, but for what
-// KnownRenderCases.h lists. Each case's buffers hold values that put its geometry on the target.
+// The corpus's graphics shaders translated by either back end (the SPIR-V one through the program,
+// the GLSL one in process, its text compiled by glslangValidator) and rendered on the CPU Vulkan
+// driver beside the GLSL they were compiled from: both pictures, the depth the shader writes, the
+// primitives that reach the rasteriser and what the harness records of them must match, but for
+// what KnownRenderCases.h lists. Each case's buffers hold values that put its geometry on the target.
 #include "common/BackEnds.h"
 #include "common/CorpusRun.h"
 #include "common/GraphicsRun.h"
@@ -349,25 +350,7 @@ RenderCase CorpusCase(const std::string& name) {
     return c;
 }
 
-// One corpus case rendered from one of the translator's back ends.
-struct CorpusRender {
-    std::string Name;
-    BackEnd Back = BackEnd::Spirv;
-};
-
-void PrintTo(const CorpusRender& render, std::ostream* out) {
-    *out << render.Name << " from " << BackEndName(render.Back);
-}
-
-std::vector<CorpusRender> CorpusRenders() {
-    std::vector<CorpusRender> renders;
-    for (const std::string& name : CaseNames()) {
-        for (BackEnd back : {BackEnd::Spirv, BackEnd::Glsl}) renders.push_back({name, back});
-    }
-    return renders;
-}
-
-class CorpusRenderTest : public ::testing::TestWithParam<CorpusRender> {};
+class CorpusRenderTest : public ::testing::TestWithParam<FromBackEnd> {};
 
 TEST_P(CorpusRenderTest, RendersLikeItsGlsl) {
     const std::string& name = GetParam().Name;
@@ -419,10 +402,8 @@ TEST_P(CorpusRenderTest, RendersLikeItsGlsl) {
                                   << (translation.Glsl.empty() ? "" : "\nthe generated GLSL:\n" + translation.Glsl);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRenderTest, ::testing::ValuesIn(CorpusRenders()),
-                         [](const ::testing::TestParamInfo<CorpusRender>& info) {
-                             return info.param.Name + "_" + BackEndName(info.param.Back);
-                         });
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRenderTest, ::testing::ValuesIn(FromBothBackEnds(CaseNames())),
+                         FromBackEndName);
 
 // The GLSL of each listed deviation renders otherwise than its other spelling: the difference that
 // the entry explains is real on this driver.

@@ -1,12 +1,16 @@
 #pragma once
 // Small builders for the render tests: std140 blocks by byte offset, matrices, word buffers.
+#include "common/BackEnds.h"
 #include "common/GraphicsRun.h"
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -134,6 +138,31 @@ inline Kestrov::Testing::RenderImage Texture(int binding, Kestrov::Testing::VkIm
     texture.Sampler.Linear = linear;
     texture.Sampler.Repeat = repeat;
     return texture;
+}
+
+// One case rendered from one of the translator's back ends: the parameter of the render tests.
+struct FromBackEnd {
+    std::string Name;
+    Kestrov::Testing::BackEnd Back = Kestrov::Testing::BackEnd::Spirv;
+};
+
+inline void PrintTo(const FromBackEnd& render, std::ostream* out) {
+    *out << render.Name << " from " << Kestrov::Testing::BackEndName(render.Back);
+}
+
+// Every case from each back end.
+inline std::vector<FromBackEnd> FromBothBackEnds(const std::vector<std::string>& names) {
+    using Kestrov::Testing::BackEnd;
+    std::vector<FromBackEnd> renders;
+    for (const std::string& name : names) {
+        for (BackEnd back : {BackEnd::Spirv, BackEnd::Glsl}) renders.push_back({name, back});
+    }
+    return renders;
+}
+
+// The test name: the case's, then the back end's.
+inline std::string FromBackEndName(const ::testing::TestParamInfo<FromBackEnd>& info) {
+    return info.param.Name + "_" + Kestrov::Testing::BackEndName(info.param.Back);
 }
 
 } // namespace RenderTests
