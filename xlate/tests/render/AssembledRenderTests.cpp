@@ -333,7 +333,7 @@ TEST_P(AssembledRenderTest, RendersLikeItsGlsl) {
     std::vector<uint8_t> bytes = c.Head.Bytes();
     std::vector<uint8_t> body = code.Bytes();
     bytes.insert(bytes.end(), body.begin(), body.end());
-    nlohmann::json job = c.Job;
+    nlohmann::json job = ForRender(c.Job, GetParam());
     job["key"] = c.Name;
     job["stage"] = StageName(c.Stage);
     job["c1"] = "";
@@ -347,7 +347,7 @@ TEST_P(AssembledRenderTest, RendersLikeItsGlsl) {
     std::vector<std::string> problems = RenderAndCompare(*runner, c.Render, translated);
     std::string lines;
     for (const std::string& line : problems) lines += "\n  " + line;
-    EXPECT_TRUE(problems.empty()) << c.Name << " from the " << BackEndName(back) << " back end:" << lines
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(GetParam()) << ":" << lines
                                   << (translation.Glsl.empty() ? "" : "\nthe generated GLSL:\n" + translation.Glsl);
     // The scene tests the feature whichever back end translated it: checked once.
     if (!c.WithoutFeature.empty() && back == BackEnd::Spirv) {

@@ -355,14 +355,14 @@ class CorpusRenderTest : public ::testing::TestWithParam<FromBackEnd> {};
 TEST_P(CorpusRenderTest, RendersLikeItsGlsl) {
     const std::string& name = GetParam().Name;
     const BackEnd back = GetParam().Back;
-    nlohmann::json job = LoadJob(CaseData() / name);
+    nlohmann::json job = ForRender(LoadJob(CaseData() / name), GetParam());
     RenderCase c = CorpusCase(name);
 
     BackEndOutcome translation =
         TranslateGraphicsJob(back, XLATE_BINARY, job, ReadBinaryFile(job.at("code").get<std::string>()), c.Stage);
     const TranslateOutcome& outcome = translation.Outcome;
     const KnownUnsupported* unsupported = FindUnsupported(name);
-    const KnownGlslHostLimit* hostLimit = back == BackEnd::Glsl ? FindGlslHostLimit(name) : nullptr;
+    const KnownGlslHostLimit* hostLimit = back == BackEnd::Glsl ? FindGlslHostLimit(name, !GetParam().Debug) : nullptr;
     if (!translation.CompileError.empty()) {
         ASSERT_NE(hostLimit, nullptr) << outcome.Error << ": " << translation.CompileError;
         GTEST_SKIP() << "host limit of the GLSL back end's text: " << hostLimit->Why << "\n" << translation.CompileError;
@@ -398,7 +398,7 @@ TEST_P(CorpusRenderTest, RendersLikeItsGlsl) {
         ASSERT_FALSE(problems.empty()) << name << " renders from the GLSL back end now: remove it from the host limits";
         GTEST_SKIP() << "host limit of the GLSL back end's text: " << hostLimit->Why << lines;
     }
-    EXPECT_TRUE(problems.empty()) << name << " from the " << BackEndName(back) << " back end:" << lines
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(GetParam()) << ":" << lines
                                   << (translation.Glsl.empty() ? "" : "\nthe generated GLSL:\n" + translation.Glsl);
 }
 
@@ -422,11 +422,15 @@ TEST(KnownRenderCasesTables, NameExistingCasesOnce) {
     std::vector<std::string> listed;
     for (const KnownUnsupported& entry : Unsupported()) listed.push_back(entry.Name);
     for (const KnownDeviation& entry : Deviations()) listed.push_back(entry.Name);
-    for (const KnownGlslHostLimit& entry : GlslHostLimits()) listed.push_back(entry.Name);
     for (size_t i = 0; i < listed.size(); i++) {
         EXPECT_TRUE(std::find(names.begin(), names.end(), listed[i]) != names.end()) << listed[i];
         EXPECT_TRUE(std::find(listed.begin(), listed.begin() + std::ptrdiff_t(i), listed[i]) == listed.begin() + std::ptrdiff_t(i))
             << listed[i];
+    }
+    // A host limit may stand beside a deviation: the text of one back end meets the host otherwise.
+    for (const KnownGlslHostLimit& entry : GlslHostLimits()) {
+        EXPECT_TRUE(std::find(names.begin(), names.end(), entry.Name) != names.end()) << entry.Name;
+        EXPECT_EQ(FindGlslHostLimit(entry.Name, entry.DebugOff), &entry) << entry.Name;
     }
 }
 

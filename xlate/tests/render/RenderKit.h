@@ -141,28 +141,41 @@ inline Kestrov::Testing::RenderImage Texture(int binding, Kestrov::Testing::VkIm
 }
 
 // One case rendered from one of the translator's back ends: the parameter of the render tests.
+// The GLSL back end also renders each case with debug statements off, where the optimiser folds
+// values used once into the expressions that read them and the generator writes nested
+// expressions.
 struct FromBackEnd {
     std::string Name;
     Kestrov::Testing::BackEnd Back = Kestrov::Testing::BackEnd::Spirv;
+    bool Debug = true;
 };
 
 inline void PrintTo(const FromBackEnd& render, std::ostream* out) {
-    *out << render.Name << " from " << Kestrov::Testing::BackEndName(render.Back);
+    *out << render.Name << " from " << Kestrov::Testing::BackEndName(render.Back)
+         << (render.Debug ? "" : " with debug off");
 }
 
-// Every case from each back end.
+// Every case from the SPIR-V back end and from the GLSL back end with debug statements on and off.
 inline std::vector<FromBackEnd> FromBothBackEnds(const std::vector<std::string>& names) {
     using Kestrov::Testing::BackEnd;
     std::vector<FromBackEnd> renders;
     for (const std::string& name : names) {
-        for (BackEnd back : {BackEnd::Spirv, BackEnd::Glsl}) renders.push_back({name, back});
+        renders.push_back({name, BackEnd::Spirv, true});
+        renders.push_back({name, BackEnd::Glsl, true});
+        renders.push_back({name, BackEnd::Glsl, false});
     }
     return renders;
 }
 
 // The test name: the case's, then the back end's.
 inline std::string FromBackEndName(const ::testing::TestParamInfo<FromBackEnd>& info) {
-    return info.param.Name + "_" + Kestrov::Testing::BackEndName(info.param.Back);
+    return info.param.Name + "_" + Kestrov::Testing::BackEndName(info.param.Back) + (info.param.Debug ? "" : "_debug_off");
+}
+
+// The job as the render translates it.
+inline nlohmann::json ForRender(nlohmann::json job, const FromBackEnd& render) {
+    if (!render.Debug) job["debug"] = false;
+    return job;
 }
 
 } // namespace RenderTests
