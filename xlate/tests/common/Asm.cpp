@@ -16,7 +16,7 @@ struct FormRow {
 };
 
 // The first row of each form (Cctlt has two rows; the first is taken).
-const FormRow kRows[] = {
+constexpr FormRow kRows[] = {
 #define INST(pattern, name, props, emitter) {#emitter, pattern},
 #include "Shader/Instructions/InstTable.def"
 #undef INST
@@ -31,7 +31,7 @@ struct FieldDesc {
     bool Signed;
 };
 
-const FieldDesc kFields[] = {
+constexpr FieldDesc kFields[] = {
 #define INST_VIEW(form)
 #define INST_VIEW_END(form)
 #define INST_FIELD(form, name, lo, width, extra, isSigned, type) {#form, #name, lo, width, extra, isSigned},
