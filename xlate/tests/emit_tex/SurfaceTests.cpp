@@ -233,10 +233,7 @@ R0 = Copy %6
 }
 
 TEST(SurfaceEmitters, FormsAndFields) {
-    for (const GoldenRow& row : FormsAndFields()) {
-        SCOPED_TRACE(row.Name);
-        EXPECT_EQ(EmitText(row.Encoding), row.Ir);
-    }
+    ExpectGoldenRows(FormsAndFields());
 }
 
 // The header of the one image operation in the IR text: "{type, format, flags" and its sources.
@@ -286,14 +283,7 @@ TEST(SurfaceEmitters, NothingToDo) {
         Word("SuatomCasB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"SrcC", 12}, {"SuDim", 7}}),
         Word("Sured", {{"Dest", 8}, {"SrcA", 4}, {"SuDim", 7}, {"TexHandle", 5}, {"RedSize", 7}}),
     };
-    for (std::uint64_t word : words) {
-        SCOPED_TRACE(testing::Message() << std::hex << word);
-        Emission emission;
-        emission.Emit(word);
-        EXPECT_EQ(emission.Text(), "");
-        EXPECT_TRUE(emission.Resources().GetImageDescriptors().empty());
-        EXPECT_TRUE(emission.Accessor.Questions.empty());
-    }
+    ExpectEmitsNothing(words);
 }
 
 // SUATOM's 4-bit operation and SURED's 3-bit one: values past Swap are Add (flags 0, shown as

@@ -309,10 +309,7 @@ R254, %2, R254, %3 = TextureSample[15] {Texture2D, Unknown, None, set 0, binding
 }
 
 TEST(ShortTextureEmitters, TargetsAndForms) {
-    for (const GoldenRow& row : Targets()) {
-        SCOPED_TRACE(row.Name);
-        EXPECT_EQ(EmitText(row.Encoding), row.Ir);
-    }
+    ExpectGoldenRows(Targets());
 }
 
 // The line of the texture operation in the IR text, or "" when there is none.
@@ -380,14 +377,7 @@ TEST(ShortTextureEmitters, NothingToSample) {
     words.push_back(Word("Texs", {{"Dest", 255}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexHandle", 3}}));
     words.push_back(Word("TldsF16", {{"Dest", 255}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexHandle", 3}}));
     words.push_back(Word("Tld4s", {{"Dest", 255}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexHandle", 3}}));
-    for (std::uint64_t word : words) {
-        SCOPED_TRACE(testing::Message() << std::hex << word);
-        Emission emission;
-        emission.Emit(word);
-        EXPECT_EQ(emission.Text(), "");
-        EXPECT_TRUE(emission.Resources().GetTextureDescriptors().empty());
-        EXPECT_TRUE(emission.Accessor.Questions.empty());
-    }
+    ExpectEmitsNothing(words);
 }
 
 // A component whose register would be RZ (Rd0 = RZ, or the register after R254) lands in a local

@@ -429,10 +429,7 @@ R0 = TextureSample[1] {Texture3D, Unknown, LodLevel, set 0, binding 1} %0, %1, 0
 }
 
 TEST(TextureEmitters, FormsAndFields) {
-    for (const GoldenRow& row : FormsAndFields()) {
-        SCOPED_TRACE(row.Name);
-        EXPECT_EQ(EmitText(row.Encoding), row.Ir);
-    }
+    ExpectGoldenRows(FormsAndFields());
 }
 
 // A write mask that selects no register, or a first destination of RZ, leaves nothing to write:
@@ -451,14 +448,7 @@ TEST(TextureEmitters, NoDestinationEmitsNothing) {
         Word("Tmml", {{"Dest", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 3}, {"TexHandle", 3}}),
         Word("Txq", {{"Dest", 255}, {"SrcA", 4}, {"TexQuery", 1}, {"WMask", 3}, {"TexHandle", 3}}),
     };
-    for (std::uint64_t word : words) {
-        SCOPED_TRACE(testing::Message() << std::hex << word);
-        Emission emission;
-        emission.Emit(word);
-        EXPECT_EQ(emission.Text(), "");
-        EXPECT_TRUE(emission.Resources().GetTextureDescriptors().empty());
-        EXPECT_TRUE(emission.Accessor.Questions.empty());
-    }
+    ExpectEmitsNothing(words);
 }
 
 // A texel fetch from a 1D texture at level zero, without multisampling or offsets, reads a buffer
