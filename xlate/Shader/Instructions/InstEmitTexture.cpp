@@ -69,6 +69,21 @@ SetBindingPair QueryBinding(EmitterContext& context, Instruction inst, SamplerTy
     return TextureResources(context).GetTextureOrImageBinding(inst, type, TextureFormat::Unknown, flags, -1, handle);
 }
 
+// Appends the coordinates that Ra holds, the y of 0 of a one-dimensional texture (which is
+// sampled as two-dimensional: type becomes that) and the array index, when there is one. Returns
+// the number of coordinates that Ra held.
+int PushCoordinates(EmitterContext& context, RegisterCursor& raCursor, SamplerType& type, Operand* arrayIndex,
+                    std::vector<Operand*>& sources) {
+    int coordCount = Dimensions(type);
+    for (int i = 0; i < coordCount; i++) sources.push_back(raCursor.Next());
+    if (Is1D(type)) {
+        sources.push_back(context.Constant(0));
+        type = As2D(type);
+    }
+    if (arrayIndex != nullptr) sources.push_back(arrayIndex);
+    return coordCount;
+}
+
 // TEX, TEXB, TLD and TLDB.
 void EmitTex(EmitterContext& context, TextureFlags flags, TexDim dimension, int lodMode, int handle, int writeMask,
              int ra, int rb, int rd, bool isMultisample, bool hasDepthCompare, bool hasOffset) {
@@ -95,14 +110,8 @@ void EmitTex(EmitterContext& context, TextureFlags flags, TexDim dimension, int 
         }
     }
 
-    int coordCount = Dimensions(type);
-    for (int i = 0; i < coordCount; i++) sources.push_back(raCursor.Next());
     bool is1DAs2D = Is1D(type);
-    if (is1DAs2D) {
-        sources.push_back(context.Constant(0));
-        type = As2D(type);
-    }
-    if (arrayIndex != nullptr) sources.push_back(arrayIndex);
+    int coordCount = PushCoordinates(context, raCursor, type, arrayIndex, sources);
 
     Operand* levelValue = lod.ReadsRb ? rbCursor.Next() : context.Constant(0);
     Operand* packedOffsets = hasOffset ? rbCursor.Next() : nullptr;
@@ -157,14 +166,8 @@ void EmitTld4(EmitterContext& context, TexDim dimension, int component, int hand
         flags |= TF::Bindless;
     }
 
-    int coordCount = Dimensions(type);
-    for (int i = 0; i < coordCount; i++) sources.push_back(raCursor.Next());
     bool is1DAs2D = Is1D(type);
-    if (is1DAs2D) {
-        sources.push_back(context.Constant(0));
-        type = As2D(type);
-    }
-    if (arrayIndex != nullptr) sources.push_back(arrayIndex);
+    int coordCount = PushCoordinates(context, raCursor, type, arrayIndex, sources);
 
     bool hasOffsets = texOffset == TexOffsetOne || texOffset == TexOffsetFour;
     Operand* packed[2] = {nullptr, nullptr};
@@ -214,13 +217,7 @@ void EmitTmml(EmitterContext& context, TexDim dimension, int handle, int writeMa
 
     SamplerType type = ConvertSamplerType(dimension);
     Operand* arrayIndex = HasFlag(type, ST::Array) ? raCursor.Next() : nullptr;
-    int coordCount = Dimensions(type);
-    for (int i = 0; i < coordCount; i++) sources.push_back(raCursor.Next());
-    if (Is1D(type)) {
-        sources.push_back(context.Constant(0));
-        type = As2D(type);
-    }
-    if (arrayIndex != nullptr) sources.push_back(arrayIndex);
+    PushCoordinates(context, raCursor, type, arrayIndex, sources);
 
     SetBindingPair binding = QueryBinding(context, Instruction::Lod, type, flags, handle);
 
@@ -263,13 +260,8 @@ void EmitTxd(EmitterContext& context, TexDim dimension, int handle, int writeMas
     }
 
     SamplerType type = ConvertSamplerType(dimension);
-    int coordCount = Dimensions(type);
-    for (int i = 0; i < coordCount; i++) sources.push_back(raCursor.Next());
     bool is1DAs2D = Is1D(type);
-    if (is1DAs2D) {
-        sources.push_back(context.Constant(0));
-        type = As2D(type);
-    }
+    int coordCount = PushCoordinates(context, raCursor, type, nullptr, sources);
 
     // The register after the coordinates: the array index in its low half, the offsets above.
     Operand* packed = raCursor.Next();
