@@ -15,6 +15,11 @@ namespace Kestrov::Testing::AssembledKit {
 
 using Kestrov::Test::Asm;
 
+// Most shaders run two groups of 64 threads, one lane each (GlobalIndex takes groups of 64).
+constexpr uint32_t Local = 64;
+constexpr uint32_t Groups = 2;
+constexpr uint32_t Lanes = Groups * Local;
+
 // Registers by role.
 constexpr int Tid = 0;
 constexpr int CtaId = 1;
@@ -65,27 +70,34 @@ inline uint32_t Bits(float value) {
     return std::bit_cast<uint32_t>(value);
 }
 
-inline std::vector<uint8_t> WordBytes(const std::vector<uint32_t>& words) {
-    std::vector<uint8_t> bytes(words.size() * 4);
-    std::memcpy(bytes.data(), words.data(), bytes.size());
+template <typename T>
+std::vector<uint8_t> Bytes(const std::vector<T>& values) {
+    std::vector<uint8_t> bytes(values.size() * sizeof(T));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
     return bytes;
 }
 
+inline std::vector<uint8_t> WordBytes(const std::vector<uint32_t>& words) {
+    return Bytes(words);
+}
+
 // A storage buffer of the run: its address record is the buffer-th one of constant buffer 0.
-inline RunBuffer Storage(int buffer, const std::vector<uint32_t>& words) {
+template <typename T>
+RunBuffer Storage(int buffer, const std::vector<T>& values) {
     RunBuffer b;
     b.Name = "ssbo" + std::to_string(buffer);
     b.Binding = buffer;
-    b.Data = WordBytes(words);
+    b.Data = Bytes(values);
     b.Size = static_cast<uint32_t>(b.Data.size());
     b.Cb0Offset = static_cast<uint32_t>(StorageRecordWord(buffer) * 4);
     return b;
 }
 
 // Makes b an output of the run whose contents must equal `expected`.
-inline void ExpectOutput(RunBuffer& b, const std::vector<uint32_t>& expected, CompareType type = CompareType::U32) {
+template <typename T>
+void ExpectOutput(RunBuffer& b, const std::vector<T>& expected, CompareType type = CompareType::U32) {
     b.Output = true;
-    b.Expected = WordBytes(expected);
+    b.Expected = Bytes(expected);
     CompareRegion region;
     region.Size = static_cast<uint32_t>(b.Expected.size());
     region.Type = type;
@@ -93,8 +105,9 @@ inline void ExpectOutput(RunBuffer& b, const std::vector<uint32_t>& expected, Co
 }
 
 // A storage buffer that holds `initial` and is an output of the run that must hold `expected`.
-inline RunBuffer InOut(int buffer, const std::vector<uint32_t>& initial, const std::vector<uint32_t>& expected,
-                       CompareType type = CompareType::U32) {
+template <typename T>
+RunBuffer InOut(int buffer, const std::vector<T>& initial, const std::vector<T>& expected,
+                CompareType type = CompareType::U32) {
     RunBuffer b = Storage(buffer, initial);
     ExpectOutput(b, expected, type);
     return b;

@@ -24,10 +24,6 @@ using Kestrov::Test::Asm;
 using namespace Kestrov::Testing;
 using namespace Kestrov::Testing::AssembledKit;
 
-constexpr uint32_t Groups = 2;
-constexpr uint32_t Local = 64;
-constexpr uint32_t Lanes = Groups * Local;
-
 std::string Hex(const std::vector<uint32_t>& words) {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;

@@ -22,10 +22,6 @@ using Kestrov::Test::Asm;
 using namespace Kestrov::Testing;
 using namespace Kestrov::Testing::AssembledKit;
 
-constexpr uint32_t Groups = 2;
-constexpr uint32_t Local = 64;
-constexpr uint32_t Lanes = Groups * Local;
-
 // Sizes of LDG/STG and LDS/STS below 32 bits.
 constexpr int U8 = 0;
 constexpr int U16 = 2;

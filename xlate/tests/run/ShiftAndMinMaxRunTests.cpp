@@ -23,36 +23,10 @@ using Kestrov::Test::Asm;
 using namespace Kestrov::Testing;
 using namespace Kestrov::Testing::AssembledKit;
 
-constexpr uint32_t Local = 64;
-
-template <typename T>
-std::vector<uint8_t> Bytes(const std::vector<T>& values) {
-    std::vector<uint8_t> bytes(values.size() * sizeof(T));
-    std::memcpy(bytes.data(), values.data(), bytes.size());
-    return bytes;
-}
-
-template <typename T>
-RunBuffer Storage(int buffer, const std::vector<T>& values) {
-    RunBuffer b;
-    b.Name = "ssbo" + std::to_string(buffer);
-    b.Binding = buffer;
-    b.Data = Bytes(values);
-    b.Size = static_cast<uint32_t>(b.Data.size());
-    b.Cb0Offset = static_cast<uint32_t>(StorageRecordWord(buffer) * 4);
-    return b;
-}
-
+// An output buffer, each value 0xCD until the shader writes it.
 template <typename T>
 RunBuffer Output(int buffer, const std::vector<T>& expected, CompareType type) {
-    RunBuffer b = Storage(buffer, std::vector<T>(expected.size(), T(0xCD)));
-    b.Output = true;
-    b.Expected = Bytes(expected);
-    CompareRegion region;
-    region.Size = static_cast<uint32_t>(b.Expected.size());
-    region.Type = type;
-    b.Compare.push_back(region);
-    return b;
+    return InOut(buffer, std::vector<T>(expected.size(), T(0xCD)), expected, type);
 }
 
 struct Shader {

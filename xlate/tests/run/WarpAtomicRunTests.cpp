@@ -41,10 +41,6 @@ using Kestrov::Test::Asm;
 using namespace Kestrov::Testing;
 using namespace Kestrov::Testing::AssembledKit;
 
-constexpr uint32_t Groups = 2;
-constexpr uint32_t Local = 64;
-constexpr uint32_t Lanes = Groups * Local;
-
 constexpr int SrLaneId = 0;
 
 std::vector<uint32_t> Inputs(uint32_t seed, size_t count) {
