@@ -84,6 +84,19 @@ int PushCoordinates(EmitterContext& context, RegisterCursor& raCursor, SamplerTy
     return coordCount;
 }
 
+// Calls write(component, dest) for each component that the mask selects, in order, with the
+// registers from rd on; stops at RZ.
+template <typename Write>
+void ForEachDest(EmitterContext& context, int rd, int writeMask, Write write) {
+    int destIndex = 0;
+    for (int component = 0; component < 4; component++) {
+        if ((writeMask & (1 << component)) == 0) continue;
+        int reg = rd + destIndex++;
+        if (reg >= RegisterZeroIndex) break;
+        write(component, InstEmitHelper::GetReg(context, reg));
+    }
+}
+
 // TEX, TEXB, TLD and TLDB.
 void EmitTex(EmitterContext& context, TextureFlags flags, TexDim dimension, int lodMode, int handle, int writeMask,
              int ra, int rb, int rd, bool isMultisample, bool hasDepthCompare, bool hasOffset) {
@@ -221,12 +234,7 @@ void EmitTmml(EmitterContext& context, TexDim dimension, int handle, int writeMa
 
     SetBindingPair binding = QueryBinding(context, Instruction::Lod, type, flags, handle);
 
-    int destIndex = 0;
-    for (int component = 0; component < 4; component++) {
-        if ((writeMask & (1 << component)) == 0) continue;
-        int reg = rd + destIndex++;
-        if (reg >= RegisterZeroIndex) break;
-        Operand* dest = InstEmitHelper::GetReg(context, reg);
+    ForEachDest(context, rd, writeMask, [&](int component, Operand* dest) {
         if (component < 2) {
             // x is the level that sampling would use, the IR's second component; y the first.
             Operand* value = context.Lod(type, flags, binding, 1 - component, sources);
@@ -239,7 +247,7 @@ void EmitTmml(EmitterContext& context, TexDim dimension, int handle, int writeMa
             Operand* zero = context.Constant(0);
             context.Copy(dest, zero);
         }
-    }
+    });
 }
 
 // TXD and TXDB.
@@ -317,15 +325,10 @@ void EmitTxq(EmitterContext& context, TexQuery query, int handle, int writeMask,
     switch (query) {
     case TexQuery::TexHeaderDimension: {
         SetBindingPair binding = QueryBinding(context, Instruction::TextureQuerySize, type, flags, handle);
-        int destIndex = 0;
-        for (int component = 0; component < 4; component++) {
-            if ((writeMask & (1 << component)) == 0) continue;
-            int reg = rd + destIndex++;
-            if (reg >= RegisterZeroIndex) break;
-            Operand* dest = InstEmitHelper::GetReg(context, reg);
+        ForEachDest(context, rd, writeMask, [&](int component, Operand* dest) {
             Operand* value = context.TextureQuerySize(type, flags, binding, component, sources);
             context.Copy(dest, value);
-        }
+        });
         break;
     }
     case TexQuery::TexHeaderTextureType: {
