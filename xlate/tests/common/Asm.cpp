@@ -90,6 +90,10 @@ std::uint64_t SetDisplacement(std::uint64_t word, std::int64_t displacement) {
 } // namespace
 
 std::uint64_t Asm::Encode(std::string_view form, std::initializer_list<Field> fields) {
+    return Encode(form, std::span<const Field>(fields.begin(), fields.size()));
+}
+
+std::uint64_t Asm::Encode(std::string_view form, std::span<const Field> fields) {
     const FormRow& row = FindRow(form);
     const int rowIndex = RowIndex(row);
 

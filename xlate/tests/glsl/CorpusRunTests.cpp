@@ -19,6 +19,7 @@
 #include "common/CorpusRun.h"
 #include "common/GlslRun.h"
 #include "common/ResultFile.h"
+#include "common/RunCases.h"
 #include "common/SpirvVal.h"
 #include "common/VkCompute.h"
 #include "run/KnownCases.h"
@@ -31,15 +32,6 @@ using Kestrov::Graphics::Shader::ShaderProgramInfo;
 using Kestrov::Graphics::Shader::ShaderStage;
 using Kestrov::Graphics::Shader::Translation::TargetLanguage;
 using namespace Kestrov::Testing;
-
-std::vector<std::string> RunCases() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fs::path(XLATE_TEST_DATA) / "run")) {
-        if (fs::exists(entry.path() / "run.json")) names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The result file that the job runner would write for the translation, read back as the run
 // tests read it: its buffer entries and its texture and image entries with their bindings and
@@ -71,25 +63,7 @@ const KnownFault* FindFault(const std::string& name) {
     return nullptr;
 }
 
-struct RunJob {
-    std::string Name;
-    bool Debug = true;
-};
-
-void PrintTo(const RunJob& job, std::ostream* out) {
-    *out << job.Name << (job.Debug ? "" : " with debug off");
-}
-
-std::vector<RunJob> RunJobs() {
-    std::vector<RunJob> jobs;
-    for (const std::string& name : RunCases()) {
-        jobs.push_back({name, true});
-        jobs.push_back({name, false});
-    }
-    return jobs;
-}
-
-class GlslCorpusRun : public ::testing::TestWithParam<RunJob> {};
+class GlslCorpusRun : public ::testing::TestWithParam<CaseRun> {};
 
 TEST_P(GlslCorpusRun, GeneratedGlslGivesTheReferenceResults) {
     const std::string& name = GetParam().Name;
@@ -138,10 +112,8 @@ TEST_P(GlslCorpusRun, GeneratedGlslGivesTheReferenceResults) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, GlslCorpusRun, ::testing::ValuesIn(RunJobs()),
-                         [](const ::testing::TestParamInfo<RunJob>& info) {
-                             return info.param.Debug ? info.param.Name : info.param.Name + "_debug_off";
-                         });
+INSTANTIATE_TEST_SUITE_P(Corpus, GlslCorpusRun, ::testing::ValuesIn(CaseRuns(fs::path(XLATE_TEST_DATA) / "run")),
+                         [](const ::testing::TestParamInfo<CaseRun>& info) { return CaseRunName(info.param); });
 
 } // namespace
 } // namespace GlslTests
