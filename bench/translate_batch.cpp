@@ -481,22 +481,22 @@ std::vector<uint8_t> Synthesize(const Seed& seed, long copies) {
     return bytes;
 }
 
-long ResidentPeakKiB() {
+// A size in KiB from the process status ("VmHWM:", "VmRSS:"), or 0.
+long StatusKiB(const std::string& key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
     }
     return 0;
 }
 
+long ResidentPeakKiB() {
+    return StatusKiB("VmHWM:");
+}
+
 long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return 0;
+    return StatusKiB("VmRSS:");
 }
 
 void ResetResidentPeak() {

@@ -8,6 +8,7 @@
 #include "platform/plat.h"
 #include "platform/plat_url.h"
 #include "platform/printf_format.h"
+#include "platform/put_msg.h"
 
 #include <curl/curl.h>
 #include <errno.h>
@@ -37,18 +38,6 @@ struct ChildProc {
     bool reaped;  // plat_proc_ended has collected its end
     int status;   // waitpid's status once reaped, -1 when it could not be read
 };
-
-static void put_msg(char *msg, size_t msg_size, const char *fmt, ...) LAUNCHER_PRINTF(3, 4);
-
-static void put_msg(char *msg, size_t msg_size, const char *fmt, ...)
-{
-    if (!msg || msg_size == 0)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(msg, msg_size, fmt, ap);
-    va_end(ap);
-}
 
 // ---- the guardian
 

@@ -3,6 +3,7 @@
 #include "platform/plat.h"
 #include "platform/plat_url.h"
 #include "platform/printf_format.h"
+#include "platform/put_msg.h"
 #include "platform/quote_arg.h"
 
 #include <windows.h>
@@ -25,18 +26,6 @@ struct ChildProc {
 };
 
 static HANDLE g_job;
-
-static void put_msg(char *msg, size_t msg_size, const char *fmt, ...) LAUNCHER_PRINTF(3, 4);
-
-static void put_msg(char *msg, size_t msg_size, const char *fmt, ...)
-{
-    if (!msg || msg_size == 0)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(msg, msg_size, fmt, ap);
-    va_end(ap);
-}
 
 // UTF-8 to UTF-16; a text that does not convert becomes the empty string.
 static std::wstring wide(const char *s)

@@ -69,6 +69,34 @@ SetBindingPair QueryBinding(EmitterContext& context, Instruction inst, SamplerTy
     return TextureResources(context).GetTextureOrImageBinding(inst, type, TextureFormat::Unknown, flags, -1, handle);
 }
 
+// Appends the coordinates that Ra holds, the y of 0 of a one-dimensional texture (which is
+// sampled as two-dimensional: type becomes that) and the array index, when there is one. Returns
+// the number of coordinates that Ra held.
+int PushCoordinates(EmitterContext& context, RegisterCursor& raCursor, SamplerType& type, Operand* arrayIndex,
+                    std::vector<Operand*>& sources) {
+    int coordCount = Dimensions(type);
+    for (int i = 0; i < coordCount; i++) sources.push_back(raCursor.Next());
+    if (Is1D(type)) {
+        sources.push_back(context.Constant(0));
+        type = As2D(type);
+    }
+    if (arrayIndex != nullptr) sources.push_back(arrayIndex);
+    return coordCount;
+}
+
+// Calls write(component, dest) for each component that the mask selects, in order, with the
+// registers from rd on; stops at RZ.
+template <typename Write>
+void ForEachDest(EmitterContext& context, int rd, int writeMask, Write write) {
+    int destIndex = 0;
+    for (int component = 0; component < 4; component++) {
+        if ((writeMask & (1 << component)) == 0) continue;
+        int reg = rd + destIndex++;
+        if (reg >= RegisterZeroIndex) break;
+        write(component, InstEmitHelper::GetReg(context, reg));
+    }
+}
+
 // TEX, TEXB, TLD and TLDB.
 void EmitTex(EmitterContext& context, TextureFlags flags, TexDim dimension, int lodMode, int handle, int writeMask,
              int ra, int rb, int rd, bool isMultisample, bool hasDepthCompare, bool hasOffset) {
@@ -95,14 +123,8 @@ void EmitTex(EmitterContext& context, TextureFlags flags, TexDim dimension, int 
         }
     }
 
-    int coordCount = Dimensions(type);
-    for (int i = 0; i < coordCount; i++) sources.push_back(raCursor.Next());
     bool is1DAs2D = Is1D(type);
-    if (is1DAs2D) {
-        sources.push_back(context.Constant(0));
-        type = As2D(type);
-    }
-    if (arrayIndex != nullptr) sources.push_back(arrayIndex);
+    int coordCount = PushCoordinates(context, raCursor, type, arrayIndex, sources);
 
     Operand* levelValue = lod.ReadsRb ? rbCursor.Next() : context.Constant(0);
     Operand* packedOffsets = hasOffset ? rbCursor.Next() : nullptr;
@@ -157,14 +179,8 @@ void EmitTld4(EmitterContext& context, TexDim dimension, int component, int hand
         flags |= TF::Bindless;
     }
 
-    int coordCount = Dimensions(type);
-    for (int i = 0; i < coordCount; i++) sources.push_back(raCursor.Next());
     bool is1DAs2D = Is1D(type);
-    if (is1DAs2D) {
-        sources.push_back(context.Constant(0));
-        type = As2D(type);
-    }
-    if (arrayIndex != nullptr) sources.push_back(arrayIndex);
+    int coordCount = PushCoordinates(context, raCursor, type, arrayIndex, sources);
 
     bool hasOffsets = texOffset == TexOffsetOne || texOffset == TexOffsetFour;
     Operand* packed[2] = {nullptr, nullptr};
@@ -214,22 +230,11 @@ void EmitTmml(EmitterContext& context, TexDim dimension, int handle, int writeMa
 
     SamplerType type = ConvertSamplerType(dimension);
     Operand* arrayIndex = HasFlag(type, ST::Array) ? raCursor.Next() : nullptr;
-    int coordCount = Dimensions(type);
-    for (int i = 0; i < coordCount; i++) sources.push_back(raCursor.Next());
-    if (Is1D(type)) {
-        sources.push_back(context.Constant(0));
-        type = As2D(type);
-    }
-    if (arrayIndex != nullptr) sources.push_back(arrayIndex);
+    PushCoordinates(context, raCursor, type, arrayIndex, sources);
 
     SetBindingPair binding = QueryBinding(context, Instruction::Lod, type, flags, handle);
 
-    int destIndex = 0;
-    for (int component = 0; component < 4; component++) {
-        if ((writeMask & (1 << component)) == 0) continue;
-        int reg = rd + destIndex++;
-        if (reg >= RegisterZeroIndex) break;
-        Operand* dest = InstEmitHelper::GetReg(context, reg);
+    ForEachDest(context, rd, writeMask, [&](int component, Operand* dest) {
         if (component < 2) {
             // x is the level that sampling would use, the IR's second component; y the first.
             Operand* value = context.Lod(type, flags, binding, 1 - component, sources);
@@ -242,7 +247,7 @@ void EmitTmml(EmitterContext& context, TexDim dimension, int handle, int writeMa
             Operand* zero = context.Constant(0);
             context.Copy(dest, zero);
         }
-    }
+    });
 }
 
 // TXD and TXDB.
@@ -263,13 +268,8 @@ void EmitTxd(EmitterContext& context, TexDim dimension, int handle, int writeMas
     }
 
     SamplerType type = ConvertSamplerType(dimension);
-    int coordCount = Dimensions(type);
-    for (int i = 0; i < coordCount; i++) sources.push_back(raCursor.Next());
     bool is1DAs2D = Is1D(type);
-    if (is1DAs2D) {
-        sources.push_back(context.Constant(0));
-        type = As2D(type);
-    }
+    int coordCount = PushCoordinates(context, raCursor, type, nullptr, sources);
 
     // The register after the coordinates: the array index in its low half, the offsets above.
     Operand* packed = raCursor.Next();
@@ -325,15 +325,10 @@ void EmitTxq(EmitterContext& context, TexQuery query, int handle, int writeMask,
     switch (query) {
     case TexQuery::TexHeaderDimension: {
         SetBindingPair binding = QueryBinding(context, Instruction::TextureQuerySize, type, flags, handle);
-        int destIndex = 0;
-        for (int component = 0; component < 4; component++) {
-            if ((writeMask & (1 << component)) == 0) continue;
-            int reg = rd + destIndex++;
-            if (reg >= RegisterZeroIndex) break;
-            Operand* dest = InstEmitHelper::GetReg(context, reg);
+        ForEachDest(context, rd, writeMask, [&](int component, Operand* dest) {
             Operand* value = context.TextureQuerySize(type, flags, binding, component, sources);
             context.Copy(dest, value);
-        }
+        });
         break;
     }
     case TexQuery::TexHeaderTextureType: {

@@ -129,16 +129,23 @@ int Wait(const Child& child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-TEST(DeepExpression, BatchJobTranslatesOnASmallStack) {
+// Translates the code as the one job of a batch run on a small stack, which must succeed, and
+// returns its module.
+std::vector<uint8_t> TranslateBatchOnSmallStack(const std::string& key, const std::string& code) {
     ScratchDir dir;
-    WriteBytes(dir.Path("deep.bin"), AddChain(DeepChain));
-    WriteBytes(dir.Path("jobs.json"), "[" + Job("deep", dir.Path("deep.bin")) + "]");
+    std::string codeFile = dir.Path(key + ".bin");
+    WriteBytes(codeFile, code);
+    WriteBytes(dir.Path("jobs.json"), "[" + Job(key, codeFile) + "]");
     Child child = StartOnSmallStack({dir.Path("jobs.json"), dir.Path("out")}, dir.Path("err.txt"));
     close(child.in);
     EXPECT_EQ(ReadLine(child.out), "translated 1, failed 0");
     close(child.out);
     EXPECT_EQ(Wait(child), 0) << ReadText(dir.Path("err.txt"));
-    std::vector<uint8_t> module = ReadModule(dir.Path("out/deep.spv"));
+    return ReadModule(dir.Path("out/" + key + ".spv"));
+}
+
+TEST(DeepExpression, BatchJobTranslatesOnASmallStack) {
+    std::vector<uint8_t> module = TranslateBatchOnSmallStack("deep", AddChain(DeepChain));
     ASSERT_TRUE(IsValidSpirv(module));
     EXPECT_EQ(CountOf(module, spv::Op::OpIAdd), static_cast<size_t>(DeepChain));
 }
@@ -175,15 +182,7 @@ TEST(DeepExpression, ValueReadTwiceByOneOperationIsGeneratedOnce) {
     // R0 += R0, twelve times: each addition reads the one before twice. Moved into both places,
     // every level would be generated twice per read, 2^12 additions in all; it stays a variable.
     constexpr int Doublings = 12;
-    ScratchDir dir;
-    WriteBytes(dir.Path("double.bin"), AddChain(Doublings, true));
-    WriteBytes(dir.Path("jobs.json"), "[" + Job("double", dir.Path("double.bin")) + "]");
-    Child child = StartOnSmallStack({dir.Path("jobs.json"), dir.Path("out")}, dir.Path("err.txt"));
-    close(child.in);
-    EXPECT_EQ(ReadLine(child.out), "translated 1, failed 0");
-    close(child.out);
-    EXPECT_EQ(Wait(child), 0) << ReadText(dir.Path("err.txt"));
-    std::vector<uint8_t> module = ReadModule(dir.Path("out/double.spv"));
+    std::vector<uint8_t> module = TranslateBatchOnSmallStack("double", AddChain(Doublings, true));
     ASSERT_TRUE(IsValidSpirv(module));
     EXPECT_EQ(CountOf(module, spv::Op::OpIAdd), static_cast<size_t>(Doublings));
 }

@@ -16,6 +16,29 @@ using namespace Xlate;
 using namespace Kestrov::Graphics::Shader;
 using Translation::TranslationOptions;
 
+namespace {
+
+// A compute job of one empty code file, with an output folder "out", both in dir.
+Json EmptyComputeJob(const ScratchDir& dir) {
+    std::string code = dir.Path("shader.bin");
+    WriteBytes(code, std::string(16, '\0'));
+    std::filesystem::create_directories(dir.Path("out"));
+    Json job = Json::parse(R"({"key": "k", "stage": "cs"})");
+    job["code"] = code;
+    return job;
+}
+
+// Sets the environment variable, or removes it when value is null.
+void SetOrUnset(const char* name, const char* value) {
+    if (value != nullptr) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+} // namespace
+
 TEST(VerifySwitchTest, EnvironmentTurnsOnTheIrCheckPerJob) {
     struct Row {
         const char* value; // null: not set
@@ -23,18 +46,10 @@ TEST(VerifySwitchTest, EnvironmentTurnsOnTheIrCheckPerJob) {
     };
     const Row rows[] = {{nullptr, false}, {"1", true}, {"0", false}, {"", false}, {"yes", true}, {nullptr, false}};
     ScratchDir dir;
-    std::string code = dir.Path("shader.bin");
-    WriteBytes(code, std::string(16, '\0'));
-    std::filesystem::create_directories(dir.Path("out"));
-    Json job = Json::parse(R"({"key": "k", "stage": "cs"})");
-    job["code"] = code;
+    Json job = EmptyComputeJob(dir);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.value != nullptr ? row.value : "(not set)");
-        if (row.value != nullptr) {
-            setenv("QUILLFEN_XLATE_VERIFY", row.value, 1);
-        } else {
-            unsetenv("QUILLFEN_XLATE_VERIFY");
-        }
+        SetOrUnset("QUILLFEN_XLATE_VERIFY", row.value);
         std::optional<bool> seen;
         Pipeline pipeline = [&seen](IGpuAccessor& accessor, const TranslationOptions& options) {
             seen = options.VerifyIr;
@@ -68,22 +83,11 @@ TEST(VerifySwitchTest, PassesSelectedByName) {
         {nullptr, "after:Ssa,", {}, {}, "ArgumentException: QUILLFEN_XLATE_DUMP reads \"after:<pass>\""},
     };
     ScratchDir dir;
-    std::string code = dir.Path("shader.bin");
-    WriteBytes(code, std::string(16, '\0'));
-    std::filesystem::create_directories(dir.Path("out"));
-    Json job = Json::parse(R"({"key": "k", "stage": "cs"})");
-    job["code"] = code;
+    Json job = EmptyComputeJob(dir);
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.verify ? row.verify : "-") + " " + (row.dump ? row.dump : "-"));
-        auto set = [](const char* name, const char* value) {
-            if (value != nullptr) {
-                setenv(name, value, 1);
-            } else {
-                unsetenv(name);
-            }
-        };
-        set("QUILLFEN_XLATE_VERIFY", row.verify);
-        set("QUILLFEN_XLATE_DUMP", row.dump);
+        SetOrUnset("QUILLFEN_XLATE_VERIFY", row.verify);
+        SetOrUnset("QUILLFEN_XLATE_DUMP", row.dump);
         std::vector<std::string> verifyAfter;
         std::vector<std::string> dumpAfter;
         bool dumpsToErr = false;

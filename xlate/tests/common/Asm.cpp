@@ -16,7 +16,7 @@ struct FormRow {
 };
 
 // The first row of each form (Cctlt has two rows; the first is taken).
-const FormRow kRows[] = {
+constexpr FormRow kRows[] = {
 #define INST(pattern, name, props, emitter) {#emitter, pattern},
 #include "Shader/Instructions/InstTable.def"
 #undef INST
@@ -31,7 +31,7 @@ struct FieldDesc {
     bool Signed;
 };
 
-const FieldDesc kFields[] = {
+constexpr FieldDesc kFields[] = {
 #define INST_VIEW(form)
 #define INST_VIEW_END(form)
 #define INST_FIELD(form, name, lo, width, extra, isSigned, type) {#form, #name, lo, width, extra, isSigned},
@@ -90,6 +90,10 @@ std::uint64_t SetDisplacement(std::uint64_t word, std::int64_t displacement) {
 } // namespace
 
 std::uint64_t Asm::Encode(std::string_view form, std::initializer_list<Field> fields) {
+    return Encode(form, std::span<const Field>(fields.begin(), fields.size()));
+}
+
+std::uint64_t Asm::Encode(std::string_view form, std::span<const Field> fields) {
     const FormRow& row = FindRow(form);
     const int rowIndex = RowIndex(row);
 

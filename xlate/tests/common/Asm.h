@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,8 @@ public:
 
     // One instruction word of a form with the given fields (no label resolution).
     static std::uint64_t Encode(std::string_view form, std::initializer_list<Field> fields = {});
+    // The same from a list built at run time; a later field overrides an earlier one of its name.
+    static std::uint64_t Encode(std::string_view form, std::span<const Field> fields);
 
     Asm& Op(std::string_view form, std::initializer_list<Field> fields = {});
     // As Op, with the 24-bit branch displacement (bits 20..43) aimed at label.

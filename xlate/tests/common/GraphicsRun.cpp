@@ -555,6 +555,14 @@ std::vector<PlannedDraw> PlanDraws(const RenderCase& c, Side side, std::span<con
             plan.Draw.Colors.push_back(target);
         }
     };
+    // The fragment shader that captures what the stage before it passes on, and its colour targets.
+    auto capturingFragment = [&](PlannedDraw& plan, const std::vector<Varying>& previous, Side writer,
+                                 bool primitiveId, bool frontFacing) {
+        CaptureLayout layout;
+        std::string fragment = CaptureFragmentShader(previous, writer, primitiveId, frontFacing, layout);
+        plan.Draw.Shaders.push_back({VK_SHADER_STAGE_FRAGMENT_BIT, CompileChecked(fragment, GraphicsStage::Fragment)});
+        colorTargets(plan, layout.Targets);
+    };
     // The recording geometry shader after a vertex or evaluation shader under test, with its buffer.
     auto recordingGeometry = [&](PlannedDraw& plan, const std::string& primitive) {
         RecordLayout records;
@@ -625,10 +633,7 @@ std::vector<PlannedDraw> PlanDraws(const RenderCase& c, Side side, std::span<con
             common(plan);
             plan.Draw.Shaders.push_back(underTest);
             if (recorded) recordingGeometry(plan, points ? "points" : "triangles");
-            CaptureLayout layout;
-            std::string fragment = CaptureFragmentShader(stage.Outputs, side, true, true, layout);
-            plan.Draw.Shaders.push_back({VK_SHADER_STAGE_FRAGMENT_BIT, CompileChecked(fragment, GraphicsStage::Fragment)});
-            colorTargets(plan, layout.Targets);
+            capturingFragment(plan, stage.Outputs, side, true, true);
             plans.push_back(std::move(plan));
         }
         break;
@@ -655,10 +660,7 @@ std::vector<PlannedDraw> PlanDraws(const RenderCase& c, Side side, std::span<con
         plan.Draw.Shaders.push_back({VK_SHADER_STAGE_VERTEX_BIT,
                                      CompileChecked(FeedingVertexShader(inputs, side), GraphicsStage::Vertex)});
         plan.Draw.Shaders.push_back(underTest);
-        CaptureLayout layout;
-        std::string fragment = CaptureFragmentShader(stage.Outputs, side, stage.WritesPrimitiveId, true, layout);
-        plan.Draw.Shaders.push_back({VK_SHADER_STAGE_FRAGMENT_BIT, CompileChecked(fragment, GraphicsStage::Fragment)});
-        colorTargets(plan, layout.Targets);
+        capturingFragment(plan, stage.Outputs, side, stage.WritesPrimitiveId, true);
         plans.push_back(std::move(plan));
         break;
     }
@@ -679,10 +681,7 @@ std::vector<PlannedDraw> PlanDraws(const RenderCase& c, Side side, std::span<con
         std::string evaluation = RecordingTessEvaluationShader(stage, side, c.Patches, records, passedOn);
         plan.Draw.Shaders.push_back({VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT,
                                      CompileChecked(evaluation, GraphicsStage::TessEvaluation)});
-        CaptureLayout layout;
-        std::string fragment = CaptureFragmentShader(passedOn, Side::Glsl, true, true, layout);
-        plan.Draw.Shaders.push_back({VK_SHADER_STAGE_FRAGMENT_BIT, CompileChecked(fragment, GraphicsStage::Fragment)});
-        colorTargets(plan, layout.Targets);
+        capturingFragment(plan, passedOn, Side::Glsl, true, true);
         AddRecordBuffer(plan, records, c.Patches, false);
         plans.push_back(std::move(plan));
         break;
@@ -706,10 +705,7 @@ std::vector<PlannedDraw> PlanDraws(const RenderCase& c, Side side, std::span<con
                                          CompileChecked(control, GraphicsStage::TessControl)});
             plan.Draw.Shaders.push_back(underTest);
             if (recorded) recordingGeometry(plan, "triangles");
-            CaptureLayout layout;
-            std::string fragment = CaptureFragmentShader(stage.Outputs, side, true, !c.WindingMayDiffer, layout);
-            plan.Draw.Shaders.push_back({VK_SHADER_STAGE_FRAGMENT_BIT, CompileChecked(fragment, GraphicsStage::Fragment)});
-            colorTargets(plan, layout.Targets);
+            capturingFragment(plan, stage.Outputs, side, true, !c.WindingMayDiffer);
             plans.push_back(std::move(plan));
         }
         break;

@@ -1,5 +1,7 @@
 #include "EmitTexKit.h"
 
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <stdexcept>
 #include <utility>
@@ -112,6 +114,25 @@ std::string EmitText(std::uint64_t word) {
     Emission emission;
     emission.Emit(word);
     return emission.Text();
+}
+
+void ExpectGoldenRows(std::span<const GoldenRow> rows) {
+    for (const GoldenRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(EmitText(row.Encoding), row.Ir);
+    }
+}
+
+void ExpectEmitsNothing(std::span<const std::uint64_t> words) {
+    for (std::uint64_t word : words) {
+        SCOPED_TRACE(testing::Message() << std::hex << word);
+        Emission emission;
+        emission.Emit(word);
+        EXPECT_EQ(emission.Text(), "");
+        EXPECT_TRUE(emission.Resources().GetTextureDescriptors().empty());
+        EXPECT_TRUE(emission.Resources().GetImageDescriptors().empty());
+        EXPECT_TRUE(emission.Accessor.Questions.empty());
+    }
 }
 
 } // namespace Kestrov::EmitTex

@@ -4,8 +4,9 @@
 // the operation list as IR text, with sampler types and texture flags spelled out by name.
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <initializer_list>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,13 @@ struct GoldenRow {
 
 // The IR text of one word emitted in a fresh fragment-shader translation.
 std::string EmitText(std::uint64_t word);
+
+// Each row's word, emitted in a fresh translation, gives the row's IR text.
+void ExpectGoldenRows(std::span<const GoldenRow> rows);
+
+// Each word, emitted in a fresh translation, emits no operation, registers no texture or image
+// and asks the accessor nothing.
+void ExpectEmitsNothing(std::span<const std::uint64_t> words);
 
 // "Texture2D|Array|Shadow", "IntCoords|LodLevel", ... (what the IR text shows).
 std::string SamplerTypeText(SamplerType type);

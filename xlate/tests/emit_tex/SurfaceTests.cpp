@@ -5,6 +5,8 @@
 
 #include <span>
 
+#include <fmt/format.h>
+
 #include "EmitTexKit.h"
 #include "Shader/TextureUsageFlags.h"
 
@@ -28,70 +30,6 @@ R0, R1, R2 = ImageLoad[11] {Texture2D, Unknown, Coherent, set 0, binding 1} %0, 
      R"(%0 = Copy R12
 %1 = Copy R4
 R0 = ImageLoad[1] {Texture2D, Unknown, Bindless, set 0, binding 0} %0, %1, 0
-)"},
-    {"SULD.D U8, byte address",
-     Word("SuldD", {{"Dest", 0}, {"SrcA", 4}, {"SuSize", 0}, {"Ba", 1}, {"SuDim", 3}, {"TexHandle", 5}}),
-     R"(%0 = Copy R4
-%1 = Copy R5
-%2 = ShiftRightS32 %0, 0
-R0 = ImageLoad[1] {Texture2D, R8Uint, None, set 0, binding 1} %2, %1
-%3 = BitwiseAnd R0, 255
-R0 = Copy %3
-)"},
-    {"SULD.D S8",
-     Word("SuldD", {{"Dest", 0}, {"SrcA", 4}, {"SuSize", 1}, {"Ba", 1}, {"SuDim", 3}, {"TexHandle", 5}}),
-     R"(%0 = Copy R4
-%1 = Copy R5
-%2 = ShiftRightS32 %0, 0
-R0 = ImageLoad[1] {Texture2D, R8Sint, None, set 0, binding 1} %2, %1
-%3 = BitfieldExtractS32 R0, 0, 8
-R0 = Copy %3
-)"},
-    {"SULD.D U16",
-     Word("SuldD", {{"Dest", 0}, {"SrcA", 4}, {"SuSize", 2}, {"Ba", 1}, {"SuDim", 3}, {"TexHandle", 5}}),
-     R"(%0 = Copy R4
-%1 = Copy R5
-%2 = ShiftRightS32 %0, 1
-R0 = ImageLoad[1] {Texture2D, R16Uint, None, set 0, binding 1} %2, %1
-%3 = BitwiseAnd R0, 0xffff
-R0 = Copy %3
-)"},
-    {"SULD.D S16",
-     Word("SuldD", {{"Dest", 0}, {"SrcA", 4}, {"SuSize", 3}, {"Ba", 1}, {"SuDim", 3}, {"TexHandle", 5}}),
-     R"(%0 = Copy R4
-%1 = Copy R5
-%2 = ShiftRightS32 %0, 1
-R0 = ImageLoad[1] {Texture2D, R16Sint, None, set 0, binding 1} %2, %1
-%3 = BitfieldExtractS32 R0, 0, 16
-R0 = Copy %3
-)"},
-    {"SULD.D 32",
-     Word("SuldD", {{"Dest", 0}, {"SrcA", 4}, {"SuSize", 4}, {"Ba", 1}, {"SuDim", 3}, {"TexHandle", 5}}),
-     R"(%0 = Copy R4
-%1 = Copy R5
-%2 = ShiftRightS32 %0, 2
-R0 = ImageLoad[1] {Texture2D, R32Uint, None, set 0, binding 1} %2, %1
-)"},
-    {"SULD.D 64",
-     Word("SuldD", {{"Dest", 0}, {"SrcA", 4}, {"SuSize", 5}, {"Ba", 1}, {"SuDim", 3}, {"TexHandle", 5}}),
-     R"(%0 = Copy R4
-%1 = Copy R5
-%2 = ShiftRightS32 %0, 3
-R0, R1 = ImageLoad[3] {Texture2D, R32G32Uint, None, set 0, binding 1} %2, %1
-)"},
-    {"SULD.D 128",
-     Word("SuldD", {{"Dest", 0}, {"SrcA", 4}, {"SuSize", 6}, {"Ba", 1}, {"SuDim", 3}, {"TexHandle", 5}}),
-     R"(%0 = Copy R4
-%1 = Copy R5
-%2 = ShiftRightS32 %0, 4
-R0, R1, R2, R3 = ImageLoad[15] {Texture2D, R32G32B32A32Uint, None, set 0, binding 1} %2, %1
-)"},
-    {"SULD.D 128 (size 7)",
-     Word("SuldD", {{"Dest", 0}, {"SrcA", 4}, {"SuSize", 7}, {"Ba", 1}, {"SuDim", 3}, {"TexHandle", 5}}),
-     R"(%0 = Copy R4
-%1 = Copy R5
-%2 = ShiftRightS32 %0, 4
-R0, R1, R2, R3 = ImageLoad[15] {Texture2D, R32G32B32A32Uint, None, set 0, binding 1} %2, %1
 )"},
     {"SULD.D 64 without byte address",
      Word("SuldD", {{"Dest", 0}, {"SrcA", 4}, {"SuSize", 5}, {"SuDim", 3}, {"TexHandle", 5}}),
@@ -233,9 +171,38 @@ R0 = Copy %6
 }
 
 TEST(SurfaceEmitters, FormsAndFields) {
-    for (const GoldenRow& row : FormsAndFields()) {
-        SCOPED_TRACE(row.Name);
-        EXPECT_EQ(EmitText(row.Encoding), row.Ir);
+    ExpectGoldenRows(FormsAndFields());
+}
+
+// SULD.D with a byte address, every size: x shifts right by the log2 of the size in bytes, the
+// format follows the size, and the 8- and 16-bit sizes extend the loaded value.
+TEST(SurfaceEmitters, SuldDSizes) {
+    struct Case {
+        int Size;
+        int Shift;
+        const char* Dests;
+        int Mask;
+        const char* Format;
+        const char* Extension; // what follows the load
+    };
+    const Case cases[] = {
+        {0, 0, "R0", 1, "R8Uint", "%3 = BitwiseAnd R0, 255\nR0 = Copy %3\n"},
+        {1, 0, "R0", 1, "R8Sint", "%3 = BitfieldExtractS32 R0, 0, 8\nR0 = Copy %3\n"},
+        {2, 1, "R0", 1, "R16Uint", "%3 = BitwiseAnd R0, 0xffff\nR0 = Copy %3\n"},
+        {3, 1, "R0", 1, "R16Sint", "%3 = BitfieldExtractS32 R0, 0, 16\nR0 = Copy %3\n"},
+        {4, 2, "R0", 1, "R32Uint", ""},
+        {5, 3, "R0, R1", 3, "R32G32Uint", ""},
+        {6, 4, "R0, R1, R2, R3", 15, "R32G32B32A32Uint", ""},
+        {7, 4, "R0, R1, R2, R3", 15, "R32G32B32A32Uint", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Size);
+        std::string expected = fmt::format("%0 = Copy R4\n%1 = Copy R5\n%2 = ShiftRightS32 %0, {}\n"
+                                           "{} = ImageLoad[{}] {{Texture2D, {}, None, set 0, binding 1}} %2, %1\n{}",
+                                           c.Shift, c.Dests, c.Mask, c.Format, c.Extension);
+        EXPECT_EQ(EmitText(Word("SuldD", {{"Dest", 0}, {"SrcA", 4}, {"SuSize", c.Size}, {"Ba", 1}, {"SuDim", 3},
+                                          {"TexHandle", 5}})),
+                  expected);
     }
 }
 
@@ -286,14 +253,7 @@ TEST(SurfaceEmitters, NothingToDo) {
         Word("SuatomCasB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"SrcC", 12}, {"SuDim", 7}}),
         Word("Sured", {{"Dest", 8}, {"SrcA", 4}, {"SuDim", 7}, {"TexHandle", 5}, {"RedSize", 7}}),
     };
-    for (std::uint64_t word : words) {
-        SCOPED_TRACE(testing::Message() << std::hex << word);
-        Emission emission;
-        emission.Emit(word);
-        EXPECT_EQ(emission.Text(), "");
-        EXPECT_TRUE(emission.Resources().GetImageDescriptors().empty());
-        EXPECT_TRUE(emission.Accessor.Questions.empty());
-    }
+    ExpectEmitsNothing(words);
 }
 
 // SUATOM's 4-bit operation and SURED's 3-bit one: values past Swap are Add (flags 0, shown as

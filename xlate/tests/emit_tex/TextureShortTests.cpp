@@ -16,48 +16,47 @@ namespace IR = Graphics::Shader::IntermediateRepresentation;
 
 // Handle 3, binding 1; Ra starts at R4, Rb at R8; Rd0 = R0 and Rd1 = RZ (write-mask index 0: x
 // only) unless a row says otherwise.
+std::uint64_t Short(std::string_view form, int target, int index = 0, int rd1 = 255, int rd0 = 0) {
+    return Word(form, {{"Dest", rd0}, {"Dest2", rd1}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", index}, {"TexHandle", 3},
+                       {"Target", target}});
+}
+
 // Built on first use: the assembler's tables are other globals.
 std::span<const GoldenRow> Targets() {
     static const GoldenRow rows[] = {
     {"TEXS target 0: 1D at (x, 0), level 0",
-     Word("Texs", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 0}}),
+     Short("Texs", 0),
      R"(%0 = Copy R4
 R0 = TextureSample[1] {Texture2D, Unknown, LodLevel, set 0, binding 1} %0, 0, 0
 )"},
     {"TEXS target 1",
-     Word("Texs", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 1}}),
+     Short("Texs", 1),
      R"(%0 = Copy R4
 %1 = Copy R8
 R0 = TextureSample[1] {Texture2D, Unknown, None, set 0, binding 1} %0, %1
 )"},
     {"TEXS target 2",
-     Word("Texs", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 2}}),
+     Short("Texs", 2),
      R"(%0 = Copy R4
 %1 = Copy R8
 R0 = TextureSample[1] {Texture2D, Unknown, LodLevel, set 0, binding 1} %0, %1, 0
 )"},
     {"TEXS target 3",
-     Word("Texs", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 3}}),
+     Short("Texs", 3),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture2D, Unknown, LodLevel, set 0, binding 1} %0, %1, %2
 )"},
     {"TEXS target 4",
-     Word("Texs", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 4}}),
+     Short("Texs", 4),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture2D|Shadow, Unknown, None, set 0, binding 1} %0, %1, %2
 )"},
     {"TEXS target 5",
-     Word("Texs", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 5}}),
+     Short("Texs", 5),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
@@ -65,32 +64,28 @@ R0 = TextureSample[1] {Texture2D|Shadow, Unknown, None, set 0, binding 1} %0, %1
 R0 = TextureSample[1] {Texture2D|Shadow, Unknown, LodLevel, set 0, binding 1} %0, %1, %2, %3
 )"},
     {"TEXS target 6",
-     Word("Texs", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 6}}),
+     Short("Texs", 6),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture2D|Shadow, Unknown, LodLevel, set 0, binding 1} %0, %1, %2, 0
 )"},
     {"TEXS target 7",
-     Word("Texs", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 7}}),
+     Short("Texs", 7),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture2D|Array, Unknown, None, set 0, binding 1} %1, %2, %0
 )"},
     {"TEXS target 8",
-     Word("Texs", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 8}}),
+     Short("Texs", 8),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture2D|Array, Unknown, LodLevel, set 0, binding 1} %1, %2, %0, 0
 )"},
     {"TEXS target 9",
-     Word("Texs", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 9}}),
+     Short("Texs", 9),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
@@ -98,32 +93,28 @@ R0 = TextureSample[1] {Texture2D|Array, Unknown, LodLevel, set 0, binding 1} %1,
 R0 = TextureSample[1] {Texture2D|Array|Shadow, Unknown, LodLevel, set 0, binding 1} %1, %2, %0, %3, 0
 )"},
     {"TEXS target 10",
-     Word("Texs", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 10}}),
+     Short("Texs", 10),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture3D, Unknown, None, set 0, binding 1} %0, %1, %2
 )"},
     {"TEXS target 11",
-     Word("Texs", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 11}}),
+     Short("Texs", 11),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture3D, Unknown, LodLevel, set 0, binding 1} %0, %1, %2, 0
 )"},
     {"TEXS target 12",
-     Word("Texs", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 12}}),
+     Short("Texs", 12),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {TextureCube, Unknown, None, set 0, binding 1} %0, %1, %2
 )"},
     {"TEXS target 13",
-     Word("Texs", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 13}}),
+     Short("Texs", 13),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
@@ -131,15 +122,13 @@ R0 = TextureSample[1] {TextureCube, Unknown, None, set 0, binding 1} %0, %1, %2
 R0 = TextureSample[1] {TextureCube, Unknown, LodLevel, set 0, binding 1} %0, %1, %2, %3
 )"},
     {"TEXS target 1, Rd1 = RZ, index 4: x and y",
-     Word("Texs", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 4}, {"TexHandle", 3},
-                {"Target", 1}}),
+     Short("Texs", 1, 4),
      R"(%0 = Copy R4
 %1 = Copy R8
 R0, R1 = TextureSample[3] {Texture2D, Unknown, None, set 0, binding 1} %0, %1
 )"},
     {"TEXS target 5, index 4: four components",
-     Word("Texs", {{"Dest", 0}, {"Dest2", 2}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 4}, {"TexHandle", 3},
-                {"Target", 5}}),
+     Short("Texs", 5, 4, 2),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
@@ -147,28 +136,24 @@ R0, R1 = TextureSample[3] {Texture2D, Unknown, None, set 0, binding 1} %0, %1
 R0, R1, R2, R3 = TextureSample[15] {Texture2D|Shadow, Unknown, LodLevel, set 0, binding 1} %0, %1, %2, %3
 )"},
     {"TLDS target 0",
-     Word("Tlds", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 0}}),
+     Short("Tlds", 0),
      R"(%0 = Copy R4
 R0 = TextureSample[1] {Texture2D, Unknown, IntCoords|LodLevel, set 0, binding 1} %0, 0, 0
 )"},
     {"TLDS target 1",
-     Word("Tlds", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 1}}),
+     Short("Tlds", 1),
      R"(%0 = Copy R4
 %1 = Copy R8
 R0 = TextureSample[1] {Texture2D, Unknown, IntCoords|LodLevel, set 0, binding 1} %0, 0, %1
 )"},
     {"TLDS target 2",
-     Word("Tlds", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 2}}),
+     Short("Tlds", 2),
      R"(%0 = Copy R4
 %1 = Copy R8
 R0 = TextureSample[1] {Texture2D, Unknown, IntCoords|LodLevel, set 0, binding 1} %0, %1, 0
 )"},
     {"TLDS target 4",
-     Word("Tlds", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 4}}),
+     Short("Tlds", 4),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
@@ -177,40 +162,35 @@ R0 = TextureSample[1] {Texture2D, Unknown, IntCoords|LodLevel, set 0, binding 1}
 R0 = TextureSample[1] {Texture2D, Unknown, IntCoords|LodLevel|Offset, set 0, binding 1} %0, %1, 0, %3, %4
 )"},
     {"TLDS target 5",
-     Word("Tlds", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 5}}),
+     Short("Tlds", 5),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture2D, Unknown, IntCoords|LodLevel, set 0, binding 1} %0, %1, %2
 )"},
     {"TLDS target 6",
-     Word("Tlds", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 6}}),
+     Short("Tlds", 6),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture2D|Multisample, Unknown, IntCoords|LodLevel, set 0, binding 1} %0, %1, %2
 )"},
     {"TLDS target 7",
-     Word("Tlds", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 7}}),
+     Short("Tlds", 7),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture3D, Unknown, IntCoords|LodLevel, set 0, binding 1} %0, %1, %2, 0
 )"},
     {"TLDS target 8",
-     Word("Tlds", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 8}}),
+     Short("Tlds", 8),
      R"(%0 = Copy R4
 %1 = Copy R8
 %2 = Copy R9
 R0 = TextureSample[1] {Texture2D|Array, Unknown, IntCoords|LodLevel, set 0, binding 1} %1, %2, %0, 0
 )"},
     {"TLDS target 12",
-     Word("Tlds", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 12}}),
+     Short("Tlds", 12),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
@@ -259,8 +239,7 @@ R0, R1, R2, R3 = TextureSample[15] {Texture2D|Shadow, Unknown, Gather|Offset, se
 R0, R1 = TextureSample[3] {Texture2D, Unknown, Gather, set 0, binding 1} %0, %1, 0
 )"},
     {"TEXSF16 mask 7: (x, y) and (z, 0)",
-     Word("TexsF16", {{"Dest", 0}, {"Dest2", 2}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 0}, {"TexHandle", 3},
-                {"Target", 1}}),
+     Short("TexsF16", 1, 0, 2),
      R"(%0 = Copy R4
 %1 = Copy R8
 %2, %3, %4 = TextureSample[7] {Texture2D, Unknown, None, set 0, binding 1} %0, %1
@@ -270,8 +249,7 @@ R0 = Copy %5
 R2 = Copy %6
 )"},
     {"TLDSF16 Rd1 = RZ, index 4",
-     Word("TldsF16", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 4}, {"TexHandle", 3},
-                {"Target", 5}}),
+     Short("TldsF16", 5, 4),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
@@ -291,15 +269,13 @@ R0 = Copy %6
 R2 = Copy %7
 )"},
     {"TEXS Rd0 = RZ: fresh locals for x and y",
-     Word("Texs", {{"Dest", 255}, {"Dest2", 2}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 4}, {"TexHandle", 3},
-                {"Target", 1}}),
+     Short("Texs", 1, 4, 2, 255),
      R"(%0 = Copy R4
 %1 = Copy R8
 %2, %3, R2, R3 = TextureSample[15] {Texture2D, Unknown, None, set 0, binding 1} %0, %1
 )"},
     {"TEXS Rd0 = R254, Rd1 = R254",
-     Word("Texs", {{"Dest", 254}, {"Dest2", 254}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 4}, {"TexHandle", 3},
-                {"Target", 1}}),
+     Short("Texs", 1, 4, 254, 254),
      R"(%0 = Copy R4
 %1 = Copy R8
 R254, %2, R254, %3 = TextureSample[15] {Texture2D, Unknown, None, set 0, binding 1} %0, %1
@@ -309,10 +285,7 @@ R254, %2, R254, %3 = TextureSample[15] {Texture2D, Unknown, None, set 0, binding
 }
 
 TEST(ShortTextureEmitters, TargetsAndForms) {
-    for (const GoldenRow& row : Targets()) {
-        SCOPED_TRACE(row.Name);
-        EXPECT_EQ(EmitText(row.Encoding), row.Ir);
-    }
+    ExpectGoldenRows(Targets());
 }
 
 // The line of the texture operation in the IR text, or "" when there is none.
@@ -356,8 +329,7 @@ TEST(ShortTextureEmitters, ComponentMasksAndDestinations) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << form << " Rd1 " << c.Rd1 << " index " << c.Index);
             Emission emission;
-            emission.Emit(Word(form, {{"Dest", 2}, {"Dest2", c.Rd1}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", c.Index},
-                                      {"TexHandle", 3}, {"Target", 2}}));
+            emission.Emit(Short(form, 2, c.Index, c.Rd1, 2));
             std::string text = emission.Text();
             EXPECT_EQ(SampleLine(text), c.Line);
             if (*c.Line == '\0') {
@@ -380,14 +352,7 @@ TEST(ShortTextureEmitters, NothingToSample) {
     words.push_back(Word("Texs", {{"Dest", 255}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexHandle", 3}}));
     words.push_back(Word("TldsF16", {{"Dest", 255}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexHandle", 3}}));
     words.push_back(Word("Tld4s", {{"Dest", 255}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexHandle", 3}}));
-    for (std::uint64_t word : words) {
-        SCOPED_TRACE(testing::Message() << std::hex << word);
-        Emission emission;
-        emission.Emit(word);
-        EXPECT_EQ(emission.Text(), "");
-        EXPECT_TRUE(emission.Resources().GetTextureDescriptors().empty());
-        EXPECT_TRUE(emission.Accessor.Questions.empty());
-    }
+    ExpectEmitsNothing(words);
 }
 
 // A component whose register would be RZ (Rd0 = RZ, or the register after R254) lands in a local
@@ -407,8 +372,7 @@ TEST(ShortTextureEmitters, RzDestinationsBecomeUnreadLocals) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << form << " Rd0 " << c.Rd0 << " Rd1 " << c.Rd1);
             Emission emission;
-            emission.Emit(Word(form, {{"Dest", c.Rd0}, {"Dest2", c.Rd1}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 4},
-                                      {"TexHandle", 3}, {"Target", 2}}));
+            emission.Emit(Short(form, 2, 4, c.Rd1, c.Rd0));
             const IR::Operation* sample = nullptr;
             for (const IR::Operation* op : emission.Context().GetOperations()) {
                 if (op->IsTexture()) sample = op;
@@ -437,8 +401,7 @@ TEST(ShortTextureEmitters, RzDestinationsBecomeUnreadLocals) {
 TEST(ShortTextureEmitters, TldsTarget0FromBuffer) {
     Emission emission;
     emission.Accessor.Types[3] = SamplerType::TextureBuffer;
-    emission.Emit(Word("Tlds", {{"Dest", 0}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"WMask", 4},
-                                {"TexHandle", 3}, {"Target", 0}}));
+    emission.Emit(Short("Tlds", 0, 4));
     EXPECT_EQ(emission.Text(),
               "%0 = Copy R4\nR0, R1 = TextureSample[3] {TextureBuffer, Unknown, IntCoords, set 0, binding 1} %0\n");
     EXPECT_EQ(emission.Accessor.Questions, std::vector<std::string>{"type 3 -1"});

@@ -18,33 +18,42 @@ namespace {
 
 namespace IR = Graphics::Shader::IntermediateRepresentation;
 
-// Bound forms name handle 3, which gets binding 1 (the first resource of the translation);
-// bindless forms use set 0 binding 0. Ra starts at R4, Rb at R8, Rd at R0.
+// A word of a form with Rd = R0, Ra = R4, Rb = R8 (TXQ has none) and, when bound, handle 3
+// (binding 1: the first resource of the translation; bindless forms use set 0 binding 0), then the
+// given fields, which may replace those.
+std::uint64_t Regs(std::string_view form, std::initializer_list<Asm::Field> fields) {
+    std::vector<Asm::Field> all = {{"Dest", 0}, {"SrcA", 4}};
+    if (!form.starts_with("Txq")) all.push_back({"SrcB", 8});
+    if (!form.ends_with('B')) all.push_back({"TexHandle", 3});
+    all.insert(all.end(), fields.begin(), fields.end());
+    return Asm::Encode(form, all);
+}
+
 // Built on first use: the assembler's tables are other globals.
 std::span<const GoldenRow> FormsAndFields() {
     static const GoldenRow rows[] = {
     {"TEX 2D, implicit level, all components",
-     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3}}),
+     Regs("Tex", {{"TexDim", 2}, {"WMask", 15}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 R0, R1, R2, R3 = TextureSample[15] {Texture2D, Unknown, None, set 0, binding 1} %0, %1
 )"},
     {"TEX 1D with offset: (x, 0), offsets (o, 0)",
-     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}, {"Aoffi", 1}}),
+     Regs("Tex", {{"TexDim", 0}, {"WMask", 1}, {"Aoffi", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R8
 %2 = BitfieldExtractS32 %1, 0, 4
 R0 = TextureSample[1] {Texture2D, Unknown, Offset, set 0, binding 1} %0, 0, %2, 0
 )"},
     {"TEX 3D",
-     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 4}, {"WMask", 1}, {"TexHandle", 3}}),
+     Regs("Tex", {{"TexDim", 4}, {"WMask", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R6
 R0 = TextureSample[1] {Texture3D, Unknown, None, set 0, binding 1} %0, %1, %2
 )"},
     {"TEX cube array with depth compare",
-     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 7}, {"WMask", 1}, {"TexHandle", 3}, {"Dc", 1}}),
+     Regs("Tex", {{"TexDim", 7}, {"WMask", 1}, {"Dc", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R6
@@ -53,28 +62,27 @@ R0 = TextureSample[1] {Texture3D, Unknown, None, set 0, binding 1} %0, %1, %2
 R0 = TextureSample[1] {TextureCube|Array|Shadow, Unknown, None, set 0, binding 1} %1, %2, %3, %0, %4
 )"},
     {"TEX LOD mode 1: level 0",
-     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 1}}),
+     Regs("Tex", {{"TexDim", 2}, {"WMask", 1}, {"Lod", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 R0 = TextureSample[1] {Texture2D, Unknown, LodLevel, set 0, binding 1} %0, %1, 0
 )"},
     {"TEX LOD mode 2: bias",
-     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 2}}),
+     Regs("Tex", {{"TexDim", 2}, {"WMask", 1}, {"Lod", 2}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture2D, Unknown, LodBias, set 0, binding 1} %0, %1, %2
 )"},
     {"TEX LOD mode 3: level",
-     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 3}}),
+     Regs("Tex", {{"TexDim", 2}, {"WMask", 1}, {"Lod", 3}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture2D, Unknown, LodLevel, set 0, binding 1} %0, %1, %2
 )"},
     {"TEX LOD mode 4: Rb consumed",
-     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 4},
-                {"Dc", 1}}),
+     Regs("Tex", {{"TexDim", 2}, {"WMask", 1}, {"Lod", 4}, {"Dc", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
@@ -82,29 +90,28 @@ R0 = TextureSample[1] {Texture2D, Unknown, LodLevel, set 0, binding 1} %0, %1, %
 R0 = TextureSample[1] {Texture2D|Shadow, Unknown, None, set 0, binding 1} %0, %1, %3
 )"},
     {"TEX LOD mode 5: Rb consumed",
-     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 5}}),
+     Regs("Tex", {{"TexDim", 2}, {"WMask", 1}, {"Lod", 5}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture2D, Unknown, None, set 0, binding 1} %0, %1
 )"},
     {"TEX LOD mode 6: bias",
-     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 6}}),
+     Regs("Tex", {{"TexDim", 2}, {"WMask", 1}, {"Lod", 6}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture2D, Unknown, LodBias, set 0, binding 1} %0, %1, %2
 )"},
     {"TEX LOD mode 7: level",
-     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 7}}),
+     Regs("Tex", {{"TexDim", 2}, {"WMask", 1}, {"Lod", 7}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture2D, Unknown, LodLevel, set 0, binding 1} %0, %1, %2
 )"},
     {"TEXB 2D array, bias, depth compare, offset",
-     Word("TexB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 3}, {"WMask", 3}, {"Lod", 2}, {"Dc", 1},
-                {"Aoffib", 1}}),
+     Regs("TexB", {{"TexDim", 3}, {"WMask", 3}, {"Lod", 2}, {"Dc", 1}, {"Aoffib", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R8
 %2 = Copy R5
@@ -117,14 +124,13 @@ R0 = TextureSample[1] {Texture2D, Unknown, LodLevel, set 0, binding 1} %0, %1, %
 R0, R1 = TextureSample[3] {Texture2D|Array|Shadow, Unknown, Bindless|LodBias|Offset, set 0, binding 0} %1, %2, %3, %0, %6, %7, %8, %4
 )"},
     {"TLD 2D level zero",
-     Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3}}),
+     Regs("Tld", {{"TexDim", 2}, {"WMask", 15}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 R0, R1, R2, R3 = TextureSample[15] {Texture2D, Unknown, IntCoords|LodLevel, set 0, binding 1} %0, %1, 0
 )"},
     {"TLD 2D level, offset",
-     Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3}, {"Lod", 1},
-                {"Toff", 1}}),
+     Regs("Tld", {{"TexDim", 2}, {"WMask", 15}, {"Lod", 1}, {"Toff", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
@@ -134,40 +140,39 @@ R0, R1, R2, R3 = TextureSample[15] {Texture2D, Unknown, IntCoords|LodLevel, set 
 R0, R1, R2, R3 = TextureSample[15] {Texture2D, Unknown, IntCoords|LodLevel|Offset, set 0, binding 1} %0, %1, %2, %4, %5
 )"},
     {"TLD 1D level zero (not a buffer)",
-     Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}}),
+     Regs("Tld", {{"TexDim", 0}, {"WMask", 1}}),
      R"(%0 = Copy R4
 R0 = TextureSample[1] {Texture2D, Unknown, IntCoords|LodLevel, set 0, binding 1} %0, 0, 0
 )"},
     {"TLD 1D array",
-     Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 1}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 1}}),
+     Regs("Tld", {{"TexDim", 1}, {"WMask", 1}, {"Lod", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture2D|Array, Unknown, IntCoords|LodLevel, set 0, binding 1} %1, 0, %0, %2
 )"},
     {"TLDB 1D level zero: always a buffer",
-     Word("TldB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}}),
+     Regs("TldB", {{"TexDim", 0}, {"WMask", 1}}),
      R"(%0 = Copy R8
 %1 = Copy R4
 R0 = TextureSample[1] {TextureBuffer, Unknown, Bindless|IntCoords, set 0, binding 0} %0, %1
 )"},
     {"TLDB 1D with level: no buffer",
-     Word("TldB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"Lod", 1}}),
+     Regs("TldB", {{"TexDim", 0}, {"WMask", 1}, {"Lod", 1}}),
      R"(%0 = Copy R8
 %1 = Copy R4
 %2 = Copy R9
 R0 = TextureSample[1] {Texture2D, Unknown, Bindless|IntCoords|LodLevel, set 0, binding 0} %0, %1, 0, %2
 )"},
     {"TLD.MS",
-     Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Ms", 1}}),
+     Regs("Tld", {{"TexDim", 2}, {"WMask", 1}, {"Ms", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0 = TextureSample[1] {Texture2D|Multisample, Unknown, IntCoords, set 0, binding 1} %0, %1, %2
 )"},
     {"TLD.MS with level bit",
-     Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Ms", 1},
-                {"Lod", 1}}),
+     Regs("Tld", {{"TexDim", 2}, {"WMask", 1}, {"Ms", 1}, {"Lod", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
@@ -175,8 +180,7 @@ R0 = TextureSample[1] {Texture2D|Multisample, Unknown, IntCoords, set 0, binding
 R0 = TextureSample[1] {Texture2D|Multisample, Unknown, IntCoords, set 0, binding 1} %0, %1, %3
 )"},
     {"TLD.MS with offset",
-     Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}, {"Ms", 1},
-                {"Toff", 1}}),
+     Regs("Tld", {{"TexDim", 2}, {"WMask", 1}, {"Ms", 1}, {"Toff", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
@@ -186,8 +190,7 @@ R0 = TextureSample[1] {Texture2D|Multisample, Unknown, IntCoords, set 0, binding
 R0 = TextureSample[1] {Texture2D|Multisample, Unknown, IntCoords|Offset, set 0, binding 1} %0, %1, %3, %4, %5
 )"},
     {"TLDB.MS with level and offset",
-     Word("TldB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 3}, {"WMask", 1}, {"Ms", 1}, {"Toff", 1},
-                {"Lod", 1}}),
+     Regs("TldB", {{"TexDim", 3}, {"WMask", 1}, {"Ms", 1}, {"Toff", 1}, {"Lod", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R8
 %2 = Copy R5
@@ -200,23 +203,20 @@ R0 = TextureSample[1] {Texture2D|Multisample, Unknown, IntCoords|Offset, set 0, 
 R0 = TextureSample[1] {Texture2D|Array|Multisample, Unknown, Bindless|IntCoords|Offset, set 0, binding 0} %1, %2, %3, %0, %6, %7, %8
 )"},
     {"TLD4 2D component 2",
-     Word("Tld4", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3},
-                {"TexComp", 2}}),
+     Regs("Tld4", {{"TexDim", 2}, {"WMask", 15}, {"TexComp", 2}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 R0, R1, R2, R3 = TextureSample[15] {Texture2D, Unknown, Gather, set 0, binding 1} %0, %1, 2
 )"},
     {"TLD4 2D depth compare",
-     Word("Tld4", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3}, {"Dc", 1},
-                {"TexComp", 2}}),
+     Regs("Tld4", {{"TexDim", 2}, {"WMask", 15}, {"Dc", 1}, {"TexComp", 2}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
 R0, R1, R2, R3 = TextureSample[15] {Texture2D|Shadow, Unknown, Gather, set 0, binding 1} %0, %1, %2
 )"},
     {"TLD4 2D one offset",
-     Word("Tld4", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3},
-                {"TexOffset", 1}, {"TexComp", 1}}),
+     Regs("Tld4", {{"TexDim", 2}, {"WMask", 15}, {"TexOffset", 1}, {"TexComp", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
@@ -225,8 +225,7 @@ R0, R1, R2, R3 = TextureSample[15] {Texture2D|Shadow, Unknown, Gather, set 0, bi
 R0, R1, R2, R3 = TextureSample[15] {Texture2D, Unknown, Gather|Offset, set 0, binding 1} %0, %1, %3, %4, 1
 )"},
     {"TLD4 2D four offsets, depth compare",
-     Word("Tld4", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3},
-                {"TexOffset", 2}, {"Dc", 1}}),
+     Regs("Tld4", {{"TexDim", 2}, {"WMask", 15}, {"TexOffset", 2}, {"Dc", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
@@ -243,23 +242,20 @@ R0, R1, R2, R3 = TextureSample[15] {Texture2D, Unknown, Gather|Offset, set 0, bi
 R0, R1, R2, R3 = TextureSample[15] {Texture2D|Shadow, Unknown, Gather|Offsets, set 0, binding 1} %0, %1, %4, %5, %6, %7, %8, %9, %10, %11, %12
 )"},
     {"TLD4 2D TexOffset 3: none",
-     Word("Tld4", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3},
-                {"TexOffset", 3}}),
+     Regs("Tld4", {{"TexDim", 2}, {"WMask", 15}, {"TexOffset", 3}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 R0, R1, R2, R3 = TextureSample[15] {Texture2D, Unknown, Gather, set 0, binding 1} %0, %1, 0
 )"},
     {"TLD4 1D one offset",
-     Word("Tld4", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3},
-                {"TexOffset", 1}}),
+     Regs("Tld4", {{"TexDim", 0}, {"WMask", 1}, {"TexOffset", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R8
 %2 = BitfieldExtractS32 %1, 0, 6
 R0 = TextureSample[1] {Texture2D, Unknown, Gather|Offset, set 0, binding 1} %0, 0, %2, 0, 0
 )"},
     {"TLD4 1D four offsets",
-     Word("Tld4", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3},
-                {"TexOffset", 2}}),
+     Regs("Tld4", {{"TexDim", 0}, {"WMask", 1}, {"TexOffset", 2}}),
      R"(%0 = Copy R4
 %1 = Copy R8
 %2 = Copy R9
@@ -270,8 +266,7 @@ R0 = TextureSample[1] {Texture2D, Unknown, Gather|Offset, set 0, binding 1} %0, 
 R0 = TextureSample[1] {Texture2D, Unknown, Gather|Offsets, set 0, binding 1} %0, 0, %3, 0, %4, 0, %5, 0, %6, 0, 0
 )"},
     {"TLD4B 2D array",
-     Word("Tld4B", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 3}, {"WMask", 1}, {"TexComp", 3},
-                {"TexOffset", 1}}),
+     Regs("Tld4B", {{"TexDim", 3}, {"WMask", 1}, {"TexComp", 3}, {"TexOffset", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R8
 %2 = Copy R5
@@ -282,7 +277,7 @@ R0 = TextureSample[1] {Texture2D, Unknown, Gather|Offsets, set 0, binding 1} %0,
 R0 = TextureSample[1] {Texture2D|Array, Unknown, Bindless|Gather|Offset, set 0, binding 0} %1, %2, %3, %0, %5, %6, 3
 )"},
     {"TMML 2D xy",
-     Word("Tmml", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 3}, {"TexHandle", 3}}),
+     Regs("Tmml", {{"TexDim", 2}, {"WMask", 3}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Lod[1] {Texture2D, Unknown, None, set 0, binding 1} %0, %1
@@ -295,7 +290,7 @@ R0 = Copy %4
 R1 = Copy %7
 )"},
     {"TMML zw",
-     Word("Tmml", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 12}, {"TexHandle", 3}}),
+     Regs("Tmml", {{"TexDim", 2}, {"WMask", 12}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 // Unsupported component z or w found
@@ -304,7 +299,7 @@ R0 = Copy 0
 R1 = Copy 0
 )"},
     {"TMMLB 1D array x",
-     Word("TmmlB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 1}, {"WMask", 1}}),
+     Regs("TmmlB", {{"TexDim", 1}, {"WMask", 1}}),
      R"(%0 = Copy R8
 %1 = Copy R4
 %2 = Copy R5
@@ -314,7 +309,7 @@ R1 = Copy 0
 R0 = Copy %5
 )"},
     {"TXD 2D array offset: Rb holds d/dx and d/dy of each coordinate in turn",
-     Word("Txd", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 3}, {"WMask", 1}, {"TexHandle", 3}, {"Toff", 1}}),
+     Regs("Txd", {{"TexDim", 3}, {"WMask", 1}, {"Toff", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R6
@@ -328,7 +323,7 @@ R0 = Copy %5
 R0 = TextureSample[1] {Texture2D|Array, Unknown, Derivatives|Offset, set 0, binding 1} %0, %1, %3, %4, %6, %5, %7, %8, %9
 )"},
     {"TXD 1D offset",
-     Word("Txd", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}, {"Toff", 1}}),
+     Regs("Txd", {{"TexDim", 0}, {"WMask", 1}, {"Toff", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R8
@@ -337,7 +332,7 @@ R0 = TextureSample[1] {Texture2D|Array, Unknown, Derivatives|Offset, set 0, bind
 R0 = TextureSample[1] {Texture2D, Unknown, Derivatives|Offset, set 0, binding 1} %0, 0, %2, 0, %3, 0, %4, 0
 )"},
     {"TXDB cube: handle from Ra",
-     Word("TxdB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 20}, {"TexDim", 6}, {"WMask", 1}}),
+     Regs("TxdB", {{"SrcB", 20}, {"TexDim", 6}, {"WMask", 1}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = Copy R6
@@ -352,7 +347,7 @@ R0 = TextureSample[1] {Texture2D, Unknown, Derivatives|Offset, set 0, binding 1}
 R0 = TextureSample[1] {TextureCube, Unknown, Bindless|Derivatives, set 0, binding 0} %0, %1, %2, %3, %5, %7, %9, %6, %8, %10
 )"},
     {"TXQ dimension",
-     Word("Txq", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 1}, {"WMask", 11}, {"TexHandle", 3}}),
+     Regs("Txq", {{"TexQuery", 1}, {"WMask", 11}}),
      R"(%0 = Copy R4
 %1 = TextureQuerySize {Texture2D, Unknown, None, set 0, binding 1} %0
 R0 = Copy %1
@@ -362,23 +357,23 @@ R1 = Copy %2
 R2 = Copy %3
 )"},
     {"TXQ texture type xyz",
-     Word("Txq", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 2}, {"WMask", 7}, {"TexHandle", 3}}),
+     Regs("Txq", {{"TexQuery", 2}, {"WMask", 7}}),
      R"(%0 = Copy R4
 %1 = TextureQuerySamples {Texture2D, Unknown, None, set 0, binding 1} %0
 R2 = Copy %1
 )"},
     {"TXQ texture type z",
-     Word("Txq", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 2}, {"WMask", 4}, {"TexHandle", 3}}),
+     Regs("Txq", {{"TexQuery", 2}, {"WMask", 4}}),
      R"(%0 = Copy R4
 %1 = TextureQuerySamples {Texture2D, Unknown, None, set 0, binding 1} %0
 R0 = Copy %1
 )"},
     {"TXQ texture type xy",
-     Word("Txq", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 2}, {"WMask", 3}, {"TexHandle", 3}}),
+     Regs("Txq", {{"TexQuery", 2}, {"WMask", 3}}),
      R"(%0 = Copy R4
 )"},
     {"TXQB dimension xyz",
-     Word("TxqB", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 1}, {"WMask", 7}}),
+     Regs("TxqB", {{"TexQuery", 1}, {"WMask", 7}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = TextureQuerySize {Texture3D, Unknown, Bindless, set 0, binding 0} %0, %1
@@ -389,7 +384,7 @@ R1 = Copy %3
 R2 = Copy %4
 )"},
     {"TXQB dimension xy",
-     Word("TxqB", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 1}, {"WMask", 3}}),
+     Regs("TxqB", {{"TexQuery", 1}, {"WMask", 3}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = TextureQuerySize {Texture2D, Unknown, Bindless, set 0, binding 0} %0, %1
@@ -398,27 +393,26 @@ R0 = Copy %2
 R1 = Copy %3
 )"},
     {"TXQB texture type",
-     Word("TxqB", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 2}, {"WMask", 4}}),
+     Regs("TxqB", {{"TexQuery", 2}, {"WMask", 4}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 %2 = TextureQuerySamples {Texture2D|Multisample, Unknown, Bindless, set 0, binding 0} %0, %1
 R0 = Copy %2
 )"},
     {"TEX Rd = R253: two destinations",
-     Word("Tex", {{"Dest", 253}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3}}),
+     Regs("Tex", {{"Dest", 253}, {"TexDim", 2}, {"WMask", 15}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 R253, R254 = TextureSample[15] {Texture2D, Unknown, None, set 0, binding 1} %0, %1
 )"},
     {"TEX mask 0b0101: two destinations",
-     Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 5}, {"TexHandle", 3}}),
+     Regs("Tex", {{"TexDim", 2}, {"WMask", 5}}),
      R"(%0 = Copy R4
 %1 = Copy R5
 R0, R1 = TextureSample[5] {Texture2D, Unknown, None, set 0, binding 1} %0, %1
 )"},
     {"TEX ranges running past RZ",
-     Word("Tex", {{"Dest", 0}, {"SrcA", 254}, {"SrcB", 255}, {"TexDim", 4}, {"WMask", 1}, {"TexHandle", 3},
-                {"Lod", 3}}),
+     Regs("Tex", {{"SrcA", 254}, {"SrcB", 255}, {"TexDim", 4}, {"WMask", 1}, {"Lod", 3}}),
      R"(%0 = Copy R254
 %1 = Copy 0
 %2 = Copy 0
@@ -429,36 +423,26 @@ R0 = TextureSample[1] {Texture3D, Unknown, LodLevel, set 0, binding 1} %0, %1, 0
 }
 
 TEST(TextureEmitters, FormsAndFields) {
-    for (const GoldenRow& row : FormsAndFields()) {
-        SCOPED_TRACE(row.Name);
-        EXPECT_EQ(EmitText(row.Encoding), row.Ir);
-    }
+    ExpectGoldenRows(FormsAndFields());
 }
 
 // A write mask that selects no register, or a first destination of RZ, leaves nothing to write:
 // no operation, no register read and no texture binding.
 TEST(TextureEmitters, NoDestinationEmitsNothing) {
     const std::uint64_t words[] = {
-        Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 0}, {"TexHandle", 3}}),
-        Word("Tex", {{"Dest", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}, {"TexHandle", 3}}),
-        Word("TexB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 3}, {"WMask", 0}, {"Lod", 2}}),
-        Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 0}, {"TexHandle", 3}}),
-        Word("TldB", {{"Dest", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}}),
-        Word("Tld4", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 0}, {"TexHandle", 3}}),
-        Word("Tld4B", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 0}, {"TexOffset", 2}}),
-        Word("Txd", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 0}, {"TexHandle", 3}}),
-        Word("TxdB", {{"Dest", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 15}}),
-        Word("Tmml", {{"Dest", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 3}, {"TexHandle", 3}}),
-        Word("Txq", {{"Dest", 255}, {"SrcA", 4}, {"TexQuery", 1}, {"WMask", 3}, {"TexHandle", 3}}),
+        Regs("Tex", {{"TexDim", 2}, {"WMask", 0}}),
+        Regs("Tex", {{"Dest", 255}, {"TexDim", 2}, {"WMask", 15}}),
+        Regs("TexB", {{"TexDim", 3}, {"WMask", 0}, {"Lod", 2}}),
+        Regs("Tld", {{"TexDim", 0}, {"WMask", 0}}),
+        Regs("TldB", {{"Dest", 255}, {"TexDim", 2}, {"WMask", 1}}),
+        Regs("Tld4", {{"TexDim", 2}, {"WMask", 0}}),
+        Regs("Tld4B", {{"TexDim", 2}, {"WMask", 0}, {"TexOffset", 2}}),
+        Regs("Txd", {{"TexDim", 2}, {"WMask", 0}}),
+        Regs("TxdB", {{"Dest", 255}, {"TexDim", 2}, {"WMask", 15}}),
+        Regs("Tmml", {{"Dest", 255}, {"TexDim", 2}, {"WMask", 3}}),
+        Regs("Txq", {{"Dest", 255}, {"TexQuery", 1}, {"WMask", 3}}),
     };
-    for (std::uint64_t word : words) {
-        SCOPED_TRACE(testing::Message() << std::hex << word);
-        Emission emission;
-        emission.Emit(word);
-        EXPECT_EQ(emission.Text(), "");
-        EXPECT_TRUE(emission.Resources().GetTextureDescriptors().empty());
-        EXPECT_TRUE(emission.Accessor.Questions.empty());
-    }
+    ExpectEmitsNothing(words);
 }
 
 // A texel fetch from a 1D texture at level zero, without multisampling or offsets, reads a buffer
@@ -473,25 +457,25 @@ TEST(TextureEmitters, FetchFromBufferTexture) {
     };
     const Case cases[] = {
         {"level zero: buffer with the one coordinate",
-         Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}}),
+         Regs("Tld", {{"TexDim", 0}, {"WMask", 1}}),
          "%0 = Copy R4\nR0 = TextureSample[1] {TextureBuffer, Unknown, IntCoords, set 0, binding 1} %0\n", 1},
         {"explicit level",
-         Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 1}}),
+         Regs("Tld", {{"TexDim", 0}, {"WMask", 1}, {"Lod", 1}}),
          "%0 = Copy R4\n%1 = Copy R8\n"
          "R0 = TextureSample[1] {Texture2D, Unknown, IntCoords|LodLevel, set 0, binding 1} %0, 0, %1\n",
          0},
         {"offset",
-         Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}, {"Toff", 1}}),
+         Regs("Tld", {{"TexDim", 0}, {"WMask", 1}, {"Toff", 1}}),
          "%0 = Copy R4\n%1 = Copy R8\n%2 = BitfieldExtractS32 %1, 0, 4\n"
          "R0 = TextureSample[1] {Texture2D, Unknown, IntCoords|LodLevel|Offset, set 0, binding 1} %0, 0, 0, %2, 0\n",
          0},
         {"multisample",
-         Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}, {"Ms", 1}}),
+         Regs("Tld", {{"TexDim", 0}, {"WMask", 1}, {"Ms", 1}}),
          "%0 = Copy R4\n%1 = Copy R8\n"
          "R0 = TextureSample[1] {Texture2D|Multisample, Unknown, IntCoords, set 0, binding 1} %0, 0, %1\n",
          0},
         {"sampling (TEX) never reads a buffer",
-         Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 0}, {"WMask", 1}, {"TexHandle", 3}, {"Lod", 1}}),
+         Regs("Tex", {{"TexDim", 0}, {"WMask", 1}, {"Lod", 1}}),
          "%0 = Copy R4\nR0 = TextureSample[1] {Texture2D, Unknown, LodLevel, set 0, binding 1} %0, 0, 0\n", 0},
     };
     for (const Case& c : cases) {
@@ -515,10 +499,8 @@ TEST(TextureEmitters, SampleIndexStandsBeforeOffsets) {
         SCOPED_TRACE(bindless ? "TLDB" : "TLD");
         Emission emission;
         std::uint64_t word =
-            bindless ? Word("TldB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"Ms", 1},
-                                     {"Toff", 1}, {"Lod", 1}})
-                     : Word("Tld", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"Ms", 1},
-                                    {"Toff", 1}, {"Lod", 1}, {"TexHandle", 3}});
+            bindless ? Regs("TldB", {{"TexDim", 2}, {"WMask", 1}, {"Ms", 1}, {"Toff", 1}, {"Lod", 1}})
+                     : Regs("Tld", {{"TexDim", 2}, {"WMask", 1}, {"Ms", 1}, {"Toff", 1}, {"Lod", 1}});
         emission.Emit(word);
         const auto& operations = emission.Context().GetOperations();
         auto it = std::find_if(operations.begin(), operations.end(),
@@ -557,10 +539,10 @@ TEST(TextureEmitters, SampleIndexStandsBeforeOffsets) {
 TEST(TextureEmitters, QueriesRegisterTheirTexture) {
     Emission emission;
     emission.Accessor.Types[7] = SamplerType::Texture3D;
-    emission.Emit(Word("Tmml", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 0}, {"TexHandle", 3}}));
-    emission.Emit(Word("Txq", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 2}, {"WMask", 3}, {"TexHandle", 5}}));
-    emission.Emit(Word("Tex", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexDim", 2}, {"WMask", 1}, {"TexHandle", 3}}));
-    emission.Emit(Word("Txq", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", 1}, {"WMask", 1}, {"TexHandle", 7}}));
+    emission.Emit(Regs("Tmml", {{"TexDim", 2}, {"WMask", 0}}));
+    emission.Emit(Regs("Txq", {{"TexQuery", 2}, {"WMask", 3}, {"TexHandle", 5}}));
+    emission.Emit(Regs("Tex", {{"TexDim", 2}, {"WMask", 1}}));
+    emission.Emit(Regs("Txq", {{"TexQuery", 1}, {"WMask", 1}, {"TexHandle", 7}}));
     EXPECT_EQ(emission.Text(),
               "%0 = Copy R4\n%1 = Copy R5\n"
               "%2 = Copy R4\n"
@@ -588,7 +570,7 @@ TEST(TextureEmitters, UnsupportedQueryOnlyLogs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Query);
         Emission emission;
-        emission.Emit(Word("Txq", {{"Dest", 0}, {"SrcA", 4}, {"TexQuery", c.Query}, {"WMask", 15}, {"TexHandle", 3}}));
+        emission.Emit(Regs("Txq", {{"TexQuery", c.Query}, {"WMask", 15}}));
         EXPECT_EQ(emission.Text(), "%0 = Copy R4\n");
         EXPECT_EQ(emission.Accessor.Logs, std::vector<std::string>{c.Log});
         EXPECT_TRUE(emission.Resources().GetTextureDescriptors().empty());

@@ -19,6 +19,7 @@
 #include "common/CorpusRun.h"
 #include "common/GlslRun.h"
 #include "common/ResultFile.h"
+#include "common/RunCases.h"
 #include "common/SpirvVal.h"
 #include "common/VkCompute.h"
 #include "run/KnownCases.h"
@@ -30,15 +31,6 @@ namespace fs = std::filesystem;
 using Kestrov::Graphics::Shader::ShaderStage;
 using Kestrov::Graphics::Shader::Translation::TargetLanguage;
 using namespace Kestrov::Testing;
-
-std::vector<std::string> RunCases() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fs::path(XLATE_TEST_DATA) / "run")) {
-        if (fs::exists(entry.path() / "run.json")) names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Cases whose GLSL cannot give the reference results, with the reason; the test is skipped while
 // they differ and fails once they match, so that the entry goes.
@@ -56,25 +48,7 @@ const KnownFault* FindFault(const std::string& name) {
     return nullptr;
 }
 
-struct RunJob {
-    std::string Name;
-    bool Debug = true;
-};
-
-void PrintTo(const RunJob& job, std::ostream* out) {
-    *out << job.Name << (job.Debug ? "" : " with debug off");
-}
-
-std::vector<RunJob> RunJobs() {
-    std::vector<RunJob> jobs;
-    for (const std::string& name : RunCases()) {
-        jobs.push_back({name, true});
-        jobs.push_back({name, false});
-    }
-    return jobs;
-}
-
-class GlslCorpusRun : public ::testing::TestWithParam<RunJob> {};
+class GlslCorpusRun : public ::testing::TestWithParam<CaseRun> {};
 
 TEST_P(GlslCorpusRun, GeneratedGlslGivesTheReferenceResults) {
     const std::string& name = GetParam().Name;
@@ -123,10 +97,8 @@ TEST_P(GlslCorpusRun, GeneratedGlslGivesTheReferenceResults) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, GlslCorpusRun, ::testing::ValuesIn(RunJobs()),
-                         [](const ::testing::TestParamInfo<RunJob>& info) {
-                             return info.param.Debug ? info.param.Name : info.param.Name + "_debug_off";
-                         });
+INSTANTIATE_TEST_SUITE_P(Corpus, GlslCorpusRun, ::testing::ValuesIn(CaseRuns(fs::path(XLATE_TEST_DATA) / "run")),
+                         [](const ::testing::TestParamInfo<CaseRun>& info) { return CaseRunName(info.param); });
 
 } // namespace
 } // namespace GlslTests

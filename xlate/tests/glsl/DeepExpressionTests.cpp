@@ -3,45 +3,19 @@
 // main-thread stack on Windows).
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
-#include <exception>
 #include <functional>
 #include <string>
 
 #include "Common/Failures.h"
 #include "GlslProgram.h"
+#include "common/SmallStack.h"
 
 namespace GlslTests {
 namespace {
 
-constexpr size_t SmallStack = 1u << 20;
-constexpr int Depth = 100000;
+using Kestrov::Testing::OnSmallStack;
 
-// Runs work on a new thread with a 1 MB stack and waits for it; what it throws is rethrown here.
-void OnSmallStack(const std::function<void()>& work) {
-    struct Job {
-        const std::function<void()>* Work;
-        std::exception_ptr Failure;
-    } job{&work, nullptr};
-    auto run = [](void* argument) -> void* {
-        auto* j = static_cast<Job*>(argument);
-        try {
-            (*j->Work)();
-        } catch (...) {
-            j->Failure = std::current_exception();
-        }
-        return nullptr;
-    };
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, SmallStack), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attributes, run, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-    if (job.Failure) std::rethrow_exception(job.Failure);
-}
+constexpr int Depth = 100000;
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t count = 0;

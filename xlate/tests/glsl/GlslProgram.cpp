@@ -119,26 +119,31 @@ void GlslProgram::AddLocalWords(const std::string& name, int count) {
     properties.AddLocalMemory(Ast::MemoryDefinition(name, AggregateType::Array | AggregateType::U32, count));
 }
 
-void GlslProgram::AddTexture(int binding, const std::string& name, SamplerType type, int arrayLength,
-                             bool separate) {
+namespace {
+
+// A texture or image of set 0.
+Sh::TextureDefinition Definition(int binding, const std::string& name, SamplerType type, int arrayLength) {
     Sh::TextureDefinition definition;
     definition.Set = 0;
     definition.Binding = binding;
     definition.ArrayLength = arrayLength;
-    definition.Separate = separate;
     definition.Name = name;
     definition.Type = type;
+    return definition;
+}
+
+} // namespace
+
+void GlslProgram::AddTexture(int binding, const std::string& name, SamplerType type, int arrayLength,
+                             bool separate) {
+    Sh::TextureDefinition definition = Definition(binding, name, type, arrayLength);
+    definition.Separate = separate;
     properties.AddOrUpdateTexture(definition);
 }
 
 void GlslProgram::AddImage(int binding, const std::string& name, SamplerType type, TextureFormat format,
                            int arrayLength) {
-    Sh::TextureDefinition definition;
-    definition.Set = 0;
-    definition.Binding = binding;
-    definition.ArrayLength = arrayLength;
-    definition.Name = name;
-    definition.Type = type;
+    Sh::TextureDefinition definition = Definition(binding, name, type, arrayLength);
     definition.Format = format;
     properties.AddOrUpdateImage(definition);
 }

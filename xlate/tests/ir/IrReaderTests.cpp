@@ -117,27 +117,19 @@ TEST(IrReaderTest, FlatListsAndHandWrittenTextReadBack) {
     }
 
     // Any indentation; the phi's sources name blocks; the predecessors keep their listed order.
+    const char* const indented = R"(
+        block 0 -> next 1, branch 2
+          %0 = Load.ConstantBuffer 0, 8
+          BranchIfTrue L0, %0
+        block 1 -> next 2 (preds: 0)
+          %1 = Add %0, 1
+        block 2 (preds: 1, 0)
+          %2 = phi [b1: %1], [b0: %0]
+          Return %2
+    )";
     Arena arena;
-    std::vector<IR::BasicBlock*> blocks = ReadIr(arena, R"(
-        block 0 -> next 1, branch 2
-          %0 = Load.ConstantBuffer 0, 8
-          BranchIfTrue L0, %0
-        block 1 -> next 2 (preds: 0)
-          %1 = Add %0, 1
-        block 2 (preds: 1, 0)
-          %2 = phi [b1: %1], [b0: %0]
-          Return %2
-    )");
-    EXPECT_EQ(IR::PrintIr(blocks), IrText(R"(
-        block 0 -> next 1, branch 2
-          %0 = Load.ConstantBuffer 0, 8
-          BranchIfTrue L0, %0
-        block 1 -> next 2 (preds: 0)
-          %1 = Add %0, 1
-        block 2 (preds: 1, 0)
-          %2 = phi [b1: %1], [b0: %0]
-          Return %2
-    )"));
+    std::vector<IR::BasicBlock*> blocks = ReadIr(arena, indented);
+    EXPECT_EQ(IR::PrintIr(blocks), IrText(indented));
     EXPECT_EQ(IR::VerifyIrText(blocks, {.Ssa = true}), "");
     ASSERT_EQ(blocks[2]->Predecessors().size(), 2u);
     EXPECT_EQ(blocks[2]->Predecessors()[0], blocks[1]);

@@ -558,6 +558,16 @@ TEST(OptimizerPassTest, TheSweepFoldsPropagatesAndDropsWhatIsDead) {
 
 // Checks after chosen passes only: the broken IR is first seen after the first chosen pass; a dump
 // after a pass prints the IR under a heading that names the pass, before the check fails.
+// output 0 = input 4, and a reader of the input that is in no block: the use set of the input
+// names a node outside the function, which the IR check finds.
+void BuildBrokenIr(OptIr& ir) {
+    BasicBlock* b = ir.NewBlock();
+    Operand* x = ir.Input(b, 4);
+    ir.Output(b, 0, x);
+    ir.Return(b);
+    ir.arena.New<Operation>(Instruction::Negate, ir.Local(), std::initializer_list<Operand*>{x});
+}
+
 TEST(OptimizerPassTest, HooksCheckAndDumpAfterTheNamedPasses) {
     struct Case {
         std::vector<std::string> verify;
@@ -574,12 +584,7 @@ TEST(OptimizerPassTest, HooksCheckAndDumpAfterTheNamedPasses) {
     };
     for (const Case& c : cases) {
         OptIr ir;
-        BasicBlock* b = ir.NewBlock();
-        Operand* x = ir.Input(b, 4);
-        ir.Output(b, 0, x);
-        ir.Return(b);
-        // A reader that is in no block: the use set of x names a node outside the function.
-        ir.arena.New<Operation>(Instruction::Negate, ir.Local(), std::initializer_list<Operand*>{x});
+        BuildBrokenIr(ir);
         std::ostringstream dumped;
         Tr::PassHooks hooks;
         hooks.VerifyAfter = c.verify;
@@ -608,12 +613,7 @@ TEST(OptimizerPassTest, HooksCheckAndDumpAfterTheNamedPasses) {
 TEST(OptimizerPassTest, CheckedRunFailsAtTheFirstPassThatLeavesBrokenIr) {
     for (bool checked : {false, true}) {
         OptIr ir;
-        BasicBlock* b = ir.NewBlock();
-        Operand* x = ir.Input(b, 4);
-        ir.Output(b, 0, x);
-        ir.Return(b);
-        // A reader that is in no block: the use set of x names a node outside the function.
-        ir.arena.New<Operation>(Instruction::Negate, ir.Local(), std::initializer_list<Operand*>{x});
+        BuildBrokenIr(ir);
         if (!checked) {
             EXPECT_NO_THROW(ir.RunPass(ShaderStage::Compute));
             continue;

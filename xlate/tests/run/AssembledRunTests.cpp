@@ -6,6 +6,7 @@
 #include "common/CorpusRun.h"
 #include "common/SpirvVal.h"
 #include "common/VkCompute.h"
+#include "AssembledKit.h"
 #include "KnownCases.h"
 
 #include <gtest/gtest.h>
@@ -21,55 +22,7 @@ namespace {
 
 using Kestrov::Test::Asm;
 using namespace Kestrov::Testing;
-
-constexpr uint32_t Groups = 2;
-constexpr uint32_t Local = 64;
-constexpr uint32_t Lanes = Groups * Local;
-
-// Registers by role.
-constexpr int Tid = 0;
-constexpr int CtaId = 1;
-constexpr int Gid = 2;
-constexpr int ByteOffset = 3;
-constexpr int RZ = 255;
-
-// Special registers of S2R.
-constexpr int SrTidX = 33;
-constexpr int SrCtaIdX = 37;
-// LDG/STG and LDS/STS sizes: 32 bits.
-constexpr int B32 = 4;
-// Word offsets in constant buffer 0: the number of work groups and the storage buffer records.
-constexpr int NumWorkGroupsXWord = 0x0C / 4;
-constexpr int StorageRecordWord(int buffer) {
-    return (0x140 + 16 * buffer) / 4;
-}
-
-// R0 = thread, R1 = group, R2 = global index, R3 = its byte offset.
-void GlobalIndex(Asm& a) {
-    a.Op("S2r", {{"Dest", Tid}, {"SReg", SrTidX}})
-        .Op("S2r", {{"Dest", CtaId}, {"SReg", SrCtaIdX}})
-        .Op("IscaddR", {{"Dest", Gid}, {"SrcA", CtaId}, {"SrcB", Tid}, {"Shift", 6}})
-        .Op("ShlI", {{"Dest", ByteOffset}, {"SrcA", Gid}, {"Imm20", 2}});
-}
-
-// Rlow:Rlow+1 = the 64-bit address of storage buffer `buffer` plus the byte offset, as compiled
-// code forms it: a carry-out add of the low word and an add with carry of the high word.
-void Address(Asm& a, int low, int buffer) {
-    a.Op("IaddC", {{"Dest", low}, {"SrcA", ByteOffset}, {"CbufSlot", 0}, {"CbufOffset", StorageRecordWord(buffer)},
-                   {"WriteCC", 1}})
-        .Op("IaddC",
-            {{"Dest", low + 1}, {"SrcA", RZ}, {"CbufSlot", 0}, {"CbufOffset", StorageRecordWord(buffer) + 1}, {"X", 1}});
-}
-
-uint32_t Bits(float value) {
-    return std::bit_cast<uint32_t>(value);
-}
-
-std::vector<uint8_t> WordBytes(const std::vector<uint32_t>& words) {
-    std::vector<uint8_t> bytes(words.size() * 4);
-    std::memcpy(bytes.data(), words.data(), bytes.size());
-    return bytes;
-}
+using namespace Kestrov::Testing::AssembledKit;
 
 std::string Hex(const std::vector<uint32_t>& words) {
     static const char digits[] = "0123456789ABCDEF";
@@ -82,26 +35,6 @@ std::string Hex(const std::vector<uint32_t>& words) {
         }
     }
     return text;
-}
-
-// A storage buffer of the run: its address record is the buffer-th one of constant buffer 0.
-RunBuffer Storage(int buffer, const std::vector<uint32_t>& words) {
-    RunBuffer b;
-    b.Name = "ssbo" + std::to_string(buffer);
-    b.Binding = buffer;
-    b.Data = WordBytes(words);
-    b.Size = static_cast<uint32_t>(b.Data.size());
-    b.Cb0Offset = static_cast<uint32_t>(StorageRecordWord(buffer) * 4);
-    return b;
-}
-
-void ExpectOutput(RunBuffer& b, const std::vector<uint32_t>& expected, CompareType type = CompareType::U32) {
-    b.Output = true;
-    b.Expected = WordBytes(expected);
-    CompareRegion region;
-    region.Size = static_cast<uint32_t>(b.Expected.size());
-    region.Type = type;
-    b.Compare.push_back(region);
 }
 
 struct AssembledShader {
@@ -142,8 +75,7 @@ AssembledShader IntegerArithmetic() {
     std::vector<uint32_t> expected(Lanes);
     for (uint32_t g = 0; g < Lanes; g++) expected[g] = ((in[g] * s.C2[0] + g) + s.C1[0]) ^ 0x5A5A0000u;
     s.Buffers.push_back(Storage(0, in));
-    s.Buffers.push_back(Storage(1, std::vector<uint32_t>(Lanes, 0xCDCDCDCD)));
-    ExpectOutput(s.Buffers[1], expected);
+    s.Buffers.push_back(InOut(1, std::vector<uint32_t>(Lanes, 0xCDCDCDCD), expected));
     return s;
 }
 
@@ -170,8 +102,7 @@ AssembledShader FloatArithmetic() {
         expected[g] = Bits(y * y - 0.25f);
     }
     s.Buffers.push_back(Storage(0, in));
-    s.Buffers.push_back(Storage(1, std::vector<uint32_t>(Lanes, 0)));
-    ExpectOutput(s.Buffers[1], expected, CompareType::F32);
+    s.Buffers.push_back(InOut(1, std::vector<uint32_t>(Lanes, 0), expected, CompareType::F32));
     return s;
 }
 
@@ -197,8 +128,7 @@ AssembledShader SharedMemoryRoundTrip() {
     std::vector<uint32_t> expected(Lanes);
     for (uint32_t g = 0; g < Lanes; g++) expected[g] = in[g] * 4u;
     s.Buffers.push_back(Storage(0, in));
-    s.Buffers.push_back(Storage(1, std::vector<uint32_t>(Lanes, 0)));
-    ExpectOutput(s.Buffers[1], expected);
+    s.Buffers.push_back(InOut(1, std::vector<uint32_t>(Lanes, 0), expected));
     return s;
 }
 
@@ -223,8 +153,7 @@ AssembledShader SharedReverseAcrossBarrier() {
     std::vector<uint32_t> expected(Lanes);
     for (uint32_t g = 0; g < Lanes; g++) expected[g] = in[g / Local * Local + (Local - 1 - g % Local)];
     s.Buffers.push_back(Storage(0, in));
-    s.Buffers.push_back(Storage(1, std::vector<uint32_t>(Lanes, 0)));
-    ExpectOutput(s.Buffers[1], expected);
+    s.Buffers.push_back(InOut(1, std::vector<uint32_t>(Lanes, 0), expected));
     return s;
 }
 
@@ -249,8 +178,7 @@ AssembledShader SizeAndGroupCountInPlace() {
     std::vector<uint32_t> in = Inputs(4);
     std::vector<uint32_t> expected = in;
     for (uint32_t g = 0; g < Lanes; g += 2) expected[g] = in[g] + Lanes * 4 + (Groups << 16);
-    s.Buffers.push_back(Storage(0, in));
-    ExpectOutput(s.Buffers[0], expected);
+    s.Buffers.push_back(InOut(0, in, expected));
     return s;
 }
 
@@ -298,8 +226,7 @@ AssembledShader BytePermute() {
         for (uint32_t k = 0; k < 4; k++) expected[k * Lanes + g] = Permute(in[g], used[k], in[Lanes + g]);
     }
     s.Buffers.push_back(Storage(0, in));
-    s.Buffers.push_back(Storage(1, std::vector<uint32_t>(4 * Lanes, 0)));
-    ExpectOutput(s.Buffers[1], expected);
+    s.Buffers.push_back(InOut(1, std::vector<uint32_t>(4 * Lanes, 0), expected));
     return s;
 }
 

@@ -6,6 +6,7 @@
 // read them, so that the generator builds nested expressions.
 #include "common/CorpusRun.h"
 #include "common/GlslRun.h"
+#include "common/RunCases.h"
 #include "common/SpirvVal.h"
 #include "common/VkCompute.h"
 #include "KnownCases.h"
@@ -27,34 +28,7 @@ fs::path RunData() {
     return fs::path(XLATE_TEST_DATA) / "run";
 }
 
-std::vector<std::string> CaseNames() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(RunData())) {
-        if (fs::exists(entry.path() / "run.json")) names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-struct CorpusJob {
-    std::string Name;
-    bool Debug = true;
-};
-
-void PrintTo(const CorpusJob& job, std::ostream* out) {
-    *out << job.Name << (job.Debug ? "" : " with debug off");
-}
-
-std::vector<CorpusJob> CorpusJobs() {
-    std::vector<CorpusJob> jobs;
-    for (const std::string& name : CaseNames()) {
-        jobs.push_back({name, true});
-        jobs.push_back({name, false});
-    }
-    return jobs;
-}
-
-class CorpusRunTest : public ::testing::TestWithParam<CorpusJob> {};
+class CorpusRunTest : public ::testing::TestWithParam<CaseRun> {};
 
 TEST_P(CorpusRunTest, OutputsMatchTheReference) {
     const std::string& name = GetParam().Name;
@@ -103,10 +77,8 @@ TEST_P(CorpusRunTest, OutputsMatchTheReference) {
     if (!host.empty()) GTEST_SKIP() << name << ", " << host;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRunTest, ::testing::ValuesIn(CorpusJobs()),
-                         [](const ::testing::TestParamInfo<CorpusJob>& info) {
-                             return info.param.Debug ? info.param.Name : info.param.Name + "_debug_off";
-                         });
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRunTest, ::testing::ValuesIn(CaseRuns(RunData())),
+                         [](const ::testing::TestParamInfo<CaseRun>& info) { return CaseRunName(info.param); });
 
 // The check against the case's GLSL on a real case: a reference value that the GLSL's run misses
 // as well is left out as the host's deviation; a translated module that computes something else
@@ -156,7 +128,7 @@ TEST(HostCheck, ExcusesOnlyWhatTheGlslMissesToo) {
 
 // The tables name only shaders that exist, each once per table.
 TEST(KnownCasesTables, NameExistingShadersOnce) {
-    std::vector<std::string> names = CaseNames();
+    std::vector<std::string> names = RunCaseNames(RunData());
     for (const std::string& assembled : RunTests::AssembledShaderNames()) names.push_back(assembled);
     auto check = [&](const std::vector<std::string>& listed) {
         for (size_t i = 0; i < listed.size(); i++) {

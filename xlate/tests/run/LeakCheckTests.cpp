@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,16 +44,20 @@ TEST(LeakCheck, FailsOnLeaksOfOurCodeAndPassesTheDrivers) {
     struct Row {
         const char* Mode;
         bool Fails;
-        const char* Output; // a line that the output must have
+        std::vector<const char*> Output; // lines that the output must have
     };
+    // Some hosts' drivers leave records of their own beside the probe's, so the rows name the
+    // probe's record and the verdict, not how many records there are.
     const Row rows[] = {
-        {"none", false, ""},
-        {"ours", true, "Direct leak of 1234 byte(s)"},
+        {"none", false, {}},
+        {"ours", true, {"Direct leak of 1234 byte(s)"}},
         // The stack of such a leak is what the driver's code leaves: malloc, then "<unknown module>".
-        {"generated-code", false, "(<unknown module>)\n\nleak check: these 1 leak record(s) were allocated wholly outside"},
+        {"generated-code",
+         false,
+         {"Direct leak of 2345 byte(s)", "(<unknown module>)", "leak record(s) were allocated wholly outside"}},
         // The same code making a Vulkan object's memory with the harness's allocator: a forgotten
         // object shows as ours, however the driver's frames unwind.
-        {"generated-code-harness", true, "Direct leak of 3456 byte(s)"},
+        {"generated-code-harness", true, {"Direct leak of 3456 byte(s)"}},
     };
     for (const Row& row : rows) {
         ProbeResult result = RunProbe(row.Mode);
@@ -63,7 +68,9 @@ TEST(LeakCheck, FailsOnLeaksOfOurCodeAndPassesTheDrivers) {
         }
         EXPECT_EQ(result.ExitCode != 0, row.Fails) << row.Mode << " exited with " << result.ExitCode << ":\n"
                                                    << result.Output;
-        EXPECT_NE(result.Output.find(row.Output), std::string::npos) << row.Mode << ":\n" << result.Output;
+        for (const char* line : row.Output)
+            EXPECT_NE(result.Output.find(line), std::string::npos) << row.Mode << ": no \"" << line << "\" in\n"
+                                                                  << result.Output;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "common/CorpusRun.h"
 #include "common/SpirvVal.h"
 #include "common/VkCompute.h"
+#include "AssembledKit.h"
 
 #include <gtest/gtest.h>
 
@@ -19,42 +20,11 @@ namespace {
 
 using Kestrov::Test::Asm;
 using namespace Kestrov::Testing;
+using namespace Kestrov::Testing::AssembledKit;
 
-constexpr uint32_t Groups = 2;
-constexpr uint32_t Local = 64;
-constexpr uint32_t Lanes = Groups * Local;
-
-constexpr int Tid = 0;
-constexpr int CtaId = 1;
-constexpr int Gid = 2;
-constexpr int ByteOffset = 3;
-constexpr int RZ = 255;
-constexpr int SrTidX = 33;
-constexpr int SrCtaIdX = 37;
-// Sizes of LDG/STG and LDS/STS.
+// Sizes of LDG/STG and LDS/STS below 32 bits.
 constexpr int U8 = 0;
 constexpr int U16 = 2;
-constexpr int B32 = 4;
-
-constexpr int StorageRecordWord(int buffer) {
-    return (0x140 + 16 * buffer) / 4;
-}
-
-// R0 = thread, R1 = group, R2 = global index, R3 = its byte offset.
-void GlobalIndex(Asm& a) {
-    a.Op("S2r", {{"Dest", Tid}, {"SReg", SrTidX}})
-        .Op("S2r", {{"Dest", CtaId}, {"SReg", SrCtaIdX}})
-        .Op("IscaddR", {{"Dest", Gid}, {"SrcA", CtaId}, {"SrcB", Tid}, {"Shift", 6}})
-        .Op("ShlI", {{"Dest", ByteOffset}, {"SrcA", Gid}, {"Imm20", 2}});
-}
-
-// Rlow:Rlow+1 = the address of storage buffer `buffer` plus the byte offset.
-void Address(Asm& a, int low, int buffer) {
-    a.Op("IaddC", {{"Dest", low}, {"SrcA", ByteOffset}, {"CbufSlot", 0}, {"CbufOffset", StorageRecordWord(buffer)},
-                   {"WriteCC", 1}})
-        .Op("IaddC",
-            {{"Dest", low + 1}, {"SrcA", RZ}, {"CbufSlot", 0}, {"CbufOffset", StorageRecordWord(buffer) + 1}, {"X", 1}});
-}
 
 // R6 = in[g]; at the end out[g] = R12 ^ R13.
 void LoadInput(Asm& a) {
@@ -69,12 +39,6 @@ void StoreOutput(Asm& a) {
     a.Op("Stg", {{"Dest", 14}, {"SrcA", 8}, {"E", 1}, {"LsSize", B32}}).Op("Exit");
 }
 
-std::vector<uint8_t> WordBytes(const std::vector<uint32_t>& words) {
-    std::vector<uint8_t> bytes(words.size() * 4);
-    std::memcpy(bytes.data(), words.data(), bytes.size());
-    return bytes;
-}
-
 std::vector<uint32_t> Inputs(uint32_t seed) {
     std::vector<uint32_t> words(Lanes);
     uint32_t x = seed;
@@ -83,16 +47,6 @@ std::vector<uint32_t> Inputs(uint32_t seed) {
         word = x;
     }
     return words;
-}
-
-RunBuffer Storage(int buffer, const std::vector<uint32_t>& words) {
-    RunBuffer b;
-    b.Name = "ssbo" + std::to_string(buffer);
-    b.Binding = buffer;
-    b.Data = WordBytes(words);
-    b.Size = static_cast<uint32_t>(b.Data.size());
-    b.Cb0Offset = static_cast<uint32_t>(StorageRecordWord(buffer) * 4);
-    return b;
 }
 
 struct SmallStoreShader {
@@ -184,13 +138,7 @@ TEST_P(SharedSmallStoreRunTest, WordsHoldEveryByteWritten) {
     run.Dispatch = {Groups, 1, 1};
     run.Local = {Local, 1, 1};
     run.Buffers.push_back(Storage(0, shader.In));
-    RunBuffer out = Storage(1, std::vector<uint32_t>(Lanes, 0xCDCDCDCD));
-    out.Output = true;
-    out.Expected = WordBytes(shader.Expected);
-    CompareRegion region;
-    region.Size = static_cast<uint32_t>(out.Expected.size());
-    out.Compare.push_back(region);
-    run.Buffers.push_back(out);
+    run.Buffers.push_back(InOut(1, std::vector<uint32_t>(Lanes, 0xCDCDCDCD), shader.Expected));
 
     KESTROV_VK_RUNNER_OR_SKIP(runner);
     std::vector<std::string> problems = RunAndCompare(*runner, translated, run);

@@ -6,6 +6,7 @@
 #include "common/CorpusRun.h"
 #include "common/SpirvVal.h"
 #include "common/VkCompute.h"
+#include "AssembledKit.h"
 
 #include <gtest/gtest.h>
 
@@ -20,76 +21,12 @@ namespace {
 
 using Kestrov::Test::Asm;
 using namespace Kestrov::Testing;
+using namespace Kestrov::Testing::AssembledKit;
 
-constexpr uint32_t Local = 64;
-
-constexpr int Tid = 0;
-constexpr int CtaId = 1;
-constexpr int Gid = 2;
-constexpr int ByteOffset = 3;
-constexpr int RZ = 255;
-constexpr int PT = 7;
-
-constexpr int SrTidX = 33;
-constexpr int SrCtaIdX = 37;
-constexpr int B32 = 4;
-constexpr int NumWorkGroupsXWord = 0x0C / 4;
-constexpr int StorageRecordWord(int buffer) {
-    return (0x140 + 16 * buffer) / 4;
-}
-
-// R0 = thread, R1 = group, R2 = global index, R3 = its byte offset as a word index.
-void GlobalIndex(Asm& a) {
-    a.Op("S2r", {{"Dest", Tid}, {"SReg", SrTidX}})
-        .Op("S2r", {{"Dest", CtaId}, {"SReg", SrCtaIdX}})
-        .Op("IscaddR", {{"Dest", Gid}, {"SrcA", CtaId}, {"SrcB", Tid}, {"Shift", 6}})
-        .Op("ShlI", {{"Dest", ByteOffset}, {"SrcA", Gid}, {"Imm20", 2}});
-}
-
-// Rlow:Rlow+1 = the address of storage buffer `buffer` plus the byte offset in register offset.
-void Address(Asm& a, int low, int buffer, int offset = ByteOffset) {
-    a.Op("IaddC", {{"Dest", low}, {"SrcA", offset}, {"CbufSlot", 0}, {"CbufOffset", StorageRecordWord(buffer)},
-                   {"WriteCC", 1}})
-        .Op("IaddC",
-            {{"Dest", low + 1}, {"SrcA", RZ}, {"CbufSlot", 0}, {"CbufOffset", StorageRecordWord(buffer) + 1}, {"X", 1}});
-}
-
-void Load(Asm& a, int dest, int address, int offset = 0) {
-    a.Op("Ldg", {{"Dest", dest}, {"SrcA", address}, {"Offset", offset}, {"E", 1}, {"LsSize", B32}});
-}
-
-void Store(Asm& a, int value, int address, int offset) {
-    a.Op("Stg", {{"Dest", value}, {"SrcA", address}, {"Offset", offset}, {"E", 1}, {"LsSize", B32}});
-}
-
-template <typename T>
-std::vector<uint8_t> Bytes(const std::vector<T>& values) {
-    std::vector<uint8_t> bytes(values.size() * sizeof(T));
-    std::memcpy(bytes.data(), values.data(), bytes.size());
-    return bytes;
-}
-
-template <typename T>
-RunBuffer Storage(int buffer, const std::vector<T>& values) {
-    RunBuffer b;
-    b.Name = "ssbo" + std::to_string(buffer);
-    b.Binding = buffer;
-    b.Data = Bytes(values);
-    b.Size = static_cast<uint32_t>(b.Data.size());
-    b.Cb0Offset = static_cast<uint32_t>(StorageRecordWord(buffer) * 4);
-    return b;
-}
-
+// An output buffer, each value 0xCD until the shader writes it.
 template <typename T>
 RunBuffer Output(int buffer, const std::vector<T>& expected, CompareType type) {
-    RunBuffer b = Storage(buffer, std::vector<T>(expected.size(), T(0xCD)));
-    b.Output = true;
-    b.Expected = Bytes(expected);
-    CompareRegion region;
-    region.Size = static_cast<uint32_t>(b.Expected.size());
-    region.Type = type;
-    b.Compare.push_back(region);
-    return b;
+    return InOut(buffer, std::vector<T>(expected.size(), T(0xCD)), expected, type);
 }
 
 struct Shader {

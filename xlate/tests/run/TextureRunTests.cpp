@@ -12,6 +12,7 @@
 #include "common/GlslRun.h"
 #include "common/SpirvVal.h"
 #include "common/VkCompute.h"
+#include "AssembledKit.h"
 #include "KnownCases.h"
 
 #include <gtest/gtest.h>
@@ -24,32 +25,25 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using Kestrov::Test::Asm;
 using namespace Kestrov::Testing;
+using namespace Kestrov::Testing::AssembledKit;
 
 constexpr uint32_t Threads = 64;
-constexpr int RZ = 255;
-constexpr int SrTidX = 33;
-constexpr int B128 = 6;
-constexpr int StorageRecordWord(int buffer) {
-    return (0x140 + 16 * buffer) / 4;
-}
 
-// Registers by role: the thread, the inputs, x = g & 7 and y = g >> 3, the output address.
-constexpr int Tid = 0;
+// Registers by role besides the thread's (Tid): the inputs, x = g & 7 and y = g >> 3, the output
+// address.
 constexpr int In = 8; // R8..R11
 constexpr int X = 6;
 constexpr int Y = 7;
 constexpr int OutAddress = 24;
-
-uint32_t Bits(float value) {
-    return std::bit_cast<uint32_t>(value);
-}
 
 int TextureHandle(int binding) {
     return 90 + 2 * binding;
@@ -75,17 +69,6 @@ void Prologue(Asm& a, int outVectors) {
             {{"Dest", OutAddress}, {"SrcA", 2}, {"CbufSlot", 0}, {"CbufOffset", StorageRecordWord(1)}, {"WriteCC", 1}})
         .Op("IaddC",
             {{"Dest", OutAddress + 1}, {"SrcA", RZ}, {"CbufSlot", 0}, {"CbufOffset", StorageRecordWord(1) + 1}, {"X", 1}});
-}
-
-// Output vector `vector` of the thread := R[first]..R[first + 3].
-void StoreVector(Asm& a, int first, int vector) {
-    a.Op("Stg", {{"Dest", first}, {"SrcA", OutAddress}, {"Offset", 16 * vector}, {"E", 1}, {"LsSize", B128}});
-}
-
-std::vector<uint8_t> WordBytes(const std::vector<uint32_t>& words) {
-    std::vector<uint8_t> bytes(words.size() * 4);
-    std::memcpy(bytes.data(), words.data(), bytes.size());
-    return bytes;
 }
 
 // Deterministic texel bytes.
@@ -165,6 +148,24 @@ struct TextureShader {
     bool HandleBuffer = false;
 };
 
+// A shader whose threads write outVectors vectors each, its code begun with the prologue.
+TextureShader Begin(std::string name, int outVectors) {
+    TextureShader s;
+    s.Name = std::move(name);
+    s.OutVectors = outVectors;
+    Prologue(s.Code, outVectors);
+    return s;
+}
+
+// Output vector k of the thread := R[firsts[k]]..R[firsts[k] + 3]; then the code ends.
+void Finish(TextureShader& s, std::initializer_list<int> firsts) {
+    int vector = 0;
+    for (int first : firsts) {
+        s.Code.Op("Stg", {{"Dest", first}, {"SrcA", OutAddress}, {"Offset", 16 * vector++}, {"E", 1}, {"LsSize", B128}});
+    }
+    s.Code.Op("Exit");
+}
+
 std::vector<uint32_t> PerThread(const std::function<std::array<uint32_t, 4>(uint32_t)>& make) {
     std::vector<uint32_t> words;
     for (uint32_t g = 0; g < Threads; g++) {
@@ -179,23 +180,25 @@ float Coordinate(uint32_t g, uint32_t salt) {
     return static_cast<float>((g * 37u + salt * 11u) % 83u) / 64.0f - 0.15f;
 }
 
+// Per thread: u and v (floats), then two zero words.
+std::vector<uint32_t> UvInputs(uint32_t saltU, uint32_t saltV) {
+    return PerThread([=](uint32_t g) {
+        return std::array<uint32_t, 4>{Bits(Coordinate(g, saltU)), Bits(Coordinate(g, saltV)), 0, 0};
+    });
+}
+
 // TLD4.PTP: the four texels of a gather each moved by an offset of their own.
 TextureShader Tld4FourOffsets() {
-    TextureShader s;
-    s.Name = "Tld4FourOffsets";
+    TextureShader s = Begin("Tld4FourOffsets", 1);
     s.Tex["2"] = "2d";
     s.Images.push_back(Texture(2, ImageShape::D2, TexelFormat::Rgba32Float, 8, 8, 1, 1, false));
-    s.Inputs = PerThread([](uint32_t g) {
-        return std::array<uint32_t, 4>{Bits(Coordinate(g, 1)), Bits(Coordinate(g, 2)), 0, 0};
-    });
-    Prologue(s.Code, 1);
+    s.Inputs = UvInputs(1, 2);
     // Offsets (-1, 0), (1, 1), (0, -2), (2, -1): a signed 6-bit value per byte.
     s.Code.Op("Mov32i", {{"Dest", 20}, {"Imm32", 0x0101003F}})
         .Op("Mov32i", {{"Dest", 21}, {"Imm32", 0x3F023E00}})
         .Op("Tld4", {{"Dest", 12}, {"SrcA", In}, {"SrcB", 20}, {"TexDim", 2}, {"WMask", 0xF},
                      {"TexHandle", TextureHandle(2)}, {"TexOffset", 2}, {"TexComp", 1}});
-    StoreVector(s.Code, 12, 0);
-    s.Code.Op("Exit");
+    Finish(s, {12});
     s.Declarations = "layout(binding = 2) uniform sampler2D tex0;\n";
     s.Body = "dst.r[g] = floatBitsToUint(textureGatherOffsets(tex0, uintBitsToFloat(in4.xy), "
              "ivec2[4](ivec2(-1, 0), ivec2(1, 1), ivec2(0, -2), ivec2(2, -1)), 1));\n";
@@ -204,24 +207,17 @@ TextureShader Tld4FourOffsets() {
 
 // TLD4.AOFFI and a plain TLD4 of another component.
 TextureShader Tld4OneOffset() {
-    TextureShader s;
-    s.Name = "Tld4OneOffset";
-    s.OutVectors = 2;
+    TextureShader s = Begin("Tld4OneOffset", 2);
     s.Tex["2"] = "2d";
     s.Images.push_back(Texture(2, ImageShape::D2, TexelFormat::Rgba8Unorm, 8, 4, 1, 1, false));
-    s.Inputs = PerThread([](uint32_t g) {
-        return std::array<uint32_t, 4>{Bits(Coordinate(g, 3)), Bits(Coordinate(g, 4)), 0, 0};
-    });
-    Prologue(s.Code, 2);
+    s.Inputs = UvInputs(3, 4);
     // Offset (2, -3).
     s.Code.Op("Mov32i", {{"Dest", 20}, {"Imm32", 0x00003D02}})
         .Op("Tld4", {{"Dest", 12}, {"SrcA", In}, {"SrcB", 20}, {"TexDim", 2}, {"WMask", 0xF},
                      {"TexHandle", TextureHandle(2)}, {"TexOffset", 1}, {"TexComp", 3}})
         .Op("Tld4", {{"Dest", 16}, {"SrcA", In}, {"SrcB", RZ}, {"TexDim", 2}, {"WMask", 0xF},
                      {"TexHandle", TextureHandle(2)}, {"TexComp", 0}});
-    StoreVector(s.Code, 12, 0);
-    StoreVector(s.Code, 16, 1);
-    s.Code.Op("Exit");
+    Finish(s, {12, 16});
     s.Declarations = "layout(binding = 2) uniform sampler2D tex0;\n";
     s.Body = "vec2 uv = uintBitsToFloat(in4.xy);\n"
              "dst.r[g * 2] = floatBitsToUint(textureGatherOffset(tex0, uv, ivec2(2, -3), 3));\n"
@@ -231,9 +227,7 @@ TextureShader Tld4OneOffset() {
 
 // TXD: explicit gradients pick and blend the levels; with TOFF an offset as well.
 TextureShader TxdGradients() {
-    TextureShader s;
-    s.Name = "TxdGradients";
-    s.OutVectors = 2;
+    TextureShader s = Begin("TxdGradients", 2);
     s.Tex["2"] = "2d";
     s.Images.push_back(Texture(2, ImageShape::D2, TexelFormat::Rgba32Float, 16, 16, 1, 5, true));
     s.Inputs = PerThread([](uint32_t g) {
@@ -242,7 +236,6 @@ TextureShader TxdGradients() {
         return std::array<uint32_t, 4>{Bits(Coordinate(g, 5)), Bits(Coordinate(g, 6)), Bits(gradient),
                                        Bits(gradient * 0.5f)};
     });
-    Prologue(s.Code, 2);
     // Ra: u, v, then the packed register (offsets in bits 16..23); Rb: d/dx u, d/dy u, d/dx v, d/dy v.
     s.Code.Op("MovR", {{"Dest", 28}, {"SrcB", In}})
         .Op("MovR", {{"Dest", 29}, {"SrcB", In + 1}})
@@ -255,9 +248,7 @@ TextureShader TxdGradients() {
                     {"TexHandle", TextureHandle(2)}})
         .Op("Txd", {{"Dest", 16}, {"SrcA", 28}, {"SrcB", 32}, {"TexDim", 2}, {"WMask", 0xF},
                     {"TexHandle", TextureHandle(2)}, {"Toff", 1}});
-    StoreVector(s.Code, 12, 0);
-    StoreVector(s.Code, 16, 1);
-    s.Code.Op("Exit");
+    Finish(s, {12, 16});
     s.Declarations = "layout(binding = 2) uniform sampler2D tex0;\n";
     s.Body = "vec2 uv = uintBitsToFloat(in4.xy);\n"
              "vec2 dx = vec2(uintBitsToFloat(in4.z), 0.0);\n"
@@ -270,9 +261,7 @@ TextureShader TxdGradients() {
 // TXQ: width, height, depth or layers and level count of a 2D, a 3D and a cube-array texture at
 // a level of the thread's, and the sample count of a multisampled one.
 TextureShader TxqSizesAndLevels() {
-    TextureShader s;
-    s.Name = "TxqSizesAndLevels";
-    s.OutVectors = 4;
+    TextureShader s = Begin("TxqSizesAndLevels", 4);
     s.Tex["2"] = "2d";
     s.Tex["3"] = "3d";
     s.Tex["4"] = "cubearray";
@@ -282,7 +271,6 @@ TextureShader TxqSizesAndLevels() {
     s.Images.push_back(Texture(4, ImageShape::CubeArray, TexelFormat::Rgba8Unorm, 4, 4, 12, 2, false));
     s.Images.push_back(Texture(5, ImageShape::D2Multisample, TexelFormat::Rgba8Unorm, 4, 4, 1, 1, false, 4));
     s.Inputs = PerThread([](uint32_t g) { return std::array<uint32_t, 4>{g % 2, g % 3, g % 2, 0}; });
-    Prologue(s.Code, 4);
     s.Code.Op("Txq", {{"Dest", 12}, {"SrcA", In}, {"TexQuery", 1}, {"WMask", 0xF}, {"TexHandle", TextureHandle(2)}})
         .Op("Txq", {{"Dest", 16}, {"SrcA", In + 1}, {"TexQuery", 1}, {"WMask", 0xF}, {"TexHandle", TextureHandle(3)}})
         .Op("Txq", {{"Dest", 20}, {"SrcA", In + 2}, {"TexQuery", 1}, {"WMask", 0x7}, {"TexHandle", TextureHandle(4)}})
@@ -291,11 +279,7 @@ TextureShader TxqSizesAndLevels() {
         .Op("Mov32i", {{"Dest", 29}, {"Imm32", 0}})
         .Op("Mov32i", {{"Dest", 30}, {"Imm32", 0}})
         .Op("Mov32i", {{"Dest", 31}, {"Imm32", 0}});
-    StoreVector(s.Code, 12, 0);
-    StoreVector(s.Code, 16, 1);
-    StoreVector(s.Code, 20, 2);
-    StoreVector(s.Code, 28, 3);
-    s.Code.Op("Exit");
+    Finish(s, {12, 16, 20, 28});
     s.Extensions = {"GL_ARB_shader_texture_image_samples"};
     s.Declarations = "layout(binding = 2) uniform sampler2D tex0;\n"
                      "layout(binding = 3) uniform sampler3D tex1;\n"
@@ -312,14 +296,11 @@ TextureShader TxqSizesAndLevels() {
 
 // TLD.MS: the sample index stands where the level would, also with an offset.
 TextureShader MultisampleFetch() {
-    TextureShader s;
-    s.Name = "MultisampleFetch";
-    s.OutVectors = 2;
+    TextureShader s = Begin("MultisampleFetch", 2);
     s.Tex["2"] = "2dms";
     s.Images.push_back(Texture(2, ImageShape::D2Multisample, TexelFormat::Rgba32Float, 8, 8, 1, 1, false, 4));
     // The offset texel stays inside the image.
     s.Inputs = PerThread([](uint32_t g) { return std::array<uint32_t, 4>{g % 7, 1 + (g / 8) % 7, g % 4, 0}; });
-    Prologue(s.Code, 2);
     // Rb: the packed offsets (x 1, y -1, four bits each), then the sample index.
     s.Code.Op("Mov32i", {{"Dest", 20}, {"Imm32", 0xF1}})
         .Op("MovR", {{"Dest", 21}, {"SrcB", In + 2}})
@@ -327,9 +308,7 @@ TextureShader MultisampleFetch() {
                     {"TexHandle", TextureHandle(2)}, {"Ms", 1}})
         .Op("Tld", {{"Dest", 16}, {"SrcA", In}, {"SrcB", 20}, {"TexDim", 2}, {"WMask", 0xF},
                     {"TexHandle", TextureHandle(2)}, {"Ms", 1}, {"Toff", 1}});
-    StoreVector(s.Code, 12, 0);
-    StoreVector(s.Code, 16, 1);
-    s.Code.Op("Exit");
+    Finish(s, {12, 16});
     s.Declarations = "layout(binding = 2) uniform sampler2DMS tex0;\n";
     s.Body = "ivec2 p = ivec2(in4.xy);\n"
              "dst.r[g * 2] = floatBitsToUint(texelFetch(tex0, p, int(in4.z)));\n"
@@ -339,24 +318,19 @@ TextureShader MultisampleFetch() {
 
 // TEX on a 2D array texture: level zero, and a level of the thread's.
 TextureShader ArrayTexture() {
-    TextureShader s;
-    s.Name = "ArrayTexture";
-    s.OutVectors = 2;
+    TextureShader s = Begin("ArrayTexture", 2);
     s.Tex["2"] = "2darray";
     s.Images.push_back(Texture(2, ImageShape::D2Array, TexelFormat::Rgba8Unorm, 8, 8, 5, 3, true));
     s.Inputs = PerThread([](uint32_t g) {
         return std::array<uint32_t, 4>{g % 7, Bits(Coordinate(g, 7)), Bits(Coordinate(g, 8)),
                                        Bits(static_cast<float>(g % 5) * 0.5f)};
     });
-    Prologue(s.Code, 2);
     // Ra: the layer (an integer), then u, v; Rb: the level (TEX.LL).
     s.Code.Op("Tex", {{"Dest", 12}, {"SrcA", In}, {"SrcB", RZ}, {"TexDim", 3}, {"WMask", 0xF},
                       {"TexHandle", TextureHandle(2)}, {"Lod", 1}})
         .Op("Tex", {{"Dest", 16}, {"SrcA", In}, {"SrcB", In + 3}, {"TexDim", 3}, {"WMask", 0xF},
                     {"TexHandle", TextureHandle(2)}, {"Lod", 3}});
-    StoreVector(s.Code, 12, 0);
-    StoreVector(s.Code, 16, 1);
-    s.Code.Op("Exit");
+    Finish(s, {12, 16});
     s.Declarations = "layout(binding = 2) uniform sampler2DArray tex0;\n";
     s.Body = "vec3 p = vec3(uintBitsToFloat(in4.yz), float(int(in4.x)));\n"
              "dst.r[g * 2] = floatBitsToUint(textureLod(tex0, p, 0.0));\n"
@@ -366,9 +340,7 @@ TextureShader ArrayTexture() {
 
 // TEX on a cube and on a cube array, at level zero.
 TextureShader CubeTextures() {
-    TextureShader s;
-    s.Name = "CubeTextures";
-    s.OutVectors = 2;
+    TextureShader s = Begin("CubeTextures", 2);
     s.Tex["2"] = "cube";
     s.Tex["3"] = "cubearray";
     s.Images.push_back(Texture(2, ImageShape::Cube, TexelFormat::Rgba32Float, 4, 4, 6, 1, true));
@@ -377,7 +349,6 @@ TextureShader CubeTextures() {
         return std::array<uint32_t, 4>{Bits(Coordinate(g, 9) * 2.0f - 0.7f), Bits(Coordinate(g, 10) - 0.5f),
                                        Bits(Coordinate(g, 11) * 1.5f - 0.9f), g % 2};
     });
-    Prologue(s.Code, 2);
     // The cube array's Ra: the layer first, then the direction.
     s.Code.Op("MovR", {{"Dest", 28}, {"SrcB", In + 3}})
         .Op("MovR", {{"Dest", 29}, {"SrcB", In}})
@@ -387,9 +358,7 @@ TextureShader CubeTextures() {
                     {"TexHandle", TextureHandle(2)}, {"Lod", 1}})
         .Op("Tex", {{"Dest", 16}, {"SrcA", 28}, {"SrcB", RZ}, {"TexDim", 7}, {"WMask", 0xF},
                     {"TexHandle", TextureHandle(3)}, {"Lod", 1}});
-    StoreVector(s.Code, 12, 0);
-    StoreVector(s.Code, 16, 1);
-    s.Code.Op("Exit");
+    Finish(s, {12, 16});
     s.Declarations = "layout(binding = 2) uniform samplerCube tex0;\n"
                      "layout(binding = 3) uniform samplerCubeArray tex1;\n";
     s.Body = "vec3 d = uintBitsToFloat(in4.xyz);\n"
@@ -421,14 +390,12 @@ const SurfaceSize SurfaceSizes[] = {
 // SULD.D of one size from image 0 at the thread's texel (a byte address for the 16-bit sizes),
 // and SUST.D of what it loaded, plus the thread, into image 1.
 TextureShader SurfaceWords(const SurfaceSize& size) {
-    TextureShader s;
-    s.Name = std::string("SurfaceWords") + size.Name;
+    TextureShader s = Begin(std::string("SurfaceWords") + size.Name, 1);
     s.Img["64"] = {{"type", "2d"}, {"fmt", size.Translator}};
     s.Img["65"] = {{"type", "2d"}, {"fmt", size.Translator}};
     s.Images.push_back(StorageImage(0, size.Format, 8, 8, false));
     s.Images.push_back(StorageImage(1, size.Format, 8, 8, true));
     s.Inputs = std::vector<uint32_t>(Threads * 4, 0);
-    Prologue(s.Code, 1);
     bool byteAddress = size.Size == 2 || size.Size == 3;
     int shift = size.Size <= 1 ? 0 : size.Size <= 3 ? 1 : size.Size == 4 ? 2 : size.Size == 5 ? 3 : 4;
     // R28, R29: the coordinates (x in bytes with a byte address).
@@ -443,8 +410,7 @@ TextureShader SurfaceWords(const SurfaceSize& size) {
     for (int w = 0; w < size.Words; w++) s.Code.Op("IaddR", {{"Dest", 16 + w}, {"SrcA", 12 + w}, {"SrcB", Tid}});
     s.Code.Op("SustD", {{"Dest", 16}, {"SrcA", 28}, {"SuSize", size.Size}, {"Ba", byteAddress ? 1 : 0}, {"SuDim", 3},
                         {"TexHandle", ImageHandle(1)}});
-    StoreVector(s.Code, 12, 0);
-    s.Code.Op("Exit");
+    Finish(s, {12});
     std::string vec = size.Words == 1 ? "" : std::to_string(size.Words);
     std::string scalar = std::string(size.Prefix) == "u" ? "uint" : "int";
     s.Declarations = fmt::format("layout(binding = 0, {0}) uniform {1}image2D img0;\n"
@@ -463,20 +429,17 @@ TextureShader SurfaceWords(const SurfaceSize& size) {
 
 // SUST with all four components into a formatless image: floats from the thread's inputs.
 TextureShader SurfaceComponentStore() {
-    TextureShader s;
-    s.Name = "SurfaceComponentStore";
+    TextureShader s = Begin("SurfaceComponentStore", 1);
     s.Img["64"] = {{"type", "2d"}};
     s.Images.push_back(StorageImage(0, TexelFormat::Rgba8Unorm, 8, 8, true));
     s.Inputs = PerThread([](uint32_t g) {
         return std::array<uint32_t, 4>{Bits(static_cast<float>(g) / 64.0f), Bits(0.25f), Bits(1.0f - g / 128.0f),
                                        Bits(0.5f)};
     });
-    Prologue(s.Code, 1);
     s.Code.Op("MovR", {{"Dest", 28}, {"SrcB", X}})
         .Op("MovR", {{"Dest", 29}, {"SrcB", Y}})
         .Op("Sust", {{"Dest", In}, {"SrcA", 28}, {"SuRgba", 0xF}, {"SuDim", 3}, {"TexHandle", ImageHandle(0)}});
-    StoreVector(s.Code, In, 0);
-    s.Code.Op("Exit");
+    Finish(s, {In});
     s.Declarations = "layout(binding = 0, rgba8) uniform writeonly image2D img0;\n";
     s.Body = "imageStore(img0, ivec2(g & 7u, g >> 3u), uintBitsToFloat(in4));\n"
              "dst.r[g] = in4;\n";
@@ -486,9 +449,7 @@ TextureShader SurfaceComponentStore() {
 // SUATOM on a texel of the thread's own, every operation in turn, each result kept; SUATOM.CAS;
 // signed minimum and maximum; and SURED adding every thread into one texel.
 TextureShader SurfaceAtomics() {
-    TextureShader s;
-    s.Name = "SurfaceAtomics";
-    s.OutVectors = 4;
+    TextureShader s = Begin("SurfaceAtomics", 4);
     s.Img["64"] = {{"type", "2d"}, {"fmt", "R32Uint"}};
     s.Img["65"] = {{"type", "2d"}, {"fmt", "R32Sint"}};
     s.Img["66"] = {{"type", "2d"}, {"fmt", "R32Uint"}};
@@ -501,7 +462,6 @@ TextureShader SurfaceAtomics() {
         return std::array<uint32_t, 4>{g * 0x01010101u, 0xF0F0F0F0u >> (g % 8), g * 0x9E3779B9u,
                                        static_cast<uint32_t>(static_cast<int32_t>(g) - 32) * 0x01000001u};
     });
-    Prologue(s.Code, 4);
     s.Code.Op("MovR", {{"Dest", 28}, {"SrcB", X}}).Op("MovR", {{"Dest", 29}, {"SrcB", Y}});
     // SuatomOp: 0 add, 1 min, 2 max, 3 increment, 4 decrement, 5 and, 6 or, 7 xor, 8 exchange.
     const int ops[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -523,10 +483,7 @@ TextureShader SurfaceAtomics() {
         .Op("Iadd32i", {{"Dest", 32}, {"SrcA", Tid}, {"Imm32", 1}})
         .Op("Sured", {{"Dest", 32}, {"SrcA", RZ}, {"RedOp", 0}, {"RedSize", 0}, {"SuDim", 3},
                       {"TexHandle", ImageHandle(2)}});
-    StoreVector(s.Code, 12, 0);
-    StoreVector(s.Code, 16, 1);
-    StoreVector(s.Code, 20, 2);
-    s.Code.Op("Exit");
+    Finish(s, {12, 16, 20});
     s.Declarations = "layout(binding = 0, r32ui) uniform uimage2D img0;\n"
                      "layout(binding = 1, r32i) uniform iimage2D img1;\n"
                      "layout(binding = 2, r32ui) uniform uimage2D img2;\n";
@@ -553,9 +510,7 @@ TextureShader SurfaceAtomics() {
 // Handles read from constant buffer 2, where the job's slots keep them (word 90 + 2N for texture
 // slot N): TEXB samples and SULDB.D and SUSTDB.D load and store through the handle's binding.
 TextureShader BindlessHandles() {
-    TextureShader s;
-    s.Name = "BindlessHandles";
-    s.OutVectors = 2;
+    TextureShader s = Begin("BindlessHandles", 2);
     s.HandleBuffer = true;
     s.Tex["2"] = "2d";
     s.Img["64"] = {{"type", "2d"}, {"fmt", "R32Uint"}};
@@ -563,10 +518,7 @@ TextureShader BindlessHandles() {
     s.Images.push_back(Texture(2, ImageShape::D2, TexelFormat::Rgba8Unorm, 8, 8, 1, 1, true));
     s.Images.push_back(StorageImage(0, TexelFormat::R32Uint, 8, 8, false));
     s.Images.push_back(StorageImage(1, TexelFormat::R32Uint, 8, 8, true));
-    s.Inputs = PerThread([](uint32_t g) {
-        return std::array<uint32_t, 4>{Bits(Coordinate(g, 12)), Bits(Coordinate(g, 13)), 0, 0};
-    });
-    Prologue(s.Code, 2);
+    s.Inputs = UvInputs(12, 13);
     s.Code.Op("MovC", {{"Dest", 20}, {"CbufSlot", 2}, {"CbufOffset", TextureHandle(2)}})
         .Op("MovC", {{"Dest", 21}, {"CbufSlot", 2}, {"CbufOffset", ImageHandle(0)}})
         .Op("MovC", {{"Dest", 22}, {"CbufSlot", 2}, {"CbufOffset", ImageHandle(1)}})
@@ -579,9 +531,7 @@ TextureShader BindlessHandles() {
         .Op("Mov32i", {{"Dest", 19}, {"Imm32", 0}})
         .Op("Lop32i", {{"Dest", 30}, {"SrcA", 16}, {"Imm32", 0x00FF00FF}, {"LogicOp", 2}})
         .Op("SustDB", {{"Dest", 30}, {"SrcA", 28}, {"SrcC", 22}, {"SuSize", 4}, {"SuDim", 3}});
-    StoreVector(s.Code, 12, 0);
-    StoreVector(s.Code, 16, 1);
-    s.Code.Op("Exit");
+    Finish(s, {12, 16});
     s.Declarations = "layout(binding = 2) uniform sampler2D tex0;\n"
                      "layout(binding = 0, r32ui) uniform uimage2D img0;\n"
                      "layout(binding = 1, r32ui) uniform uimage2D img1;\n";
@@ -692,18 +642,15 @@ INSTANTIATE_TEST_SUITE_P(Texture, TextureRunTest, ::testing::Range(size_t(0), Sh
 // In a compute shader the level-of-detail query has no derivatives to work from: TMML reads level
 // 0 (0 in the fixed-point result) and the result file says so.
 TEST(TextureRunTest, LevelOfDetailOutsideFragmentShadersReadsZeroWithANote) {
-    TextureShader s;
-    s.Name = "LevelOfDetailInCompute";
+    TextureShader s = Begin("LevelOfDetailInCompute", 1);
     s.Tex["2"] = "2d";
     s.Images.push_back(Texture(2, ImageShape::D2, TexelFormat::Rgba8Unorm, 8, 8, 1, 4, true));
     s.Inputs = PerThread([](uint32_t g) {
         return std::array<uint32_t, 4>{Bits(Coordinate(g, 1)), Bits(Coordinate(g, 2)), 0x5A5A5A5A, 0x5A5A5A5A};
     });
-    Prologue(s.Code, 1);
     s.Code.Op("Tmml", {{"Dest", In}, {"SrcA", In}, {"SrcB", RZ}, {"TexDim", 2}, {"WMask", 0x3},
                        {"TexHandle", TextureHandle(2)}});
-    StoreVector(s.Code, In, 0);
-    s.Code.Op("Exit");
+    Finish(s, {In});
     TranslateOutcome outcome = TranslateCode(XLATE_BINARY, JobOf(s), s.Code.Bytes());
     ASSERT_TRUE(outcome.Success) << outcome.Error;
     const Translated& translated = *outcome.Success;

@@ -6,6 +6,7 @@
 #include "common/GlslRun.h"
 #include "common/SpirvVal.h"
 #include "common/VkCompute.h"
+#include "AssembledKit.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,8 @@ namespace {
 using namespace Kestrov;
 using namespace Kestrov::Graphics::Shader;
 using namespace Kestrov::Testing;
+using Kestrov::Testing::AssembledKit::Bits;
+using Kestrov::Testing::AssembledKit::WordBytes;
 
 // Where the emulation's resources sit (the reservations of every translation).
 constexpr uint32_t VertexInfoBinding = 1;
@@ -51,16 +54,6 @@ constexpr uint32_t LocalSizeY = 32;
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-uint32_t Bits(float value) {
-    return std::bit_cast<uint32_t>(value);
-}
-
-std::vector<uint8_t> WordBytes(const std::vector<uint32_t>& words) {
-    std::vector<uint8_t> bytes(words.size() * 4);
-    std::memcpy(bytes.data(), words.data(), bytes.size());
-    return bytes;
 }
 
 void PutWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t word) {

@@ -19,6 +19,7 @@
 #include "common/SpirvVal.h"
 #include "common/VideoModel.h"
 #include "common/VkCompute.h"
+#include "AssembledKit.h"
 
 #include <gtest/gtest.h>
 
@@ -38,79 +39,9 @@ namespace {
 
 using Kestrov::Test::Asm;
 using namespace Kestrov::Testing;
-
-constexpr uint32_t Groups = 2;
-constexpr uint32_t Local = 64;
-constexpr uint32_t Lanes = Groups * Local;
-
-constexpr int Tid = 0;
-constexpr int CtaId = 1;
-constexpr int Gid = 2;
-constexpr int ByteOffset = 3;
-constexpr int RZ = 255;
-constexpr int PT = 7;
+using namespace Kestrov::Testing::AssembledKit;
 
 constexpr int SrLaneId = 0;
-constexpr int SrTidX = 33;
-constexpr int SrCtaIdX = 37;
-constexpr int B32 = 4;
-
-constexpr int StorageRecordWord(int buffer) {
-    return (0x140 + 16 * buffer) / 4;
-}
-
-// R0 = thread, R1 = group, R2 = global index, R3 = its byte offset.
-void GlobalIndex(Asm& a) {
-    a.Op("S2r", {{"Dest", Tid}, {"SReg", SrTidX}})
-        .Op("S2r", {{"Dest", CtaId}, {"SReg", SrCtaIdX}})
-        .Op("IscaddR", {{"Dest", Gid}, {"SrcA", CtaId}, {"SrcB", Tid}, {"Shift", 6}})
-        .Op("ShlI", {{"Dest", ByteOffset}, {"SrcA", Gid}, {"Imm20", 2}});
-}
-
-// Rlow:Rlow+1 = the address of storage buffer `buffer` plus the byte offset in register `offset`.
-void Address(Asm& a, int low, int buffer, int offset = ByteOffset) {
-    a.Op("IaddC", {{"Dest", low}, {"SrcA", offset}, {"CbufSlot", 0}, {"CbufOffset", StorageRecordWord(buffer)},
-                   {"WriteCC", 1}})
-        .Op("IaddC",
-            {{"Dest", low + 1}, {"SrcA", RZ}, {"CbufSlot", 0}, {"CbufOffset", StorageRecordWord(buffer) + 1}, {"X", 1}});
-}
-
-// Loads the word at the 64-bit address in Rlow:Rlow+1 plus offset; stores one there.
-void Load(Asm& a, int rd, int low, int offset = 0) {
-    a.Op("Ldg", {{"Dest", rd}, {"SrcA", low}, {"Offset", offset}, {"E", 1}, {"LsSize", B32}});
-}
-void Store(Asm& a, int rd, int low, int offset = 0, int pred = PT) {
-    a.Op("Stg", {{"Dest", rd}, {"SrcA", low}, {"Offset", offset}, {"E", 1}, {"LsSize", B32}, {"Pred", pred}});
-}
-
-uint32_t Bits(float value) {
-    return std::bit_cast<uint32_t>(value);
-}
-
-std::vector<uint8_t> WordBytes(const std::vector<uint32_t>& words) {
-    std::vector<uint8_t> bytes(words.size() * 4);
-    std::memcpy(bytes.data(), words.data(), bytes.size());
-    return bytes;
-}
-
-RunBuffer Storage(int buffer, const std::vector<uint32_t>& words) {
-    RunBuffer b;
-    b.Name = "ssbo" + std::to_string(buffer);
-    b.Binding = buffer;
-    b.Data = WordBytes(words);
-    b.Size = static_cast<uint32_t>(b.Data.size());
-    b.Cb0Offset = static_cast<uint32_t>(StorageRecordWord(buffer) * 4);
-    return b;
-}
-
-void ExpectOutput(RunBuffer& b, const std::vector<uint32_t>& expected) {
-    b.Output = true;
-    b.Expected = WordBytes(expected);
-    CompareRegion region;
-    region.Size = static_cast<uint32_t>(b.Expected.size());
-    region.Type = CompareType::U32;
-    b.Compare.push_back(region);
-}
 
 std::vector<uint32_t> Inputs(uint32_t seed, size_t count) {
     std::vector<uint32_t> words(count);
@@ -230,14 +161,23 @@ Shader AtomicsOnStorageBuffers() {
             if (Reduced(pairs[k])) finalReduced[k] = Apply(pairs[k], finalReduced[k], values[g]);
         }
     }
-    s.Buffers.push_back(Storage(0, memory));
-    ExpectOutput(s.Buffers.back(), finalMemory);
+    s.Buffers.push_back(InOut(0, memory, finalMemory));
     s.Buffers.push_back(Storage(1, values));
-    s.Buffers.push_back(Storage(2, std::vector<uint32_t>(count * Lanes, 0xCDCDCDCD)));
-    ExpectOutput(s.Buffers.back(), old);
-    s.Buffers.push_back(Storage(3, reduced));
-    ExpectOutput(s.Buffers.back(), finalReduced);
+    s.Buffers.push_back(InOut(2, std::vector<uint32_t>(count * Lanes, 0xCDCDCDCD), old));
+    s.Buffers.push_back(InOut(3, reduced, finalReduced));
     return s;
+}
+
+// R18:R19 = the lane's address in buffer 0 for an even lane, in buffer 3 for an odd one: the two
+// are formed on the two sides of a branch and meet at a phi.
+void EvenOrOddAddress(Asm& a) {
+    a.Op("Lop32i", {{"Dest", 16}, {"SrcA", Gid}, {"Imm32", 1}, {"LogicOp", 0}})
+        .Op("IsetpI", {{"DestPred", 0}, {"DestPredInv", PT}, {"SrcA", 16}, {"Imm20", 0}, {"IComp", 2}, {"SrcPred", PT}})
+        .Op("Bra", "odd", {{"Pred", 0}, {"PredInv", 1}});
+    Address(a, 18, 0);
+    a.Op("Bra", "join").Label("odd");
+    Address(a, 18, 3);
+    a.Label("join");
 }
 
 // Even lanes change their words in buffer 0, odd lanes theirs in buffer 3: the two addresses meet
@@ -253,13 +193,7 @@ Shader AtomicsOnMergedGlobalAddresses() {
     Address(a, 4, 1);
     Load(a, 6, 4);
     Address(a, 10, 2);
-    a.Op("Lop32i", {{"Dest", 16}, {"SrcA", Gid}, {"Imm32", 1}, {"LogicOp", 0}})
-        .Op("IsetpI", {{"DestPred", 0}, {"DestPredInv", PT}, {"SrcA", 16}, {"Imm20", 0}, {"IComp", 2}, {"SrcPred", PT}})
-        .Op("Bra", "odd", {{"Pred", 0}, {"PredInv", 1}});
-    Address(a, 18, 0);
-    a.Op("Bra", "join").Label("odd");
-    Address(a, 18, 3);
-    a.Label("join");
+    EvenOrOddAddress(a);
     for (int k = 0; k < count; k++) {
         a.Op("Atom", {{"Dest", 7}, {"SrcA", 18}, {"SrcB", 6}, {"Offset", k * Lanes * 4}, {"E", 1},
                       {"AtomSize", pairs[k].Size}, {"AtomOp", pairs[k].Op}});
@@ -278,13 +212,10 @@ Shader AtomicsOnMergedGlobalAddresses() {
             word = Apply(pairs[k], word, values[g]);
         }
     }
-    s.Buffers.push_back(Storage(0, even));
-    ExpectOutput(s.Buffers.back(), finalEven);
+    s.Buffers.push_back(InOut(0, even, finalEven));
     s.Buffers.push_back(Storage(1, values));
-    s.Buffers.push_back(Storage(2, std::vector<uint32_t>(count * Lanes, 0xCDCDCDCD)));
-    ExpectOutput(s.Buffers.back(), old);
-    s.Buffers.push_back(Storage(3, odd));
-    ExpectOutput(s.Buffers.back(), finalOdd);
+    s.Buffers.push_back(InOut(2, std::vector<uint32_t>(count * Lanes, 0xCDCDCDCD), old));
+    s.Buffers.push_back(InOut(3, odd, finalOdd));
     return s;
 }
 
@@ -356,13 +287,10 @@ Shader AtomicsOnSharedMemory() {
             if (Reduced(pairs[k])) sum = Apply(pairs[k], sum, values[g]);
         }
     }
-    s.Buffers.push_back(Storage(0, memory));
-    ExpectOutput(s.Buffers.back(), finalMemory);
+    s.Buffers.push_back(InOut(0, memory, finalMemory));
     s.Buffers.push_back(Storage(1, values));
-    s.Buffers.push_back(Storage(2, std::vector<uint32_t>(count * Lanes, 0xCDCDCDCD)));
-    ExpectOutput(s.Buffers.back(), old);
-    s.Buffers.push_back(Storage(3, std::vector<uint32_t>(Groups * count, 0xCDCDCDCD)));
-    ExpectOutput(s.Buffers.back(), reduced);
+    s.Buffers.push_back(InOut(2, std::vector<uint32_t>(count * Lanes, 0xCDCDCDCD), old));
+    s.Buffers.push_back(InOut(3, std::vector<uint32_t>(Groups * count, 0xCDCDCDCD), reduced));
     s.Buffers.push_back(Storage(4, reducedInit));
     return s;
 }
@@ -429,11 +357,9 @@ Shader CompareAndSwapOnStorageBuffers() {
     a.Op("Exit");
 
     CasInputs in = MakeCasInputs(51);
-    s.Buffers.push_back(Storage(0, in.Memory));
-    ExpectOutput(s.Buffers.back(), in.FinalMemory);
+    s.Buffers.push_back(InOut(0, in.Memory, in.FinalMemory));
     s.Buffers.push_back(Storage(1, in.Operands));
-    s.Buffers.push_back(Storage(2, std::vector<uint32_t>(in.Old.size(), 0xCDCDCDCD)));
-    ExpectOutput(s.Buffers.back(), in.Old);
+    s.Buffers.push_back(InOut(2, std::vector<uint32_t>(in.Old.size(), 0xCDCDCDCD), in.Old));
     return s;
 }
 
@@ -447,13 +373,7 @@ Shader CompareAndSwapOnMergedGlobalAddresses() {
     GlobalIndex(a);
     LoadCasOperands(a);
     Address(a, 10, 2);
-    a.Op("Lop32i", {{"Dest", 16}, {"SrcA", Gid}, {"Imm32", 1}, {"LogicOp", 0}})
-        .Op("IsetpI", {{"DestPred", 0}, {"DestPredInv", PT}, {"SrcA", 16}, {"Imm20", 0}, {"IComp", 2}, {"SrcPred", PT}})
-        .Op("Bra", "odd", {{"Pred", 0}, {"PredInv", 1}});
-    Address(a, 18, 0);
-    a.Op("Bra", "join").Label("odd");
-    Address(a, 18, 3);
-    a.Label("join");
+    EvenOrOddAddress(a);
     for (int form = 0; form < CasForms; form++) {
         a.Op("AtomCas", {{"Dest", 12}, {"SrcA", 18}, {"SrcB", 6}, {"Offset", form * static_cast<int>(Lanes) * 4},
                          {"E", 1}});
@@ -469,13 +389,10 @@ Shader CompareAndSwapOnMergedGlobalAddresses() {
         (isEven ? even : odd)[i] = in.Memory[i];
         (isEven ? finalEven : finalOdd)[i] = in.FinalMemory[i];
     }
-    s.Buffers.push_back(Storage(0, even));
-    ExpectOutput(s.Buffers.back(), finalEven);
+    s.Buffers.push_back(InOut(0, even, finalEven));
     s.Buffers.push_back(Storage(1, in.Operands));
-    s.Buffers.push_back(Storage(2, std::vector<uint32_t>(in.Old.size(), 0xCDCDCDCD)));
-    ExpectOutput(s.Buffers.back(), in.Old);
-    s.Buffers.push_back(Storage(3, odd));
-    ExpectOutput(s.Buffers.back(), finalOdd);
+    s.Buffers.push_back(InOut(2, std::vector<uint32_t>(in.Old.size(), 0xCDCDCDCD), in.Old));
+    s.Buffers.push_back(InOut(3, odd, finalOdd));
     return s;
 }
 
@@ -511,11 +428,9 @@ Shader CompareAndSwapOnSharedMemory() {
     a.Op("Exit");
 
     CasInputs in = MakeCasInputs(71);
-    s.Buffers.push_back(Storage(0, in.Memory));
-    ExpectOutput(s.Buffers.back(), in.FinalMemory);
+    s.Buffers.push_back(InOut(0, in.Memory, in.FinalMemory));
     s.Buffers.push_back(Storage(1, in.Operands));
-    s.Buffers.push_back(Storage(2, std::vector<uint32_t>(in.Old.size(), 0xCDCDCDCD)));
-    ExpectOutput(s.Buffers.back(), in.Old);
+    s.Buffers.push_back(InOut(2, std::vector<uint32_t>(in.Old.size(), 0xCDCDCDCD), in.Old));
     return s;
 }
 
@@ -586,8 +501,7 @@ Shader WarpVotes() {
         for (uint32_t i = 0; i < 5; i++) expected[g * Words + i] = words[i];
     }
     s.Buffers.push_back(Storage(0, in));
-    s.Buffers.push_back(Storage(1, std::vector<uint32_t>(Lanes * Words, 0xCDCDCDCD)));
-    ExpectOutput(s.Buffers.back(), expected);
+    s.Buffers.push_back(InOut(1, std::vector<uint32_t>(Lanes * Words, 0xCDCDCDCD), expected));
     return s;
 }
 
@@ -710,8 +624,7 @@ Shader WarpShuffles() {
         expected[g * words + 10] = predicates[1];
     }
     s.Buffers.push_back(Storage(0, in));
-    s.Buffers.push_back(Storage(1, std::vector<uint32_t>(Lanes * words, 0xCDCDCDCD)));
-    ExpectOutput(s.Buffers.back(), expected);
+    s.Buffers.push_back(InOut(1, std::vector<uint32_t>(Lanes * words, 0xCDCDCDCD), expected));
     return s;
 }
 
@@ -748,8 +661,7 @@ Shader SwizzleAdd() {
         }
     }
     s.Buffers.push_back(Storage(0, in));
-    s.Buffers.push_back(Storage(1, std::vector<uint32_t>(expected.size(), 0)));
-    ExpectOutput(s.Buffers.back(), expected);
+    s.Buffers.push_back(InOut(1, std::vector<uint32_t>(expected.size(), 0), expected));
     return s;
 }
 
@@ -839,8 +751,7 @@ Shader VideoInstructions() {
         }
     }
     s.Buffers.push_back(Storage(0, in));
-    s.Buffers.push_back(Storage(1, std::vector<uint32_t>(Lanes * words, 0xCDCDCDCD)));
-    ExpectOutput(s.Buffers.back(), expected);
+    s.Buffers.push_back(InOut(1, std::vector<uint32_t>(Lanes * words, 0xCDCDCDCD), expected));
     return s;
 }
 

@@ -125,25 +125,15 @@ Text InstGenMemory::GenerateLoadOrStore(CodeGenContext& context, AstOperation& o
     switch (operation.StorageKind) {
     case StorageKind::ConstantBuffer:
     case StorageKind::StorageBuffer: {
-        int binding = ConstantSourceValue(operation, 0);
-        int field = ConstantSourceValue(operation, 1);
-        const StructuredIr::BufferDefinition& buffer = operation.StorageKind == StorageKind::ConstantBuffer
-                                                           ? context.Properties.ConstantBuffers.At(binding)
-                                                           : context.Properties.StorageBuffers.At(binding);
-        const auto& fields = buffer.Type.Fields;
-        if (field < 0 || static_cast<std::size_t>(field) >= fields.size()) throw ArgumentOutOfRangeException();
-        const StructuredIr::StructureField& member = fields[static_cast<std::size_t>(field)];
-        text = Text(buffer.Name + "." + member.Name);
-        type = member.Type;
+        BufferMember member = OperationBufferMember(context, operation);
+        text = Text(member.Buffer.Name + "." + member.Field.Name);
+        type = member.Field.Type;
         srcIndex = 2;
         break;
     }
     case StorageKind::LocalMemory:
     case StorageKind::SharedMemory: {
-        int id = ConstantSourceValue(operation, 0);
-        const StructuredIr::MemoryDefinition& memory = operation.StorageKind == StorageKind::LocalMemory
-                                                           ? context.Properties.LocalMemories.At(id)
-                                                           : context.Properties.SharedMemories.At(id);
+        const StructuredIr::MemoryDefinition& memory = OperationMemory(context, operation);
         text = Text(memory.Name);
         type = memory.Type;
         srcIndex = 1;

@@ -43,6 +43,23 @@ int32_t ConstantSourceValue(const AstOperation& operation, int index) {
     return operand->Value;
 }
 
+BufferMember OperationBufferMember(const CodeGenContext& context, const AstOperation& operation) {
+    int binding = ConstantSourceValue(operation, 0);
+    int field = ConstantSourceValue(operation, 1);
+    const StructuredIr::BufferDefinition& buffer = operation.StorageKind == StorageKind::ConstantBuffer
+                                                       ? context.Properties.ConstantBuffers.At(binding)
+                                                       : context.Properties.StorageBuffers.At(binding);
+    const auto& fields = buffer.Type.Fields;
+    if (field < 0 || static_cast<std::size_t>(field) >= fields.size()) throw ArgumentOutOfRangeException();
+    return {buffer, fields[static_cast<std::size_t>(field)]};
+}
+
+const StructuredIr::MemoryDefinition& OperationMemory(const CodeGenContext& context, const AstOperation& operation) {
+    int id = ConstantSourceValue(operation, 0);
+    return operation.StorageKind == StorageKind::LocalMemory ? context.Properties.LocalMemories.At(id)
+                                                             : context.Properties.SharedMemories.At(id);
+}
+
 std::string OperandManager::DeclareLocal(const AstOperand* operand) {
     std::string name = "temp_" + std::to_string(locals_.size());
     if (!locals_.emplace(operand, name).second) {
@@ -112,24 +129,9 @@ AggregateType StorageResultType(const CodeGenContext& context, const AstOperatio
         return ElementType(variable.second);
     }
     case StorageKind::ConstantBuffer:
-    case StorageKind::StorageBuffer: {
-        int binding = ConstantSourceValue(operation, 0);
-        int field = ConstantSourceValue(operation, 1);
-        const StructuredIr::BufferDefinition& buffer = operation.StorageKind == StorageKind::ConstantBuffer
-                                                           ? context.Properties.ConstantBuffers.At(binding)
-                                                           : context.Properties.StorageBuffers.At(binding);
-        const auto& fields = buffer.Type.Fields;
-        if (field < 0 || static_cast<std::size_t>(field) >= fields.size()) throw ArgumentOutOfRangeException();
-        return ElementType(fields[static_cast<std::size_t>(field)].Type);
-    }
+    case StorageKind::StorageBuffer: return ElementType(OperationBufferMember(context, operation).Field.Type);
     case StorageKind::LocalMemory:
-    case StorageKind::SharedMemory: {
-        int id = ConstantSourceValue(operation, 0);
-        const StructuredIr::MemoryDefinition& memory = operation.StorageKind == StorageKind::LocalMemory
-                                                           ? context.Properties.LocalMemories.At(id)
-                                                           : context.Properties.SharedMemories.At(id);
-        return ElementType(memory.Type);
-    }
+    case StorageKind::SharedMemory: return ElementType(OperationMemory(context, operation).Type);
     default: return StructuredIr::InstructionInfo::GetDestVarType(operation.Instruction);
     }
 }

@@ -5,6 +5,9 @@
 #include <unordered_map>
 
 #include "Shader/StructuredIr/AstNodes.h"
+#include "Shader/StructuredIr/BufferDefinition.h"
+#include "Shader/StructuredIr/MemoryDefinition.h"
+#include "Shader/StructuredIr/StructureType.h"
 #include "Shader/Translation/AggregateType.h"
 
 namespace Kestrov::Graphics::Shader::CodeGen::Glsl {
@@ -31,6 +34,18 @@ private:
 // The value of a source of a load, store or atomic that must be a constant operand (the variable,
 // buffer, field, memory or location); fails (InvalidOperationException) when it is not one.
 int32_t ConstantSourceValue(const StructuredIr::AstOperation& operation, int index);
+
+// The constant or storage buffer that a load, store or atomic names (its first source) and the
+// field of it (its second source); a field that the buffer lacks fails (ArgumentOutOfRangeException).
+struct BufferMember {
+    const StructuredIr::BufferDefinition& Buffer;
+    const StructuredIr::StructureField& Field;
+};
+BufferMember OperationBufferMember(const CodeGenContext& context, const StructuredIr::AstOperation& operation);
+
+// The local or shared memory that a load, store or atomic names (its first source).
+const StructuredIr::MemoryDefinition& OperationMemory(const CodeGenContext& context,
+                                                      const StructuredIr::AstOperation& operation);
 
 // Class names of AST nodes for messages; "null" for no node.
 std::string NodeClassName(const StructuredIr::IAstNode* node);
