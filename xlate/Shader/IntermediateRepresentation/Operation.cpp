@@ -40,28 +40,14 @@ Operation::Operation(IntermediateRepresentation::Instruction inst, int index, Op
     }
 }
 
-void Operation::CheckSourceIndex(int index) const {
-    if (index < 0 || index >= SourcesCount()) {
-        throw IndexOutOfRangeException("Source index " + std::to_string(index) + " is out of range (" +
-                                       std::to_string(SourcesCount()) + " sources).");
-    }
+void Operation::ThrowSourceIndex(int index) const {
+    throw IndexOutOfRangeException("Source index " + std::to_string(index) + " is out of range (" +
+                                   std::to_string(SourcesCount()) + " sources).");
 }
 
-void Operation::CheckDestIndex(int index) const {
-    if (index < 0 || index >= DestsCount()) {
-        throw IndexOutOfRangeException("Destination index " + std::to_string(index) + " is out of range (" +
-                                       std::to_string(DestsCount()) + " destinations).");
-    }
-}
-
-Operand* Operation::GetDest(int index) const {
-    CheckDestIndex(index);
-    return dests_[static_cast<std::size_t>(index)];
-}
-
-Operand* Operation::GetSource(int index) const {
-    CheckSourceIndex(index);
-    return sources_[static_cast<std::size_t>(index)];
+void Operation::ThrowDestIndex(int index) const {
+    throw IndexOutOfRangeException("Destination index " + std::to_string(index) + " is out of range (" +
+                                   std::to_string(DestsCount()) + " destinations).");
 }
 
 void Operation::SetSource(int index, Operand* source) {

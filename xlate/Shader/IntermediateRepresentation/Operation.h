@@ -1,6 +1,7 @@
 #pragma once
 // One IR operation. Sources and destinations change only through the members below, which keep
 // the definition and use links of local-variable operands in step.
+#include <cstddef>
 #include <initializer_list>
 #include <span>
 #include <vector>
@@ -39,11 +40,17 @@ public:
     int Index = 0;
     bool ForcePrecise = false;
 
-    int DestsCount() const override { return static_cast<int>(dests_.size()); }
-    int SourcesCount() const override { return static_cast<int>(sources_.size()); }
-    Operand* GetDest(int index) const override;
-    Operand* GetSource(int index) const override;
-    void SetSource(int index, Operand* source) override;
+    int DestsCount() const { return static_cast<int>(dests_.size()); }
+    int SourcesCount() const { return static_cast<int>(sources_.size()); }
+    Operand* GetDest(int index) const {
+        CheckDestIndex(index);
+        return dests_[static_cast<std::size_t>(index)];
+    }
+    Operand* GetSource(int index) const {
+        CheckSourceIndex(index);
+        return sources_[static_cast<std::size_t>(index)];
+    }
+    void SetSource(int index, Operand* source);
 
     // The first destination, or null.
     Operand* Dest() const { return dests_.empty() ? nullptr : dests_[0]; }
@@ -76,8 +83,14 @@ protected:
     void SetKind(Kind kind) { kind_ = kind; }
 
 private:
-    void CheckSourceIndex(int index) const;
-    void CheckDestIndex(int index) const;
+    void CheckSourceIndex(int index) const {
+        if (static_cast<std::size_t>(index) >= sources_.size()) [[unlikely]] ThrowSourceIndex(index);
+    }
+    void CheckDestIndex(int index) const {
+        if (static_cast<std::size_t>(index) >= dests_.size()) [[unlikely]] ThrowDestIndex(index);
+    }
+    [[noreturn]] void ThrowSourceIndex(int index) const;
+    [[noreturn]] void ThrowDestIndex(int index) const;
 
     std::vector<Operand*> dests_;
     std::vector<Operand*> sources_;
@@ -85,3 +98,5 @@ private:
 };
 
 } // namespace Kestrov::Graphics::Shader::IntermediateRepresentation
+
+#include "Shader/IntermediateRepresentation/INodeInline.h"

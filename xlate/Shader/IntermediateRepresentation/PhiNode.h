@@ -1,6 +1,7 @@
 #pragma once
 // An SSA phi: one destination and one source per predecessor block (the first source given for a
 // block wins).
+#include <cstddef>
 #include <vector>
 
 #include "Shader/IntermediateRepresentation/INode.h"
@@ -18,11 +19,17 @@ public:
 
     Operand* Dest() const { return dest_; }
 
-    int DestsCount() const override { return dest_ != nullptr ? 1 : 0; }
-    int SourcesCount() const override { return static_cast<int>(sources_.size()); }
-    Operand* GetDest(int index) const override;
-    Operand* GetSource(int index) const override;
-    void SetSource(int index, Operand* source) override;
+    int DestsCount() const { return dest_ != nullptr ? 1 : 0; }
+    int SourcesCount() const { return static_cast<int>(sources_.size()); }
+    Operand* GetDest(int index) const {
+        if (index != 0) [[unlikely]] ThrowDestIndex();
+        return dest_;
+    }
+    Operand* GetSource(int index) const {
+        CheckSourceIndex(index);
+        return sources_[static_cast<std::size_t>(index)].Operand;
+    }
+    void SetSource(int index, Operand* source);
 
     void AddSource(BasicBlock* block, Operand* operand);
     BasicBlock* GetBlock(int index) const;
@@ -30,10 +37,16 @@ public:
     const std::vector<PhiSource>& Sources() const { return sources_; }
 
 private:
-    void CheckSourceIndex(int index) const;
+    void CheckSourceIndex(int index) const {
+        if (static_cast<std::size_t>(index) >= sources_.size()) [[unlikely]] ThrowSourceIndex(index);
+    }
+    [[noreturn]] void ThrowSourceIndex(int index) const;
+    [[noreturn]] static void ThrowDestIndex();
 
     Operand* dest_;
     std::vector<PhiSource> sources_;
 };
 
 } // namespace Kestrov::Graphics::Shader::IntermediateRepresentation
+
+#include "Shader/IntermediateRepresentation/INodeInline.h"
