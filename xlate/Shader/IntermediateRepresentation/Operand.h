@@ -4,7 +4,9 @@
 // members of Operation and PhiNode.
 #include <bit>
 #include <cstdint>
+#include <memory>
 
+#include "Common/Arena.h"
 #include "Shader/Decoders/Register.h"
 #include "Shader/IntermediateRepresentation/OperandType.h"
 #include "Shader/IntermediateRepresentation/UseSet.h"
@@ -17,10 +19,16 @@ class PhiNode;
 
 class Operand {
 public:
-    Operand(OperandType type, int32_t value) : Type(type), Value(value) {}
-    explicit Operand(Decoders::Register reg)
-        : Type(OperandType::Register),
-          Value(static_cast<int32_t>((static_cast<uint32_t>(reg.Type) << 24) | static_cast<uint32_t>(reg.Index))) {}
+    // Made by Arena::New, an operand keeps its use set in the job's arena.
+    using allocator_type = UseSet::allocator_type;
+
+    Operand(std::allocator_arg_t, const allocator_type& allocator, OperandType type, int32_t value)
+        : Type(type), Value(value), uses_(allocator) {}
+    Operand(OperandType type, int32_t value) : Operand(std::allocator_arg, allocator_type(), type, value) {}
+    Operand(std::allocator_arg_t, const allocator_type& allocator, Decoders::Register reg)
+        : Operand(std::allocator_arg, allocator, OperandType::Register,
+                  static_cast<int32_t>((static_cast<uint32_t>(reg.Type) << 24) | static_cast<uint32_t>(reg.Index))) {}
+    explicit Operand(Decoders::Register reg) : Operand(std::allocator_arg, allocator_type(), reg) {}
     Operand(const Operand&) = delete;
     Operand& operator=(const Operand&) = delete;
 
@@ -72,3 +80,8 @@ private:
 };
 
 } // namespace Kestrov::Graphics::Shader::IntermediateRepresentation
+
+namespace Kestrov {
+template <>
+struct ArenaSkipsDestructor<Graphics::Shader::IntermediateRepresentation::Operand> : std::true_type {};
+} // namespace Kestrov

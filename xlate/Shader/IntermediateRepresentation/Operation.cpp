@@ -8,15 +8,17 @@
 
 namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
 
-Operation::Operation(Operands sources) : INode(false), Inst(IntermediateRepresentation::Instruction(0)) {
-    sources_.assign(sources.begin(), sources.end());
+Operation::Operation(std::allocator_arg_t, const allocator_type& allocator, Operands sources)
+    : INode(false), Inst(IntermediateRepresentation::Instruction(0)), dests_(allocator),
+      sources_(sources.begin(), sources.end(), allocator) {
     for (Operand* source : sources_) {
         if (source != nullptr) source->AddUse(this);
     }
 }
 
-Operation::Operation(IntermediateRepresentation::Instruction inst, Operand* dest, Operands sources)
-    : Operation(sources) {
+Operation::Operation(std::allocator_arg_t, const allocator_type& allocator,
+                     IntermediateRepresentation::Instruction inst, Operand* dest, Operands sources)
+    : Operation(std::allocator_arg, allocator, sources) {
     Inst = inst;
     if (dest != nullptr) {
         dests_.push_back(dest);
@@ -24,14 +26,9 @@ Operation::Operation(IntermediateRepresentation::Instruction inst, Operand* dest
     }
 }
 
-Operation::Operation(IntermediateRepresentation::Instruction inst, IntermediateRepresentation::StorageKind kind,
-                     Operand* dest, Operands sources)
-    : Operation(inst, dest, sources) {
-    StorageKind = kind;
-}
-
-Operation::Operation(IntermediateRepresentation::Instruction inst, int index, Operands dests, Operands sources)
-    : Operation(sources) {
+Operation::Operation(std::allocator_arg_t, const allocator_type& allocator,
+                     IntermediateRepresentation::Instruction inst, int index, Operands dests, Operands sources)
+    : Operation(std::allocator_arg, allocator, sources) {
     Inst = inst;
     Index = index;
     dests_.assign(dests.begin(), dests.end());
@@ -151,10 +148,11 @@ CommentNode::CommentNode(std::string comment) : Operation(Operands()), Comment(s
     SetKind(Kind::Comment);
 }
 
-TextureOperation::TextureOperation(IntermediateRepresentation::Instruction inst, SamplerType type,
+TextureOperation::TextureOperation(std::allocator_arg_t, const allocator_type& allocator,
+                                   IntermediateRepresentation::Instruction inst, SamplerType type,
                                    TextureFormat format, TextureFlags flags, SetBindingPair setAndBinding,
                                    int index, Operands dests, Operands sources)
-    : Operation(inst, index, dests, sources), Type(type), Format(format), Flags(flags),
+    : Operation(std::allocator_arg, allocator, inst, index, dests, sources), Type(type), Format(format), Flags(flags),
       Set(setAndBinding.SetIndex), Binding(setAndBinding.Binding) {
     SetKind(Kind::Texture);
 }

@@ -1,10 +1,15 @@
 #pragma once
 // One IR operation. Sources and destinations change only through the members below, which keep
 // the definition and use links of local-variable operands in step.
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
+#include <memory_resource>
 #include <span>
 #include <vector>
+
+#include "Common/Arena.h"
 
 #include "Shader/IntermediateRepresentation/INode.h"
 #include "Shader/IntermediateRepresentation/Instruction.h"
@@ -15,25 +20,50 @@ namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
 class TextureOperation;
 class CommentNode;
 
+// An operation's destinations or sources as its users read them. It converts to, and compares
+// with, a std::vector of operands.
+class OperandList : public std::span<Operand* const> {
+public:
+    using std::span<Operand* const>::span;
+    operator std::vector<Operand*>() const { return std::vector<Operand*>(begin(), end()); }
+    friend bool operator==(OperandList a, OperandList b) { return std::ranges::equal(a, b); }
+    friend bool operator==(OperandList a, const std::vector<Operand*>& b) { return std::ranges::equal(a, b); }
+};
+
 class Operation : public INode {
 public:
     using Operands = std::span<Operand* const>;
+    // Made by Arena::New, an operation keeps its operand lists in the job's arena.
+    using allocator_type = std::pmr::polymorphic_allocator<std::byte>;
 
     // One destination (none gives no destination).
-    Operation(IntermediateRepresentation::Instruction inst, Operand* dest, Operands sources);
+    Operation(std::allocator_arg_t, const allocator_type& allocator, IntermediateRepresentation::Instruction inst,
+              Operand* dest, Operands sources);
+    Operation(IntermediateRepresentation::Instruction inst, Operand* dest, Operands sources)
+        : Operation(std::allocator_arg, allocator_type(), inst, dest, sources) {}
     Operation(IntermediateRepresentation::Instruction inst, Operand* dest, std::initializer_list<Operand*> sources)
         : Operation(inst, dest, Operands(sources.begin(), sources.size())) {}
     // As above, with a storage kind.
+    Operation(std::allocator_arg_t, const allocator_type& allocator, IntermediateRepresentation::Instruction inst,
+              IntermediateRepresentation::StorageKind kind, Operand* dest, Operands sources)
+        : Operation(std::allocator_arg, allocator, inst, dest, sources) {
+        StorageKind = kind;
+    }
     Operation(IntermediateRepresentation::Instruction inst, IntermediateRepresentation::StorageKind kind,
-              Operand* dest, Operands sources);
+              Operand* dest, Operands sources)
+        : Operation(std::allocator_arg, allocator_type(), inst, kind, dest, sources) {}
     Operation(IntermediateRepresentation::Instruction inst, IntermediateRepresentation::StorageKind kind,
               Operand* dest, std::initializer_list<Operand*> sources)
         : Operation(inst, kind, dest, Operands(sources.begin(), sources.size())) {}
     // Any number of destinations, with the small immediate Index.
-    Operation(IntermediateRepresentation::Instruction inst, int index, Operands dests, Operands sources);
+    Operation(std::allocator_arg_t, const allocator_type& allocator, IntermediateRepresentation::Instruction inst,
+              int index, Operands dests, Operands sources);
+    Operation(IntermediateRepresentation::Instruction inst, int index, Operands dests, Operands sources)
+        : Operation(std::allocator_arg, allocator_type(), inst, index, dests, sources) {}
     // Sources only: the operations without destinations are made with this and then given their
     // instruction and storage kind.
-    explicit Operation(Operands sources);
+    Operation(std::allocator_arg_t, const allocator_type& allocator, Operands sources);
+    explicit Operation(Operands sources) : Operation(std::allocator_arg, allocator_type(), sources) {}
 
     IntermediateRepresentation::Instruction Inst;
     IntermediateRepresentation::StorageKind StorageKind = IntermediateRepresentation::StorageKind::None;
@@ -68,8 +98,8 @@ public:
     void TurnInto(IntermediateRepresentation::Instruction inst, Operand* source);
     void TurnDoubleIntoFloat();
 
-    const std::vector<Operand*>& Dests() const { return dests_; }
-    const std::vector<Operand*>& Sources() const { return sources_; }
+    OperandList Dests() const { return OperandList(dests_.data(), dests_.size()); }
+    OperandList Sources() const { return OperandList(sources_.data(), sources_.size()); }
 
     bool IsTexture() const { return kind_ == Kind::Texture; }
     bool IsComment() const { return kind_ == Kind::Comment; }
@@ -92,11 +122,16 @@ private:
     [[noreturn]] void ThrowSourceIndex(int index) const;
     [[noreturn]] void ThrowDestIndex(int index) const;
 
-    std::vector<Operand*> dests_;
-    std::vector<Operand*> sources_;
+    std::pmr::vector<Operand*> dests_;
+    std::pmr::vector<Operand*> sources_;
     Kind kind_ = Kind::Plain;
 };
 
 } // namespace Kestrov::Graphics::Shader::IntermediateRepresentation
+
+namespace Kestrov {
+template <>
+struct ArenaSkipsDestructor<Graphics::Shader::IntermediateRepresentation::Operation> : std::true_type {};
+} // namespace Kestrov
 
 #include "Shader/IntermediateRepresentation/INodeInline.h"

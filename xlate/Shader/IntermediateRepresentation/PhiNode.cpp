@@ -6,7 +6,8 @@
 
 namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
 
-PhiNode::PhiNode(Operand* dest) : INode(true), dest_(dest) {
+PhiNode::PhiNode(std::allocator_arg_t, const allocator_type& allocator, Operand* dest)
+    : INode(true), dest_(dest), sources_(allocator) {
     if (dest == nullptr) throw ArgumentException("A phi needs a destination.");
     dest->SetDefinition(this);
 }

@@ -2,8 +2,12 @@
 // An SSA phi: one destination and one source per predecessor block (the first source given for a
 // block wins).
 #include <cstddef>
+#include <memory>
+#include <memory_resource>
+#include <span>
 #include <vector>
 
+#include "Common/Arena.h"
 #include "Shader/IntermediateRepresentation/INode.h"
 
 namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
@@ -15,7 +19,11 @@ public:
         IntermediateRepresentation::Operand* Operand;
     };
 
-    explicit PhiNode(Operand* dest);
+    // Made by Arena::New, a phi keeps its sources in the job's arena.
+    using allocator_type = std::pmr::polymorphic_allocator<std::byte>;
+
+    PhiNode(std::allocator_arg_t, const allocator_type& allocator, Operand* dest);
+    explicit PhiNode(Operand* dest) : PhiNode(std::allocator_arg, allocator_type(), dest) {}
 
     Operand* Dest() const { return dest_; }
 
@@ -34,7 +42,7 @@ public:
     void AddSource(BasicBlock* block, Operand* operand);
     BasicBlock* GetBlock(int index) const;
     bool HasSourceBlock(const BasicBlock* block) const;
-    const std::vector<PhiSource>& Sources() const { return sources_; }
+    std::span<const PhiSource> Sources() const { return sources_; }
 
 private:
     void CheckSourceIndex(int index) const {
@@ -44,9 +52,14 @@ private:
     [[noreturn]] static void ThrowDestIndex();
 
     Operand* dest_;
-    std::vector<PhiSource> sources_;
+    std::pmr::vector<PhiSource> sources_;
 };
 
 } // namespace Kestrov::Graphics::Shader::IntermediateRepresentation
+
+namespace Kestrov {
+template <>
+struct ArenaSkipsDestructor<Graphics::Shader::IntermediateRepresentation::PhiNode> : std::true_type {};
+} // namespace Kestrov
 
 #include "Shader/IntermediateRepresentation/INodeInline.h"
