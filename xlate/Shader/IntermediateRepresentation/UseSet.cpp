@@ -3,7 +3,12 @@
 namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
 
 UseSet::~UseSet() {
-    if (index_ != nullptr) allocator_type(entries_.get_allocator()).delete_object(index_);
+    if (index_ != nullptr) get_allocator().delete_object(index_);
+}
+
+const UseSet& UseSet::None() {
+    static const UseSet none;
+    return none;
 }
 
 int UseSet::Find(const INode* node) const {
@@ -53,11 +58,11 @@ void UseSet::Compact() {
     }
     entries_.resize(out);
     if (live_ > IndexThreshold) {
-        if (index_ == nullptr) index_ = allocator_type(entries_.get_allocator()).new_object<Index>();
+        if (index_ == nullptr) index_ = get_allocator().new_object<Index>();
         index_->clear();
         for (std::size_t i = 0; i < entries_.size(); i++) index_->emplace(entries_[i].node, i);
     } else if (index_ != nullptr) {
-        allocator_type(entries_.get_allocator()).delete_object(index_);
+        get_allocator().delete_object(index_);
         index_ = nullptr;
     }
 }

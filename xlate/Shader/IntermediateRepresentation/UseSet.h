@@ -22,6 +22,10 @@ public:
     UseSet& operator=(const UseSet&) = delete;
     ~UseSet();
 
+    allocator_type get_allocator() const { return entries_.get_allocator(); }
+    // The empty set of the operands that are no local variables.
+    static const UseSet& None();
+
     // Adds one read by node.
     void Add(INode* node);
     // Removes one read by node; does nothing when node does not read the local.
