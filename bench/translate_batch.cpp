@@ -4,9 +4,9 @@
 //     own batch mode (result files written to --out) and serve mode (request lines from memory),
 //     against glslang compiling the same shaders' GLSL to SPIR-V the same number of times, and
 //     spirv-opt -O over glslang's modules. The translator in memory (no files) is shown too.
-//  2. Phases: the same batch through the job runner with an observer that splits each job into
-//     job setup, decode, emit, SSA, optimiser, structuring, generation, teardown (the end of the
-//     job's arena) and result files.
+//  2. Phases: the same batch through the job runner, each job split into job setup, decode, emit,
+//     SSA, optimiser, structuring, generation, teardown (the end of the job's arena) and result
+//     files; the translation's pass hooks tell the ends of its passes and steps.
 //  3. Scaling: synthetic straight-line programs of 1k to 200k instructions (--sizes), made from a
 //     compiled corpus shader by repeating its longest run of bundles without control flow (the
 //     scheduling word stays with its three instructions; branches across the run are moved), with
@@ -31,6 +31,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -47,7 +48,7 @@
 #include "Json.h"
 #include "Shader/Instructions/InstTable.h"
 #include "Shader/ShaderProgram.h"
-#include "Shader/Translation/PhaseObserver.h"
+#include "Shader/Translation/PassHooks.h"
 #include "Shader/Translation/TranslationOptions.h"
 #include "Shader/Translation/Translator.h"
 #include "Shader/Translation/TranslatorContext.h"
@@ -103,7 +104,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Kestrov;
 using namespace Kestrov::Graphics::Shader;
-using Translation::Phase;
 using Translation::TranslationFlags;
 using Clock = std::chrono::steady_clock;
 
@@ -195,11 +195,9 @@ Translation::TranslationOptions OptionsFor(const Xlate::Json& job) {
 }
 
 // One translation in memory, like the job runner's pipeline; returns the module's size.
-std::size_t TranslateInMemory(const Xlate::Json& job, const std::vector<uint8_t>& code,
-                              Translation::PhaseObserver* phases = nullptr) {
+std::size_t TranslateInMemory(const Xlate::Json& job, const std::vector<uint8_t>& code) {
     Xlate::Accessor accessor(code, job);
     Translation::TranslationOptions options = OptionsFor(job);
-    options.Phases = phases;
     Arena arena;
     Translation::TranslatorContext* context = Translation::Translator::DecodeShader(0, accessor, options, arena);
     ShaderProgram program = context->Translate(false);
@@ -312,38 +310,42 @@ fs::path FreshFolder(const fs::path& parent, const std::string& name) {
 
 // ---- Phases ----
 
-class PhaseClock final : public Translation::PhaseObserver {
+// Splits jobs' time by phase: each mark ends a phase, which gets the time since the previous mark.
+// The translation marks the ends of its passes and steps through its pass hooks (names of the pass
+// table, Passes.def); the benchmark marks the phases around the translation.
+class PhaseClock {
 public:
     static constexpr int Count = 9;
     enum Slot { Setup, Decode, Emit, Ssa, Optimiser, Structuring, Generation, Teardown, ResultFiles };
     static constexpr const char* Names[Count] = {"job setup", "decode",     "emit",     "SSA",         "optimiser",
                                                  "structuring", "generation", "teardown", "result files"};
 
-    void Enter(Phase phase) override {
-        switch (phase) {
-        case Phase::Emit: Switch(Emit); break;
-        case Phase::Ssa: Switch(Ssa); break;
-        case Phase::Optimiser: Switch(Optimiser); break;
-        case Phase::Structuring: Switch(Structuring); break;
-        case Phase::Generation: Switch(Generation); break;
-        }
+    PhaseClock() {
+        Hooks.Observe = [this](std::string_view pass) { End(SlotOf(pass)); };
     }
-    void Start(int slot) {
-        current_ = slot;
-        since_ = Clock::now();
+    PhaseClock(const PhaseClock&) = delete;
+    PhaseClock& operator=(const PhaseClock&) = delete;
+
+    // The phase that a pass or step of the pass table belongs to.
+    static Slot SlotOf(std::string_view pass) {
+        if (pass == "Emit") return Emit;
+        if (pass == "ControlFlowGraph" || pass == "RegisterUsage" || pass == "Ssa") return Ssa;
+        if (pass == "Structuring") return Structuring;
+        if (pass == "Generation") return Generation;
+        return Optimiser; // the optimiser's passes, the transform passes and the structuring input
     }
-    void Switch(int slot) {
+    void Begin() { since_ = Clock::now(); }
+    void End(Slot slot) {
         Clock::time_point now = Clock::now();
-        Totals[current_] += Seconds(since_, now);
-        current_ = slot;
+        Totals[slot] += Seconds(since_, now);
         since_ = now;
     }
-    void Stop() { Switch(current_); }
 
+    // For the translation's options.
+    Translation::PassHooks Hooks;
     double Totals[Count] = {};
 
 private:
-    int current_ = Setup;
     Clock::time_point since_{};
 };
 
@@ -611,25 +613,25 @@ void RunPhases(const Options& options, const std::vector<Case>& cases, const fs:
     PhaseClock clock;
     Xlate::Services services;
     services.Translate = [&clock](IGpuAccessor& accessor, const Translation::TranslationOptions& jobOptions) {
+        clock.End(PhaseClock::Setup);
         Translation::TranslationOptions observed = jobOptions;
-        observed.Phases = &clock;
-        clock.Switch(PhaseClock::Decode);
+        observed.Hooks = &clock.Hooks;
         std::optional<ShaderProgram> program;
         {
             Arena arena;
             Translation::TranslatorContext* context =
                 Translation::Translator::DecodeShader(0, accessor, observed, arena);
+            clock.End(PhaseClock::Decode);
             program.emplace(context->Translate(false));
-            clock.Switch(PhaseClock::Teardown);
         }
-        clock.Switch(PhaseClock::ResultFiles);
+        clock.End(PhaseClock::Teardown);
         return std::move(*program);
     };
     Clock::time_point start = Clock::now();
     for (const Xlate::Json& job : jobs) {
-        clock.Start(PhaseClock::Setup);
+        clock.Begin();
         std::optional<std::string> error = Xlate::Translate(job, folder.string(), services);
-        clock.Stop();
+        clock.End(PhaseClock::ResultFiles);
         if (error) std::printf("phases: %s\n", error->c_str());
     }
     double total = Seconds(start, Clock::now());
@@ -692,17 +694,17 @@ void RunScaling(const Options& options, const std::vector<Case>& cases) {
             spent += t;
         }
         PhaseClock clock;
-        clock.Start(PhaseClock::Decode);
+        clock.Begin();
         {
             Xlate::Accessor accessor(code, job);
             Translation::TranslationOptions observed = OptionsFor(job);
-            observed.Phases = &clock;
+            observed.Hooks = &clock.Hooks;
             Arena arena;
             Translation::TranslatorContext* context = Translation::Translator::DecodeShader(0, accessor, observed, arena);
+            clock.End(PhaseClock::Decode);
             context->Translate(false);
-            clock.Switch(PhaseClock::Teardown);
         }
-        clock.Stop();
+        clock.End(PhaseClock::Teardown);
         std::string phases;
         for (int p = PhaseClock::Decode; p <= PhaseClock::Teardown; p++) {
             char text[32];

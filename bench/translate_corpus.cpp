@@ -1,22 +1,15 @@
 // Translation time per job over the corpus cases copied into the project
 // (xlate/tests/data/e2e/*, corpus/* and run/*, each with job.json and code.bin), and the
-// share of that time spent in the SPIR-V back end (SpirvGenerator::Generate).
+// share of that time spent in the SPIR-V back end (the Generation step: SpirvGenerator::Generate).
 //
 // Each job goes through the same steps as the job runner's pipeline (decode at address 0, then
 // translate without the vertex-as-compute path), in memory: no files are written. The timed part
 // runs from the decode to the end of the job's arena; building the job's accessor is not timed.
 //
-// The back-end share is measured without touching the translator: the job's accessor is wrapped
-// in a probe that notes the moment the translator asks QueryZeroLocals(). The translator asks it
-// exactly once per job, while filling in the host capabilities right before it calls
-// SpirvGenerator::Generate (after the structured program and the resource descriptors are built),
-// so "back end" is the time from that question to the return of the translation. The probe
-// checks the "exactly once"; a job where it does not hold is reported and skipped.
-//
-// The phase breakdown names the passes as the pass table does (Shader/Translation/Passes.def): an
-// observer hook sees each pass end, and the time since the previous end is that pass's. Decode is
-// the decoder's time, Structuring the time from the last pass to the back end's start, and
-// SpirvGenerator the back end's, ArenaRelease the end of the job's arena.
+// The phase breakdown names the passes and steps as the pass table does
+// (Shader/Translation/Passes.def): the translation's pass hooks see each end, and the time since
+// the previous end is that pass's or step's. Decode is the decoder's time and ArenaRelease the end
+// of the job's arena.
 //
 // Jobs that fail (or whose files cannot be read) are skipped and counted; the counts and the
 // failure texts are printed before the benchmarks run, and a per-job summary after them.
@@ -53,48 +46,6 @@ using namespace Kestrov::Graphics::Shader;
 using Translation::TranslationFlags;
 using Clock = std::chrono::steady_clock;
 
-// Forwards every question to the job's accessor and notes when the back end is about to start.
-class Probe final : public IGpuAccessor, public Decoders::IConstantBuffer1Bounds {
-public:
-    explicit Probe(Xlate::Accessor& inner) : Inner(inner) {}
-
-    Xlate::Accessor& Inner;
-    int ZeroLocalsAsked = 0;
-    Clock::time_point BackEndStart{};
-
-    void Log(const std::string& message) override { Inner.Log(message); }
-    std::vector<uint64_t> GetCode(uint64_t address, int minimumSize) override {
-        return Inner.GetCode(address, minimumSize);
-    }
-    int ConstantBuffer1Read(int offset) override { return Inner.ConstantBuffer1Read(offset); }
-    int ConstantBuffer1Size() const override { return Inner.ConstantBuffer1Size(); }
-    SamplerType QuerySamplerType(int handle, int cbufSlot) override { return Inner.QuerySamplerType(handle, cbufSlot); }
-    bool QueryTextureIsStencil(int handle, int cbufSlot) override {
-        return Inner.QueryTextureIsStencil(handle, cbufSlot);
-    }
-    TextureFormat QueryTextureFormat(int handle, int cbufSlot) override {
-        return Inner.QueryTextureFormat(handle, cbufSlot);
-    }
-    int QueryComputeLocalSize(int component) override { return Inner.QueryComputeLocalSize(component); }
-    int QueryComputeLocalMemorySize() override { return Inner.QueryComputeLocalMemorySize(); }
-    int QueryComputeSharedMemorySize() override { return Inner.QueryComputeSharedMemorySize(); }
-    GpuGraphicsState QueryGraphicsState() override { return Inner.QueryGraphicsState(); }
-    bool QueryHostSupportsShaderFloat64() override { return Inner.QueryHostSupportsShaderFloat64(); }
-    int QueryHostGatherBiasPrecision() override { return Inner.QueryHostGatherBiasPrecision(); }
-    bool QueryHostReducedPrecision() override { return Inner.QueryHostReducedPrecision(); }
-    bool QueryHasUnalignedStorageBuffer() override { return Inner.QueryHasUnalignedStorageBuffer(); }
-    int QueryHostStorageBufferOffsetAlignment() override { return Inner.QueryHostStorageBufferOffsetAlignment(); }
-    int QueryHostSubgroupSize() override { return Inner.QueryHostSubgroupSize(); }
-    bool QueryZeroLocals() override {
-        if (ZeroLocalsAsked++ == 0) BackEndStart = Clock::now();
-        return Inner.QueryZeroLocals();
-    }
-    int AllocateConstantBufferBinding() override { return Inner.AllocateConstantBufferBinding(); }
-    int AllocateStorageBufferBinding() override { return Inner.AllocateStorageBufferBinding(); }
-    int AllocateTextureBinding(int arrayLength) override { return Inner.AllocateTextureBinding(arrayLength); }
-    int AllocateImageBinding(int arrayLength) override { return Inner.AllocateImageBinding(arrayLength); }
-};
-
 struct Case {
     std::string Name; // "<set>/<case folder>"
     Xlate::Json Job;
@@ -117,7 +68,6 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
 // One translation of one job, timed. Fails like the pipeline does.
 Timing TranslateOnce(const Case& job) {
     Xlate::Accessor accessor(job.Code, job.Job);
-    Probe probe(accessor);
     Timing timing;
     Clock::time_point last;
     Translation::PassHooks hooks;
@@ -129,27 +79,19 @@ Timing TranslateOnce(const Case& job) {
     Translation::TranslationOptions options = job.Options;
     options.Hooks = &hooks;
     Clock::time_point start = Clock::now();
-    Clock::time_point translated;
     {
         Arena arena;
-        Translation::TranslatorContext* context = Translation::Translator::DecodeShader(0, probe, options, arena);
+        Translation::TranslatorContext* context = Translation::Translator::DecodeShader(0, accessor, options, arena);
         last = Clock::now();
         timing.Phases["Decode"] += Seconds(start, last);
         ShaderProgram program = context->Translate(false);
-        translated = Clock::now();
         if (!program.BinaryCode) throw std::runtime_error("The translation produced no SPIR-V module.");
         timing.ModuleBytes = program.BinaryCode->size();
     }
     Clock::time_point end = Clock::now();
-    if (probe.ZeroLocalsAsked != 1) {
-        throw std::runtime_error("back-end probe: QueryZeroLocals asked " + std::to_string(probe.ZeroLocalsAsked) +
-                                 " times, expected once");
-    }
     timing.Total = Seconds(start, end);
-    timing.BackEnd = Seconds(probe.BackEndStart, translated);
-    timing.Phases["Structuring"] += Seconds(last, probe.BackEndStart);
-    timing.Phases["SpirvGenerator"] += Seconds(probe.BackEndStart, translated);
-    timing.Phases["ArenaRelease"] += Seconds(translated, end);
+    timing.BackEnd = timing.Phases["Generation"];
+    timing.Phases["ArenaRelease"] += Seconds(last, end);
     return timing;
 }
 
@@ -292,15 +234,13 @@ int main(int argc, char** argv) {
         }
         double count = static_cast<double>(g_totals.size());
         std::printf("summary: %zu jobs timed, %d skipped (failed) of %d; mean translation time per job %.1f us; "
-                    "back end (SpirvGenerator::Generate) share: %.1f%% of all timed work, %.1f%% mean per job\n",
+                    "back end (Generation: SpirvGenerator::Generate) share: %.1f%% of all timed work, %.1f%% mean per job\n",
                     g_totals.size(), skipped, found, meanSum / count * 1e6, total > 0 ? backEnd / total * 100 : 0,
                     shareSum / count * 100);
 
         // The phases in the order they run.
         std::vector<std::string> order{"Decode"};
         for (std::string_view pass : Translation::PassNames()) order.emplace_back(pass);
-        order.emplace_back("Structuring");
-        order.emplace_back("SpirvGenerator");
         order.emplace_back("ArenaRelease");
         double phases = 0;
         for (const auto& [phase, seconds] : g_phases) phases += seconds;

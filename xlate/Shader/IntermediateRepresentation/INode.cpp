@@ -6,10 +6,13 @@
 
 namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
 
-Operation* INode::AsOperation() { return isPhi_ ? nullptr : static_cast<Operation*>(this); }
-const Operation* INode::AsOperation() const { return isPhi_ ? nullptr : static_cast<const Operation*>(this); }
-PhiNode* INode::AsPhi() { return isPhi_ ? static_cast<PhiNode*>(this) : nullptr; }
-const PhiNode* INode::AsPhi() const { return isPhi_ ? static_cast<const PhiNode*>(this) : nullptr; }
+void INode::SetSource(int index, Operand* source) {
+    if (isPhi_) {
+        static_cast<PhiNode*>(this)->SetSource(index, source);
+    } else {
+        static_cast<Operation*>(this)->SetSource(index, source);
+    }
+}
 
 void NodeList::CheckFree(const INode* node) const {
     if (node == nullptr) throw ArgumentException("The node to add is null.");

@@ -17,19 +17,20 @@ class INode {
 public:
     INode(const INode&) = delete;
     INode& operator=(const INode&) = delete;
-    virtual ~INode() = default;
 
-    virtual int DestsCount() const = 0;
-    virtual int SourcesCount() const = 0;
-    virtual Operand* GetDest(int index) const = 0;
-    virtual Operand* GetSource(int index) const = 0;
-    virtual void SetSource(int index, Operand* source) = 0;
+    // Sit in the inner loop of every pass, so they are chosen by the node's kind and inlined
+    // (INodeInline.h) instead of called through a table.
+    inline int DestsCount() const;
+    inline int SourcesCount() const;
+    inline Operand* GetDest(int index) const;
+    inline Operand* GetSource(int index) const;
+    void SetSource(int index, Operand* source);
 
     bool IsPhi() const { return isPhi_; }
-    Operation* AsOperation();
-    const Operation* AsOperation() const;
-    PhiNode* AsPhi();
-    const PhiNode* AsPhi() const;
+    inline Operation* AsOperation();
+    inline const Operation* AsOperation() const;
+    inline PhiNode* AsPhi();
+    inline const PhiNode* AsPhi() const;
 
     // List links: null when the node is in no list.
     INode* NextNode() const { return next_; }
@@ -38,6 +39,8 @@ public:
 
 protected:
     explicit INode(bool isPhi) : isPhi_(isPhi) {}
+    // Nodes die with their arena, each as its own type; none is destroyed through an INode.
+    ~INode() = default;
 
 private:
     friend class NodeList;

@@ -8,15 +8,17 @@
 
 namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
 
-Operation::Operation(Operands sources) : INode(false), Inst(IntermediateRepresentation::Instruction(0)) {
-    sources_.assign(sources.begin(), sources.end());
+Operation::Operation(std::allocator_arg_t, const allocator_type& allocator, Operands sources)
+    : INode(false), Inst(IntermediateRepresentation::Instruction(0)), dests_(allocator),
+      sources_(sources.begin(), sources.end(), allocator) {
     for (Operand* source : sources_) {
         if (source != nullptr) source->AddUse(this);
     }
 }
 
-Operation::Operation(IntermediateRepresentation::Instruction inst, Operand* dest, Operands sources)
-    : Operation(sources) {
+Operation::Operation(std::allocator_arg_t, const allocator_type& allocator,
+                     IntermediateRepresentation::Instruction inst, Operand* dest, Operands sources)
+    : Operation(std::allocator_arg, allocator, sources) {
     Inst = inst;
     if (dest != nullptr) {
         dests_.push_back(dest);
@@ -24,14 +26,9 @@ Operation::Operation(IntermediateRepresentation::Instruction inst, Operand* dest
     }
 }
 
-Operation::Operation(IntermediateRepresentation::Instruction inst, IntermediateRepresentation::StorageKind kind,
-                     Operand* dest, Operands sources)
-    : Operation(inst, dest, sources) {
-    StorageKind = kind;
-}
-
-Operation::Operation(IntermediateRepresentation::Instruction inst, int index, Operands dests, Operands sources)
-    : Operation(sources) {
+Operation::Operation(std::allocator_arg_t, const allocator_type& allocator,
+                     IntermediateRepresentation::Instruction inst, int index, Operands dests, Operands sources)
+    : Operation(std::allocator_arg, allocator, sources) {
     Inst = inst;
     Index = index;
     dests_.assign(dests.begin(), dests.end());
@@ -40,28 +37,14 @@ Operation::Operation(IntermediateRepresentation::Instruction inst, int index, Op
     }
 }
 
-void Operation::CheckSourceIndex(int index) const {
-    if (index < 0 || index >= SourcesCount()) {
-        throw IndexOutOfRangeException("Source index " + std::to_string(index) + " is out of range (" +
-                                       std::to_string(SourcesCount()) + " sources).");
-    }
+void Operation::ThrowSourceIndex(int index) const {
+    throw IndexOutOfRangeException("Source index " + std::to_string(index) + " is out of range (" +
+                                   std::to_string(SourcesCount()) + " sources).");
 }
 
-void Operation::CheckDestIndex(int index) const {
-    if (index < 0 || index >= DestsCount()) {
-        throw IndexOutOfRangeException("Destination index " + std::to_string(index) + " is out of range (" +
-                                       std::to_string(DestsCount()) + " destinations).");
-    }
-}
-
-Operand* Operation::GetDest(int index) const {
-    CheckDestIndex(index);
-    return dests_[static_cast<std::size_t>(index)];
-}
-
-Operand* Operation::GetSource(int index) const {
-    CheckSourceIndex(index);
-    return sources_[static_cast<std::size_t>(index)];
+void Operation::ThrowDestIndex(int index) const {
+    throw IndexOutOfRangeException("Destination index " + std::to_string(index) + " is out of range (" +
+                                   std::to_string(DestsCount()) + " destinations).");
 }
 
 void Operation::SetSource(int index, Operand* source) {
@@ -165,10 +148,11 @@ CommentNode::CommentNode(std::string comment) : Operation(Operands()), Comment(s
     SetKind(Kind::Comment);
 }
 
-TextureOperation::TextureOperation(IntermediateRepresentation::Instruction inst, SamplerType type,
+TextureOperation::TextureOperation(std::allocator_arg_t, const allocator_type& allocator,
+                                   IntermediateRepresentation::Instruction inst, SamplerType type,
                                    TextureFormat format, TextureFlags flags, SetBindingPair setAndBinding,
                                    int index, Operands dests, Operands sources)
-    : Operation(inst, index, dests, sources), Type(type), Format(format), Flags(flags),
+    : Operation(std::allocator_arg, allocator, inst, index, dests, sources), Type(type), Format(format), Flags(flags),
       Set(setAndBinding.SetIndex), Binding(setAndBinding.Binding) {
     SetKind(Kind::Texture);
 }

@@ -1,9 +1,15 @@
 #pragma once
 // One IR operation. Sources and destinations change only through the members below, which keep
 // the definition and use links of local-variable operands in step.
+#include <algorithm>
+#include <cstddef>
 #include <initializer_list>
+#include <memory>
+#include <memory_resource>
 #include <span>
 #include <vector>
+
+#include "Common/Arena.h"
 
 #include "Shader/IntermediateRepresentation/INode.h"
 #include "Shader/IntermediateRepresentation/Instruction.h"
@@ -14,36 +20,67 @@ namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
 class TextureOperation;
 class CommentNode;
 
+// An operation's destinations or sources as its users read them. It converts to, and compares
+// with, a std::vector of operands.
+class OperandList : public std::span<Operand* const> {
+public:
+    using std::span<Operand* const>::span;
+    operator std::vector<Operand*>() const { return std::vector<Operand*>(begin(), end()); }
+    friend bool operator==(OperandList a, OperandList b) { return std::ranges::equal(a, b); }
+    friend bool operator==(OperandList a, const std::vector<Operand*>& b) { return std::ranges::equal(a, b); }
+};
+
 class Operation : public INode {
 public:
     using Operands = std::span<Operand* const>;
+    // Made by Arena::New, an operation keeps its operand lists in the job's arena.
+    using allocator_type = std::pmr::polymorphic_allocator<std::byte>;
 
     // One destination (none gives no destination).
-    Operation(IntermediateRepresentation::Instruction inst, Operand* dest, Operands sources);
+    Operation(std::allocator_arg_t, const allocator_type& allocator, IntermediateRepresentation::Instruction inst,
+              Operand* dest, Operands sources);
+    Operation(IntermediateRepresentation::Instruction inst, Operand* dest, Operands sources)
+        : Operation(std::allocator_arg, allocator_type(), inst, dest, sources) {}
     Operation(IntermediateRepresentation::Instruction inst, Operand* dest, std::initializer_list<Operand*> sources)
         : Operation(inst, dest, Operands(sources.begin(), sources.size())) {}
     // As above, with a storage kind.
+    Operation(std::allocator_arg_t, const allocator_type& allocator, IntermediateRepresentation::Instruction inst,
+              IntermediateRepresentation::StorageKind kind, Operand* dest, Operands sources)
+        : Operation(std::allocator_arg, allocator, inst, dest, sources) {
+        StorageKind = kind;
+    }
     Operation(IntermediateRepresentation::Instruction inst, IntermediateRepresentation::StorageKind kind,
-              Operand* dest, Operands sources);
+              Operand* dest, Operands sources)
+        : Operation(std::allocator_arg, allocator_type(), inst, kind, dest, sources) {}
     Operation(IntermediateRepresentation::Instruction inst, IntermediateRepresentation::StorageKind kind,
               Operand* dest, std::initializer_list<Operand*> sources)
         : Operation(inst, kind, dest, Operands(sources.begin(), sources.size())) {}
     // Any number of destinations, with the small immediate Index.
-    Operation(IntermediateRepresentation::Instruction inst, int index, Operands dests, Operands sources);
+    Operation(std::allocator_arg_t, const allocator_type& allocator, IntermediateRepresentation::Instruction inst,
+              int index, Operands dests, Operands sources);
+    Operation(IntermediateRepresentation::Instruction inst, int index, Operands dests, Operands sources)
+        : Operation(std::allocator_arg, allocator_type(), inst, index, dests, sources) {}
     // Sources only: the operations without destinations are made with this and then given their
     // instruction and storage kind.
-    explicit Operation(Operands sources);
+    Operation(std::allocator_arg_t, const allocator_type& allocator, Operands sources);
+    explicit Operation(Operands sources) : Operation(std::allocator_arg, allocator_type(), sources) {}
 
     IntermediateRepresentation::Instruction Inst;
     IntermediateRepresentation::StorageKind StorageKind = IntermediateRepresentation::StorageKind::None;
     int Index = 0;
     bool ForcePrecise = false;
 
-    int DestsCount() const override { return static_cast<int>(dests_.size()); }
-    int SourcesCount() const override { return static_cast<int>(sources_.size()); }
-    Operand* GetDest(int index) const override;
-    Operand* GetSource(int index) const override;
-    void SetSource(int index, Operand* source) override;
+    int DestsCount() const { return static_cast<int>(dests_.size()); }
+    int SourcesCount() const { return static_cast<int>(sources_.size()); }
+    Operand* GetDest(int index) const {
+        CheckDestIndex(index);
+        return dests_[static_cast<std::size_t>(index)];
+    }
+    Operand* GetSource(int index) const {
+        CheckSourceIndex(index);
+        return sources_[static_cast<std::size_t>(index)];
+    }
+    void SetSource(int index, Operand* source);
 
     // The first destination, or null.
     Operand* Dest() const { return dests_.empty() ? nullptr : dests_[0]; }
@@ -61,8 +98,8 @@ public:
     void TurnInto(IntermediateRepresentation::Instruction inst, Operand* source);
     void TurnDoubleIntoFloat();
 
-    const std::vector<Operand*>& Dests() const { return dests_; }
-    const std::vector<Operand*>& Sources() const { return sources_; }
+    OperandList Dests() const { return OperandList(dests_.data(), dests_.size()); }
+    OperandList Sources() const { return OperandList(sources_.data(), sources_.size()); }
 
     bool IsTexture() const { return kind_ == Kind::Texture; }
     bool IsComment() const { return kind_ == Kind::Comment; }
@@ -76,12 +113,25 @@ protected:
     void SetKind(Kind kind) { kind_ = kind; }
 
 private:
-    void CheckSourceIndex(int index) const;
-    void CheckDestIndex(int index) const;
+    void CheckSourceIndex(int index) const {
+        if (static_cast<std::size_t>(index) >= sources_.size()) [[unlikely]] ThrowSourceIndex(index);
+    }
+    void CheckDestIndex(int index) const {
+        if (static_cast<std::size_t>(index) >= dests_.size()) [[unlikely]] ThrowDestIndex(index);
+    }
+    [[noreturn]] void ThrowSourceIndex(int index) const;
+    [[noreturn]] void ThrowDestIndex(int index) const;
 
-    std::vector<Operand*> dests_;
-    std::vector<Operand*> sources_;
+    std::pmr::vector<Operand*> dests_;
+    std::pmr::vector<Operand*> sources_;
     Kind kind_ = Kind::Plain;
 };
 
 } // namespace Kestrov::Graphics::Shader::IntermediateRepresentation
+
+namespace Kestrov {
+template <>
+struct ArenaSkipsDestructor<Graphics::Shader::IntermediateRepresentation::Operation> : std::true_type {};
+} // namespace Kestrov
+
+#include "Shader/IntermediateRepresentation/INodeInline.h"

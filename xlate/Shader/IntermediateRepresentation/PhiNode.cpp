@@ -6,28 +6,19 @@
 
 namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
 
-PhiNode::PhiNode(Operand* dest) : INode(true), dest_(dest) {
+PhiNode::PhiNode(std::allocator_arg_t, const allocator_type& allocator, Operand* dest)
+    : INode(true), dest_(dest), sources_(allocator) {
     if (dest == nullptr) throw ArgumentException("A phi needs a destination.");
     dest->SetDefinition(this);
 }
 
-Operand* PhiNode::GetDest(int index) const {
-    if (index != 0) {
-        throw ArgumentOutOfRangeException("Specified argument was out of the range of valid values. (Parameter 'index')");
-    }
-    return dest_;
+void PhiNode::ThrowDestIndex() {
+    throw ArgumentOutOfRangeException("Specified argument was out of the range of valid values. (Parameter 'index')");
 }
 
-void PhiNode::CheckSourceIndex(int index) const {
-    if (index < 0 || index >= SourcesCount()) {
-        throw ArgumentOutOfRangeException("Phi source index " + std::to_string(index) + " is out of range (" +
-                                          std::to_string(SourcesCount()) + " sources). (Parameter 'index')");
-    }
-}
-
-Operand* PhiNode::GetSource(int index) const {
-    CheckSourceIndex(index);
-    return sources_[static_cast<std::size_t>(index)].Operand;
+void PhiNode::ThrowSourceIndex(int index) const {
+    throw ArgumentOutOfRangeException("Phi source index " + std::to_string(index) + " is out of range (" +
+                                      std::to_string(SourcesCount()) + " sources). (Parameter 'index')");
 }
 
 BasicBlock* PhiNode::GetBlock(int index) const {

@@ -11,9 +11,13 @@ namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
 
 class TextureOperation : public Operation {
 public:
+    TextureOperation(std::allocator_arg_t, const allocator_type& allocator,
+                     IntermediateRepresentation::Instruction inst, SamplerType type, TextureFormat format, TextureFlags flags, SetBindingPair setAndBinding,
+                     int index, Operands dests, Operands sources);
     TextureOperation(IntermediateRepresentation::Instruction inst, SamplerType type, TextureFormat format,
-                     TextureFlags flags, SetBindingPair setAndBinding, int index, Operands dests,
-                     Operands sources);
+                     TextureFlags flags, SetBindingPair setAndBinding, int index, Operands dests, Operands sources)
+        : TextureOperation(std::allocator_arg, allocator_type(), inst, type, format, flags, setAndBinding, index,
+                           dests, sources) {}
 
     SamplerType Type;
     TextureFormat Format;
@@ -32,3 +36,8 @@ public:
 };
 
 } // namespace Kestrov::Graphics::Shader::IntermediateRepresentation
+
+namespace Kestrov {
+template <>
+struct ArenaSkipsDestructor<Graphics::Shader::IntermediateRepresentation::TextureOperation> : std::true_type {};
+} // namespace Kestrov

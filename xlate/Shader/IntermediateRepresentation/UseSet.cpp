@@ -2,9 +2,18 @@
 
 namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
 
+UseSet::~UseSet() {
+    if (index_ != nullptr) get_allocator().delete_object(index_);
+}
+
+const UseSet& UseSet::None() {
+    static const UseSet none;
+    return none;
+}
+
 int UseSet::Find(const INode* node) const {
     if (node == nullptr) return -1;
-    if (index_) {
+    if (index_ != nullptr) {
         auto it = index_->find(node);
         return it == index_->end() ? -1 : static_cast<int>(it->second);
     }
@@ -49,11 +58,12 @@ void UseSet::Compact() {
     }
     entries_.resize(out);
     if (live_ > IndexThreshold) {
-        if (!index_) index_ = std::make_unique<std::unordered_map<const INode*, std::size_t>>();
+        if (index_ == nullptr) index_ = get_allocator().new_object<Index>();
         index_->clear();
         for (std::size_t i = 0; i < entries_.size(); i++) index_->emplace(entries_[i].node, i);
-    } else {
-        index_.reset();
+    } else if (index_ != nullptr) {
+        get_allocator().delete_object(index_);
+        index_ = nullptr;
     }
 }
 

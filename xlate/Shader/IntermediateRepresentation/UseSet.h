@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <memory>
+#include <memory_resource>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +15,17 @@ class INode;
 
 class UseSet {
 public:
+    using allocator_type = std::pmr::polymorphic_allocator<std::byte>;
+
+    explicit UseSet(const allocator_type& allocator = allocator_type()) : entries_(allocator) {}
+    UseSet(const UseSet&) = delete;
+    UseSet& operator=(const UseSet&) = delete;
+    ~UseSet();
+
+    allocator_type get_allocator() const { return entries_.get_allocator(); }
+    // The empty set of the operands that are no local variables.
+    static const UseSet& None();
+
     // Adds one read by node.
     void Add(INode* node);
     // Removes one read by node; does nothing when node does not read the local.
@@ -74,9 +85,12 @@ private:
     int Find(const INode* node) const;
     void Compact();
 
-    std::vector<Entry> entries_; // removed entries stay as holes (node null) until compaction
+    using Index = std::pmr::unordered_map<const INode*, std::size_t>;
+
+    std::pmr::vector<Entry> entries_; // removed entries stay as holes (node null) until compaction
     int live_ = 0;
-    std::unique_ptr<std::unordered_map<const INode*, std::size_t>> index_;
+    Index* index_ = nullptr; // made with the entries' allocator
+
 };
 
 } // namespace Kestrov::Graphics::Shader::IntermediateRepresentation

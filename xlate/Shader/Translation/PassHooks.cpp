@@ -15,8 +15,10 @@ constexpr std::string_view Names[] = {
 #include "Shader/Translation/Passes.def"
 };
 
-// Emit ends before there is any IR to check or print.
-constexpr std::string_view NoIr = "Emit";
+// Emit ends before there is any IR to check or print, and the back end's steps after the IR.
+bool HasIr(std::string_view pass) {
+    return pass != "Emit" && pass != "Structuring" && pass != "Generation";
+}
 
 bool Contains(const std::vector<std::string>& names, std::string_view pass) {
     return std::find(names.begin(), names.end(), pass) != names.end();
@@ -43,13 +45,13 @@ std::vector<std::string> PassHooks::ParseSelection(std::string_view variable, st
         std::string_view item = text.substr(0, comma);
         constexpr std::string_view After = "after:";
         std::string_view name = item.substr(item.starts_with(After) ? After.size() : item.size());
-        bool known = item.starts_with(After) && name != NoIr &&
+        bool known = item.starts_with(After) && HasIr(name) &&
                      std::find(std::begin(Names), std::end(Names), name) != std::end(Names);
         if (!known) {
             std::string message = std::string(variable) + " reads \"after:<pass>\", separated by commas; \"" +
                                   std::string(item) + "\" names no pass. The passes:";
             for (std::string_view pass : Names) {
-                if (pass != NoIr) message += " " + std::string(pass);
+                if (HasIr(pass)) message += " " + std::string(pass);
             }
             throw ArgumentException(message);
         }

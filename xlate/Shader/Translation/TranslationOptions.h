@@ -1,6 +1,5 @@
 #pragma once
 #include "Shader/Translation/HostApi.h"
-#include "Shader/Translation/PhaseObserver.h"
 #include "Shader/Translation/PassHooks.h"
 #include "Shader/Translation/TargetLanguage.h"
 #include "Shader/Translation/TranslationFlags.h"
@@ -21,9 +20,8 @@ struct TranslationOptions {
     TranslationFlags Flags = TranslationFlags::None;
     // Verify each function's IR after every pass; a broken invariant fails the translation.
     bool VerifyIr = VerifyIrByDefault;
-    // Measurements only: told at each phase boundary.
-    PhaseObserver* Phases = nullptr;
-    // Checks or dumps after named passes, and an observer of every pass (none: nothing of that).
+    // Checks or dumps after named passes, and an observer of every pass and step (none: nothing
+    // of that).
     const PassHooks* Hooks = nullptr;
 };
 

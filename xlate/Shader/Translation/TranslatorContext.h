@@ -2,6 +2,7 @@
 // One translation: the shader's definitions, its accessor, where its code lies and how large it
 // is, and the decoded program. Made once per job by Translator::DecodeShader.
 #include <cstdint>
+#include <string_view>
 
 #include "Common/Arena.h"
 #include "Shader/Decoders/DecodedProgram.h"
@@ -57,6 +58,12 @@ public:
     ResourceManager* CreateResourceManager(bool vertexAsCompute);
     ShaderDefinitions GetDefinitions(bool asCompute) const;
     ResourceReservations GetResourceReservations();
+
+private:
+    // Tells the pass hooks' observer, if any, that the step named step (of Passes.def) ended.
+    void Observe(std::string_view step) const {
+        if (Options.Hooks != nullptr && Options.Hooks->Observe) Options.Hooks->Observe(step);
+    }
 };
 
 } // namespace Kestrov::Graphics::Shader::Translation

@@ -77,7 +77,6 @@ ShaderProgram TranslatorContext::Translate(bool asCompute) {
     }
 
     int initializationOperations = 0;
-    if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Emit);
     std::vector<Translator::FunctionCode> code =
         Translator::EmitShader(*this, *resourceManager, Program, asCompute, true, initializationOperations);
 
@@ -90,7 +89,6 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
     Arena& arena = JobArena;
     if (asCompute) usedFeatures |= FeatureFlags::VtgAsCompute;
 
-    if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Ssa);
     std::size_t n = code.size();
     // The helper functions that the passes ask for are appended after the translated ones.
     std::vector<Function*> functions(n, nullptr);
@@ -101,7 +99,7 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
         }
         return check;
     };
-    if (Options.Hooks != nullptr && Options.Hooks->Observe) Options.Hooks->Observe("Emit");
+    Observe("Emit");
 
     // Every graph, and every function's register usage with the calls fixed up to carry it, is
     // built before any function goes into SSA form. A function that emitted nothing has no
@@ -143,8 +141,7 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
         std::vector<BasicBlock*> blocks;
         if (hasBlocks[i]) {
             const ControlFlowGraph& graph = graphs[i];
-            if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Ssa);
-            Dominance::FindDominators(graph);
+                    Dominance::FindDominators(graph);
             Dominance::FindDominanceFrontiers(graph.Blocks);
             Ssa::Rename(arena, graph.Blocks);
             IrCheck check = CheckFor(i);
@@ -154,8 +151,7 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
                                      &GpuAccessor, usedFeatures, Options.TargetHostApi, Options.TargetLanguage,
                                      Definitions.Stage);
             context.Check = std::move(check);
-            if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Optimiser);
-            Optimizations::Optimizer::RunPass(context);
+                    Optimizations::Optimizer::RunPass(context);
             Transforms::PipelineTransformPasses::Run(context);
             blocks = graph.Blocks;
         }
@@ -183,9 +179,9 @@ ShaderProgram TranslatorContext::Generate(std::vector<Function*>& functions,
                                           const ShaderDefinitions& definitions, const ShaderDefinitions& ownDefinitions,
                                           ResourceManager& resourceManager, FeatureFlags usedFeatures,
                                           uint8_t clipDistanceMask) {
-    if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Structuring);
     StructuredIr::StructuredProgramInfo* structuredProgram = StructuredIr::StructuredProgram::MakeStructuredProgram(
         JobArena, functions, attributeUsage, definitions, resourceManager, Options.TargetLanguage, IsDebugMode());
+    Observe("Structuring");
 
     std::vector<BufferDescriptor> constantBuffers = resourceManager.GetConstantBufferDescriptors();
     std::vector<BufferDescriptor> storageBuffers = resourceManager.GetStorageBufferDescriptors();
@@ -223,11 +219,12 @@ ShaderProgram TranslatorContext::Generate(std::vector<Function*>& functions,
     switch (Options.TargetLanguage) {
     case TargetLanguage::Glsl: {
         std::string code = CodeGen::Glsl::GlslGenerator::Generate(*structuredProgram, parameters);
+        Observe("Generation");
         return ShaderProgram(std::move(info), TargetLanguage::Glsl, std::move(code), std::nullopt);
     }
     case TargetLanguage::Spirv: {
-        if (Options.Phases != nullptr) Options.Phases->Enter(Phase::Generation);
-        std::vector<uint8_t> module = CodeGen::Spirv::SpirvGenerator::Generate(*structuredProgram, parameters);
+            std::vector<uint8_t> module = CodeGen::Spirv::SpirvGenerator::Generate(*structuredProgram, parameters);
+        Observe("Generation");
         return ShaderProgram(std::move(info), TargetLanguage::Spirv, std::nullopt, std::move(module));
     }
     default: throw NotImplementedException(ToString(Options.TargetLanguage));

@@ -96,9 +96,11 @@ std::uint64_t Arithmetic(Instruction base, std::span<const std::uint64_t> s, T (
     auto at = [&](size_t i) { return get(s[i]); };
     ok = true;
     switch (base) {
-    case Instruction::Add: return Bits(at(0) + at(1));
+    // With two NaNs the first one's payload, quieted (x + x): left alone, the compiler may compute
+    // x + y as y + x, and the answer would change with the build.
+    case Instruction::Add: return std::isnan(at(0)) ? Bits(at(0) + at(0)) : Bits(at(0) + at(1));
     case Instruction::Subtract: return Bits(at(0) - at(1));
-    case Instruction::Multiply: return Bits(at(0) * at(1));
+    case Instruction::Multiply: return std::isnan(at(0)) ? Bits(at(0) * at(0)) : Bits(at(0) * at(1));
     case Instruction::Divide: return Bits(at(0) / at(1));
     case Instruction::FusedMultiplyAdd: return Bits(std::fma(at(0), at(1), at(2)));
     case Instruction::Minimum: return Bits(MinNum(at(0), at(1)));

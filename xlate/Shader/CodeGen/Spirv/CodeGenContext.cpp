@@ -210,6 +210,23 @@ Instruction* CodeGenContext::GetType(AggregateType type, int length) {
         Instruction* lengthConstant = Constant(uintType, lengthLiteral);
         return TypeArray(element, lengthConstant);
     }
+    Instruction** cached = CachedType(type);
+    if (cached != nullptr && *cached != nullptr) return *cached;
+    Instruction* declared = DeclareType(type);
+    if (cached != nullptr) *cached = declared;
+    return declared;
+}
+
+Instruction** CodeGenContext::CachedType(AggregateType type) {
+    auto element = static_cast<std::size_t>(type & AggregateType::ElementTypeMask);
+    auto count = static_cast<std::size_t>(type & AggregateType::ElementCountMask) >>
+                 static_cast<int>(AggregateType::ElementCountShift);
+    bool plain = (type & ~(AggregateType::ElementTypeMask | AggregateType::ElementCountMask)) == AggregateType::Invalid;
+    if (!plain || element == 0 || element >= typeCache_.size()) return nullptr;
+    return &typeCache_[element][count];
+}
+
+Instruction* CodeGenContext::DeclareType(AggregateType type) {
     AggregateType count = type & AggregateType::ElementCountMask;
     if (count != AggregateType::Invalid) {
         Instruction* component = GetType(type & ~AggregateType::ElementCountMask);
@@ -218,8 +235,8 @@ Instruction* CodeGenContext::GetType(AggregateType type, int length) {
         return TypeVector(component, componentCount);
     }
     switch (type) {
-    case AggregateType::Void: return TypeVoid();
-    case AggregateType::Bool: return TypeBool();
+    case AggregateType::Void: return Module::TypeVoid();
+    case AggregateType::Bool: return Module::TypeBool();
     case AggregateType::FP32: {
         LiteralInteger* width = LiteralInteger::FromInt32(32);
         return TypeFloat(width);
@@ -228,8 +245,16 @@ Instruction* CodeGenContext::GetType(AggregateType type, int length) {
         LiteralInteger* width = LiteralInteger::FromInt32(64);
         return TypeFloat(width);
     }
-    case AggregateType::S32: return TypeS32();
-    case AggregateType::U32: return TypeU32();
+    case AggregateType::S32: {
+        LiteralInteger* width = LiteralInteger::FromInt32(32);
+        LiteralInteger* signedness = LiteralInteger::FromBool(true);
+        return TypeInt(width, signedness);
+    }
+    case AggregateType::U32: {
+        LiteralInteger* width = LiteralInteger::FromInt32(32);
+        LiteralInteger* signedness = LiteralInteger::FromBool(false);
+        return TypeInt(width, signedness);
+    }
     default: throw ArgumentException("Invalid attribute type " + Quoted(Translation::ToString(type)));
     }
 }
@@ -256,18 +281,6 @@ Instruction* CodeGenContext::BitcastIfNeeded(AggregateType destination, Aggregat
     }
     Instruction* destinationType = GetType(destination);
     return Bitcast(destinationType, value);
-}
-
-Instruction* CodeGenContext::TypeS32() {
-    LiteralInteger* width = LiteralInteger::FromInt32(32);
-    LiteralInteger* signedness = LiteralInteger::FromBool(true);
-    return TypeInt(width, signedness);
-}
-
-Instruction* CodeGenContext::TypeU32() {
-    LiteralInteger* width = LiteralInteger::FromInt32(32);
-    LiteralInteger* signedness = LiteralInteger::FromBool(false);
-    return TypeInt(width, signedness);
 }
 
 } // namespace Kestrov::Graphics::Shader::CodeGen::Spirv

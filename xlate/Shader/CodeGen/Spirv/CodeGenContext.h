@@ -16,6 +16,7 @@
 #include "Shader/Translation/AggregateType.h"
 #include "Spv/Generator/Module.h"
 
+#include <array>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -88,8 +89,12 @@ public:
     Instruction* GetArgument(AggregateType type, const StructuredIr::AstOperand& operand);
     Instruction* GetType(AggregateType type, int length = 1);
     Instruction* BitcastIfNeeded(AggregateType destination, AggregateType source, Instruction* value);
-    Instruction* TypeS32();
-    Instruction* TypeU32();
+    // The scalar and vector types of the code generator come from a table here after their first
+    // declaration, instead of being made, hashed and looked up in the module on every use.
+    Instruction* TypeS32() { return GetType(AggregateType::S32); }
+    Instruction* TypeU32() { return GetType(AggregateType::U32); }
+    Instruction* TypeBool() { return GetType(AggregateType::Bool); }
+    Instruction* TypeVoid() { return GetType(AggregateType::Void); }
 
     const StructuredIr::StructuredProgramInfo& ProgramInfo;
     const CodeGenParameters* Parameters;
@@ -124,7 +129,12 @@ public:
     FrameAllocator& Frames() { return frames_; }
 
 private:
+    Instruction** CachedType(AggregateType type);
+    Instruction* DeclareType(AggregateType type);
+
     FrameAllocator frames_;
+    // By element type (AggregateType::Void to U32), then by component count less one.
+    std::array<std::array<Instruction*, 4>, 7> typeCache_{};
 };
 
 } // namespace Kestrov::Graphics::Shader::CodeGen::Spirv

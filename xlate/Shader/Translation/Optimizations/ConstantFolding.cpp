@@ -48,6 +48,10 @@ uint32_t Bits(int32_t value) { return static_cast<uint32_t>(value); }
 // minimum or maximum picks is not fixed, so a clamp that meets them is left to the program.
 bool SignedZeroPair(float a, float b) { return a == b && std::bit_cast<uint32_t>(a) != std::bit_cast<uint32_t>(b); }
 
+// The sum or product of two NaNs carries the first one's payload, quieted. Left to the compiler,
+// x + y may be computed as y + x, and the folded constant would then change with the build.
+float QuietFirstNan(float x) { return std::bit_cast<float>(std::bit_cast<uint32_t>(x) | 0x00400000u); }
+
 } // namespace
 
 template <typename F>
@@ -214,7 +218,9 @@ void ConstantFolding::RunPass(Arena& arena, ResourceManager& resourceManager, Op
         break;
 
     case Key(I::Add | I::FP32):
-        if (has(2)) EvaluateFPBinary(arena, operation, [](float x, float y) { return x + y; });
+        if (has(2)) {
+            EvaluateFPBinary(arena, operation, [](float x, float y) { return std::isnan(x) ? QuietFirstNan(x) : x + y; });
+        }
         break;
     case Key(I::Clamp | I::FP32): {
         if (!has(3)) break;
@@ -251,7 +257,9 @@ void ConstantFolding::RunPass(Arena& arena, ResourceManager& resourceManager, Op
         if (has(2)) EvaluateFPBinary(arena, operation, [](float x, float y) { return x / y; });
         break;
     case Key(I::Multiply | I::FP32):
-        if (has(2)) EvaluateFPBinary(arena, operation, [](float x, float y) { return x * y; });
+        if (has(2)) {
+            EvaluateFPBinary(arena, operation, [](float x, float y) { return std::isnan(x) ? QuietFirstNan(x) : x * y; });
+        }
         break;
     case Key(I::Negate | I::FP32):
         // The sign bit alone, so zeros and NaNs flip too.
