@@ -71,8 +71,10 @@ void glue_video_quit(void) { SDL_Quit(); }
 void *glue_create_window(const char *title, int w, int h, int high_density)
 {
     return SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                            high_density ? SDL_WINDOW_ALLOW_HIGHDPI : 0);
+                            SDL_WINDOW_HIDDEN | (high_density ? SDL_WINDOW_ALLOW_HIGHDPI : 0));
 }
+
+void glue_show_window(void *window) { SDL_ShowWindow(static_cast<SDL_Window *>(window)); }
 
 void glue_destroy_window(void *window) { SDL_DestroyWindow(static_cast<SDL_Window *>(window)); }
 

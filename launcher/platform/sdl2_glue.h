@@ -41,7 +41,8 @@ struct GlueButton {
 const char *glue_error(void);
 int glue_video_init(void);  // 0, or -1 with glue_error
 void glue_video_quit(void);
-void *glue_create_window(const char *title, int w, int h, int high_density);
+void *glue_create_window(const char *title, int w, int h, int high_density);  // hidden
+void glue_show_window(void *window);
 void glue_destroy_window(void *window);
 void glue_window_size(void *window, int *w, int *h);
 void *glue_create_renderer(void *window);

@@ -117,6 +117,11 @@ bool SDL_CreateWindowAndRenderer(const char *title, int width, int height, SDL_W
     *renderer = new SDL_Renderer{r, *window, 0, 0, SDL_LOGICAL_PRESENTATION_DISABLED, 1, 1, nullptr, {0, 0, 0, 255},
                                  nullptr, 0, 0, 1};
     apply_view(*renderer);
+    // The window shows only now, with the renderer made. SDL2 replaces a window's X window when a
+    // renderer that draws with OpenGL comes to it (the software one presents through one too):
+    // shown earlier, the first X window would appear and go again, and a click or a close that
+    // the user or the desktop sent to it in that moment would be lost with it.
+    glue_show_window(w);
     return true;
 }
 

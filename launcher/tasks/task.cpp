@@ -230,15 +230,13 @@ int task_run(int32_t kind)
         }
     }
 
-    ui_log("task %s %s", word ? word : "?", result == 0 ? "done" : "failed");
-    if (result != 0) {
-        char error[sizeof g_status.error];
-        SDL_LockMutex(g_status.mutex);
-        str_copy(error, sizeof error, g_status.error);
-        SDL_UnlockMutex(g_status.mutex);
-        launcher_log("%s", error);
-    }
+    // The last line and the end of the task's mark under one hold of the lock: whoever has read
+    // that the task is done or failed finds no task running (the window's buttons answer, a
+    // close asks no question).
     SDL_LockMutex(g_status.mutex);
+    ui_log("task %s %s", word ? word : "?", result == 0 ? "done" : "failed");
+    if (result != 0)
+        launcher_log("%s", g_status.error);
     FILE *log = g_task_log;
     g_task_log = nullptr;
     g_status.task = 0;

@@ -198,6 +198,8 @@ XDriver::XDriver()
     Display *d = static_cast<Display *>(display_);
     // Away from every window: where the pointer rests must not light up a button in a picture.
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 0, 0);
+    // Every top-level window that is mapped from now on is told of, however briefly it shows.
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
     XSync(d, False);
 }
 
@@ -235,6 +237,22 @@ unsigned long XDriver::window_of(pid_t pid)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
+}
+
+unsigned long XDriver::first_mapped()
+{
+    Display *d = static_cast<Display *>(display_);
+    for (int attempt = 0; attempt < 3000 && !first_mapped_; attempt++) {
+        while (!first_mapped_ && XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == MapNotify && e.xmap.event == DefaultRootWindow(d))
+                first_mapped_ = e.xmap.window;
+        }
+        if (!first_mapped_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return first_mapped_;
 }
 
 void XDriver::click(unsigned long window, int x, int y)

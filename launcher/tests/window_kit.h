@@ -37,6 +37,9 @@ public:
     XDriver &operator=(const XDriver &) = delete;
     // The mapped window of the process (found within a minute), or 0.
     unsigned long window_of(pid_t pid);
+    // The first top-level window mapped on the display since the driver was made (waited for at
+    // most a minute), or 0: whatever showed first, even if it is gone again.
+    unsigned long first_mapped();
     // The pointer moves to (x, y) of the window and the left button is pressed and released.
     void click(unsigned long window, int x, int y);
     // The window manager's close request.
@@ -44,6 +47,7 @@ public:
 
 private:
     void *display_;
+    unsigned long first_mapped_ = 0;
 };
 
 // A stand-in for zenity: it records each call's arguments (args(n), from 1) and answers call n

@@ -651,6 +651,20 @@ TEST(WindowProgram, ShotOfTheFirstFrame)
     EXPECT_EQ(compare_with_kept(read_bmp(d.at("shot.bmp")), "empty"), "");
 }
 
+// A close sent the moment the window shows, to the first window that showed, ends the program:
+// the window shows once, when the program is ready to hear of it.
+TEST(WindowProgram, ClosedTheMomentItShows)
+{
+    TempDir d;
+    std::string dir = unzipped(d);
+    XDriver x;
+    pid_t pid = start_program(dir, {}, display_env());
+    unsigned long w = x.first_mapped();
+    ASSERT_NE(w, 0u);
+    x.close(w);
+    EXPECT_EQ(wait_program(pid), 0) << log_of(dir);
+}
+
 TEST(WindowProgram, ClicksStartTasks)
 {
     TempDir d;
