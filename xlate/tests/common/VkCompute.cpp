@@ -32,11 +32,9 @@ struct RunObjects {
     std::vector<VkBuffer> buffers;
     std::vector<VkBufferView> views;
     std::vector<VkDeviceMemory> memories;
-    VkFence fence = VK_NULL_HANDLE;
 
     explicit RunObjects(VkDevice device) : device(device) {}
     ~RunObjects() {
-        if (fence != VK_NULL_HANDLE) vkDestroyFence(device, fence, HarnessAllocator());
         for (VkBufferView view : views) vkDestroyBufferView(device, view, HarnessAllocator());
         for (VkBuffer buffer : buffers) vkDestroyBuffer(device, buffer, HarnessAllocator());
         for (VkDeviceMemory memory : memories) vkFreeMemory(device, memory, HarnessAllocator());
@@ -77,22 +75,9 @@ const std::string& VkComputeRunner::DeviceName() const {
 }
 
 VkComputeRunner* VkComputeRunner::Shared(std::string& whyNot) {
-    static std::unique_ptr<VkComputeRunner> runner;
-    static std::string failure;
-    static bool tried = false;
-    if (tried) {
-        whyNot = failure;
-        return runner.get();
-    }
-    tried = true;
-    auto state = std::make_unique<State>();
-    if (std::optional<std::string> why = state->Make({"quillfen-xlate-tests", VK_QUEUE_COMPUTE_BIT, false})) {
-        failure = *why;
-        whyNot = failure;
-        return nullptr;
-    }
-    runner.reset(new VkComputeRunner(std::move(state)));
-    return runner.get();
+    return SharedRunner<VkComputeRunner, State>(
+        {"quillfen-xlate-tests", VK_QUEUE_COMPUTE_BIT, false}, whyNot,
+        [](std::unique_ptr<State> state) { return new VkComputeRunner(std::move(state)); });
 }
 
 void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBinding> buffers, uint32_t groupsX,
@@ -197,24 +182,10 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     std::vector<void*> mapped;
     for (const VkBufferBinding& binding : buffers) {
         VkDeviceSize size = std::max<VkDeviceSize>(16, (binding.Data.size() + 15) / 16 * 16);
-        VkBufferCreateInfo bufferInfo{};
-        bufferInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        bufferInfo.size = size;
-        bufferInfo.usage = BufferUsage(binding.Kind);
-        bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        VkBuffer buffer;
-        CheckVk(vkCreateBuffer(s.Device, &bufferInfo, HarnessAllocator(), &buffer), "vkCreateBuffer");
+        VkBuffer buffer = NewBuffer(s.Device, size, BufferUsage(binding.Kind));
         objects.buffers.push_back(buffer);
-        VkMemoryRequirements requirements;
-        vkGetBufferMemoryRequirements(s.Device, buffer, &requirements);
-        VkMemoryAllocateInfo memoryInfo{};
-        memoryInfo.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        memoryInfo.allocationSize = requirements.size;
-        memoryInfo.memoryTypeIndex = s.MemoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-        VkDeviceMemory memory;
-        CheckVk(vkAllocateMemory(s.Device, &memoryInfo, HarnessAllocator(), &memory), "vkAllocateMemory");
+        VkDeviceMemory memory = BindNewMemory(s.Device, s.Memory, buffer, HostMemory);
         objects.memories.push_back(memory);
-        CheckVk(vkBindBufferMemory(s.Device, buffer, memory, 0), "vkBindBufferMemory");
         void* data = nullptr;
         CheckVk(vkMapMemory(s.Device, memory, 0, VK_WHOLE_SIZE, 0, &data), "vkMapMemory");
         std::memset(data, 0, static_cast<size_t>(size));
@@ -255,24 +226,8 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     if (!writes.empty()) vkUpdateDescriptorSets(s.Device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
     imageResources.WriteDescriptors(sets);
 
-    VkCommandBufferAllocateInfo commandInfo{};
-    commandInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    commandInfo.commandPool = s.CommandPool;
-    commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    commandInfo.commandBufferCount = 1;
-    VkCommandBuffer commands;
-    CheckVk(vkAllocateCommandBuffers(s.Device, &commandInfo, &commands), "vkAllocateCommandBuffers");
-    struct CommandBufferGuard {
-        VkDevice device;
-        VkCommandPool pool;
-        VkCommandBuffer buffer;
-        ~CommandBufferGuard() { vkFreeCommandBuffers(device, pool, 1, &buffer); }
-    } commandGuard{s.Device, s.CommandPool, commands};
-
-    VkCommandBufferBeginInfo beginInfo{};
-    beginInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    CheckVk(vkBeginCommandBuffer(commands, &beginInfo), "vkBeginCommandBuffer");
+    OneTimeCommands recording(s.Device, s.CommandPool);
+    VkCommandBuffer commands = recording.Buffer();
     imageResources.RecordUploads(commands);
     vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, objects.pipeline);
     if (setCount != 0) {
@@ -287,17 +242,7 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0,
                          nullptr, 0, nullptr);
     imageResources.RecordDownloads(commands);
-    CheckVk(vkEndCommandBuffer(commands), "vkEndCommandBuffer");
-
-    VkFenceCreateInfo fenceInfo{};
-    fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    CheckVk(vkCreateFence(s.Device, &fenceInfo, HarnessAllocator(), &objects.fence), "vkCreateFence");
-    VkSubmitInfo submit{};
-    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &commands;
-    CheckVk(vkQueueSubmit(s.Queue, 1, &submit, objects.fence), "vkQueueSubmit");
-    CheckVk(vkWaitForFences(s.Device, 1, &objects.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+    recording.SubmitAndWait(s.Queue);
 
     for (size_t i = 0; i < buffers.size(); i++) {
         if (!buffers[i].Data.empty()) std::memcpy(buffers[i].Data.data(), mapped[i], buffers[i].Data.size());

@@ -129,11 +129,95 @@ std::optional<std::string> VkContext::Make(const VkDeviceNeeds& needs) {
     return std::nullopt;
 }
 
-uint32_t VkContext::MemoryType(uint32_t allowedTypes, VkMemoryPropertyFlags wanted) const {
-    for (uint32_t i = 0; i < Memory.memoryTypeCount; i++) {
-        if ((allowedTypes & (1u << i)) != 0 && (Memory.memoryTypes[i].propertyFlags & wanted) == wanted) return i;
+uint32_t MemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t allowedTypes, VkMemoryPropertyFlags wanted) {
+    for (uint32_t i = 0; i < memory.memoryTypeCount; i++) {
+        if ((allowedTypes & (1u << i)) != 0 && (memory.memoryTypes[i].propertyFlags & wanted) == wanted) return i;
     }
     throw std::runtime_error("no memory type with the wanted properties");
+}
+
+VkBuffer NewBuffer(VkDevice device, VkDeviceSize size, VkBufferUsageFlags usage) {
+    VkBufferCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.size = size;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    CheckVk(vkCreateBuffer(device, &info, HarnessAllocator(), &buffer), "vkCreateBuffer");
+    return buffer;
+}
+
+OneTimeCommands::OneTimeCommands(VkDevice device, VkCommandPool pool) : device_(device), pool_(pool) {
+    VkCommandBufferAllocateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    info.commandPool = pool;
+    info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    info.commandBufferCount = 1;
+    CheckVk(vkAllocateCommandBuffers(device, &info, &buffer_), "vkAllocateCommandBuffers");
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    VkResult begun = vkBeginCommandBuffer(buffer_, &begin);
+    if (begun != VK_SUCCESS) vkFreeCommandBuffers(device, pool, 1, &buffer_);
+    CheckVk(begun, "vkBeginCommandBuffer");
+}
+
+OneTimeCommands::~OneTimeCommands() {
+    vkFreeCommandBuffers(device_, pool_, 1, &buffer_);
+    if (fence_ != VK_NULL_HANDLE) vkDestroyFence(device_, fence_, HarnessAllocator());
+}
+
+void OneTimeCommands::SubmitAndWait(VkQueue queue) {
+    CheckVk(vkEndCommandBuffer(buffer_), "vkEndCommandBuffer");
+    VkFenceCreateInfo fenceInfo{};
+    fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    CheckVk(vkCreateFence(device_, &fenceInfo, HarnessAllocator(), &fence_), "vkCreateFence");
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &buffer_;
+    CheckVk(vkQueueSubmit(queue, 1, &submit, fence_), "vkQueueSubmit");
+    CheckVk(vkWaitForFences(device_, 1, &fence_, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+}
+
+namespace {
+
+// Memory that meets the requirements, bound by bind (a vkBind*Memory call that returns its
+// result); freed again when the bind fails, so that the caller owns it only once it is bound.
+template <typename Bind>
+VkDeviceMemory AllocateAndBind(VkDevice device, const VkPhysicalDeviceMemoryProperties& memory,
+                               const VkMemoryRequirements& requirements, VkMemoryPropertyFlags wanted, Bind bind,
+                               const char* what) {
+    VkMemoryAllocateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    info.allocationSize = requirements.size;
+    info.memoryTypeIndex = MemoryType(memory, requirements.memoryTypeBits, wanted);
+    VkDeviceMemory allocated = VK_NULL_HANDLE;
+    CheckVk(vkAllocateMemory(device, &info, HarnessAllocator(), &allocated), "vkAllocateMemory");
+    VkResult bound = bind(allocated);
+    if (bound != VK_SUCCESS) vkFreeMemory(device, allocated, HarnessAllocator());
+    CheckVk(bound, what);
+    return allocated;
+}
+
+} // namespace
+
+VkDeviceMemory BindNewMemory(VkDevice device, const VkPhysicalDeviceMemoryProperties& memory, VkBuffer buffer,
+                             VkMemoryPropertyFlags wanted) {
+    VkMemoryRequirements requirements;
+    vkGetBufferMemoryRequirements(device, buffer, &requirements);
+    return AllocateAndBind(
+        device, memory, requirements, wanted,
+        [&](VkDeviceMemory allocated) { return vkBindBufferMemory(device, buffer, allocated, 0); }, "vkBindBufferMemory");
+}
+
+VkDeviceMemory BindNewMemory(VkDevice device, const VkPhysicalDeviceMemoryProperties& memory, VkImage image,
+                             VkMemoryPropertyFlags wanted) {
+    VkMemoryRequirements requirements;
+    vkGetImageMemoryRequirements(device, image, &requirements);
+    return AllocateAndBind(
+        device, memory, requirements, wanted,
+        [&](VkDeviceMemory allocated) { return vkBindImageMemory(device, image, allocated, 0); }, "vkBindImageMemory");
 }
 
 } // namespace Kestrov::Testing

@@ -4,6 +4,7 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,13 +39,64 @@ struct VkContext {
     // and the like, whose features must be enabled even when a test does not use them). Returns
     // why not when the machine has no such device.
     std::optional<std::string> Make(const VkDeviceNeeds& needs);
-
-    // A memory type among the allowed ones with the wanted properties; throws std::runtime_error
-    // when there is none.
-    uint32_t MemoryType(uint32_t allowedTypes, VkMemoryPropertyFlags wanted) const;
 };
 
 // Throws std::runtime_error naming the call when a Vulkan call fails.
 void CheckVk(VkResult result, const char* what);
+
+constexpr VkMemoryPropertyFlags HostMemory = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+
+// The first of allowedTypes that has the wanted properties; throws std::runtime_error if none has.
+uint32_t MemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t allowedTypes, VkMemoryPropertyFlags wanted);
+
+// An exclusive buffer, made with HarnessAllocator().
+VkBuffer NewBuffer(VkDevice device, VkDeviceSize size, VkBufferUsageFlags usage);
+
+// New memory of a type with the wanted properties, made with HarnessAllocator() and bound to the
+// buffer or image; the caller frees it.
+VkDeviceMemory BindNewMemory(VkDevice device, const VkPhysicalDeviceMemoryProperties& memory, VkBuffer buffer,
+                             VkMemoryPropertyFlags wanted);
+VkDeviceMemory BindNewMemory(VkDevice device, const VkPhysicalDeviceMemoryProperties& memory, VkImage image,
+                             VkMemoryPropertyFlags wanted);
+
+// A primary command buffer of pool, begun for one submission; the buffer and the fence of its
+// submission (made with HarnessAllocator()) go with the object.
+class OneTimeCommands {
+public:
+    OneTimeCommands(VkDevice device, VkCommandPool pool);
+    ~OneTimeCommands();
+    OneTimeCommands(const OneTimeCommands&) = delete;
+    OneTimeCommands& operator=(const OneTimeCommands&) = delete;
+
+    VkCommandBuffer Buffer() const { return buffer_; }
+    // Ends the recording, submits it to queue and waits until it has run.
+    void SubmitAndWait(VkQueue queue);
+
+private:
+    VkDevice device_;
+    VkCommandPool pool_;
+    VkCommandBuffer buffer_ = VK_NULL_HANDLE;
+    VkFence fence_ = VK_NULL_HANDLE;
+};
+
+// The test program's one runner of a kind, made on first use from a device with the needs; null,
+// with the reason in whyNot, where none could be made (asked once, answered alike every time).
+template <typename Runner, typename State, typename Make>
+Runner* SharedRunner(const VkDeviceNeeds& needs, std::string& whyNot, Make make) {
+    static std::unique_ptr<Runner> runner;
+    static std::string failure;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        auto state = std::make_unique<State>();
+        if (std::optional<std::string> why = state->Make(needs)) {
+            failure = *why;
+        } else {
+            runner.reset(make(std::move(state)));
+        }
+    }
+    whyNot = failure;
+    return runner.get();
+}
 
 } // namespace Kestrov::Testing

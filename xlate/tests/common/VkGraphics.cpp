@@ -49,12 +49,10 @@ struct DrawObjects {
     std::vector<VkBuffer> buffers;
     std::vector<VkDeviceMemory> memories;
     VkQueryPool queryPool = VK_NULL_HANDLE;
-    VkFence fence = VK_NULL_HANDLE;
 
     explicit DrawObjects(VkDevice device) : device(device) {}
     ~DrawObjects() {
         const VkAllocationCallbacks* a = Allocator();
-        if (fence != VK_NULL_HANDLE) vkDestroyFence(device, fence, a);
         if (queryPool != VK_NULL_HANDLE) vkDestroyQueryPool(device, queryPool, a);
         if (framebuffer != VK_NULL_HANDLE) vkDestroyFramebuffer(device, framebuffer, a);
         for (VkImageView view : views) vkDestroyImageView(device, view, a);
@@ -73,25 +71,10 @@ struct DrawObjects {
     std::pair<VkBuffer, void*> HostBuffer(const VkGraphicsRunner::State& s, VkDeviceSize size, VkBufferUsageFlags usage,
                                           std::span<const uint8_t> data) {
         size = std::max<VkDeviceSize>(16, (size + 15) / 16 * 16);
-        VkBufferCreateInfo info{};
-        info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        info.size = size;
-        info.usage = usage;
-        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        VkBuffer buffer;
-        CheckVk(vkCreateBuffer(device, &info, Allocator(), &buffer), "vkCreateBuffer");
+        VkBuffer buffer = NewBuffer(device, size, usage);
         buffers.push_back(buffer);
-        VkMemoryRequirements requirements;
-        vkGetBufferMemoryRequirements(device, buffer, &requirements);
-        VkMemoryAllocateInfo memoryInfo{};
-        memoryInfo.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        memoryInfo.allocationSize = requirements.size;
-        memoryInfo.memoryTypeIndex = s.MemoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                                                                   VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-        VkDeviceMemory memory;
-        CheckVk(vkAllocateMemory(device, &memoryInfo, Allocator(), &memory), "vkAllocateMemory");
+        VkDeviceMemory memory = BindNewMemory(device, s.Memory, buffer, HostMemory);
         memories.push_back(memory);
-        CheckVk(vkBindBufferMemory(device, buffer, memory, 0), "vkBindBufferMemory");
         void* mapped = nullptr;
         CheckVk(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped), "vkMapMemory");
         std::memset(mapped, 0, static_cast<size_t>(size));
@@ -116,16 +99,7 @@ struct DrawObjects {
         VkImage image;
         CheckVk(vkCreateImage(device, &info, Allocator(), &image), "vkCreateImage");
         images.push_back(image);
-        VkMemoryRequirements requirements;
-        vkGetImageMemoryRequirements(device, image, &requirements);
-        VkMemoryAllocateInfo memoryInfo{};
-        memoryInfo.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        memoryInfo.allocationSize = requirements.size;
-        memoryInfo.memoryTypeIndex = s.MemoryType(requirements.memoryTypeBits, 0);
-        VkDeviceMemory memory;
-        CheckVk(vkAllocateMemory(device, &memoryInfo, Allocator(), &memory), "vkAllocateMemory");
-        memories.push_back(memory);
-        CheckVk(vkBindImageMemory(device, image, memory, 0), "vkBindImageMemory");
+        memories.push_back(BindNewMemory(device, s.Memory, image, 0));
         VkImageViewCreateInfo viewInfo{};
         viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         viewInfo.image = image;
@@ -159,22 +133,9 @@ const std::string& VkGraphicsRunner::DeviceName() const {
 }
 
 VkGraphicsRunner* VkGraphicsRunner::Shared(std::string& whyNot) {
-    static std::unique_ptr<VkGraphicsRunner> runner;
-    static std::string failure;
-    static bool tried = false;
-    if (tried) {
-        whyNot = failure;
-        return runner.get();
-    }
-    tried = true;
-    auto state = std::make_unique<State>();
-    if (std::optional<std::string> why = state->Make({"quillfen-xlate-render-tests", VK_QUEUE_GRAPHICS_BIT, true})) {
-        failure = *why;
-        whyNot = failure;
-        return nullptr;
-    }
-    runner.reset(new VkGraphicsRunner(std::move(state)));
-    return runner.get();
+    return SharedRunner<VkGraphicsRunner, State>(
+        {"quillfen-xlate-render-tests", VK_QUEUE_GRAPHICS_BIT, true}, whyNot,
+        [](std::unique_ptr<State> state) { return new VkGraphicsRunner(std::move(state)); });
 }
 
 DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
@@ -462,24 +423,8 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
     queryInfo.pipelineStatistics = Statistics;
     CheckVk(vkCreateQueryPool(s.Device, &queryInfo, a, &objects.queryPool), "vkCreateQueryPool");
 
-    VkCommandBufferAllocateInfo commandInfo{};
-    commandInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    commandInfo.commandPool = s.CommandPool;
-    commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    commandInfo.commandBufferCount = 1;
-    VkCommandBuffer commands;
-    CheckVk(vkAllocateCommandBuffers(s.Device, &commandInfo, &commands), "vkAllocateCommandBuffers");
-    struct CommandBufferGuard {
-        VkDevice device;
-        VkCommandPool pool;
-        VkCommandBuffer buffer;
-        ~CommandBufferGuard() { vkFreeCommandBuffers(device, pool, 1, &buffer); }
-    } commandGuard{s.Device, s.CommandPool, commands};
-
-    VkCommandBufferBeginInfo beginInfo{};
-    beginInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    CheckVk(vkBeginCommandBuffer(commands, &beginInfo), "vkBeginCommandBuffer");
+    OneTimeCommands recording(s.Device, s.CommandPool);
+    VkCommandBuffer commands = recording.Buffer();
     vkCmdResetQueryPool(commands, objects.queryPool, 0, 1);
     // The images' texels, then made visible to the graphics stages.
     imageResources.RecordUploads(commands);
@@ -545,17 +490,7 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
     barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
     vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT,
                          VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
-    CheckVk(vkEndCommandBuffer(commands), "vkEndCommandBuffer");
-
-    VkFenceCreateInfo fenceInfo{};
-    fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    CheckVk(vkCreateFence(s.Device, &fenceInfo, a, &objects.fence), "vkCreateFence");
-    VkSubmitInfo submit{};
-    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &commands;
-    CheckVk(vkQueueSubmit(s.Queue, 1, &submit, objects.fence), "vkQueueSubmit");
-    CheckVk(vkWaitForFences(s.Device, 1, &objects.fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+    recording.SubmitAndWait(s.Queue);
 
     imageResources.ReadBack();
     DrawResult result;

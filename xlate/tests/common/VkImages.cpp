@@ -70,26 +70,6 @@ const ShapeRow& RowOf(ImageShape shape) {
     throw std::runtime_error("unknown image shape");
 }
 
-uint32_t MemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t allowed, VkMemoryPropertyFlags wanted) {
-    for (uint32_t i = 0; i < memory.memoryTypeCount; i++) {
-        if ((allowed & (1u << i)) != 0 && (memory.memoryTypes[i].propertyFlags & wanted) == wanted) return i;
-    }
-    throw std::runtime_error("no memory type for an image");
-}
-
-VkDeviceMemory Allocate(const VkImageContext& context, const VkMemoryRequirements& requirements,
-                        VkMemoryPropertyFlags wanted) {
-    VkMemoryAllocateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    info.allocationSize = requirements.size;
-    info.memoryTypeIndex = MemoryType(*context.Memory, requirements.memoryTypeBits, wanted);
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    CheckVk(vkAllocateMemory(context.Device, &info, HarnessAllocator(), &memory), "vkAllocateMemory");
-    return memory;
-}
-
-constexpr VkMemoryPropertyFlags HostMemory = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-
 // A host-visible buffer, mapped for its lifetime.
 struct HostBuffer {
     VkDevice Device = VK_NULL_HANDLE;
@@ -99,16 +79,8 @@ struct HostBuffer {
 
     void Make(const VkImageContext& context, VkDeviceSize size, VkBufferUsageFlags usage) {
         Device = context.Device;
-        VkBufferCreateInfo info{};
-        info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        info.size = std::max<VkDeviceSize>(size, 16);
-        info.usage = usage;
-        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        CheckVk(vkCreateBuffer(Device, &info, HarnessAllocator(), &Buffer), "vkCreateBuffer");
-        VkMemoryRequirements requirements;
-        vkGetBufferMemoryRequirements(Device, Buffer, &requirements);
-        Memory = Allocate(context, requirements, HostMemory);
-        CheckVk(vkBindBufferMemory(Device, Buffer, Memory, 0), "vkBindBufferMemory");
+        Buffer = NewBuffer(Device, std::max<VkDeviceSize>(size, 16), usage);
+        Memory = BindNewMemory(Device, *context.Memory, Buffer, HostMemory);
         CheckVk(vkMapMemory(Device, Memory, 0, VK_WHOLE_SIZE, 0, &Mapped), "vkMapMemory");
     }
     void Release() {
@@ -308,13 +280,8 @@ void FillMultisampled(const VkImageContext& context, const VkImageData& data, Vk
         VkPipelineLayout PipelineLayout = VK_NULL_HANDLE;
         VkPipeline Pipeline = VK_NULL_HANDLE;
         VkDescriptorPool Pool = VK_NULL_HANDLE;
-        VkFence Fence = VK_NULL_HANDLE;
-        VkCommandPool CommandPool = VK_NULL_HANDLE;
-        VkCommandBuffer Commands = VK_NULL_HANDLE;
         HostBuffer Values;
         ~Objects() {
-            if (Commands != VK_NULL_HANDLE) vkFreeCommandBuffers(Device, CommandPool, 1, &Commands);
-            if (Fence != VK_NULL_HANDLE) vkDestroyFence(Device, Fence, HarnessAllocator());
             if (Pool != VK_NULL_HANDLE) vkDestroyDescriptorPool(Device, Pool, HarnessAllocator());
             if (Pipeline != VK_NULL_HANDLE) vkDestroyPipeline(Device, Pipeline, HarnessAllocator());
             if (PipelineLayout != VK_NULL_HANDLE) vkDestroyPipelineLayout(Device, PipelineLayout, HarnessAllocator());
@@ -324,7 +291,6 @@ void FillMultisampled(const VkImageContext& context, const VkImageData& data, Vk
             Values.Release();
         }
     } o(context.Device);
-    o.CommandPool = context.CommandPool;
 
     std::vector<float> values = SampleValues(data);
     o.Values.Make(context, values.size() * sizeof(float), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
@@ -410,34 +376,17 @@ void FillMultisampled(const VkImageContext& context, const VkImageData& data, Vk
     writes[1].pBufferInfo = &bufferInfo;
     vkUpdateDescriptorSets(context.Device, 2, writes, 0, nullptr);
 
-    VkCommandBufferAllocateInfo commandInfo{};
-    commandInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    commandInfo.commandPool = context.CommandPool;
-    commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    commandInfo.commandBufferCount = 1;
-    CheckVk(vkAllocateCommandBuffers(context.Device, &commandInfo, &o.Commands), "vkAllocateCommandBuffers");
-    VkCommandBufferBeginInfo beginInfo{};
-    beginInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    CheckVk(vkBeginCommandBuffer(o.Commands, &beginInfo), "vkBeginCommandBuffer");
-    Transition(o.Commands, image, AllOf(data), VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
+    OneTimeCommands recording(context.Device, context.CommandPool);
+    VkCommandBuffer commands = recording.Buffer();
+    Transition(commands, image, AllOf(data), VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
                VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
-    vkCmdBindPipeline(o.Commands, VK_PIPELINE_BIND_POINT_COMPUTE, o.Pipeline);
-    vkCmdBindDescriptorSets(o.Commands, VK_PIPELINE_BIND_POINT_COMPUTE, o.PipelineLayout, 0, 1, &set, 0, nullptr);
-    vkCmdDispatch(o.Commands, data.Width, data.Height, data.Samples);
-    Transition(o.Commands, image, AllOf(data), VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
+    vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, o.Pipeline);
+    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, o.PipelineLayout, 0, 1, &set, 0, nullptr);
+    vkCmdDispatch(commands, data.Width, data.Height, data.Samples);
+    Transition(commands, image, AllOf(data), VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
                VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
                VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
-    CheckVk(vkEndCommandBuffer(o.Commands), "vkEndCommandBuffer");
-    VkFenceCreateInfo fenceInfo{};
-    fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    CheckVk(vkCreateFence(context.Device, &fenceInfo, HarnessAllocator(), &o.Fence), "vkCreateFence");
-    VkSubmitInfo submit{};
-    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &o.Commands;
-    CheckVk(vkQueueSubmit(context.Queue, 1, &submit, o.Fence), "vkQueueSubmit");
-    CheckVk(vkWaitForFences(context.Device, 1, &o.Fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+    recording.SubmitAndWait(context.Queue);
 }
 
 bool Is1D(ImageShape shape) {
@@ -510,10 +459,7 @@ VkImageResources::VkImageResources(const VkImageContext& context, std::span<VkIm
             info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
             info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
             CheckVk(vkCreateImage(context.Device, &info, HarnessAllocator(), &images_[i].Handle), "vkCreateImage");
-            VkMemoryRequirements requirements;
-            vkGetImageMemoryRequirements(context.Device, images_[i].Handle, &requirements);
-            images_[i].Memory = Allocate(context, requirements, 0);
-            CheckVk(vkBindImageMemory(context.Device, images_[i].Handle, images_[i].Memory, 0), "vkBindImageMemory");
+            images_[i].Memory = BindNewMemory(context.Device, *context.Memory, images_[i].Handle, 0);
             if (multisample) {
                 FillMultisampled(context, data, images_[i].Handle);
             } else {
