@@ -80,7 +80,7 @@ Text GenerateCall(CodeGenContext& context, AstOperation& operation, const InstIn
             arguments += InstGenHelper::GetCastExpression(context, operation.GetSource(i), type);
         }
     }
-    return row.Symbol + "(" + std::move(arguments) + ")";
+    return Text(row.Symbol) + "(" + std::move(arguments) + ")";
 }
 
 Text GenerateOperator(CodeGenContext& context, AstOperation& operation, const InstInfo& row) {
@@ -105,11 +105,11 @@ Text GenerateOperator(CodeGenContext& context, AstOperation& operation, const In
     }
     switch (arity) {
     case 0: return Text(row.Symbol);
-    case 1: return row.Symbol + operands[0];
-    case 2: return std::move(operands[0]) + " " + row.Symbol + " " + operands[1];
+    case 1: return Text(row.Symbol) + operands[0];
+    case 2: return std::move(operands[0]) + " " + Text(row.Symbol) + " " + operands[1];
     default:
-        return std::move(operands[0]) + " " + row.Symbol.substr(0, 1) + " " + operands[1] + " " +
-               row.Symbol.substr(1, 1) + " " + operands[2];
+        return std::move(operands[0]) + " " + Text(row.Symbol.substr(0, 1)) + " " + operands[1] + " " +
+               Text(row.Symbol.substr(1, 1)) + " " + operands[2];
     }
 }
 

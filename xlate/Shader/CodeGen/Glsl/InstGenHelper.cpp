@@ -40,7 +40,8 @@ namespace {
 
 constexpr std::size_t TableSize = static_cast<std::size_t>(Instruction::Count);
 
-std::array<InstInfo, TableSize> BuildTable() {
+// Constant data, built by the compiler: no start-up code, and a short compile.
+constexpr std::array<InstInfo, TableSize> BuildTable() {
     std::array<InstInfo, TableSize> table{};
 #define GLSL_INSTRUCTION(instruction, kind, level, text) \
     table[static_cast<std::size_t>(Instruction::instruction)] = InstInfo{text, InstType::kind, level};
@@ -49,17 +50,14 @@ std::array<InstInfo, TableSize> BuildTable() {
     return table;
 }
 
-const std::array<InstInfo, TableSize>& Table() {
-    static const std::array<InstInfo, TableSize> table = BuildTable();
-    return table;
-}
+constexpr std::array<InstInfo, TableSize> Table = BuildTable();
 
 } // namespace
 
 const InstInfo& InstGenHelper::LookupInfo(Instruction instruction) {
     auto index = static_cast<std::size_t>(IntermediateRepresentation::BaseInstruction(instruction));
     if (index >= TableSize) throw IndexOutOfRangeException();
-    return Table()[index];
+    return Table[index];
 }
 
 bool InstGenHelper::IsNegativeConst(IAstNode* node) {

@@ -2,6 +2,7 @@
 // One row of the GLSL instruction table: how an IR instruction is written.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Kestrov::Graphics::Shader::CodeGen::Glsl {
 
@@ -41,7 +42,7 @@ std::string InstTypeName(InstType type);
 
 struct InstInfo {
     // The operator or function name; empty for special rows and for instructions without a row.
-    std::string Symbol;
+    std::string_view Symbol;
     InstType Kind = static_cast<InstType>(0);
     // Precedence of operators: 1 binds tightest, 12 loosest; 0 for every other row.
     int32_t Level = 0;
