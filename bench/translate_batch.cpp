@@ -195,9 +195,11 @@ Translation::TranslationOptions OptionsFor(const Xlate::Json& job) {
 }
 
 // One translation in memory, like the job runner's pipeline; returns the module's size.
-std::size_t TranslateInMemory(const Xlate::Json& job, const std::vector<uint8_t>& code) {
+std::size_t TranslateInMemory(const Xlate::Json& job, const std::vector<uint8_t>& code,
+                              const Translation::PassHooks* hooks = nullptr) {
     Xlate::Accessor accessor(code, job);
     Translation::TranslationOptions options = OptionsFor(job);
+    options.Hooks = hooks;
     Arena arena;
     Translation::TranslatorContext* context = Translation::Translator::DecodeShader(0, accessor, options, arena);
     ShaderProgram program = context->Translate(false);
@@ -675,8 +677,14 @@ void RunScaling(const Options& options, const std::vector<Case>& cases) {
         g_live = 0;
         g_peak = 0;
         g_counting = true;
+        long long heapAt[PhaseClock::Count] = {};
+        Translation::PassHooks heapHooks;
+        heapHooks.Observe = [&heapAt](std::string_view pass) {
+            long long& at = heapAt[PhaseClock::SlotOf(pass)];
+            at = std::max(at, g_live);
+        };
         try {
-            moduleBytes = TranslateInMemory(job, code);
+            moduleBytes = TranslateInMemory(job, code, &heapHooks);
         } catch (...) {
             g_counting = false;
             std::printf("%10ld failed: %s\n", instructions, Xlate::CurrentErrorText().c_str());
@@ -715,6 +723,12 @@ void RunScaling(const Options& options, const std::vector<Case>& cases) {
         double perInstruction = t * 1e6 / static_cast<double>(instructions);
         if (firstPerInstruction == 0) firstPerInstruction = perInstruction;
         worstRatio = std::max(worstRatio, perInstruction / firstPerInstruction);
+        phases += "  heap at ends:";
+        for (int p = PhaseClock::Emit; p <= PhaseClock::Generation; p++) {
+            char text[32];
+            std::snprintf(text, sizeof text, " %.0f", static_cast<double>(heapAt[p]) / static_cast<double>(instructions));
+            phases += text;
+        }
         std::printf("%10ld %12.4f %12.3f %14.0f %14.0f %12.1f  %s\n", instructions, t, perInstruction,
                     static_cast<double>(g_peak) / static_cast<double>(instructions),
                     static_cast<double>(residentPeak) * 1024 / static_cast<double>(instructions),

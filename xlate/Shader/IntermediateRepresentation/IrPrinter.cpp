@@ -53,7 +53,7 @@ public:
     }
 
     std::string Operation(const IntermediateRepresentation::Operation& operation) {
-        if (const CommentNode* comment = operation.AsComment()) return "// " + comment->Comment;
+        if (const CommentNode* comment = operation.AsComment()) return "// " + std::string(comment->Comment);
         Instruction inst = operation.Inst;
         bool labelInst = inst == Instruction::MarkLabel || inst == Instruction::Branch ||
                          inst == Instruction::BranchIfTrue || inst == Instruction::BranchIfFalse;

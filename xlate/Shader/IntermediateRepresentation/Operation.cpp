@@ -143,7 +143,8 @@ const CommentNode* Operation::AsComment() const {
     return IsComment() ? static_cast<const CommentNode*>(this) : nullptr;
 }
 
-CommentNode::CommentNode(std::string comment) : Operation(Operands()), Comment(std::move(comment)) {
+CommentNode::CommentNode(std::allocator_arg_t, const allocator_type& allocator, std::string_view comment)
+    : Operation(std::allocator_arg, allocator, Operands()), Comment(comment, allocator) {
     Inst = IntermediateRepresentation::Instruction::Comment;
     SetKind(Kind::Comment);
 }

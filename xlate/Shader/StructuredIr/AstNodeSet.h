@@ -2,8 +2,10 @@
 // A set of pointers compared by identity that enumerates in insertion order. Removal leaves a hole
 // that is squeezed out once holes make up half of the storage, so Add, Remove and Contains stay
 // cheap for the few large sets (a flag read by many conditions) without hashing the small ones.
+// Its storage comes from its allocator (the job arena's, for the nodes made there).
 #include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <unordered_map>
 #include <vector>
 
@@ -12,6 +14,13 @@ namespace Kestrov::Graphics::Shader::StructuredIr {
 template <typename T>
 class InsertionOrderedSet {
 public:
+    using allocator_type = std::pmr::polymorphic_allocator<std::byte>;
+
+    explicit InsertionOrderedSet(const allocator_type& allocator = allocator_type()) : items_(allocator) {}
+    InsertionOrderedSet(const InsertionOrderedSet&) = delete;
+    InsertionOrderedSet& operator=(const InsertionOrderedSet&) = delete;
+    ~InsertionOrderedSet() { DropIndex(); }
+
     // Returns false when item was already present.
     bool Add(T* item) {
         if (Find(item) >= 0) return false;
@@ -55,7 +64,7 @@ public:
 
     class Iterator {
     public:
-        Iterator(const std::vector<T*>* items, std::size_t position) : items_(items), position_(position) { Skip(); }
+        Iterator(const std::pmr::vector<T*>* items, std::size_t position) : items_(items), position_(position) { Skip(); }
         T* operator*() const { return (*items_)[position_]; }
         Iterator& operator++() {
             position_++;
@@ -68,7 +77,7 @@ public:
         void Skip() {
             while (position_ < items_->size() && (*items_)[position_] == nullptr) position_++;
         }
-        const std::vector<T*>* items_;
+        const std::pmr::vector<T*>* items_;
         std::size_t position_;
     };
     // Plain iteration: the set must not change while it runs.
@@ -89,8 +98,11 @@ private:
         return -1;
     }
 
+    using Index = std::pmr::unordered_map<const T*, std::size_t>;
+
     void BuildIndex() {
-        index_ = std::make_unique<std::unordered_map<const T*, std::size_t>>();
+        DropIndex();
+        index_ = allocator_type(items_.get_allocator()).template new_object<Index>();
         for (std::size_t i = 0; i < items_.size(); i++)
             if (items_[i] != nullptr) index_->emplace(items_[i], i);
     }
@@ -103,9 +115,14 @@ private:
         if (index_) BuildIndex();
     }
 
-    std::vector<T*> items_;
+    void DropIndex() {
+        if (index_ != nullptr) allocator_type(items_.get_allocator()).delete_object(index_);
+        index_ = nullptr;
+    }
+
+    std::pmr::vector<T*> items_;
     int live_ = 0;
-    std::unique_ptr<std::unordered_map<const T*, std::size_t>> index_;
+    Index* index_ = nullptr; // made with the items' allocator
 };
 
 } // namespace Kestrov::Graphics::Shader::StructuredIr

@@ -114,27 +114,31 @@ void AstBlock::OrCondition(Arena& arena, IAstNode* node) {
 
 // AstOperand
 
-AstOperand::AstOperand() : AstNode(AstNodeKind::Operand), Kind(OperandType::Argument), Value(0) {}
+AstOperand::AstOperand(std::allocator_arg_t, const allocator_type& allocator)
+    : AstOperand(std::allocator_arg, allocator, OperandType::Argument, 0) {}
 
-AstOperand::AstOperand(const IntermediateRepresentation::Operand& operand)
-    : AstNode(AstNodeKind::Operand), Kind(operand.Type), Value(operand.Value) {}
+AstOperand::AstOperand(std::allocator_arg_t, const allocator_type& allocator,
+                       const IntermediateRepresentation::Operand& operand)
+    : AstOperand(std::allocator_arg, allocator, operand.Type, operand.Value) {}
 
-AstOperand::AstOperand(OperandType kind, int32_t value) : AstNode(AstNodeKind::Operand), Kind(kind), Value(value) {}
+AstOperand::AstOperand(std::allocator_arg_t, const allocator_type& allocator, OperandType kind, int32_t value)
+    : AstNode(AstNodeKind::Operand), DefiningNodes(allocator), UsingNodes(allocator), Kind(kind), Value(value) {}
 
 // AstOperation
 
-AstOperation::AstOperation(IR::Instruction inst, IR::StorageKind storageKind, bool forcePrecise, Sources sources,
-                           int inputsCount)
-    : AstOperation(AstNodeKind::Operation, inst, storageKind, forcePrecise, sources, inputsCount) {}
+AstOperation::AstOperation(std::allocator_arg_t, const allocator_type& allocator, IR::Instruction inst,
+                           IR::StorageKind storageKind, bool forcePrecise, Sources sources, int inputsCount)
+    : AstOperation(allocator, AstNodeKind::Operation, inst, storageKind, forcePrecise, sources, inputsCount) {}
 
-AstOperation::AstOperation(IR::Instruction inst, std::initializer_list<IAstNode*> sources)
-    : AstOperation(AstNodeKind::Operation, inst, IR::StorageKind::None, false, Sources(sources.begin(), sources.size()),
-                   static_cast<int>(sources.size())) {}
+AstOperation::AstOperation(std::allocator_arg_t, const allocator_type& allocator, IR::Instruction inst,
+                           std::initializer_list<IAstNode*> sources)
+    : AstOperation(allocator, AstNodeKind::Operation, inst, IR::StorageKind::None, false,
+                   Sources(sources.begin(), sources.size()), static_cast<int>(sources.size())) {}
 
-AstOperation::AstOperation(AstNodeKind kind, IR::Instruction inst, IR::StorageKind storageKind, bool forcePrecise,
-                           Sources sources, int inputsCount)
+AstOperation::AstOperation(const allocator_type& allocator, AstNodeKind kind, IR::Instruction inst,
+                           IR::StorageKind storageKind, bool forcePrecise, Sources sources, int inputsCount)
     : AstNode(kind), Instruction(inst), StorageKind(storageKind), ForcePrecise(forcePrecise),
-      sources_(sources.begin(), sources.end()) {
+      sources_(sources.begin(), sources.end(), allocator) {
     for (std::size_t i = 0; i < sources_.size(); i++) {
         if (static_cast<int>(i) < inputsCount) AstHelper::AddUse(sources_[i], this);
         else AstHelper::AddDef(sources_[i], this);
@@ -168,10 +172,11 @@ AggregateType AstOperation::GetVectorType(AggregateType type) const {
 
 // AstTextureOperation
 
-AstTextureOperation::AstTextureOperation(IR::Instruction inst, SamplerType type, TextureFormat format,
+AstTextureOperation::AstTextureOperation(std::allocator_arg_t, const allocator_type& allocator, IR::Instruction inst,
+                                         SamplerType type, TextureFormat format,
                                          IntermediateRepresentation::TextureFlags flags, int set, int binding,
                                          int samplerSet, int samplerBinding, int index, Sources sources)
-    : AstOperation(AstNodeKind::TextureOperation, inst, IR::StorageKind::None, false, sources,
+    : AstOperation(allocator, AstNodeKind::TextureOperation, inst, IR::StorageKind::None, false, sources,
                    static_cast<int>(sources.size())),
       Type(type), Format(format), Flags(flags), Set(set), Binding(binding), SamplerSet(samplerSet),
       SamplerBinding(samplerBinding) {

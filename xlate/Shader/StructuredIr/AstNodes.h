@@ -6,8 +6,11 @@
 // operand is recorded in that operand's use or definition set through AstHelper.
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <memory_resource>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Common/Arena.h"
@@ -138,12 +141,23 @@ private:
     int count_ = 0;
 };
 
+// Operands and operations keep their sets and sources with their allocator: made in the job
+// arena, they need no destructor.
 class AstOperand : public AstNode {
 public:
+    using allocator_type = std::pmr::polymorphic_allocator<std::byte>;
+
     // An argument 0.
-    AstOperand();
-    explicit AstOperand(const IntermediateRepresentation::Operand& operand);
-    AstOperand(IntermediateRepresentation::OperandType kind, int32_t value);
+    AstOperand(std::allocator_arg_t, const allocator_type& allocator);
+    AstOperand(std::allocator_arg_t, const allocator_type& allocator,
+               const IntermediateRepresentation::Operand& operand);
+    AstOperand(std::allocator_arg_t, const allocator_type& allocator, IntermediateRepresentation::OperandType kind,
+               int32_t value);
+    AstOperand() : AstOperand(std::allocator_arg, allocator_type()) {}
+    explicit AstOperand(const IntermediateRepresentation::Operand& operand)
+        : AstOperand(std::allocator_arg, allocator_type(), operand) {}
+    AstOperand(IntermediateRepresentation::OperandType kind, int32_t value)
+        : AstOperand(std::allocator_arg, allocator_type(), kind, value) {}
 
     // Kept for local variables only.
     InsertionOrderedSet<IAstNode> DefiningNodes;
@@ -157,12 +171,20 @@ public:
 class AstOperation : public AstNode {
 public:
     using Sources = std::span<IAstNode* const>;
+    using allocator_type = std::pmr::polymorphic_allocator<std::byte>;
 
     // Sources before inputsCount are read; the ones from inputsCount on are written (out-arguments).
-    AstOperation(IntermediateRepresentation::Instruction inst, IntermediateRepresentation::StorageKind storageKind,
-                 bool forcePrecise, Sources sources, int inputsCount);
+    AstOperation(std::allocator_arg_t, const allocator_type& allocator, IntermediateRepresentation::Instruction inst,
+                 IntermediateRepresentation::StorageKind storageKind, bool forcePrecise, Sources sources,
+                 int inputsCount);
     // Storage kind None, not precise, every source read.
-    AstOperation(IntermediateRepresentation::Instruction inst, std::initializer_list<IAstNode*> sources);
+    AstOperation(std::allocator_arg_t, const allocator_type& allocator, IntermediateRepresentation::Instruction inst,
+                 std::initializer_list<IAstNode*> sources);
+    AstOperation(IntermediateRepresentation::Instruction inst, IntermediateRepresentation::StorageKind storageKind,
+                 bool forcePrecise, Sources sources, int inputsCount)
+        : AstOperation(std::allocator_arg, allocator_type(), inst, storageKind, forcePrecise, sources, inputsCount) {}
+    AstOperation(IntermediateRepresentation::Instruction inst, std::initializer_list<IAstNode*> sources)
+        : AstOperation(std::allocator_arg, allocator_type(), inst, sources) {}
 
     IntermediateRepresentation::Instruction Instruction;
     IntermediateRepresentation::StorageKind StorageKind;
@@ -177,21 +199,27 @@ public:
     Translation::AggregateType GetVectorType(Translation::AggregateType type) const;
 
 protected:
-    AstOperation(AstNodeKind kind, IntermediateRepresentation::Instruction inst,
+    AstOperation(const allocator_type& allocator, AstNodeKind kind, IntermediateRepresentation::Instruction inst,
                  IntermediateRepresentation::StorageKind storageKind, bool forcePrecise, Sources sources,
                  int inputsCount);
 
 private:
     void CheckIndex(int index) const;
 
-    std::vector<IAstNode*> sources_;
+    std::pmr::vector<IAstNode*> sources_;
 };
 
 class AstTextureOperation : public AstOperation {
 public:
-    AstTextureOperation(IntermediateRepresentation::Instruction inst, SamplerType type, TextureFormat format,
+    AstTextureOperation(std::allocator_arg_t, const allocator_type& allocator,
+                        IntermediateRepresentation::Instruction inst, SamplerType type, TextureFormat format,
                         IntermediateRepresentation::TextureFlags flags, int set, int binding, int samplerSet,
                         int samplerBinding, int index, Sources sources);
+    AstTextureOperation(IntermediateRepresentation::Instruction inst, SamplerType type, TextureFormat format,
+                        IntermediateRepresentation::TextureFlags flags, int set, int binding, int samplerSet,
+                        int samplerBinding, int index, Sources sources)
+        : AstTextureOperation(std::allocator_arg, allocator_type(), inst, type, format, flags, set, binding,
+                              samplerSet, samplerBinding, index, sources) {}
 
     SamplerType Type;
     TextureFormat Format;
@@ -220,9 +248,11 @@ private:
 
 class AstComment : public AstNode {
 public:
-    explicit AstComment(std::string text) : AstNode(AstNodeKind::Comment), Text(std::move(text)) {}
+    AstComment(std::allocator_arg_t, const std::pmr::polymorphic_allocator<std::byte>& allocator, std::string_view text)
+        : AstNode(AstNodeKind::Comment), Text(text, allocator) {}
+    explicit AstComment(std::string_view text) : AstNode(AstNodeKind::Comment), Text(text) {}
 
-    std::string Text;
+    std::pmr::string Text; // with the node's allocator: made in the job arena, it needs no destructor
 };
 
 // Checked views of a node as one class; null when the node is of another class (or null).
@@ -249,3 +279,18 @@ inline AstComment* AsComment(IAstNode* node) {
 }
 
 } // namespace Kestrov::Graphics::Shader::StructuredIr
+
+namespace Kestrov {
+template <>
+struct ArenaSkipsDestructor<Graphics::Shader::StructuredIr::AstBlock> : std::true_type {};
+template <>
+struct ArenaSkipsDestructor<Graphics::Shader::StructuredIr::AstOperand> : std::true_type {};
+template <>
+struct ArenaSkipsDestructor<Graphics::Shader::StructuredIr::AstOperation> : std::true_type {};
+template <>
+struct ArenaSkipsDestructor<Graphics::Shader::StructuredIr::AstTextureOperation> : std::true_type {};
+template <>
+struct ArenaSkipsDestructor<Graphics::Shader::StructuredIr::AstAssignment> : std::true_type {};
+template <>
+struct ArenaSkipsDestructor<Graphics::Shader::StructuredIr::AstComment> : std::true_type {};
+} // namespace Kestrov

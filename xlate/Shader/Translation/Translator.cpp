@@ -1,6 +1,8 @@
 #include "Shader/Translation/Translator.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -95,7 +97,7 @@ int Translator::GetLocalMemorySize(const ShaderHeader& header) {
     return static_cast<int>(std::clamp<long long>(size, 0, ResourceManager::MaxMemorySize));
 }
 
-std::vector<Translator::FunctionCode> Translator::EmitShader(TranslatorContext& context,
+std::vector<Translator::FunctionCode> Translator::EmitShader(Arena& arena, TranslatorContext& context,
                                                              ResourceManager& resourceManager,
                                                              DecodedProgram& program, bool vertexAsCompute,
                                                              bool initializeOutputs,
@@ -115,7 +117,7 @@ std::vector<Translator::FunctionCode> Translator::EmitShader(TranslatorContext& 
     size_t count = program.FunctionsById.size();
     std::vector<FunctionCode> code(count);
     for (size_t index = 0; index < count; index++) {
-        EmitterContext emitter(context.JobArena);
+        EmitterContext emitter(arena);
         emitter.TranslatorContext = &context;
         emitter.ResourceManager = &resourceManager;
         emitter.Program = &program;
@@ -242,8 +244,10 @@ void Translator::EmitOps(EmitterContext& context, Block* block) {
 
         if (debugMode) {
             std::string name = op.Emitter != nullptr ? Decoders::ToString(op.Name) : "???";
-            std::string text = fmt::format("0x{:06X}: 0x{:016X} {}", op.Address, op.Encoding, name);
-            context.AddOperation(context.GetArena().New<IntermediateRepresentation::CommentNode>(text));
+            fmt::memory_buffer text;
+            fmt::format_to(std::back_inserter(text), "0x{:06X}: 0x{:016X} {}", op.Address, op.Encoding, name);
+            context.AddOperation(context.GetArena().New<IntermediateRepresentation::CommentNode>(
+                std::string_view(text.data(), text.size())));
             if (op.Emitter == nullptr) {
                 context.TranslatorContext->GpuAccessor.Log(
                     fmt::format("Invalid instruction at 0x{:06X} (0x{:016X}).", op.Address, op.Encoding));

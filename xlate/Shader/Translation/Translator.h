@@ -42,7 +42,8 @@ struct Translator {
     // Bytes of local memory the header asks for, at most ResourceManager::MaxMemorySize.
     static int GetLocalMemorySize(const ShaderHeader& header);
 
-    static std::vector<FunctionCode> EmitShader(TranslatorContext& context, ResourceManager& resourceManager,
+    // The IR is made in arena.
+    static std::vector<FunctionCode> EmitShader(Arena& arena, TranslatorContext& context, ResourceManager& resourceManager,
                                                 Decoders::DecodedProgram& program, bool vertexAsCompute,
                                                 bool initializeOutputs, int& initializationOperations);
 

@@ -47,19 +47,30 @@ public:
     // The rest of the pipeline after decoding: resources, emission, per-function SSA, optimiser
     // and transform passes, then Generate. Runs once per context.
     ShaderProgram Translate(bool asCompute);
+    // From emitted code whose IR lies in the job arena.
     ShaderProgram Translate(std::vector<Translator::FunctionCode>& code, ResourceManager& resourceManager,
-                            FeatureFlags usedFeatures, uint8_t clipDistanceMask, bool asCompute);
+                            FeatureFlags usedFeatures, uint8_t clipDistanceMask, bool asCompute) {
+        return TranslateIr(JobArena, false, code, resourceManager, usedFeatures, clipDistanceMask, asCompute);
+    }
     // Structures the functions and hands them to the back end of the options' target language.
+    // When the IR has an arena of its own (releaseIr), it is released (and functions emptied) once
+    // structured.
     ShaderProgram Generate(std::vector<IntermediateRepresentation::Function*>& functions,
                            const Translation::AttributeUsage& attributeUsage, const ShaderDefinitions& definitions,
                            const ShaderDefinitions& ownDefinitions, ResourceManager& resourceManager,
-                           FeatureFlags usedFeatures, uint8_t clipDistanceMask);
+                           FeatureFlags usedFeatures, uint8_t clipDistanceMask, Arena* releaseIr = nullptr);
     // Made in the job arena.
     ResourceManager* CreateResourceManager(bool vertexAsCompute);
     ShaderDefinitions GetDefinitions(bool asCompute) const;
     ResourceReservations GetResourceReservations();
 
 private:
+    // The passes and Generate over emitted code whose IR lies in irArena (the passes add theirs
+    // there too); with releaseIr, irArena is released once the functions are structured.
+    ShaderProgram TranslateIr(Arena& irArena, bool releaseIr, std::vector<Translator::FunctionCode>& code,
+                              ResourceManager& resourceManager, FeatureFlags usedFeatures, uint8_t clipDistanceMask,
+                              bool asCompute);
+
     // Tells the pass hooks' observer, if any, that the step named step (of Passes.def) ended.
     void Observe(std::string_view step) const {
         if (Options.Hooks != nullptr && Options.Hooks->Observe) Options.Hooks->Observe(step);

@@ -76,17 +76,20 @@ ShaderProgram TranslatorContext::Translate(bool asCompute) {
         resourceManager->SetCurrentSharedMemory(sharedMemorySize, usesSharedMemory);
     }
 
+    // The IR has an arena of its own, given back once the structured program is made: a large
+    // shader's IR and its generated module are never held at once.
+    Arena irArena;
     int initializationOperations = 0;
-    std::vector<Translator::FunctionCode> code =
-        Translator::EmitShader(*this, *resourceManager, Program, asCompute, true, initializationOperations);
+    std::vector<Translator::FunctionCode> code = Translator::EmitShader(irArena, *this, *resourceManager, Program,
+                                                                        asCompute, true, initializationOperations);
 
-    return Translate(code, *resourceManager, Program.UsedFeatures, Program.ClipDistanceMask, asCompute);
+    return TranslateIr(irArena, true, code, *resourceManager, Program.UsedFeatures, Program.ClipDistanceMask,
+                       asCompute);
 }
 
-ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>& code,
-                                           ResourceManager& resourceManager, FeatureFlags usedFeatures,
-                                           uint8_t clipDistanceMask, bool asCompute) {
-    Arena& arena = JobArena;
+ShaderProgram TranslatorContext::TranslateIr(Arena& arena, bool releaseIr, std::vector<Translator::FunctionCode>& code,
+                                             ResourceManager& resourceManager, FeatureFlags usedFeatures,
+                                             uint8_t clipDistanceMask, bool asCompute) {
     if (asCompute) usedFeatures |= FeatureFlags::VtgAsCompute;
 
     std::size_t n = code.size();
@@ -171,16 +174,20 @@ ShaderProgram TranslatorContext::Translate(std::vector<Translator::FunctionCode>
 
     ShaderDefinitions definitions = GetDefinitions(asCompute);
     return Generate(functions, AttributeUsage(), definitions, Definitions, resourceManager, usedFeatures,
-                    clipDistanceMask);
+                    clipDistanceMask, releaseIr ? &arena : nullptr);
 }
 
 ShaderProgram TranslatorContext::Generate(std::vector<Function*>& functions,
                                           const Translation::AttributeUsage& attributeUsage,
                                           const ShaderDefinitions& definitions, const ShaderDefinitions& ownDefinitions,
                                           ResourceManager& resourceManager, FeatureFlags usedFeatures,
-                                          uint8_t clipDistanceMask) {
+                                          uint8_t clipDistanceMask, Arena* releaseIr) {
     StructuredIr::StructuredProgramInfo* structuredProgram = StructuredIr::StructuredProgram::MakeStructuredProgram(
         JobArena, functions, attributeUsage, definitions, resourceManager, Options.TargetLanguage, IsDebugMode());
+    if (releaseIr != nullptr) {
+        releaseIr->Release();
+        functions.clear();
+    }
     Observe("Structuring");
 
     std::vector<BufferDescriptor> constantBuffers = resourceManager.GetConstantBufferDescriptors();

@@ -49,7 +49,7 @@ private:
             } else if (AstAssignment* assignment = AsAssignment(node)) {
                 text_ += indent + Expression(assignment->Destination) + " = " + Expression(assignment->Source()) + "\n";
             } else if (AstComment* comment = AsComment(node)) {
-                text_ += indent + "// " + comment->Text + "\n";
+                text_ += indent + "// " + std::string(comment->Text) + "\n";
             } else {
                 text_ += indent + Expression(node) + "\n";
             }

@@ -132,7 +132,7 @@ TEST(DriverTest, AFunctionWithoutCodeStaysInTheProgram) {
     ResourceManager* resources = t.Context->CreateResourceManager(false);
     int initializationOperations = 0;
     std::vector<Translator::FunctionCode> functions = Translator::EmitShader(
-        *t.Context, *resources, t.Context->Program, false, true, initializationOperations);
+        t.Context->JobArena, *t.Context, *resources, t.Context->Program, false, true, initializationOperations);
     functions.push_back(Translator::FunctionCode{});
     ShaderProgram program = t.Context->Translate(functions, *resources, t.Context->Program.UsedFeatures, 0, false);
     ASSERT_TRUE(program.BinaryCode.has_value());

@@ -215,7 +215,7 @@ TEST(Corpus, TextureCasesTranslatePastTheEmitters) {
         }
         int initializationOperations = 0;
         std::vector<Translation::Translator::FunctionCode> code = Translation::Translator::EmitShader(
-            *context, *resources, context->Program, false, true, initializationOperations);
+            context->JobArena, *context, *resources, context->Program, false, true, initializationOperations);
         int textureOperations = 0;
         for (const auto& function : code) {
             textureOperations += CheckTextureOperations(function.Code);

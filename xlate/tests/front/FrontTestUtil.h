@@ -48,7 +48,7 @@ struct Front {
 
     std::vector<Translator::FunctionCode> Emit(bool initializeOutputs = false) {
         int initOps = 0;
-        return Translator::EmitShader(*Context, *Resources, Context->Program, false, initializeOutputs, initOps);
+        return Translator::EmitShader(JobArena, *Context, *Resources, Context->Program, false, initializeOutputs, initOps);
     }
 
     Arena JobArena;

@@ -216,7 +216,7 @@ TEST(TranslatorTest, FunctionsAreEmittedInAddressOrderAndOnlyTheFirstIsInitialis
     StubEmitters(front.Context->Program);
     front.Context->Definitions = GraphicsDefinitions(ShaderStage::Vertex);
     int initialization = -1;
-    auto functions = Translator::EmitShader(*front.Context, *front.Resources, front.Context->Program, false, true,
+    auto functions = Translator::EmitShader(front.Context->JobArena, *front.Context, *front.Resources, front.Context->Program, false, true,
                                             initialization);
     ASSERT_EQ(functions.size(), 2u);
     EXPECT_EQ(front.Context->Program.FunctionsById.at(0)->Address, 0u);

@@ -226,7 +226,7 @@ struct Translation {
     std::vector<std::vector<BasicBlock*>> DecodedFunctions() {
         int initializationOperations = 0;
         std::vector<Translator::FunctionCode> code =
-            Translator::EmitShader(*Context, *Resources, Context->Program, false, true, initializationOperations);
+            Translator::EmitShader(JobArena, *Context, *Resources, Context->Program, false, true, initializationOperations);
         std::vector<std::vector<BasicBlock*>> functions;
         for (const Translator::FunctionCode& function : code) {
             if (!function.Code.empty()) functions.push_back(ToSsa(function.Code));

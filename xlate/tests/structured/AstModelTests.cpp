@@ -33,7 +33,7 @@ protected:
         std::vector<std::string> texts;
         for (IAstNode* node : block) {
             AstComment* comment = AsComment(node);
-            texts.push_back(comment ? comment->Text : "?");
+            texts.push_back(comment ? std::string(comment->Text) : "?");
         }
         return texts;
     }
@@ -182,7 +182,7 @@ protected:
             events.push_back("leave " + Name(args.Block));
         });
         for (IAstNode* node : visitor.Visit()) {
-            events.push_back(AsComment(node)->Text);
+            events.push_back(std::string(AsComment(node)->Text));
             if (removeProduced) visitor.CurrentBlock->Remove(node);
         }
         return events;

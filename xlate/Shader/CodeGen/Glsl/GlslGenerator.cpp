@@ -134,7 +134,7 @@ void GlslGenerator::PrintBlock(CodeGenContext& context, AstBlock* block, bool is
                 TypeConversion::ReinterpretCast(context, assignment->Source(), sourceType, destinationType);
             context.AppendLine(std::move(destination) + " = " + source + ";");
         } else if (StructuredIr::AstComment* comment = StructuredIr::AsComment(node)) {
-            context.AppendLine("// " + comment->Text);
+            context.AppendLine("// " + std::string(comment->Text));
         } else {
             throw InvalidOperationException("Found unexpected node type \"" + NodeClassName(node) + "\".");
         }
