@@ -613,7 +613,10 @@ void RunPhases(const Options& options, const std::vector<Case>& cases, const fs:
     std::vector<Xlate::Json> jobs = BatchJobs(cases, options.PhaseJobs);
     fs::path folder = FreshFolder(out, "phases");
     PhaseClock clock;
+    // As in batch and serve mode: one look at the output folder for stale temporaries, not one per job.
+    Xlate::StaleTemporaries temporaries;
     Xlate::Services services;
+    services.Temporaries = &temporaries;
     services.Translate = [&clock](IGpuAccessor& accessor, const Translation::TranslationOptions& jobOptions) {
         clock.End(PhaseClock::Setup);
         Translation::TranslationOptions observed = jobOptions;
