@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "Common/Failures.h"
@@ -245,7 +246,8 @@ void Translator::EmitOps(EmitterContext& context, Block* block) {
         if (debugMode) {
             std::string name = op.Emitter != nullptr ? Decoders::ToString(op.Name) : "???";
             fmt::memory_buffer text;
-            fmt::format_to(std::back_inserter(text), "0x{:06X}: 0x{:016X} {}", op.Address, op.Encoding, name);
+            fmt::format_to(std::back_inserter(text), FMT_COMPILE("0x{:06X}: 0x{:016X} {}"), op.Address, op.Encoding,
+                           name);
             context.AddOperation(context.GetArena().New<IntermediateRepresentation::CommentNode>(
                 std::string_view(text.data(), text.size())));
             if (op.Emitter == nullptr) {
