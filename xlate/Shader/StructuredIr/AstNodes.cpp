@@ -122,7 +122,26 @@ AstOperand::AstOperand(std::allocator_arg_t, const allocator_type& allocator,
     : AstOperand(std::allocator_arg, allocator, operand.Type, operand.Value) {}
 
 AstOperand::AstOperand(std::allocator_arg_t, const allocator_type& allocator, OperandType kind, int32_t value)
-    : AstNode(AstNodeKind::Operand), DefiningNodes(allocator), UsingNodes(allocator), Kind(kind), Value(value) {}
+    : AstNode(AstNodeKind::Operand), Kind(kind), Value(value), resource_(allocator.resource()) {}
+
+AstOperand::~AstOperand() {
+    if (links_ != nullptr) allocator_type(resource_).delete_object(links_);
+}
+
+const InsertionOrderedSet<IAstNode>& AstOperand::DefiningNodes() const {
+    static const InsertionOrderedSet<IAstNode> none;
+    return links_ != nullptr ? links_->Defining : none;
+}
+
+const InsertionOrderedSet<IAstNode>& AstOperand::UsingNodes() const {
+    static const InsertionOrderedSet<IAstNode> none;
+    return links_ != nullptr ? links_->Using : none;
+}
+
+AstOperand::Links& AstOperand::MakeLinks() {
+    if (links_ == nullptr) links_ = allocator_type(resource_).new_object<Links>(allocator_type(resource_));
+    return *links_;
+}
 
 // AstOperation
 
@@ -205,15 +224,17 @@ static AstOperand* LocalOperand(IAstNode* node) {
 }
 
 void AstHelper::AddUse(IAstNode* node, IAstNode* user) {
-    if (AstOperand* operand = LocalOperand(node)) operand->UsingNodes.Add(user);
+    if (AstOperand* operand = LocalOperand(node)) operand->MakeLinks().Using.Add(user);
 }
 
 void AstHelper::AddDef(IAstNode* node, IAstNode* definer) {
-    if (AstOperand* operand = LocalOperand(node)) operand->DefiningNodes.Add(definer);
+    if (AstOperand* operand = LocalOperand(node)) operand->MakeLinks().Defining.Add(definer);
 }
 
 void AstHelper::RemoveUse(IAstNode* node, IAstNode* user) {
-    if (AstOperand* operand = LocalOperand(node)) operand->UsingNodes.Remove(user);
+    if (AstOperand* operand = LocalOperand(node); operand != nullptr && operand->links_ != nullptr) {
+        operand->links_->Using.Remove(user);
+    }
 }
 
 AstOperation* AstHelper::InverseCond(Arena& arena, IAstNode* node) {

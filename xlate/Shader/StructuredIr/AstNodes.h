@@ -158,14 +158,28 @@ public:
         : AstOperand(std::allocator_arg, allocator_type(), operand) {}
     AstOperand(IntermediateRepresentation::OperandType kind, int32_t value)
         : AstOperand(std::allocator_arg, allocator_type(), kind, value) {}
+    ~AstOperand() override;
 
-    // Kept for local variables only.
-    InsertionOrderedSet<IAstNode> DefiningNodes;
-    InsertionOrderedSet<IAstNode> UsingNodes;
+    // Kept for local variables only (AstHelper); empty for every other operand, which carries no
+    // sets at all: constants are made afresh for each use.
+    const InsertionOrderedSet<IAstNode>& DefiningNodes() const;
+    const InsertionOrderedSet<IAstNode>& UsingNodes() const;
 
     IntermediateRepresentation::OperandType Kind;
     Translation::AggregateType VarType = Translation::AggregateType::S32;
     int32_t Value;
+
+private:
+    friend struct AstHelper;
+    struct Links {
+        explicit Links(const allocator_type& allocator) : Defining(allocator), Using(allocator) {}
+        InsertionOrderedSet<IAstNode> Defining;
+        InsertionOrderedSet<IAstNode> Using;
+    };
+    Links& MakeLinks();
+
+    std::pmr::memory_resource* resource_;
+    Links* links_ = nullptr; // made with resource_ on the first definition or use
 };
 
 class AstOperation : public AstNode {

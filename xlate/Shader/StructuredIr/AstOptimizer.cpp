@@ -85,7 +85,7 @@ bool IsMemoryFence(IAstNode* statement) {
 // How many times the variable is read: an operation may read it in several source positions.
 int ReadCount(AstOperand* variable) {
     int reads = 0;
-    for (IAstNode* use : variable->UsingNodes) {
+    for (IAstNode* use : variable->UsingNodes()) {
         AstOperation* operation = AsOperation(use);
         if (operation == nullptr) {
             reads++;
@@ -135,7 +135,7 @@ public:
         if (flags == 0) return true;
         auto own = numbers_.find(assignment);
         if (own == numbers_.end() || assignment->Parent() == nullptr) return false;
-        for (IAstNode* use : variable->UsingNodes) {
+        for (IAstNode* use : variable->UsingNodes()) {
             IAstNode* owner = OwnerOf(use);
             AstBlock* block = nullptr;
             int position = 0;
@@ -182,7 +182,7 @@ private:
             IAstNode* node = pending.back();
             pending.pop_back();
             if (AstOperand* operand = AsOperand(node)) {
-                if (operand->Kind == OperandType::LocalVariable && operand->DefiningNodes.Count() != 1) {
+                if (operand->Kind == OperandType::LocalVariable && operand->DefiningNodes().Count() != 1) {
                     flags |= ReadsReassignedLocal;
                 }
             } else if (AstOperation* operation = AsOperation(node)) {
@@ -272,7 +272,7 @@ bool AstOptimizer::IsWorthPropagating(IAstNode* source) {
 }
 
 void AstOptimizer::PropagateExpression(AstOperand* variable, IAstNode* source) {
-    for (IAstNode* use : variable->UsingNodes.ToVector()) {
+    for (IAstNode* use : variable->UsingNodes().ToVector()) {
         if (AstBlock* block = AsBlock(use)) {
             block->SetCondition(source);
         } else if (AstOperation* operation = AsOperation(use)) {
@@ -300,21 +300,21 @@ void AstOptimizer::Optimize(StructuredProgramContext& context) {
             // One using node may read the variable in two places (x * x). Moved there, the
             // expression is generated once per read, so a chain of such squares would double with
             // every link; only an expression read exactly once moves whatever its shape.
-            bool worth = !effects && ((variable->UsingNodes.Count() == 1 && ReadCount(variable) == 1) ||
+            bool worth = !effects && ((variable->UsingNodes().Count() == 1 && ReadCount(variable) == 1) ||
                                       IsWorthPropagating(source));
-            if (worth && variable->DefiningNodes.Count() == 1) {
+            if (worth && variable->DefiningNodes().Count() == 1) {
                 bool passedToCall = false;
-                for (IAstNode* use : variable->UsingNodes) {
+                for (IAstNode* use : variable->UsingNodes()) {
                     AstOperation* operation = AsOperation(use);
                     if (operation != nullptr && operation->Instruction == Instruction::Call) passedToCall = true;
                 }
                 if (!passedToCall && guard.CanPropagate(assignment, variable)) {
-                    std::vector<IAstNode*> uses = variable->UsingNodes.ToVector();
+                    std::vector<IAstNode*> uses = variable->UsingNodes().ToVector();
                     PropagateExpression(variable, source);
                     guard.Propagated(assignment, uses);
                 }
             }
-            if (variable->Kind == OperandType::LocalVariable && !effects && variable->UsingNodes.Empty()) {
+            if (variable->Kind == OperandType::LocalVariable && !effects && variable->UsingNodes().Empty()) {
                 visitor.CurrentBlock->Remove(assignment);
                 context.CurrentFunction->Locals.Remove(variable);
             }

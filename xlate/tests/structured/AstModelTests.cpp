@@ -83,42 +83,42 @@ TEST_F(AstModel, UsesAndDefinitionsFollowEveryReference) {
     AstOperand* out = Local();
     IAstNode* sources[] = {x, Const(1), out};
     auto* op = arena.New<AstOperation>(Instruction::Call, IR::StorageKind::None, false, AstOperation::Sources(sources), 2);
-    EXPECT_TRUE(x->UsingNodes.Contains(op));
-    EXPECT_TRUE(out->DefiningNodes.Contains(op));
-    EXPECT_FALSE(out->UsingNodes.Contains(op));
+    EXPECT_TRUE(x->UsingNodes().Contains(op));
+    EXPECT_TRUE(out->DefiningNodes().Contains(op));
+    EXPECT_FALSE(out->UsingNodes().Contains(op));
 
     op->SetSource(0, y);
-    EXPECT_FALSE(x->UsingNodes.Contains(op));
-    EXPECT_TRUE(y->UsingNodes.Contains(op));
+    EXPECT_FALSE(x->UsingNodes().Contains(op));
+    EXPECT_TRUE(y->UsingNodes().Contains(op));
 
     auto* assignment = arena.New<AstAssignment>(x, y);
-    EXPECT_TRUE(x->DefiningNodes.Contains(assignment));
-    EXPECT_TRUE(y->UsingNodes.Contains(assignment));
+    EXPECT_TRUE(x->DefiningNodes().Contains(assignment));
+    EXPECT_TRUE(y->UsingNodes().Contains(assignment));
     assignment->SetSource(Const(3));
-    EXPECT_FALSE(y->UsingNodes.Contains(assignment));
+    EXPECT_FALSE(y->UsingNodes().Contains(assignment));
 
     auto* block = arena.New<AstBlock>(AstBlockType::If, x);
-    EXPECT_TRUE(x->UsingNodes.Contains(block));
+    EXPECT_TRUE(x->UsingNodes().Contains(block));
     block->AndCondition(arena, y);
     AstOperation* condition = AsOperation(block->Condition());
     ASSERT_NE(condition, nullptr);
     EXPECT_EQ(condition->Instruction, Instruction::LogicalAnd);
-    EXPECT_FALSE(x->UsingNodes.Contains(block));
-    EXPECT_TRUE(x->UsingNodes.Contains(condition));
+    EXPECT_FALSE(x->UsingNodes().Contains(block));
+    EXPECT_TRUE(x->UsingNodes().Contains(condition));
 
     // Only locals keep sets; a constant, an operation or null is ignored.
     AstOperand* constant = Const(5);
     AstHelper::AddUse(constant, op);
     AstHelper::AddUse(op, block);
     AstHelper::AddUse(nullptr, block);
-    EXPECT_TRUE(constant->UsingNodes.Empty());
+    EXPECT_TRUE(constant->UsingNodes().Empty());
 
     // Removing a statement leaves its references registered.
     AstBlock* main = Block(AstBlockType::Main);
     auto* statement = arena.New<AstAssignment>(out, x);
     main->AddLast(statement);
     main->Remove(statement);
-    EXPECT_TRUE(x->UsingNodes.Contains(statement));
+    EXPECT_TRUE(x->UsingNodes().Contains(statement));
 }
 
 TEST_F(AstModel, VectorTypeFollowsTheComponentMask) {

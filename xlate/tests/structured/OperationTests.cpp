@@ -147,7 +147,7 @@ TEST_F(Operations, CallArgumentsByTarget) {
     SIR::IAstNode* callStatement = SIR::AstHelper::Next(glsl->Functions[0]->MainBlock->First());
     SIR::AstOperand* out = SIR::AsOperand(SIR::AsOperation(callStatement)->GetSource(3));
     EXPECT_EQ(out->VarType, AggregateType::S32);
-    EXPECT_EQ(out->DefiningNodes.Count(), 1);
+    EXPECT_EQ(out->DefiningNodes().Count(), 1);
 }
 
 TEST_F(Operations, InputsOutputsCommentsAndHelperFlags) {
