@@ -128,14 +128,18 @@ AstOperand::~AstOperand() {
     if (links_ != nullptr) allocator_type(resource_).delete_object(links_);
 }
 
-const InsertionOrderedSet<IAstNode>& AstOperand::DefiningNodes() const {
+// The sets of an operand that has none.
+static const InsertionOrderedSet<IAstNode>& NoNodes() {
     static const InsertionOrderedSet<IAstNode> none;
-    return links_ != nullptr ? links_->Defining : none;
+    return none;
+}
+
+const InsertionOrderedSet<IAstNode>& AstOperand::DefiningNodes() const {
+    return links_ != nullptr ? links_->Defining : NoNodes();
 }
 
 const InsertionOrderedSet<IAstNode>& AstOperand::UsingNodes() const {
-    static const InsertionOrderedSet<IAstNode> none;
-    return links_ != nullptr ? links_->Using : none;
+    return links_ != nullptr ? links_->Using : NoNodes();
 }
 
 AstOperand::Links& AstOperand::MakeLinks() {
