@@ -1,6 +1,10 @@
 #include <istream>
 #include <ostream>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "Common/Failures.h"
 #include "FileIo.h"
 #include "Xlate.h"
@@ -174,10 +178,24 @@ int Batch(const std::string& jobsPath, const std::string& outputDirectory, std::
     return failed != 0 ? 1 : 0;
 }
 
+// A session runs job after job, and each job's arena takes and frees megabytes. glibc's defaults
+// hand the freed top of the heap back to the kernel and map large blocks afresh, so every job
+// paid a page fault for each page it touched again (serve mode: 40,000 faults in 5,000 jobs).
+// The session keeps that memory instead; a block above the mapping limit is still mapped and
+// given back on its own, so one huge job does not leave the process large.
+void KeepFreedMemoryForTheNextJob() {
+#if defined(__GLIBC__)
+    constexpr int MapAbove = 32 << 20;
+    mallopt(M_MMAP_THRESHOLD, MapAbove);
+    mallopt(M_TRIM_THRESHOLD, 2 * MapAbove);
+#endif
+}
+
 } // namespace
 
 int Main(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
          const Services& services) {
+    KeepFreedMemoryForTheNextJob();
     if (args.size() == 1 && args[0] == "--serve") return Serve(in, out, services);
     if (args.size() == 2) return Batch(args[0], args[1], out, err, services);
     WriteLine(err, UsageLine);
