@@ -72,8 +72,8 @@ uint32_t UseSet::ReadCount(const INode* node) const {
     return i < 0 ? 0 : entries_[static_cast<std::size_t>(i)].count;
 }
 
-std::vector<INode*> UseSet::ToVector() const {
-    std::vector<INode*> result;
+std::pmr::vector<INode*> UseSet::ToVector(std::pmr::memory_resource* memory) const {
+    std::pmr::vector<INode*> result(memory);
     result.reserve(static_cast<std::size_t>(live_));
     for (INode* node : *this) result.push_back(node);
     return result;

@@ -38,8 +38,9 @@ public:
     int Count() const { return live_; }
     bool Empty() const { return live_ == 0; }
     // The reading nodes in insertion order. Take this copy before changing the sources of the
-    // nodes being visited: changing uses while iterating the set itself is not allowed.
-    std::vector<INode*> ToVector() const;
+    // nodes being visited: changing uses while iterating the set itself is not allowed. The copy
+    // draws from memory (a StackScratch in the visiting function keeps it off the heap).
+    std::pmr::vector<INode*> ToVector(std::pmr::memory_resource* memory = std::pmr::get_default_resource()) const;
 
     class Iterator {
     public:

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Common/Failures.h"
+#include "Common/StackScratch.h"
 #include "Shader/IntermediateRepresentation/CommentNode.h"
 #include "Shader/IntermediateRepresentation/TextureOperation.h"
 #include "Shader/StructuredIr/AstOptimizer.h"
@@ -116,7 +117,9 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, IR::Oper
     bool vectorDest = IsVectorDestInst(inst);
     int sourcesCount = operation->SourcesCount();
     int outDestsCount = operation->DestsCount() != 0 && !vectorDest ? operation->DestsCount() - 1 : 0;
-    std::vector<IAstNode*> sources(static_cast<std::size_t>(sourcesCount + outDestsCount), nullptr);
+    StackScratch<256> scratch;
+    std::pmr::vector<IAstNode*> sources(static_cast<std::size_t>(sourcesCount + outDestsCount), nullptr,
+                                        scratch.Resource());
 
     if (inst == Instruction::Call && targetLanguage == TargetLanguage::Spirv) {
         int functionId = operation->GetSource(0)->Value;

@@ -17,7 +17,8 @@ using Translation::AggregateType;
 StructuredProgramContext::StructuredProgramContext(Arena& arena, const Translation::AttributeUsage& attributeUsage,
                                                    const Translation::ShaderDefinitions& definitions,
                                                    IConstantBufferBindings& resourceManager, bool debugMode)
-    : NodeArena(arena), Definitions(definitions), ResourceManager(resourceManager), DebugMode(debugMode) {
+    : NodeArena(arena), LocalOperands(arena.Resource()), Definitions(definitions), ResourceManager(resourceManager),
+      DebugMode(debugMode) {
     if (definitions.GeometryPassthrough) {
         uint32_t passthrough = static_cast<uint32_t>(attributeUsage.PassthroughAttributes);
         for (int bit = 0; bit < 32; bit++) {

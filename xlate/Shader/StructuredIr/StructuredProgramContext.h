@@ -1,6 +1,7 @@
 #pragma once
 // The state of structuring one translation; the per-function part is reset by EnterFunction.
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -44,7 +45,8 @@ public:
 
     std::unordered_set<const IntermediateRepresentation::BasicBlock*> LoopTails;
     std::vector<EnclosingBlock> EnclosingBlocks;
-    std::unordered_map<const IntermediateRepresentation::Operand*, AstOperand*> LocalOperands;
+    // In the job arena: one entry per local of the shader.
+    std::pmr::unordered_map<const IntermediateRepresentation::Operand*, AstOperand*> LocalOperands;
     std::unordered_map<int, AstAssignment*> GotoLabels;
     std::vector<GotoStatement> Gotos;
     AstBlock* CurrentBlock = nullptr;

@@ -376,8 +376,23 @@ private:
     std::vector<Instruction*> annotations_;
     std::unordered_map<TypeDeclarationKey, Instruction*, KeyHash> typeMap_;
     std::vector<Instruction*> types_;
+    // Pointer types by storage class and pointee id.
+    std::unordered_map<uint64_t, Instruction*> pointerTypes_;
     std::vector<Instruction*> globalVariables_;
     std::unordered_map<ConstantKey, Instruction*, KeyHash> constantMap_;
+    struct ScalarConstantKey {
+        uint32_t TypeId;
+        LiteralInteger::IntegerType Kind;
+        uint64_t Data;
+        bool operator==(const ScalarConstantKey&) const = default;
+    };
+    struct ScalarConstantHash {
+        std::size_t operator()(const ScalarConstantKey& key) const {
+            return std::hash<uint64_t>()(key.Data ^ (static_cast<uint64_t>(key.TypeId) << 40) ^
+                                         (static_cast<uint64_t>(key.Kind) << 56));
+        }
+    };
+    std::unordered_map<ScalarConstantKey, Instruction*, ScalarConstantHash> scalarConstants_;
     std::vector<Instruction*> constants_;
     std::vector<Instruction*> functionBodies_;
     // String literals are few and not pooled; the module keeps them alive until it is dropped.

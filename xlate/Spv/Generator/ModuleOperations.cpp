@@ -343,8 +343,17 @@ Instruction* Module::TypeStruct(bool force, std::span<Instruction* const> member
 }
 
 Instruction* Module::TypePointer(StorageClass storageClass, Instruction* type, bool force) {
+    // Every local and every memory access asks for its pointer type: the declaration made the
+    // first time answers by its pointee's id, without a new instruction to hash and compare.
+    uint64_t key = (static_cast<uint64_t>(storageClass) << 32) | type->Id;
+    if (!force && type->Id != Instruction::InvalidId) {
+        auto found = pointerTypes_.find(key);
+        if (found != pointerTypes_.end()) return found->second;
+    }
     LiteralInteger* storage = Enum(storageClass);
-    return AddTypeDeclaration(NewType(Op::OpTypePointer, {storage, type}), force);
+    Instruction* pointer = AddTypeDeclaration(NewType(Op::OpTypePointer, {storage, type}), force);
+    if (type->Id != Instruction::InvalidId) pointerTypes_.insert_or_assign(key, pointer);
+    return pointer;
 }
 
 Instruction* Module::TypeFunction(Instruction* returnType, bool force, std::span<Instruction* const> parameterTypes) {
@@ -355,9 +364,19 @@ Instruction* Module::TypeFunction(Instruction* returnType, bool force, std::span
 
 // ---- Constants ----
 Instruction* Module::Constant(Instruction* t, LiteralInteger* value) {
+    // Scalar types are declared once each, so their id stands for their content: a repeated
+    // constant is found without a new instruction to hash and compare.
+    ScalarConstantKey key{t->Id, value->Kind(), value->Data()};
+    bool known = t->Id != Instruction::InvalidId;
+    if (known) {
+        auto found = scalarConstants_.find(key);
+        if (found != scalarConstants_.end()) return found->second;
+    }
     Instruction* constant = NewInstruction(Op::OpConstant, Instruction::InvalidId, t);
     constant->AddOperand(value);
-    return AddConstant(constant);
+    constant = AddConstant(constant);
+    if (known) scalarConstants_.emplace(key, constant);
+    return constant;
 }
 
 Instruction* Module::ConstantComposite(Instruction* t, std::span<Instruction* const> constituents) {

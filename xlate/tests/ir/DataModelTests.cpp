@@ -97,7 +97,7 @@ TEST(OperationTest, ConstructorsLinkDefinitionsAndUses) {
 
     auto* store = arena.New<Operation>(Instruction::Store, StorageKind::LocalMemory, nullptr, std::initializer_list<Operand*>{c, a});
     EXPECT_EQ(store->StorageKind, StorageKind::LocalMemory);
-    EXPECT_EQ(a->Uses().ToVector(), (std::vector<INode*>{op, store}));
+    EXPECT_EQ(a->Uses().ToVector(), (std::pmr::vector<INode*>{op, store}));
 }
 
 TEST(OperationTest, SourceEditsKeepUses) {
@@ -380,7 +380,7 @@ TEST(UseSetTest, InsertionOrderSurvivesGrowthAndRemoval) {
     }
     readers[3]->AppendSources({local});
     for (int i = 0; i < 100; i += 2) readers[static_cast<std::size_t>(i)]->SetSource(0, nullptr);
-    std::vector<INode*> expected;
+    std::pmr::vector<INode*> expected;
     for (int i = 0; i < 100; i++) {
         if (i % 2 == 1) expected.push_back(readers[static_cast<std::size_t>(i)]);
     }

@@ -232,7 +232,7 @@ TEST_F(ContextTest, OperandValues) {
     local.VarType = AggregateType::FP32;
     Instruction* variable = context.Variable(floatPointer, Spec::StorageClass::Function);
     context.AddLocalVariable(variable);
-    context.LocalVariables.Add(&local, variable);
+    context.LocalVariables.emplace_back(&local, variable);
     AstOperand argument(OperandType::Argument, 2);
     argument.VarType = AggregateType::FP32;
     context.ArgumentVariables.Add(2, variable);
@@ -323,13 +323,13 @@ TEST_F(ContextTest, FunctionStartAndMainInterface) {
               (std::vector<Instruction*>{variables[2], variables[1], variables[3], variables[4], variables[0]}));
 
     AstOperand local(OperandType::LocalVariable, 0);
-    context.LocalVariables.Add(&local, variables[0]);
+    context.LocalVariables.emplace_back(&local, variables[0]);
     context.ArgumentVariables.Add(0, variables[1]);
     context.ReturnEmitted = true;
     context.StartFunction(true);
     EXPECT_TRUE(context.InEntryFunction);
     EXPECT_FALSE(context.ReturnEmitted);
-    EXPECT_TRUE(context.LocalVariables.Empty());
+    EXPECT_TRUE(context.LocalVariables.empty());
     EXPECT_TRUE(context.ArgumentVariables.Empty());
     context.StartFunction(false);
     EXPECT_FALSE(context.InEntryFunction);

@@ -4,6 +4,7 @@
 #include "Shader/CodeGen/Spirv/Instructions.h"
 #include "Shader/IntermediateRepresentation/OperandType.h"
 
+#include <algorithm>
 #include <bit>
 #include <string>
 
@@ -187,8 +188,15 @@ Instruction* CodeGenContext::GetConstant(AggregateType type, const AstOperand& o
     }
 }
 
+Instruction* CodeGenContext::LocalVariable(const AstOperand* local) const {
+    auto found = std::lower_bound(LocalVariables.begin(), LocalVariables.end(), local,
+                                  [](const auto& entry, const AstOperand* key) { return entry.first < key; });
+    if (found == LocalVariables.end() || found->first != local) throw KeyNotFoundException();
+    return found->second;
+}
+
 Instruction* CodeGenContext::GetLocal(AggregateType type, const AstOperand& operand) {
-    Instruction* variable = LocalVariables.At(&operand);
+    Instruction* variable = LocalVariable(&operand);
     Instruction* valueType = GetType(operand.VarType);
     Instruction* value = Load(valueType, variable);
     return BitcastIfNeeded(type, operand.VarType, value);

@@ -112,7 +112,10 @@ public:
     OrderedMap<StructuredIr::IoDefinition, Instruction*> PatchInputVariables;
     OrderedMap<StructuredIr::IoDefinition, Instruction*> PatchOutputVariables;
     StructuredIr::StructuredFunction* ActiveFunction = nullptr;
-    OrderedMap<const StructuredIr::AstOperand*, Instruction*> LocalVariables;
+    // The function's locals and their variables, sorted by local for lookup (one allocation per
+    // function rather than one per local); a local without a variable fails.
+    std::vector<std::pair<const StructuredIr::AstOperand*, Instruction*>> LocalVariables;
+    Instruction* LocalVariable(const StructuredIr::AstOperand* local) const;
     OrderedMap<int, Instruction*> ArgumentVariables;
     OrderedMap<int, FunctionEntry> FunctionTable;
     // Looked up only, never enumerated.

@@ -5,6 +5,7 @@
 #include "Shader/CodeGen/Spirv/IoMap.h"
 #include "Shader/InputTopology.h"
 
+#include <algorithm>
 #include <climits>
 #include <set>
 #include <string>
@@ -234,13 +235,21 @@ void Declarations::DeclareParameters(CodeGenContext& context, std::span<const Ag
 
 void Declarations::DeclareLocals(CodeGenContext& context, const StructuredIr::StructuredFunction& function) {
     bool zeroInitialize = context.Parameters->HostCapabilities.ZeroInitializeLocals;
+    context.LocalVariables.reserve(context.LocalVariables.size() + static_cast<std::size_t>(function.Locals.Count()));
     for (StructuredIr::AstOperand* local : function.Locals) {
         Instruction* type = context.GetType(local->VarType);
         Instruction* pointerType = context.TypePointer(Spec::StorageClass::Function, type);
         Instruction* initializer = zeroInitialize ? context.ConstantNull(type) : nullptr;
         Instruction* variable = context.Variable(pointerType, Spec::StorageClass::Function, initializer);
         context.AddLocalVariable(variable);
-        context.LocalVariables.Add(local, variable);
+        context.LocalVariables.emplace_back(local, variable);
+    }
+    auto byLocal = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::sort(context.LocalVariables.begin(), context.LocalVariables.end(), byLocal);
+    auto twice = std::adjacent_find(context.LocalVariables.begin(), context.LocalVariables.end(),
+                                    [](const auto& a, const auto& b) { return a.first == b.first; });
+    if (twice != context.LocalVariables.end()) {
+        throw ArgumentException("An item with the same key has already been added.");
     }
 }
 

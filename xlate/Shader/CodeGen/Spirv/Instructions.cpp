@@ -1,6 +1,7 @@
 #include "Shader/CodeGen/Spirv/Instructions.h"
 
 #include "Common/Failures.h"
+#include "Common/StackScratch.h"
 #include "Shader/CodeGen/CodeGenParameters.h"
 #include "Shader/CodeGen/Spirv/CodeGenContext.h"
 #include "Shader/CodeGen/Spirv/InstructionsAtomic.h"
@@ -676,7 +677,7 @@ OperationTask GenerateCall(CodeGenContext& context, AstOperation& op) {
     for (int i = 1; i < op.SourcesCount(); i++) {
         const AstOperand* argument = StructuredIr::AsOperand(op.GetSource(i));
         if (argument == nullptr) throw InvalidCastException();
-        arguments.push_back(context.LocalVariables.At(argument));
+        arguments.push_back(context.LocalVariable(argument));
     }
     AggregateType returnType = entry.Function->ReturnType;
     SpvInstruction* spvReturnType = context.GetType(returnType);
@@ -1020,8 +1021,9 @@ GeneratorTask<StoragePointer> Instructions::GetStoragePointer(CodeGenContext& co
     SpvInstruction* elementType = context.GetType(accessType);
     SpvInstruction* pointerType = context.TypePointer(storageClass, elementType);
 
+    StackScratch<128> scratch;
     if (perVertexMember) {
-        std::vector<SpvInstruction*> chain;
+        std::pmr::vector<SpvInstruction*> chain(scratch.Resource());
         SpvInstruction* intType = context.TypeS32();
         LiteralInteger* memberLiteral = LiteralInteger::FromInt32(IoMap::GetPerVertexStructFieldIndex(member));
         SpvInstruction* memberIndex = context.Constant(intType, memberLiteral);
@@ -1042,7 +1044,7 @@ GeneratorTask<StoragePointer> Instructions::GetStoragePointer(CodeGenContext& co
     }
 
     if (indexCount == 0) co_return StoragePointer{base, accessType};
-    std::vector<SpvInstruction*> chain;
+    std::pmr::vector<SpvInstruction*> chain(scratch.Resource());
     for (int i = firstIndex; i < firstIndex + indexCount; i++) {
         SpvInstruction* index = co_await Source(context, op, AggregateType::S32, i);
         chain.push_back(index);

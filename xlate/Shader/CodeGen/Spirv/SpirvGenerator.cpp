@@ -403,7 +403,7 @@ void SpirvGenerator::Generate(CodeGenContext& context, AstBlock* mainBlock) {
             if (destination == nullptr) throw InvalidCastException();
             if (destination->Kind == OperandType::LocalVariable) {
                 SpvInstruction* value = context.Get(destination->VarType, assignment->Source());
-                SpvInstruction* variable = context.LocalVariables.At(destination);
+                SpvInstruction* variable = context.LocalVariable(destination);
                 context.Store(variable, value);
             } else if (destination->Kind == OperandType::Argument) {
                 SpvInstruction* value = context.Get(destination->VarType, assignment->Source());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Common/Failures.h"
+#include "Common/StackScratch.h"
 #include "Shader/IntermediateRepresentation/IoVariable.h"
 #include "Shader/Translation/Optimizations/BindlessElimination.h"
 #include "Shader/Translation/Optimizations/BindlessToArray.h"
@@ -36,7 +37,8 @@ void ReplaceSource(INode* node, const Operand* from, Operand* to) {
 
 // Every reader of value reads replacement instead.
 void ReplaceUses(Operand* value, Operand* replacement) {
-    for (INode* user : value->Uses().ToVector()) ReplaceSource(user, value, replacement);
+    StackScratch<256> scratch;
+    for (INode* user : value->Uses().ToVector(scratch.Resource())) ReplaceSource(user, value, replacement);
 }
 
 bool IsFragmentCoordW(const Operand* operand) {
@@ -221,7 +223,8 @@ bool Optimizer::PropagatePack(Operation* pack) {
     Operand* low = pack->GetSource(0);
     Operand* high = pack->GetSource(1);
     bool modified = false;
-    for (INode* user : dest->Uses().ToVector()) {
+    StackScratch<256> scratch;
+    for (INode* user : dest->Uses().ToVector(scratch.Resource())) {
         Operation* unpack = user->AsOperation();
         if (unpack == nullptr || unpack->Inst != Instruction::UnpackHalf2x16 || unpack->SourcesCount() == 0 ||
             unpack->GetSource(0) != dest) {
@@ -244,7 +247,8 @@ bool Optimizer::MatchDdxOrDdy(Operation* shuffle) {
 
     Operand* result = shuffle->Dest();
     bool modified = false;
-    for (INode* user : result->Uses().ToVector()) {
+    StackScratch<256> scratch;
+    for (INode* user : result->Uses().ToVector(scratch.Resource())) {
         Operation* swizzle = user->AsOperation();
         if (swizzle == nullptr || swizzle->Inst != Instruction::SwizzleAdd || swizzle->SourcesCount() != 3) {
             continue;

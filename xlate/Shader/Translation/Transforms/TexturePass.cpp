@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Common/StackScratch.h"
 #include "Shader/IntermediateRepresentation/BasicBlock.h"
 #include "Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Shader/Translation/HelperFunctionManager.h"
@@ -188,7 +189,8 @@ INode* TexturePass::InsertTextureSizeUnscale(Arena& arena, HelperFunctionManager
         Operand* dest = texOp->GetDest(i);
         if (dest == nullptr) continue;
         Operand* unscaled = NewLocal(arena);
-        for (INode* user : dest->Uses().ToVector()) {
+        StackScratch<256> scratch;
+        for (INode* user : dest->Uses().ToVector(scratch.Resource())) {
             for (int s = 0; s < user->SourcesCount(); s++) {
                 if (user->GetSource(s) == dest) user->SetSource(s, unscaled);
             }
