@@ -1,5 +1,6 @@
 #include "Shader/IntermediateRepresentation/Operation.h"
 
+#include <algorithm>
 #include <string>
 
 #include "Common/Failures.h"
@@ -9,9 +10,10 @@
 namespace Kestrov::Graphics::Shader::IntermediateRepresentation {
 
 Operation::Operation(std::allocator_arg_t, const allocator_type& allocator, Operands sources)
-    : INode(false), Inst(IntermediateRepresentation::Instruction(0)), dests_(allocator),
-      sources_(sources.begin(), sources.end(), allocator) {
-    for (Operand* source : sources_) {
+    : INode(false), Inst(IntermediateRepresentation::Instruction(0)), memory_(allocator.resource()) {
+    Reserve(sources_, sources.size());
+    for (Operand* source : sources) {
+        sources_.Items[sources_.Size++] = source;
         if (source != nullptr) source->AddUse(this);
     }
 }
@@ -21,7 +23,7 @@ Operation::Operation(std::allocator_arg_t, const allocator_type& allocator,
     : Operation(std::allocator_arg, allocator, sources) {
     Inst = inst;
     if (dest != nullptr) {
-        dests_.push_back(dest);
+        Append(dests_, dest);
         dest->SetDefinition(this);
     }
 }
@@ -31,10 +33,39 @@ Operation::Operation(std::allocator_arg_t, const allocator_type& allocator,
     : Operation(std::allocator_arg, allocator, sources) {
     Inst = inst;
     Index = index;
-    dests_.assign(dests.begin(), dests.end());
-    for (Operand* dest : dests_) {
+    Reserve(dests_, dests.size());
+    for (Operand* dest : dests) {
+        dests_.Items[dests_.Size++] = dest;
         if (dest != nullptr) dest->SetDefinition(this);
     }
+}
+
+Operation::~Operation() {
+    Free(dests_);
+    Free(sources_);
+}
+
+void Operation::Reserve(OperandArray& array, std::size_t capacity) {
+    if (capacity <= array.Capacity) return;
+    if (capacity > UINT32_MAX) throw InvalidOperationException("An operation cannot have this many operands.");
+    auto* items = static_cast<Operand**>(memory_->allocate(capacity * sizeof(Operand*), alignof(Operand*)));
+    std::copy(array.Items, array.Items + array.Size, items);
+    Free(array);
+    array.Items = items;
+    array.Capacity = static_cast<uint32_t>(capacity);
+}
+
+void Operation::Append(OperandArray& array, Operand* operand) {
+    if (array.Size == array.Capacity) Reserve(array, std::max<std::size_t>(4, std::size_t{array.Capacity} * 2));
+    array.Items[array.Size++] = operand;
+}
+
+void Operation::Free(OperandArray& array) {
+    if (array.Items != nullptr && array.Items != &inlineDest_) {
+        memory_->deallocate(array.Items, std::size_t{array.Capacity} * sizeof(Operand*), alignof(Operand*));
+    }
+    array.Items = nullptr;
+    array.Capacity = 0;
 }
 
 void Operation::ThrowSourceIndex(int index) const {
@@ -49,7 +80,7 @@ void Operation::ThrowDestIndex(int index) const {
 
 void Operation::SetSource(int index, Operand* source) {
     CheckSourceIndex(index);
-    Operand*& slot = sources_[static_cast<std::size_t>(index)];
+    Operand*& slot = sources_.Items[index];
     if (slot != nullptr) slot->RemoveUse(this);
     if (source != nullptr) source->AddUse(this);
     slot = source;
@@ -58,19 +89,19 @@ void Operation::SetSource(int index, Operand* source) {
 void Operation::SetDest(Operand* dest) {
     // The old destinations stop naming this operation as their definition, so a stale link
     // cannot outlive the write it described.
-    for (Operand* old : dests_) {
+    for (Operand* old : Dests()) {
         if (old != nullptr) old->ClearDefinition(this);
     }
-    dests_.clear();
+    dests_.Size = 0;
     if (dest != nullptr) {
-        dests_.push_back(dest);
+        Append(dests_, dest);
         dest->SetDefinition(this);
     }
 }
 
 void Operation::SetDest(int index, Operand* dest) {
     CheckDestIndex(index);
-    Operand*& slot = dests_[static_cast<std::size_t>(index)];
+    Operand*& slot = dests_.Items[index];
     if (slot != nullptr) slot->ClearDefinition(this);
     slot = dest;
     if (dest != nullptr) dest->SetDefinition(this);
@@ -82,36 +113,41 @@ void Operation::InsertSource(int index, Operand* source) {
                                        std::to_string(SourcesCount()) + " sources).");
     }
     if (source != nullptr) source->AddUse(this);
-    sources_.insert(sources_.begin() + index, source);
+    Append(sources_, nullptr);
+    std::copy_backward(sources_.Items + index, sources_.Items + sources_.Size - 1, sources_.Items + sources_.Size);
+    sources_.Items[index] = source;
 }
 
 void Operation::RemoveSource(int index) {
     CheckSourceIndex(index);
-    Operand* old = sources_[static_cast<std::size_t>(index)];
+    Operand* old = sources_.Items[index];
     if (old != nullptr) old->RemoveUse(this);
-    sources_.erase(sources_.begin() + index);
+    std::copy(sources_.Items + index + 1, sources_.Items + sources_.Size, sources_.Items + index);
+    sources_.Size--;
 }
 
 void Operation::AppendDests(Operands dests) {
+    Reserve(dests_, std::size_t{dests_.Size} + dests.size());
     for (Operand* dest : dests) {
-        dests_.push_back(dest);
+        dests_.Items[dests_.Size++] = dest;
         if (dest != nullptr) dest->SetDefinition(this);
     }
 }
 
 void Operation::AppendSources(Operands sources) {
+    Reserve(sources_, std::size_t{sources_.Size} + sources.size());
     for (Operand* source : sources) {
-        sources_.push_back(source);
+        sources_.Items[sources_.Size++] = source;
         if (source != nullptr) source->AddUse(this);
     }
 }
 
 void Operation::TurnInto(IntermediateRepresentation::Instruction inst, Operand* source) {
-    for (Operand* old : sources_) {
+    for (Operand* old : Sources()) {
         if (old != nullptr) old->RemoveUse(this);
     }
-    sources_.clear();
-    sources_.push_back(source);
+    sources_.Size = 0;
+    Append(sources_, source);
     if (source != nullptr) source->AddUse(this);
     Inst = inst;
 }

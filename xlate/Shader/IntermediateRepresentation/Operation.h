@@ -3,6 +3,7 @@
 // the definition and use links of local-variable operands in step.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <memory_resource>
@@ -64,26 +65,27 @@ public:
     // instruction and storage kind.
     Operation(std::allocator_arg_t, const allocator_type& allocator, Operands sources);
     explicit Operation(Operands sources) : Operation(std::allocator_arg, allocator_type(), sources) {}
+    ~Operation();
 
     IntermediateRepresentation::Instruction Inst;
     IntermediateRepresentation::StorageKind StorageKind = IntermediateRepresentation::StorageKind::None;
     int Index = 0;
     bool ForcePrecise = false;
 
-    int DestsCount() const { return static_cast<int>(dests_.size()); }
-    int SourcesCount() const { return static_cast<int>(sources_.size()); }
+    int DestsCount() const { return static_cast<int>(dests_.Size); }
+    int SourcesCount() const { return static_cast<int>(sources_.Size); }
     Operand* GetDest(int index) const {
         CheckDestIndex(index);
-        return dests_[static_cast<std::size_t>(index)];
+        return dests_.Items[index];
     }
     Operand* GetSource(int index) const {
         CheckSourceIndex(index);
-        return sources_[static_cast<std::size_t>(index)];
+        return sources_.Items[index];
     }
     void SetSource(int index, Operand* source);
 
     // The first destination, or null.
-    Operand* Dest() const { return dests_.empty() ? nullptr : dests_[0]; }
+    Operand* Dest() const { return dests_.Size == 0 ? nullptr : dests_.Items[0]; }
     // Replaces all destinations by dest (or by none when dest is null).
     void SetDest(Operand* dest);
     void SetDest(int index, Operand* dest);
@@ -98,8 +100,8 @@ public:
     void TurnInto(IntermediateRepresentation::Instruction inst, Operand* source);
     void TurnDoubleIntoFloat();
 
-    OperandList Dests() const { return OperandList(dests_.data(), dests_.size()); }
-    OperandList Sources() const { return OperandList(sources_.data(), sources_.size()); }
+    OperandList Dests() const { return OperandList(dests_.Items, dests_.Size); }
+    OperandList Sources() const { return OperandList(sources_.Items, sources_.Size); }
 
     bool IsTexture() const { return kind_ == Kind::Texture; }
     bool IsComment() const { return kind_ == Kind::Comment; }
@@ -113,17 +115,31 @@ protected:
     void SetKind(Kind kind) { kind_ = kind; }
 
 private:
+    // An operand list drawn from the operation's memory. Operations are the most numerous IR
+    // records, so a list is a pointer and two counts, and the one destination that most
+    // operations have sits in the operation itself.
+    struct OperandArray {
+        Operand** Items = nullptr;
+        uint32_t Size = 0;
+        uint32_t Capacity = 0;
+    };
+
     void CheckSourceIndex(int index) const {
-        if (static_cast<std::size_t>(index) >= sources_.size()) [[unlikely]] ThrowSourceIndex(index);
+        if (static_cast<uint32_t>(index) >= sources_.Size) [[unlikely]] ThrowSourceIndex(index);
     }
     void CheckDestIndex(int index) const {
-        if (static_cast<std::size_t>(index) >= dests_.size()) [[unlikely]] ThrowDestIndex(index);
+        if (static_cast<uint32_t>(index) >= dests_.Size) [[unlikely]] ThrowDestIndex(index);
     }
     [[noreturn]] void ThrowSourceIndex(int index) const;
     [[noreturn]] void ThrowDestIndex(int index) const;
+    void Reserve(OperandArray& array, std::size_t capacity);
+    void Append(OperandArray& array, Operand* operand);
+    void Free(OperandArray& array);
 
-    std::pmr::vector<Operand*> dests_;
-    std::pmr::vector<Operand*> sources_;
+    std::pmr::memory_resource* memory_;
+    OperandArray dests_{&inlineDest_, 0, 1};
+    OperandArray sources_;
+    Operand* inlineDest_ = nullptr;
     Kind kind_ = Kind::Plain;
 };
 
