@@ -68,7 +68,7 @@ private:
         nextBlockSize_ += nextBlockSize_ / 2;
         std::size_t needed = sizeof(Block) + bytes + alignment;
         std::size_t size = nextBlockSize_ > needed ? nextBlockSize_ : needed;
-        auto* block = static_cast<Block*>(::operator new(size));
+        auto* block = static_cast<Block*>(NewBlockMemory(size));
         block->Previous = blocks_;
         block->Size = size;
         blocks_ = block;
@@ -76,6 +76,11 @@ private:
         end_ = reinterpret_cast<std::byte*>(block) + size;
         return Allocate(bytes, alignment);
     }
+
+    // Large blocks (a large shader's) ask for huge pages where the system offers them: the passes
+    // walk the IR again and again, and with small pages its address translations no longer fit
+    // the processor's caches.
+    static void* NewBlockMemory(std::size_t size);
 
     std::byte* initial_;
     std::size_t initialSize_;

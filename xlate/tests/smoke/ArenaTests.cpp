@@ -112,12 +112,13 @@ TEST(Arena, KeepsEveryAlignment) {
 }
 
 // Arrays come value-initialised (even in memory that a released job used), do not overlap one another or later objects, and a count of zero
-// still gives a usable pointer; one larger than the arena's first block is whole too.
+// still gives a usable pointer; one larger than the arena's first block is whole too, and so is one
+// in a block large enough to be marked for huge pages.
 TEST(Arena, ArraysAreZeroedAndDisjoint) {
     struct Case {
         size_t count;
     };
-    const Case cases[] = {{0}, {1}, {7}, {1000}, {100000}};
+    const Case cases[] = {{0}, {1}, {7}, {1000}, {100000}, {3000000}};
     Kestrov::Arena arena;
     // Memory that a previous job left dirty.
     uint32_t* dirty = arena.NewArray<uint32_t>(1000);
