@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <memory_resource>
 
+#include "Common/Arena.h"
+
 namespace Kestrov {
 
 template <std::size_t Bytes>
@@ -17,7 +19,7 @@ public:
 
 private:
     alignas(std::max_align_t) std::byte buffer_[Bytes];
-    std::pmr::monotonic_buffer_resource resource_{buffer_, Bytes};
+    BumpResource resource_{buffer_, Bytes};
 };
 
 } // namespace Kestrov

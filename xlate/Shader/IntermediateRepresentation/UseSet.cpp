@@ -29,6 +29,7 @@ void UseSet::Add(INode* node) {
         entries_[static_cast<std::size_t>(i)].count++;
         return;
     }
+    if (entries_.capacity() == 0) entries_.reserve(2);
     entries_.push_back(Entry{node, 1});
     live_++;
     if (index_) {
