@@ -526,8 +526,18 @@ void RunBatch(const Options& options, const std::vector<Case>& cases, const fs::
         requests += '\n';
     }
 
+#ifdef QUILLFEN_BENCH_GLSLANG
+    std::vector<std::vector<uint32_t>> modules(cases.size());
+    std::vector<char> compiles(cases.size(), 0);
+    for (std::size_t i = 0; i < cases.size(); i++) {
+        compiles[i] = Glslang(cases[i], modules[i], cases[i].OpenGl);
+    }
+    std::vector<uint32_t> spirv;
+#endif
+    // Each repetition runs every contender once, back to back, so that a machine whose speed
+    // drifts (a shared host) slows all of them alike instead of the ones measured last.
     Xlate::Services services;
-    std::vector<double> batch, serve, memory;
+    std::vector<double> batch, serve, memory, glslangRuns, optRuns;
     for (int r = 0; r < options.Repeat; r++) {
         fs::path folder = FreshFolder(out, "batch");
         std::ostringstream sink, errors;
@@ -550,27 +560,8 @@ void RunBatch(const Options& options, const std::vector<Case>& cases, const fs::
             TranslateInMemory(c.Job, c.Code);
         }
         memory.push_back(Seconds(start, Clock::now()));
-    }
-    fs::remove_all(out / "batch");
-    fs::remove_all(out / "serve");
-
-    double ours = Median(batch);
-    std::printf("\n== Batch: %zu translatable corpus shaders repeated to %d jobs, median of %d runs; result files "
-                "in %s ==\n",
-                cases.size(), options.Jobs, options.Repeat, out.string().c_str());
-    std::printf("%-34s %10s %12s %10s\n", "", "seconds", "us per job", "x glslang");
-    double glslang = 0;
-    double optimiser = 0;
 #ifdef QUILLFEN_BENCH_GLSLANG
-    std::vector<std::vector<uint32_t>> modules(cases.size());
-    std::vector<char> compiles(cases.size(), 0);
-    for (std::size_t i = 0; i < cases.size(); i++) {
-        compiles[i] = Glslang(cases[i], modules[i], cases[i].OpenGl);
-    }
-    std::vector<double> glslangRuns, optRuns;
-    std::vector<uint32_t> spirv;
-    for (int r = 0; r < options.Repeat; r++) {
-        Clock::time_point start = Clock::now();
+        start = Clock::now();
         for (int i = 0; i < options.Jobs; i++) {
             std::size_t k = static_cast<std::size_t>(i) % cases.size();
             if (compiles[k]) Glslang(cases[k], spirv, cases[k].OpenGl);
@@ -587,10 +578,18 @@ void RunBatch(const Options& options, const std::vector<Case>& cases, const fs::
             optimizer.Run(modules[k].data(), modules[k].size(), &optimised);
         }
         optRuns.push_back(Seconds(start, Clock::now()));
-    }
-    glslang = Median(glslangRuns);
-    optimiser = Median(optRuns);
 #endif
+    }
+    fs::remove_all(out / "batch");
+    fs::remove_all(out / "serve");
+
+    double ours = Median(batch);
+    std::printf("\n== Batch: %zu translatable corpus shaders repeated to %d jobs, median of %d runs; result files "
+                "in %s ==\n",
+                cases.size(), options.Jobs, options.Repeat, out.string().c_str());
+    std::printf("%-34s %10s %12s %10s\n", "", "seconds", "us per job", "x glslang");
+    double glslang = Median(glslangRuns);
+    double optimiser = Median(optRuns);
     auto row = [&](const char* name, double seconds) {
         if (glslang > 0) {
             std::printf("%-34s %10.3f %12.1f %10.2f\n", name, seconds, PerJobUs(seconds, options.Jobs), seconds / glslang);
