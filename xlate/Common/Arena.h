@@ -44,7 +44,7 @@ public:
         while (blocks_ != nullptr) {
             Block* block = blocks_;
             blocks_ = block->Previous;
-            ::operator delete(block, block->Size);
+            ::operator delete(block);
         }
         next_ = initial_;
         end_ = initial_ + initialSize_;
@@ -63,8 +63,9 @@ private:
     };
 
     // Each block is half again the size of the last, so a large job takes few blocks and the
-    // last one, partly used, wastes at most a third of what the job holds.
+    // last one, partly used, leaves at most a third of the arena's memory unused.
     void* AllocateInNewBlock(std::size_t bytes, std::size_t alignment) {
+        if (bytes > SIZE_MAX / 2 || alignment > SIZE_MAX / 4) throw std::bad_alloc();
         nextBlockSize_ += nextBlockSize_ / 2;
         std::size_t needed = sizeof(Block) + bytes + alignment;
         std::size_t size = nextBlockSize_ > needed ? nextBlockSize_ : needed;
