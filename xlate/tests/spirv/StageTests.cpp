@@ -139,6 +139,33 @@ TEST(Stages, FragmentShaderInputsOutputsAndModes) {
                                      Mode(Spec::ExecutionMode::EarlyFragmentTests)}));
 }
 
+// Interlock is an optional device feature: only a fragment shader with an interlock section may
+// declare it, or every device without the feature must reject the module.
+TEST(Stages, FragmentInterlockIsDeclaredOnlyWhereUsed) {
+    for (bool interlock : {false, true}) {
+        SCOPED_TRACE(interlock ? "with an interlock section" : "without one");
+        ProgramBuilder b(ShaderStage::Fragment, Sh::GpuGraphicsState{});
+        Ast::StructuredFunction* main = b.AddFunction();
+        Ast::AstOperation* x = b.Load(StorageKind::Input, {Io(b, StorageKind::Input, IoVariable::FragmentCoord), b.Const(0)});
+        Ast::AstOperation* store = b.Store(
+            StorageKind::Output, {Io(b, StorageKind::Output, IoVariable::FragmentOutputColor, 0), b.Const(0), b.Const(0), x});
+        if (interlock) {
+            ProgramBuilder::Fill(main->MainBlock,
+                                 {b.Op(Instruction::FSIBegin, {}), store, b.Op(Instruction::FSIEnd, {})});
+            b.info.UsedHelperFunctions |= Ast::UsedHelperFunctions::FSI;
+        } else {
+            ProgramBuilder::Fill(main->MainBlock, {store});
+        }
+        std::vector<uint8_t> module = b.Generate();
+        ASSERT_TRUE(IsValidSpirv(module));
+        ModuleFacts facts = FactsOf(module);
+        int expected = interlock ? 1 : 0;
+        EXPECT_EQ(CountOf(facts.Capabilities, Cap(Spec::Capability::FragmentShaderPixelInterlockEXT)), expected);
+        EXPECT_EQ(CountOf(facts.Extensions, std::string("SPV_EXT_fragment_shader_interlock")), expected);
+        EXPECT_EQ(CountOf(facts.ExecutionModes, Mode(Spec::ExecutionMode::PixelInterlockOrderedEXT)), expected);
+    }
+}
+
 TEST(Stages, GeometryShaderReadsVerticesAndWritesViewport) {
     Sh::GpuGraphicsState state;
     state.Topology = Sh::InputTopology::Triangles;

@@ -189,7 +189,11 @@ void AddCapabilities(CodeGenContext& context, StructuredIr::StructuredProgramInf
         if (Has(info, StorageKind::Input, IoVariable::ViewportIndex)) {
             context.AddCapability(Spec::Capability::MultiViewport);
         }
-        if (capabilities.SupportsFragmentShaderInterlock) {
+        // The capability is an optional device feature: a module that declares it without using it
+        // is rejected by every device that lacks it.
+        if (capabilities.SupportsFragmentShaderInterlock &&
+            (info.UsedHelperFunctions & StructuredIr::UsedHelperFunctions::FSI) !=
+                StructuredIr::UsedHelperFunctions::None) {
             context.AddCapability(Spec::Capability::FragmentShaderPixelInterlockEXT);
             context.AddExtension("SPV_EXT_fragment_shader_interlock");
         }
