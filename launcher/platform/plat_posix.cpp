@@ -208,6 +208,20 @@ int plat_rename(const char *from, const char *to)
     return 0;
 }
 
+int plat_keep_aside(const char *path, const char *aside)
+{
+    if (!path || !aside)
+        return -1;
+    if (link(path, aside) != 0) {
+        // A file system without hard links: the old file need not be kept, since the rename that
+        // follows replaces it at once (rename replaces a running program too).
+        if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK)
+            return 0;
+        return -1;
+    }
+    return 0;
+}
+
 FILE *plat_fopen_shared(const char *path, const char *mode)
 {
     if (!path || !mode)
