@@ -656,6 +656,9 @@ int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void
         errbuf[0] = 0;
         state.not_ok = false;
         state.location.clear();
+        // Each hop answers for itself: a failure after a redirect is that hop's failure, never
+        // the status of the redirect before it.
+        result = -1;
         CURLcode rc = curl_easy_perform(curl);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

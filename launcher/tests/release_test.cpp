@@ -115,6 +115,12 @@ TEST(ReleaseApi, TransportFailuresAreThePlatformMessage)
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
     EXPECT_EQ(get_json(url.c_str()), nullptr);
     EXPECT_EQ(status_error().rfind("Launcher: the request failed: error ", 0), 0u) << status_error();
+    // After a redirect the failure is the later hop's own, not the redirect's status.
+    ReleaseFixture h;
+    h.server.route("/moved", redirect(302, url));
+    std::string moved = h.url("/moved");
+    EXPECT_EQ(get_json(moved.c_str()), nullptr);
+    EXPECT_EQ(status_error().rfind("Launcher: the request failed: error ", 0), 0u) << status_error();
 }
 
 TEST(ReleaseApi, Downloads)
