@@ -62,6 +62,37 @@ TEST(Strings, Utf16Length)
     EXPECT_EQ(utf16_len("a\xC3\xA9\xF0\x9F\x98\x80z"), 5u);
 }
 
+TEST(Strings, EscapesWhatCouldForgeALine)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+        size_t size = 64;
+    };
+    const Case cases[] = {
+        {"v1.0 plain, with a tab\tand \xC3\xA9", "v1.0 plain, with a tab\tand \xC3\xA9"},
+        {"v1\nerror: forged", "v1\\nerror: forged"},
+        {"a\r\nb", "a\\r\\nb"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x1b[2Kgone\x7f", "\\x1b[2Kgone\\x7f"},
+        // C1 controls (NEL among them) and the Unicode line and paragraph separators end lines too.
+        {"a\xC2\x85" "b\xC2\x9B" "c", "a\\xc2\\x85" "b\\xc2\\x9b" "c"},
+        {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xE2\x80\xA6", "a\\xe2\\x80\\xa8" "b\\xe2\\x80\\xa9" "c\xE2\x80\xA6"},
+        // Cut to the buffer, never inside an escape.
+        {"abc\ndef", "abc", 5},
+        {"abc\ndef", "abc\\n", 6},
+    };
+    for (const Case &c : cases) {
+        std::vector<char> out(c.size);
+        size_t n = esc_bytes(out.data(), out.size(), c.in.data(), c.in.size());
+        EXPECT_EQ(std::string(out.data()), c.out) << c.in;
+        EXPECT_EQ(n, c.out.size());
+    }
+    char out[16];
+    esc_text(out, sizeof out, "x\ny");
+    EXPECT_STREQ(out, "x\\ny");
+}
+
 TEST(Strings, VersionCompare)
 {
     struct Case {

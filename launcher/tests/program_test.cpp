@@ -340,6 +340,9 @@ TEST(Program, UpdateRefusals)
          k_new, "Unpacking: " + name + " does not hold version 0.2.0", false},
         {"a tag that is a path", {{"release.json", rel}, {name, w.archive}}, "../../escape",
          "Checking for updates: the latest release's tag is not a plain version: v../../escape", false},
+        // A line feed in the tag (escaped in the release document) stays escaped in every log.
+        {"a tag with a line feed", {{"release.json", rel}, {name, w.archive}}, "0.2.0\\nerror: forged",
+         "Checking for updates: the latest release's tag is not a plain version: v0.2.0\\nerror: forged", false},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -358,6 +361,10 @@ TEST(Program, UpdateRefusals)
             EXPECT_EQ(log.back().rfind(c.error.substr(1), 0), 0u) << log.back();
         else
             EXPECT_EQ(log.back(), c.error);
+        for (const std::string &text : {launcher_log(dir), task_log(dir)}) {
+            for (const std::string &line : lines_of(text))
+                EXPECT_NE(line.rfind("error: forged", 0), 0u) << text;
+        }
         // Nothing of the release ran or changed the installation.
         EXPECT_FALSE(contains(task_log(dir), "\n$ ")) << task_log(dir);
         EXPECT_EQ(installed_versions(dir), before);

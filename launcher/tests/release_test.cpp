@@ -316,6 +316,9 @@ TEST(ReleaseApi, LatestRelease)
         {"a backslash in the tag", "{\"tag_name\": \"v0.2\\\\x\"}", "", 0,
          "Launcher: the latest release's tag is not a plain version: v0.2\\x"},
         {"an empty tag", "{\"tag_name\": \"v\"}", "", 0, "Launcher: the latest release's tag is not a plain version: v"},
+        // The tag's line feed is shown escaped: no line of its own in the window or the logs.
+        {"a line feed in the tag", "{\"tag_name\": \"v1\\nerror: forged\"}", "", 0,
+         "Launcher: the latest release's tag is not a plain version: v1\\nerror: forged"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,6 +338,8 @@ TEST(ReleaseApi, LatestRelease)
             EXPECT_EQ(doc, nullptr);
             EXPECT_EQ(g_status.latest[0], 0);
         }
+        for (const std::string &line : status_lines())
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
         json_free(doc);
     }
 }

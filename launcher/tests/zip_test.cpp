@@ -115,9 +115,12 @@ TEST(Unzip, FailsWithOneMessage)
         {"drive", make_zip({{.name = "C:x", .data = "x"}}), "A: refusing entry C:x", nullptr},
         {"backslash", make_zip({{.name = "a\\b", .data = "x"}}), "A: refusing entry a\\b", nullptr},
         {"empty name", make_zip({{.name = "", .data = "x"}}), "A: refusing entry ", nullptr},
+        // The refused name is shown whole, its NUL bytes escaped: "evil.zip" alone would hide the
+        // rest.
         {"NUL inside a name", make_zip({{.name = std::string("evil.zip\0.exe", 13), .data = "x"}}),
-         "A: refusing entry evil.zip", nullptr},
-        {"name of NUL bytes", make_zip({{.name = std::string(5, '\0'), .data = "x"}}), "A: refusing entry ", nullptr},
+         "A: refusing entry evil.zip\\x00.exe", nullptr},
+        {"name of NUL bytes", make_zip({{.name = std::string(5, '\0'), .data = "x"}}),
+         "A: refusing entry \\x00\\x00\\x00\\x00\\x00", nullptr},
         // Names that Windows opens as devices, wherever they stand.
         {"device", make_zip({{.name = "CON", .data = "x"}}), "A: refusing entry CON", nullptr},
         {"device with extension", make_zip({{.name = "sub/aux.py", .data = "x"}}), "A: refusing entry sub/aux.py",
@@ -140,6 +143,9 @@ TEST(Unzip, FailsWithOneMessage)
         {"deflate64", make_zip({{.name = "ok", .data = "1"}, {.name = "d64", .data = "x", .method = 9}}),
          "A: d64 uses compression method 9", "ok"},
         {"bad CRC", make_zip({{.name = "f", .data = "data", .crc = 1234}}), "A: f fails its CRC", "f"},
+        // A name's line feed stays in the message as an escape: it cannot start a line of its own.
+        {"line feed in a name", make_zip({{.name = "f\nerror - forged", .data = "data", .crc = 1234}}),
+         "A: f\\nerror - forged fails its CRC", "f\nerror - forged"},
         {"stored size that lies", make_zip({{.name = "f", .data = "data", .method = 0, .usize = 3}}),
          "A: f fails its CRC", nullptr},
         {"deflated size below the output", make_zip({{.name = "f", .data = big, .usize = 1000}}),
