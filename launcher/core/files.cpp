@@ -152,6 +152,20 @@ size_t esc_text(char *dst, size_t size, const char *text)
     return esc_bytes(dst, size, text ? text : "", text ? strlen(text) : 0);
 }
 
+void size_text(char *dst, size_t size, uint64_t bytes, bool round_up)
+{
+    const bool gb = bytes >= (uint64_t{1} << 30);
+    const uint64_t unit = gb ? uint64_t{1} << 30 : uint64_t{1} << 20;
+    // Tenths of the unit, counted in integers: a double printed with "%.1f" rounds 19.96 up to
+    // 20.0, beside a need of 20.
+    uint64_t rest = (bytes % unit) * 10;
+    uint64_t tenths = bytes / unit * 10 + rest / unit;
+    if (round_up && rest % unit)
+        tenths++;
+    snprintf(dst, size, "%llu.%u %s", static_cast<unsigned long long>(tenths / 10), static_cast<unsigned>(tenths % 10),
+             gb ? "GB" : "MB");
+}
+
 static uint64_t read_number(const char **s)
 {
     uint64_t v = 0;

@@ -44,6 +44,10 @@ size_t utf16_len(const char *s);
 size_t esc_bytes(char *dst, size_t size, const char *text, size_t len);
 // esc_bytes of a whole NUL-terminated text.
 size_t esc_text(char *dst, size_t size, const char *text);
+// A size for a message: GB (2^30 bytes) from 1 GB on, MB (2^20 bytes) below, one decimal, rounded
+// up or down. A need rounded up beside a supply rounded down never reads the same when the supply
+// falls short.
+void size_text(char *dst, size_t size, uint64_t bytes, bool round_up);
 int version_cmp(const char *a, const char *b);
 
 int file_exists(const char *path);

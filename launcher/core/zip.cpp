@@ -327,10 +327,14 @@ int extract(SDL_IOStream *io, const char *archive, const char *target, unzip_pro
     existing_folder(folder, sizeof folder, target);
     uint64_t free_bytes = plat_free_disk(folder);
     // 0 means the space cannot be told; the writes then find out for themselves.
-    if (free_bytes > 0 && total > free_bytes)
-        return fail(msg, msg_size,
-                    "out of disk space: %s unpacks to %.1f GB and %s has %.1f GB free. Free some space and try again",
-                    archive, static_cast<double>(total) / 1e9, folder, static_cast<double>(free_bytes) / 1e9);
+    if (free_bytes > 0 && total > free_bytes) {
+        // The need rounded up, the space rounded down: the two never read the same.
+        char need[32], have[32];
+        size_text(need, sizeof need, total, true);
+        size_text(have, sizeof have, free_bytes, false);
+        return fail(msg, msg_size, "out of disk space: %s unpacks to %s and %s has %s free. Free some space and try again",
+                    archive, need, folder, have);
+    }
 
     uint64_t done = 0;
     pos = 0;

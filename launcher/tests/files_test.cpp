@@ -93,6 +93,34 @@ TEST(Strings, EscapesWhatCouldForgeALine)
     EXPECT_STREQ(out, "x\\ny");
 }
 
+TEST(Strings, SizesForMessages)
+{
+    struct Case {
+        uint64_t bytes;
+        bool up;
+        const char *text;
+    };
+    const uint64_t MiB = uint64_t{1} << 20, GiB = uint64_t{1} << 30;
+    const Case cases[] = {
+        {20 * GiB, false, "20.0 GB"},
+        {20 * GiB - 1, false, "19.9 GB"},
+        {20 * GiB - 1, true, "20.0 GB"},
+        {20 * GiB + 1, true, "20.1 GB"},
+        {GiB, false, "1.0 GB"},
+        {GiB - 1, false, "1023.9 MB"},
+        {2 * MiB + 1, true, "2.1 MB"},
+        {2 * MiB + 1, false, "2.0 MB"},
+        {0, false, "0.0 MB"},
+        {1, true, "0.1 MB"},
+        {65000 * (4 * GiB - 1), true, "260000.0 GB"},
+    };
+    for (const Case &c : cases) {
+        char text[32];
+        size_text(text, sizeof text, c.bytes, c.up);
+        EXPECT_STREQ(text, c.text) << c.bytes << (c.up ? " up" : " down");
+    }
+}
+
 TEST(Strings, VersionCompare)
 {
     struct Case {

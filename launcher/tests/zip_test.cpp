@@ -207,9 +207,26 @@ TEST(Unzip, RefusesWhatTheDiskCannotHold)
     write_text(dir.at("big.zip"), make_zip(entries));
     char msg[512] = "";
     EXPECT_EQ(unzip(dir.at("big.zip").c_str(), dir.at("out/sub").c_str(), nullptr, msg, sizeof msg), -1);
-    std::string expect = "out of disk space: " + dir.at("big.zip") + " unpacks to 279172.9 GB and " + dir.path + " has ";
+    // 65000 times 4 GiB less a byte, rounded up.
+    std::string expect = "out of disk space: " + dir.at("big.zip") + " unpacks to 260000.0 GB and " + dir.path + " has ";
     EXPECT_EQ(std::string(msg).substr(0, expect.size()), expect);
     EXPECT_NE(std::string(msg).find(" GB free. Free some space and try again"), std::string::npos) << msg;
+    EXPECT_FALSE(exists(dir.at("out")));
+}
+
+TEST(Unzip, SpaceFiguresOfASmallArchive)
+{
+    // An update of two megabytes and a byte on a drive with two megabytes free: the figures show
+    // in MB, the need rounded up and the space rounded down, so that they differ as the sizes do.
+    TempDir dir;
+    setenv("QUILLFEN_TEST_FREE_DISK", "2097152", 1);
+    write_text(dir.at("small.zip"), make_zip({{.name = "f", .data = "", .method = 0, .usize = 2097153}}));
+    char msg[512] = "";
+    int r = unzip(dir.at("small.zip").c_str(), dir.at("out").c_str(), nullptr, msg, sizeof msg);
+    unsetenv("QUILLFEN_TEST_FREE_DISK");
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(std::string(msg), "out of disk space: " + dir.at("small.zip") + " unpacks to 2.1 MB and " + dir.path +
+                                    " has 2.0 MB free. Free some space and try again");
     EXPECT_FALSE(exists(dir.at("out")));
 }
 
