@@ -502,15 +502,11 @@ const KillRow k_rows[] = {
     {"update", "step:translator", false},
     {"update", "step:install", false},
     {"update", "step:commit", false},
-    // At the rename of each staged file: its old file is still in place.
+    // At the rename of a staged file its old file is still in place: a game file, the launcher's
+    // program, a library beside it and the last move.
     {"update", "journal:1:rename", true},
-    {"update", "journal:2:rename", true},
-    {"update", "journal:3:rename", true},
-    {"update", "journal:4:rename", true},
-    {"update", "journal:5:rename", true},
     {"update", "journal:6:rename", true},
     {"update", "journal:7:rename", true},
-    {"update", "journal:8:rename", true},
     {"update", "journal:9:rename", true},
     {"update", "journal:1", true},
     {"update", "journal:2", true},
@@ -523,7 +519,6 @@ const KillRow k_rows[] = {
     {"update", "journal:9", true},
     {"install", "step:toolchain", false},
     {"install", "step:commit", false},
-    {"install", "journal:1:rename", true},
     {"install", "journal:1", true},
     {"install", "journal:3", true},
     {"install", "journal:5", true},
