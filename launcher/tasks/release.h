@@ -22,9 +22,10 @@ struct SinkState {
     bool too_long;
 };
 
-// The most an API answer or release.json may have. A release document lists its assets in a
-// kilobyte each and its notes in at most 125000 characters: some hundred kilobytes; 4 MiB leaves
-// a wide margin and keeps a hostile answer from filling the memory.
+// The most an API answer or release.json may have. A release document takes about a kilobyte per
+// asset (GitHub allows 1000) and its notes at most 125000 characters: ours are a few kilobytes,
+// the largest possible about 1.5 MB. 4 MiB refuses no real release and keeps a hostile answer
+// from filling the memory.
 enum : uint64_t { JSON_ANSWER_LIMIT = 4u << 20 };
 
 // The API URL of a request path ("releases/latest", "releases/tags/v1.0").
