@@ -103,6 +103,69 @@ size_t utf16_len(const char *s)
     return n;
 }
 
+size_t esc_bytes(char *dst, size_t size, const char *text, size_t len)
+{
+    if (size == 0)
+        return 0;
+    static const char hex[] = "0123456789abcdef";
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    size_t out = 0;
+    for (size_t i = 0; i < len;) {
+        unsigned char c = p[i];
+        // A whole character's bytes: C1 controls are U+0080 to U+009F (C2 80 to C2 9F), the line
+        // and paragraph separators U+2028 and U+2029 (E2 80 A8, E2 80 A9).
+        size_t n = 0;
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            n = 1;
+        else if (c == 0xC2 && i + 1 < len && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F)
+            n = 2;
+        else if (c == 0xE2 && i + 2 < len && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9))
+            n = 3;
+        char esc[12];
+        size_t elen = 0;
+        if (n == 0) {
+            esc[elen++] = static_cast<char>(c);
+            n = 1;
+        } else if (c == '\n' || c == '\r') {
+            esc[elen++] = '\\';
+            esc[elen++] = c == '\n' ? 'n' : 'r';
+        } else {
+            for (size_t k = 0; k < n; k++) {
+                esc[elen++] = '\\';
+                esc[elen++] = 'x';
+                esc[elen++] = hex[p[i + k] >> 4];
+                esc[elen++] = hex[p[i + k] & 15];
+            }
+        }
+        if (out + elen > size - 1)
+            break;
+        memcpy(dst + out, esc, elen);
+        out += elen;
+        i += n;
+    }
+    dst[out] = 0;
+    return out;
+}
+
+size_t esc_text(char *dst, size_t size, const char *text)
+{
+    return esc_bytes(dst, size, text ? text : "", text ? strlen(text) : 0);
+}
+
+void size_text(char *dst, size_t size, uint64_t bytes, bool round_up)
+{
+    const bool gb = bytes >= (uint64_t{1} << 30);
+    const uint64_t unit = gb ? uint64_t{1} << 30 : uint64_t{1} << 20;
+    // Tenths of the unit, counted in integers: a double printed with "%.1f" rounds 19.96 up to
+    // 20.0, beside a need of 20.
+    uint64_t rest = (bytes % unit) * 10;
+    uint64_t tenths = bytes / unit * 10 + rest / unit;
+    if (round_up && rest % unit)
+        tenths++;
+    snprintf(dst, size, "%llu.%u %s", static_cast<unsigned long long>(tenths / 10), static_cast<unsigned>(tenths % 10),
+             gb ? "GB" : "MB");
+}
+
 static uint64_t read_number(const char **s)
 {
     uint64_t v = 0;

@@ -35,6 +35,19 @@ size_t str_copy(char *dst, size_t size, const char *src);
 // then dst is left empty, because a cut path names another file.
 int path_join(char *dst, size_t size, const char *a, const char *b);
 size_t utf16_len(const char *s);
+// Copies len bytes of text into dst (cut to size - 1 bytes, never inside an escape), with every
+// character that could end a line or steer a terminal written as an escape: line feed and
+// carriage return as \n and \r, the other control characters (C0 but the tab, DEL, C1) and the
+// Unicode line and paragraph separators as \xNN per byte. Texts from the network or from files
+// pass through it before they are logged or shown, so that none can forge a line of its own.
+// Returns the bytes written.
+size_t esc_bytes(char *dst, size_t size, const char *text, size_t len);
+// esc_bytes of a whole NUL-terminated text.
+size_t esc_text(char *dst, size_t size, const char *text);
+// A size for a message: GB (2^30 bytes) from 1 GB on, MB (2^20 bytes) below, one decimal, rounded
+// up or down. A need rounded up beside a supply rounded down never reads the same when the supply
+// falls short.
+void size_text(char *dst, size_t size, uint64_t bytes, bool round_up);
 int version_cmp(const char *a, const char *b);
 
 int file_exists(const char *path);

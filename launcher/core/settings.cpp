@@ -317,12 +317,22 @@ void launcher_log_close(void)
     g_log = nullptr;
 }
 
+// Every call writes one line: whatever the formatted text holds (a tag, a URL or a file name
+// from a server, an archive or a file), its control characters are escaped, so that it can
+// neither end the line early and forge one of its own nor rewrite what a terminal shows.
+static void format_line(char *line, size_t size, const char *fmt, va_list ap)
+{
+    char text[2048];
+    vsnprintf(text, sizeof text, fmt, ap);
+    esc_text(line, size, text);
+}
+
 void launcher_log(const char *fmt, ...)
 {
     char line[2048];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
+    format_line(line, sizeof line, fmt, ap);
     va_end(ap);
     log_line(line);
 }
@@ -332,7 +342,7 @@ void ui_log(const char *fmt, ...)
     char line[2048];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
+    format_line(line, sizeof line, fmt, ap);
     va_end(ap);
     SDL_LockMutex(g_status.mutex);
     int slot;

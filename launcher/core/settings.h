@@ -32,6 +32,8 @@ void put_str(ByteBuf *b, const char *text);
 // end the line and start a key of its own.
 void put_quoted(ByteBuf *b, const char *text);
 
+// The log functions write one line per call: control characters in the formatted text are
+// escaped (esc_text), so a line feed in it shows as \n and starts no line.
 void launcher_log(const char *fmt, ...) LAUNCHER_PRINTF(1, 2);
 // Closes logs/launcher.log; the next line opens (and rotates) it again under the launcher's
 // folder of that moment. For tests that run the launcher's parts in several folders.

@@ -302,7 +302,9 @@ int extract(SDL_IOStream *io, const char *archive, const char *target, unzip_pro
         buf_add(&path, target, target_len);
         if (target_sep)
             buf_add(&path, "/", 1);
-        buf_add(&path, dir + deepest_pos, deepest_len);
+        char shown[4100];
+        esc_bytes(shown, sizeof shown, reinterpret_cast<const char *>(dir + deepest_pos), deepest_len);
+        buf_add(&path, shown, strlen(shown));
         fail(msg, msg_size,
              "the folder is too deep for Windows: %s would be %zu characters long, and Windows allows %d. Move the "
              "launcher's folder to a shorter path, such as C:\\Quillfen, and try again",
@@ -317,9 +319,7 @@ int extract(SDL_IOStream *io, const char *archive, const char *target, unzip_pro
         if (spans[i].end > spans[i + 1].start) {
             const Span &bad = spans[i + 1];
             char name[1024];
-            size_t n = bad.name_len < sizeof name ? bad.name_len : sizeof name - 1;
-            memcpy(name, dir + bad.name_pos, n);
-            name[n] = 0;
+            esc_bytes(name, sizeof name, reinterpret_cast<const char *>(dir + bad.name_pos), bad.name_len);
             return fail(msg, msg_size, "%s: damaged entry %s", archive, name);
         }
     }
@@ -327,10 +327,14 @@ int extract(SDL_IOStream *io, const char *archive, const char *target, unzip_pro
     existing_folder(folder, sizeof folder, target);
     uint64_t free_bytes = plat_free_disk(folder);
     // 0 means the space cannot be told; the writes then find out for themselves.
-    if (free_bytes > 0 && total > free_bytes)
-        return fail(msg, msg_size,
-                    "out of disk space: %s unpacks to %.1f GB and %s has %.1f GB free. Free some space and try again",
-                    archive, static_cast<double>(total) / 1e9, folder, static_cast<double>(free_bytes) / 1e9);
+    if (free_bytes > 0 && total > free_bytes) {
+        // The need rounded up, the space rounded down: the two never read the same.
+        char need[32], have[32];
+        size_text(need, sizeof need, total, true);
+        size_text(have, sizeof have, free_bytes, false);
+        return fail(msg, msg_size, "out of disk space: %s unpacks to %s and %s has %s free. Free some space and try again",
+                    archive, need, folder, have);
+    }
 
     uint64_t done = 0;
     pos = 0;
@@ -346,8 +350,11 @@ int extract(SDL_IOStream *io, const char *archive, const char *target, unzip_pro
         char name[1024];
         memcpy(name, h + 46, name_len);
         name[name_len] = 0;
+        // The name as messages show it: whole (a NUL byte in it cuts nothing) and on one line.
+        char shown[4100];
+        esc_bytes(shown, sizeof shown, name, name_len);
         if (unsafe_name(name, name_len))
-            return fail(msg, msg_size, "%s: refusing entry %s", archive, name);
+            return fail(msg, msg_size, "%s: refusing entry %s", archive, shown);
         pos += 46 + name_len + rd16(h + 30) + rd16(h + 32);
         char out_path[1024];
         if (path_join(out_path, sizeof out_path, target, name) != 0)
@@ -357,13 +364,13 @@ int extract(SDL_IOStream *io, const char *archive, const char *target, unzip_pro
             mkdirs(out_path);
             continue;
         }
-        Entry e{archive, name, out_path, rd16(h + 10), rd32(h + 16), rd32(h + 20), rd32(h + 24), 0};
+        Entry e{archive, shown, out_path, rd16(h + 10), rd32(h + 16), rd32(h + 20), rd32(h + 24), 0};
         if (e.method != 0 && e.method != 8)
-            return fail(msg, msg_size, "%s: %s uses compression method %u", archive, name, e.method);
+            return fail(msg, msg_size, "%s: %s uses compression method %u", archive, shown, e.method);
         uint8_t local[30];
         uint32_t local_offset = rd32(h + 42);
         if (!read_at(io, local_offset, local, sizeof local) || rd32(local) != sig_local)
-            return fail(msg, msg_size, "%s: damaged entry %s", archive, name);
+            return fail(msg, msg_size, "%s: damaged entry %s", archive, shown);
         e.data_start = static_cast<uint64_t>(local_offset) + 30 + rd16(local + 26) + rd16(local + 28);
 
         char parent[1024];

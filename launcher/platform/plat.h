@@ -22,6 +22,15 @@ uint64_t plat_avail_memory(void);
 uint64_t plat_total_memory(void);
 // Replaces the destination; the move is on disk when this returns 0.
 int plat_rename(const char *from, const char *to);
+// Readies the file at path to be replaced by a plat_rename onto it, keeping the old file under
+// aside (a name where nothing is) until a later start deletes it. 0 or -1.
+// POSIX: aside becomes a second name of the file (a hard link), and path stays: the rename that
+// follows replaces it in one step, so no moment passes without a file at path. Where the file
+// system has no hard links nothing is kept; the rename replaces the file all the same.
+// Windows: a running program or a library it has loaded can neither be replaced nor deleted, only
+// renamed: the file moves to aside, and path stays empty until the rename that follows (see
+// plat_win32.cpp).
+int plat_keep_aside(const char *path, const char *aside);
 // The HTTP status, or -1 with a message.
 int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void *ctx, char *msg,
                   size_t msg_size);

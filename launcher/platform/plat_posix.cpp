@@ -208,6 +208,20 @@ int plat_rename(const char *from, const char *to)
     return 0;
 }
 
+int plat_keep_aside(const char *path, const char *aside)
+{
+    if (!path || !aside)
+        return -1;
+    if (link(path, aside) != 0) {
+        // A file system without hard links: the old file need not be kept, since the rename that
+        // follows replaces it at once (rename replaces a running program too).
+        if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK)
+            return 0;
+        return -1;
+    }
+    return 0;
+}
+
 FILE *plat_fopen_shared(const char *path, const char *mode)
 {
     if (!path || !mode)
@@ -642,6 +656,9 @@ int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void
         errbuf[0] = 0;
         state.not_ok = false;
         state.location.clear();
+        // Each hop answers for itself: a failure after a redirect is that hop's failure, never
+        // the status of the redirect before it.
+        result = -1;
         CURLcode rc = curl_easy_perform(curl);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -110,6 +110,24 @@ int plat_rename(const char *from, const char *to)
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 
+// Windows lets no one replace or delete a program that runs (the launcher replacing itself) or a
+// library that a program has loaded (SDL3.dll beside the launcher), nor a file the game holds
+// open; it lets them be renamed. So the old file leaves its name here, and the staged file takes
+// the name with the plat_rename that the journal's replay makes right after: between the two calls
+// the name is empty, and no order of renames avoids that for a file in use (POSIX closes the gap
+// with a hard link and one replacing rename; Windows refuses a rename onto a program that runs).
+// If the process is stopped right there, the old file lies under its aside name and
+// update.journal still holds the move. For the launcher's program that is Quillfen.old.exe, a
+// whole program beside its libraries: started, it finishes the journal at its start-up (the
+// staged program then has no file to replace, so one rename puts it in place) and starts the new
+// Quillfen.exe. A library has no such way back: a stop between the two renames of SDL3.dll leaves
+// it as SDL3.old.dll, which no program loads; the replay makes the two calls back to back to keep
+// that moment as short as Windows allows.
+int plat_keep_aside(const char *path, const char *aside)
+{
+    return MoveFileExW(wide(path).c_str(), wide(aside).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+}
+
 FILE *plat_fopen_shared(const char *path, const char *mode)
 {
     if (!path || !mode)

@@ -155,20 +155,27 @@ static int check_settings_and_space(const GameInfo *gi)
             return -1;
         }
     }
-    double free_gb = static_cast<double>(plat_free_disk(g_dir)) / GiB;
+    // What is there is shown rounded down (size_text): beside a need of 20 GB, 19.96 GB reads
+    // 19.9 GB, not 20.0 GB, and less than a GB reads in MB.
+    uint64_t free_bytes = plat_free_disk(g_dir);
+    double free_gb = static_cast<double>(free_bytes) / GiB;
     double need = dir_exists(P("work/extract/%s/v%ld/romfs", gi->update_id, static_cast<long>(gi->version))) ? 6 : 20;
-    ui_log("free disk %.1f GB (need %.0f), memory %.1f of %.1f GB free", free_gb, need,
+    char free_text[32];
+    size_text(free_text, sizeof free_text, free_bytes, false);
+    ui_log("free disk %s (need %.0f), memory %.1f of %.1f GB free", free_text, need,
            static_cast<double>(plat_avail_memory()) / GiB, static_cast<double>(plat_total_memory()) / GiB);
     if (free_gb < need) {
-        fail("out of disk space: the install needs about %.0f GB free on the launcher's drive and %.1f GB are", need,
-             free_gb);
+        fail("out of disk space: the install needs about %.0f GB free on the launcher's drive and %s are", need,
+             free_text);
         return -1;
     }
-    double avail = static_cast<double>(plat_avail_memory()) / GiB;
-    if (avail < 2.5) {
-        fail("out of memory: building needs at least 2.5 GB of free memory and %.1f GB are free. Close other programs "
-             "and try again",
-             avail);
+    uint64_t avail_bytes = plat_avail_memory();
+    if (static_cast<double>(avail_bytes) / GiB < 2.5) {
+        char avail_text[32];
+        size_text(avail_text, sizeof avail_text, avail_bytes, false);
+        fail("out of memory: building needs at least 2.5 GB of free memory and %s are free. Close other programs and "
+             "try again",
+             avail_text);
         return -1;
     }
     return 0;

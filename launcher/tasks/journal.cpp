@@ -76,6 +76,8 @@ static bool anything_at(const char *path)
     return plat_is_link(path) || SDL_GetPathInfo(path, nullptr);
 }
 
+// Keeps the old file under the first aside name that can be cleared (plat_keep_aside): on POSIX
+// it stays at dest as well, until the staged file replaces it in one rename.
 static int move_aside(const char *dest)
 {
     static const char *const digits[] = {"", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
@@ -85,7 +87,7 @@ static int move_aside(const char *dest)
         remove_tree(aside);
         if (anything_at(aside))
             continue;
-        if (plat_rename(dest, aside) == 0)
+        if (plat_keep_aside(dest, aside) == 0)
             return 0;
     }
     return -1;
@@ -128,11 +130,16 @@ int apply_journal(void)
             str_copy(staged, sizeof staged, P("%s", first));
             str_copy(dest, sizeof dest, P("%s", second));
             if (file_exists(staged)) {
+                // The destination keeps a file until the staged one replaces it: the launcher's
+                // program and what it needs to start are there whenever the process may stop.
                 if (file_exists(dest) && move_aside(dest) != 0) {
                     fail("cannot move %s aside (is the game running?)", second);
                     result = -1;
                     break;
                 }
+                char point[40];
+                str_printf(point, sizeof point, "journal:%d:rename", moves + 1);
+                kill_point(point);
                 if (plat_rename(staged, dest) != 0) {
                     fail("cannot move %s to %s", first, second);
                     result = -1;
@@ -267,7 +274,8 @@ void tasks_startup(void)
     launcher_log("Quillfen launcher %s in %s", LAUNCHER_VERSION, g_dir);
     int replay = apply_journal();
     // Staging that no journal names is what a build left when it was stopped before its commit.
-    if (!file_exists(P("update.journal"))) {
+    bool pending = file_exists(P("update.journal"));
+    if (!pending) {
         remove_tree(P("game/.stage"));
         remove_tree(P(".stage"));
     }
@@ -291,8 +299,11 @@ void tasks_startup(void)
     remove_old_files(g_dir);
     remove_old_files(P("game"));
 
+    // A journal that could not finish (a file held open) installs a version that current.txt does
+    // not name yet: its folder and toolchain must outlive this start. Only after a whole replay,
+    // or with none pending, does current.txt tell what stays.
     read_current(cur, prev, sizeof prev);
-    if (cur[0])
+    if (cur[0] && replay >= 0 && !pending)
         prune(cur, prev, in_use);
     if (replay > 0) {
         SDL_LockMutex(g_status.mutex);

@@ -7,12 +7,15 @@
 // The current version (at most 63 characters) and, when prev is given, the previous one.
 void read_current(char cur[64], char *prev, size_t prev_size);
 // Finishes update.journal when there is one: -1 when a move or current.txt failed (reported
-// with fail; the journal stays), 1 when it moved the launcher's own program, else 0.
+// with fail; the journal stays), 1 when it moved the launcher's own program, else 0. Before the
+// n-th move renames its staged file in, the kill point "journal:<n>:rename" is asked.
 int apply_journal(void);
 // Deletes the aside files (name.old.ext, name.old3.ext) that earlier moves left in the folder.
 void remove_old_files(const char *folder);
 // The start-up sequence: the lock, the first log lines, the journal, the version in use, the
-// clean-up of left-overs and the pruning of versions and toolchains no longer needed.
+// clean-up of left-overs and the pruning of versions and toolchains no longer needed (not while a
+// journal that could not finish is pending: it installs a version that current.txt does not name
+// yet).
 void tasks_startup(void);
 // Whether game/quillfen.exe is there as a file: the window's test for an installed game.
 int tasks_installed(void);

@@ -25,6 +25,10 @@ void api_url(char *out, size_t size, const char *path)
 int sink(void *state, const void *data, size_t len, uint64_t content_length)
 {
     SinkState *s = static_cast<SinkState *>(state);
+    if (s->limit && len > s->limit - s->total) {
+        s->too_long = true;
+        return 1;
+    }
     if (!s->out) {
         buf_add(&s->body, data, len);
     } else if (SDL_WriteIO(s->out, data, len) < len) {
@@ -52,10 +56,14 @@ JsonItem *get_json(const char *url)
 {
     SinkState s = {};
     sha256_init(&s.sha);
+    s.limit = JSON_ANSWER_LIMIT;
     char msg[512] = "";
     int status = plat_http_get(url, "application/vnd.github+json", sink, &s, msg, sizeof msg);
     JsonItem *doc = nullptr;
-    if (status == 200) {
+    if (s.too_long) {
+        fail("%s answered more than %llu MiB, far more than a release description holds", url,
+             static_cast<unsigned long long>(JSON_ANSWER_LIMIT >> 20));
+    } else if (status == 200) {
         doc = s.body.len ? json_parse(s.body.data) : nullptr;
         if (!doc)
             fail("%s did not answer JSON", url);
@@ -120,6 +128,9 @@ int download(const char *url, const char *dest, const char *sha256, uint64_t siz
     str_printf(part, sizeof part, "%s.part", dest);
     SinkState s = {};
     sha256_init(&s.sha);
+    // A body longer than the size given is refused as soon as it passes that size: nothing of a
+    // hostile server's endless answer reaches the disk beyond it.
+    s.limit = size;
     s.out = SDL_IOFromFile(part, "wb");
     if (!s.out) {
         fail("cannot write %s: %s", part, SDL_GetError());
@@ -132,6 +143,11 @@ int download(const char *url, const char *dest, const char *sha256, uint64_t siz
     if (s.write_failed || !closed) {
         SDL_RemovePath(part);
         fail("out of disk space writing %s", part);
+        return -1;
+    }
+    if (s.too_long) {
+        SDL_RemovePath(part);
+        fail("the download of %s is longer than the %llu bytes expected", url, static_cast<unsigned long long>(size));
         return -1;
     }
     if (status != 200) {

@@ -16,7 +16,17 @@ struct SinkState {
     Sha256Context sha;
     uint64_t total;
     bool write_failed;
+    // The most bytes the body may have (0: any number); a body that would pass it is stopped
+    // before the bytes that pass it are kept, and too_long is set.
+    uint64_t limit;
+    bool too_long;
 };
+
+// The most an API answer or release.json may have. A release document takes about a kilobyte per
+// asset (GitHub allows 1000) and its notes at most 125000 characters: ours are a few kilobytes,
+// the largest possible about 1.5 MB. 4 MiB refuses no real release and keeps a hostile answer
+// from filling the memory.
+enum : uint64_t { JSON_ANSWER_LIMIT = 4u << 20 };
 
 // The API URL of a request path ("releases/latest", "releases/tags/v1.0").
 void api_url(char *out, size_t size, const char *path);

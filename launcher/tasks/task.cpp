@@ -1,6 +1,7 @@
 #include "tasks/task.h"
 
 #include <math.h>
+#include <stddef.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,20 +62,58 @@ void step(int index, int count, const char *label)
     ui_log("== %s", label);
 }
 
-void fail(const char *fmt, ...)
+// Records the first failure and logs this one; msg is escaped already, and its line feeds (only
+// fail_lines leaves any) separate lines of their own.
+static void report(const char *msg)
 {
-    char msg[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(msg, sizeof msg, fmt, ap);
-    va_end(ap);
     SDL_LockMutex(g_status.mutex);
     if (!g_status.has_error) {
         g_status.has_error = 1;
         str_printf(g_status.error, sizeof g_status.error, "%s: %s", g_status.step[0] ? g_status.step : "Launcher", msg);
     }
     SDL_UnlockMutex(g_status.mutex);
-    ui_log("error: %s", msg);
+    const char *line = msg;
+    for (bool first = true;; first = false) {
+        const char *lf = strchr(line, '\n');
+        int len = static_cast<int>(lf ? lf - line : static_cast<ptrdiff_t>(strlen(line)));
+        if (first)
+            ui_log("error: %.*s", len, line);
+        else
+            ui_log("%.*s", len, line);
+        if (!lf)
+            break;
+        line = lf + 1;
+    }
+}
+
+void fail(const char *fmt, ...)
+{
+    char text[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    // One line in the window and the logs, whatever a tag, a URL or a file name in it holds.
+    char msg[2048];
+    esc_text(msg, sizeof msg, text);
+    report(msg);
+}
+
+void fail_lines(const char *text)
+{
+    char msg[2048];
+    size_t out = 0;
+    for (const char *line = text;;) {
+        const char *lf = strchr(line, '\n');
+        size_t len = lf ? static_cast<size_t>(lf - line) : strlen(line);
+        out += esc_bytes(msg + out, sizeof msg - out, line, len);
+        if (!lf || out + 1 >= sizeof msg - 1)
+            break;
+        msg[out++] = '\n';
+        msg[out] = 0;
+        line = lf + 1;
+    }
+    report(msg);
 }
 
 void kill_point(const char *point)
@@ -235,8 +274,14 @@ int task_run(int32_t kind)
     // close asks no question).
     SDL_LockMutex(g_status.mutex);
     ui_log("task %s %s", word ? word : "?", result == 0 ? "done" : "failed");
-    if (result != 0)
-        launcher_log("%s", g_status.error);
+    // The error's line feeds are its own (fail_lines): each line of it is a line of the log.
+    for (const char *line = g_status.error; result != 0;) {
+        const char *lf = strchr(line, '\n');
+        launcher_log("%.*s", static_cast<int>(lf ? lf - line : static_cast<ptrdiff_t>(strlen(line))), line);
+        if (!lf)
+            break;
+        line = lf + 1;
+    }
     FILE *log = g_task_log;
     g_task_log = nullptr;
     g_status.task = 0;
@@ -308,6 +353,7 @@ int task_play(void)
              static_cast<long long>(code), static_cast<unsigned long long>(code & 0xFFFFFFFFu),
              log ? log_tail(log, size) : "(no log)");
     SDL_free(log);
-    fail("%s", text);
+    // The game's own lines follow the message, each on a line of its own.
+    fail_lines(text);
     return -1;
 }

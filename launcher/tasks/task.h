@@ -31,8 +31,12 @@ void task_wait(void);
 int task_run(int32_t kind);
 
 void step(int index, int count, const char *label);
-// Records the task's first failure for the window and logs every one.
+// Records the task's first failure for the window and logs every one. The message is one line:
+// control characters in it (from a tag, a URL, a file name) are escaped.
 void fail(const char *fmt, ...) LAUNCHER_PRINTF(1, 2);
+// fail for a text of several lines (a message and the lines it quotes from a file): each line is
+// escaped on its own, and the window and the logs show them one below the other.
+void fail_lines(const char *text);
 // Ends the process here, with code 99, when QUILLFEN_LAUNCHER_KILL names the point.
 void kill_point(const char *point);
 // The progress bar: 0 to 1 (a value outside is clamped), or -1 for no measure.

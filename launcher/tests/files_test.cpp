@@ -62,6 +62,65 @@ TEST(Strings, Utf16Length)
     EXPECT_EQ(utf16_len("a\xC3\xA9\xF0\x9F\x98\x80z"), 5u);
 }
 
+TEST(Strings, EscapesWhatCouldForgeALine)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+        size_t size = 64;
+    };
+    const Case cases[] = {
+        {"v1.0 plain, with a tab\tand \xC3\xA9", "v1.0 plain, with a tab\tand \xC3\xA9"},
+        {"v1\nerror: forged", "v1\\nerror: forged"},
+        {"a\r\nb", "a\\r\\nb"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x1b[2Kgone\x7f", "\\x1b[2Kgone\\x7f"},
+        // C1 controls (NEL among them) and the Unicode line and paragraph separators end lines too.
+        {"a\xC2\x85" "b\xC2\x9B" "c", "a\\xc2\\x85" "b\\xc2\\x9b" "c"},
+        {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xE2\x80\xA6", "a\\xe2\\x80\\xa8" "b\\xe2\\x80\\xa9" "c\xE2\x80\xA6"},
+        // Cut to the buffer, never inside an escape.
+        {"abc\ndef", "abc", 5},
+        {"abc\ndef", "abc\\n", 6},
+    };
+    for (const Case &c : cases) {
+        std::vector<char> out(c.size);
+        size_t n = esc_bytes(out.data(), out.size(), c.in.data(), c.in.size());
+        EXPECT_EQ(std::string(out.data()), c.out) << c.in;
+        EXPECT_EQ(n, c.out.size());
+    }
+    char out[16];
+    esc_text(out, sizeof out, "x\ny");
+    EXPECT_STREQ(out, "x\\ny");
+}
+
+TEST(Strings, SizesForMessages)
+{
+    struct Case {
+        uint64_t bytes;
+        bool up;
+        const char *text;
+    };
+    const uint64_t MiB = uint64_t{1} << 20, GiB = uint64_t{1} << 30;
+    const Case cases[] = {
+        {20 * GiB, false, "20.0 GB"},
+        {20 * GiB - 1, false, "19.9 GB"},
+        {20 * GiB - 1, true, "20.0 GB"},
+        {20 * GiB + 1, true, "20.1 GB"},
+        {GiB, false, "1.0 GB"},
+        {GiB - 1, false, "1023.9 MB"},
+        {2 * MiB + 1, true, "2.1 MB"},
+        {2 * MiB + 1, false, "2.0 MB"},
+        {0, false, "0.0 MB"},
+        {1, true, "0.1 MB"},
+        {65000 * (4 * GiB - 1), true, "260000.0 GB"},
+    };
+    for (const Case &c : cases) {
+        char text[32];
+        size_text(text, sizeof text, c.bytes, c.up);
+        EXPECT_STREQ(text, c.text) << c.bytes << (c.up ? " up" : " down");
+    }
+}
+
 TEST(Strings, VersionCompare)
 {
     struct Case {

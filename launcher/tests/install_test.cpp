@@ -186,6 +186,11 @@ TEST(Install, SettingsAndSpace)
          check + "the update file is not there: {update}.2"},
         {"disk below 20 GB", [](InstallFixture &) { setenv("QUILLFEN_TEST_FREE_DISK", "21367462707", 1); },
          check + "out of disk space: the install needs about 20 GB free on the launcher's drive and 19.9 GB are"},
+        // What is there is rounded down: a byte short of 20 GB never reads as 20.0 GB.
+        {"a byte below 20 GB", [](InstallFixture &) { setenv("QUILLFEN_TEST_FREE_DISK", "21474836479", 1); },
+         check + "out of disk space: the install needs about 20 GB free on the launcher's drive and 19.9 GB are"},
+        {"less than a GB", [](InstallFixture &) { setenv("QUILLFEN_TEST_FREE_DISK", "536870912", 1); },
+         check + "out of disk space: the install needs about 20 GB free on the launcher's drive and 512.0 MB are"},
         {"6 GB with the game data extracted",
          [](InstallFixture &f) {
              setenv("QUILLFEN_TEST_FREE_DISK", "6442450944", 1);
@@ -197,10 +202,13 @@ TEST(Install, SettingsAndSpace)
              setenv("QUILLFEN_TEST_FREE_DISK", "6442450943", 1);
              fs::create_directories(f.dir.at(std::string("work/extract/") + k_update_id + "/v65536/romfs"));
          },
-         check + "out of disk space: the install needs about 6 GB free on the launcher's drive and 6.0 GB are"},
+         check + "out of disk space: the install needs about 6 GB free on the launcher's drive and 5.9 GB are"},
         {"memory of 2.5 GB", [](InstallFixture &) { setenv("QUILLFEN_TEST_AVAIL_MEMORY", "2684354560", 1); }, k_passed},
         {"memory below 2.5 GB", [](InstallFixture &) { setenv("QUILLFEN_TEST_AVAIL_MEMORY", "2684354559", 1); },
-         check + "out of memory: building needs at least 2.5 GB of free memory and 2.5 GB are free. Close other "
+         check + "out of memory: building needs at least 2.5 GB of free memory and 2.4 GB are free. Close other "
+                 "programs and try again"},
+        {"memory below a GB", [](InstallFixture &) { setenv("QUILLFEN_TEST_AVAIL_MEMORY", "805306368", 1); },
+         check + "out of memory: building needs at least 2.5 GB of free memory and 768.0 MB are free. Close other "
                  "programs and try again"},
     };
     for (const Case &c : cases) {

@@ -119,6 +119,47 @@ TEST(Journal, ReplacingTheLauncherAsksForARestart)
     EXPECT_STREQ(g_version, "0.1.8");
 }
 
+TEST(Journal, AStopAtARenameLeavesEveryFileInPlace)
+{
+    // The launcher's program, a library beside it and a game file: wherever the replay stops,
+    // each is there (old or new), so the program starts and finishes the journal.
+    const std::vector<std::string> dests = {"game/quillfen.exe", "Quillfen.exe", "SDL3.dll"};
+    std::string journal;
+    for (const std::string &dest : dests) {
+        std::string staged = (dest.rfind("game/", 0) == 0 ? "game/.stage/" : ".stage/") + dest.substr(dest.find('/') + 1);
+        journal += "move\t" + staged + "\t" + dest + "\n";
+    }
+    journal += "current\t2.0\n";
+    for (size_t stop = 1; stop <= dests.size(); stop++) {
+        SCOPED_TRACE(stop);
+        TempDir d;
+        use_folder(d.path, "1.0");
+        Files files = {{"versions/2.0/game.json", "{}"}, {"current.txt", "1.0\n\n"}};
+        for (const std::string &dest : dests) {
+            std::string staged = (dest.rfind("game/", 0) == 0 ? "game/.stage/" : ".stage/") + dest.substr(dest.find('/') + 1);
+            files[dest] = "old " + dest;
+            files[staged] = "new " + dest;
+        }
+        write_files(d.path, files);
+        write_text(d.at("update.journal"), journal);
+        const std::string point = "journal:" + std::to_string(stop) + ":rename";
+        setenv("QUILLFEN_LAUNCHER_KILL", point.c_str(), 1);
+        EXPECT_EXIT(apply_journal(), ::testing::ExitedWithCode(99), "");
+        unsetenv("QUILLFEN_LAUNCHER_KILL");
+        for (size_t i = 0; i < dests.size(); i++)
+            EXPECT_EQ(read_text(d.at(dests[i])), (i + 1 < stop ? "new " : "old ") + dests[i]);
+        EXPECT_TRUE(contains(read_text(d.at("logs/launcher.log")), "QUILLFEN_LAUNCHER_KILL=" + point));
+
+        // The next replay finishes it.
+        use_folder(d.path, "1.0");
+        // It asks for a restart when it is the replay that moves the program (the second move).
+        EXPECT_EQ(apply_journal(), stop <= 2 ? 1 : 0) << status_error();
+        for (const std::string &dest : dests)
+            EXPECT_EQ(read_text(d.at(dest)), "new " + dest);
+        EXPECT_EQ(read_text(d.at("current.txt")), "2.0\n\n");
+    }
+}
+
 TEST(Journal, NoJournalDoesNothing)
 {
     TempDir d;
@@ -333,6 +374,76 @@ TEST(Startup, FinishesTheJournalFirst)
     // The aside copy of the replaced program goes in the same start.
     EXPECT_FALSE(fs::exists(d.at("Quillfen.old.exe")));
     EXPECT_EQ(entries(d.at("versions")), (std::vector<std::string>{"0.1.8", "0.2.0"}));
+}
+
+// Makes every aside name of dest a folder that the launcher cannot delete: one of its paths is
+// longer than the launcher's paths may be. The replay then cannot move dest aside, as on Windows
+// when the game holds the file open, until the folders are gone.
+void block_aside(const TempDir &d, const std::string &dest_stem, const std::string &ext)
+{
+    for (const char *digit : {"", "1", "2", "3", "4", "5", "6", "7", "8", "9"}) {
+        std::string deep = d.at(dest_stem + ".old" + digit + ext);
+        for (int i = 0; i < 6; i++)
+            deep += "/" + std::string(200, 'd');
+        fs::create_directories(deep);
+    }
+}
+
+void release_aside(const TempDir &d, const std::string &dest_stem, const std::string &ext)
+{
+    for (const char *digit : {"", "1", "2", "3", "4", "5", "6", "7", "8", "9"})
+        fs::remove_all(d.at(dest_stem + ".old" + digit + ext));
+}
+
+TEST(Startup, AReplayBlockedThenReleased)
+{
+    // An update to 0.2.0 committed; its first move is held. While it is held, every start keeps
+    // the new version's folder and toolchain, which the journal installs; once released, the
+    // start finishes the journal and current.txt, the game and versions/ agree.
+    TempDir d;
+    use_folder(d.path);
+    write_files(d.path, {{"versions/0.1.8/toolchain.json", toolchain_json("tcA")},
+                         {"versions/0.2.0/toolchain.json", toolchain_json("tcB")},
+                         {"versions/0.1.7/toolchain.json", toolchain_json("tcZ")},
+                         {"toolchain/tcA/toolchain.id", "tcA"},
+                         {"toolchain/tcB/toolchain.id", "tcB"},
+                         {"toolchain/tcZ/toolchain.id", "tcZ"},
+                         {"current.txt", "0.1.8\n0.1.7\n"},
+                         {"game/quillfen.exe", "game 0.1.8"},
+                         {"game/.stage/quillfen.exe", "game 0.2.0"},
+                         {"Quillfen.exe", "launcher 0.1.8"},
+                         {".stage/Quillfen.exe", "launcher 0.2.0"}});
+    const std::string journal = std::string(k_head) + "move\tgame/.stage/quillfen.exe\tgame/quillfen.exe\n"
+                                                      "move\t.stage/Quillfen.exe\tQuillfen.exe\n"
+                                                      "current\t0.2.0\nprevious\t0.1.8\n";
+    write_text(d.at("update.journal"), journal);
+    block_aside(d, "game/quillfen", ".exe");
+    for (int start = 0; start < 2; start++) {
+        SCOPED_TRACE(start);
+        use_folder(d.path);
+        tasks_startup();
+        EXPECT_EQ(status_error(), "Launcher: cannot move game/quillfen.exe aside (is the game running?)");
+        EXPECT_STREQ(g_version, "0.1.8");
+        EXPECT_EQ(read_text(d.at("update.journal")), journal);
+        EXPECT_EQ(read_text(d.at("current.txt")), "0.1.8\n0.1.7\n");
+        EXPECT_EQ(read_text(d.at("game/quillfen.exe")), "game 0.1.8");
+        EXPECT_EQ(entries(d.at("versions")), (std::vector<std::string>{"0.1.7", "0.1.8", "0.2.0"}));
+        EXPECT_EQ(entries(d.at("toolchain")), (std::vector<std::string>{"tcA", "tcB", "tcZ"}));
+    }
+
+    release_aside(d, "game/quillfen", ".exe");
+    use_folder(d.path);
+    tasks_startup();
+    EXPECT_EQ(status_error(), "");
+    EXPECT_STREQ(g_version, "0.2.0");
+    EXPECT_EQ(g_status.relaunch, 1);
+    EXPECT_FALSE(fs::exists(d.at("update.journal")));
+    EXPECT_EQ(read_text(d.at("current.txt")), "0.2.0\n0.1.8\n");
+    EXPECT_EQ(read_text(d.at("game/quillfen.exe")), "game 0.2.0");
+    EXPECT_EQ(read_text(d.at("Quillfen.exe")), "launcher 0.2.0");
+    // Now that current.txt names the new version, the start prunes by it.
+    EXPECT_EQ(entries(d.at("versions")), (std::vector<std::string>{"0.1.8", "0.2.0"}));
+    EXPECT_EQ(entries(d.at("toolchain")), (std::vector<std::string>{"tcA", "tcB"}));
 }
 
 TEST(Startup, StagingWithoutAJournalIsRemoved)

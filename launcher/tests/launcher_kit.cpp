@@ -398,9 +398,10 @@ std::vector<std::string> program_environment(const std::vector<std::string> &env
     return entries;
 }
 
-int run_program(const std::string &dir, const std::vector<std::string> &args, const std::vector<std::string> &env)
+int run_program(const std::string &dir, const std::vector<std::string> &args, const std::vector<std::string> &env,
+                const std::string &name)
 {
-    std::string program = dir + "/Quillfen.exe";
+    std::string program = dir + "/" + name;
     std::vector<std::string> entries = program_environment(env);
     std::vector<char *> envp, argv;
     for (std::string &e : entries)

@@ -79,12 +79,12 @@ std::string asset_path(const std::string &version, const std::string &name, cons
 void unzip_release_into(const std::string &dir, const std::string &version, const ToolchainRef &toolchain,
                         const UserFiles &user, const TestServer &server);
 
-// Runs <dir>/Quillfen.exe with the arguments and waits for it; the exit code, or -1 when it did
-// not end normally. The environment is the test's own without QUILLFEN_*, QF_* and SDL_*
-// variables and without a display, plus free disk and memory figures that every machine passes,
-// plus the extra NAME=value entries.
+// Runs <dir>/Quillfen.exe (or the program of the given name there) with the arguments and waits
+// for it; the exit code, or -1 when it did not end normally. The environment is the test's own
+// without QUILLFEN_*, QF_* and SDL_* variables and without a display, plus free disk and memory
+// figures that every machine passes, plus the extra NAME=value entries.
 int run_program(const std::string &dir, const std::vector<std::string> &args,
-                const std::vector<std::string> &env = {});
+                const std::vector<std::string> &env = {}, const std::string &name = "Quillfen.exe");
 
 // The environment of a program run (see run_program).
 std::vector<std::string> program_environment(const std::vector<std::string> &env);

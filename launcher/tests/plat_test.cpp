@@ -502,6 +502,15 @@ TEST(PlatHttp, GetsFromTheLocalServer)
     server.routes["/spaced"] = redirect("/o k");
     server.routes["/o%20k"] = ok("escaped");
     server.routes["/to-ftp"] = redirect("ftp://" + local + "/ok");
+    // A later hop that fails answers for itself, never with the redirect's 302.
+    int closed_port;
+    {
+        LocalServer gone;
+        closed_port = gone.port();
+    }
+    server.routes["/to-closed"] = redirect("http://127.0.0.1:" + std::to_string(closed_port) + "/x");
+    server.routes["/to-broken"] = redirect("/broken");
+    server.routes["/to-big"] = redirect("/big");
 
     struct Case {
         std::string url;
@@ -531,6 +540,9 @@ TEST(PlatHttp, GetsFromTheLocalServer)
         {b + "/long", nullptr, 200, "long", ""},
         {b + "/spaced", nullptr, 200, "escaped", ""},
         {b + "/to-ftp", nullptr, -1, "", "parsing the URL failed"},
+        {b + "/to-closed", nullptr, -1, "", "the request failed"},
+        {b + "/to-broken", nullptr, -1, "short", "reading the download failed"},
+        {b + "/to-big", nullptr, -1, "", "the download was stopped", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url);

@@ -340,6 +340,9 @@ TEST(Program, UpdateRefusals)
          k_new, "Unpacking: " + name + " does not hold version 0.2.0", false},
         {"a tag that is a path", {{"release.json", rel}, {name, w.archive}}, "../../escape",
          "Checking for updates: the latest release's tag is not a plain version: v../../escape", false},
+        // A line feed in the tag (escaped in the release document) stays escaped in every log.
+        {"a tag with a line feed", {{"release.json", rel}, {name, w.archive}}, "0.2.0\\nerror: forged",
+         "Checking for updates: the latest release's tag is not a plain version: v0.2.0\\nerror: forged", false},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -358,6 +361,10 @@ TEST(Program, UpdateRefusals)
             EXPECT_EQ(log.back().rfind(c.error.substr(1), 0), 0u) << log.back();
         else
             EXPECT_EQ(log.back(), c.error);
+        for (const std::string &text : {launcher_log(dir), task_log(dir)}) {
+            for (const std::string &line : lines_of(text))
+                EXPECT_NE(line.rfind("error: forged", 0), 0u) << text;
+        }
         // Nothing of the release ran or changed the installation.
         EXPECT_FALSE(contains(task_log(dir), "\n$ ")) << task_log(dir);
         EXPECT_EQ(installed_versions(dir), before);
@@ -442,9 +449,21 @@ TEST_P(KillPoints, TheInstallationStaysWhole)
     std::string dir = update ? copy_installed(d) : fresh_unzip(d);
     std::string settings = read_text(dir + "/launcher.toml");
     std::string point = row.point;
+    std::vector<std::string> present;
+    for (const char *name : {"Quillfen.exe", "SDL3.dll", "libiconv-2.dll", "README.txt", "current.txt", "launcher.toml",
+                             "game/quillfen.exe", "game/SDL3.dll", "game/libiconv-2.dll", "game/quillfen_xlate.exe",
+                             "game/quillfen_xlate.id"}) {
+        if (fs::is_regular_file(dir + "/" + name))
+            present.push_back(name);
+    }
 
     EXPECT_EQ(run_program(dir, {"--headless", "--do", row.task}, {"QUILLFEN_LAUNCHER_KILL=" + point}), 99);
     EXPECT_TRUE(contains(launcher_log(dir), "QUILLFEN_LAUNCHER_KILL=" + point + ": ending the process here\n"));
+    // Wherever the process stopped, nothing that was there is missing: above all the launcher's
+    // program, which must start to finish what was interrupted.
+    for (const std::string &name : present)
+        EXPECT_TRUE(fs::is_regular_file(dir + "/" + name)) << name << " is missing";
+    EXPECT_NE(program_version(dir + "/Quillfen.exe"), "");
     if (point == "journal:1") {
         EXPECT_EQ(read_text(dir + "/update.journal"), journal_text(update));
     }
@@ -483,6 +502,12 @@ const KillRow k_rows[] = {
     {"update", "step:translator", false},
     {"update", "step:install", false},
     {"update", "step:commit", false},
+    // At the rename of a staged file its old file is still in place: a game file, the launcher's
+    // program, a library beside it and the last move.
+    {"update", "journal:1:rename", true},
+    {"update", "journal:6:rename", true},
+    {"update", "journal:7:rename", true},
+    {"update", "journal:9:rename", true},
     {"update", "journal:1", true},
     {"update", "journal:2", true},
     {"update", "journal:3", true},
@@ -530,6 +555,26 @@ TEST(Program, RelaunchAfterTheLauncherWasReplaced)
     EXPECT_FALSE(contains(first, "SDL_Init")) << first;
     // The new program waited for the old one, which had ended.
     EXPECT_FALSE(contains(launcher_log(dir), "still running"));
+    EXPECT_FALSE(fs::exists(dir + "/Quillfen.old.exe"));
+}
+
+TEST(Program, TheAsideProgramFinishesAnUpdateStoppedBetweenTwoRenames)
+{
+    // Where the system refuses to replace a running program (Windows), the replay renames it
+    // aside before it renames the new one in. A stop between the two leaves Quillfen.old.exe, the
+    // whole old program: started, it finishes the journal and starts the new program.
+    TempDir d;
+    std::string dir = fresh_unzip(d);
+    fs::rename(dir + "/Quillfen.exe", dir + "/Quillfen.old.exe");
+    write_text(dir + "/.stage/Quillfen.exe", program_bytes("0.1.9"));
+    make_executable(dir + "/.stage/Quillfen.exe");
+    write_text(dir + "/update.journal", "move\t.stage/Quillfen.exe\tQuillfen.exe\n");
+    EXPECT_EQ(run_program(dir, {}, {}, "Quillfen.old.exe"), 0);
+    ASSERT_TRUE(wait_for(dir + "/logs/launcher.log", "SDL_Init: ")) << launcher_log(dir);
+    EXPECT_EQ(program_version(dir + "/Quillfen.exe"), "0.1.9");
+    EXPECT_TRUE(contains(read_text(dir + "/logs/launcher.1.log"), "journal done: version \n"));
+    EXPECT_FALSE(fs::exists(dir + "/update.journal"));
+    // The new program's start deleted the aside program, which had ended.
     EXPECT_FALSE(fs::exists(dir + "/Quillfen.old.exe"));
 }
 

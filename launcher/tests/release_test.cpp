@@ -115,6 +115,12 @@ TEST(ReleaseApi, TransportFailuresAreThePlatformMessage)
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
     EXPECT_EQ(get_json(url.c_str()), nullptr);
     EXPECT_EQ(status_error().rfind("Launcher: the request failed: error ", 0), 0u) << status_error();
+    // After a redirect the failure is the later hop's own, not the redirect's status.
+    ReleaseFixture h;
+    h.server.route("/moved", redirect(302, url));
+    std::string moved = h.url("/moved");
+    EXPECT_EQ(get_json(moved.c_str()), nullptr);
+    EXPECT_EQ(status_error().rfind("Launcher: the request failed: error ", 0), 0u) << status_error();
 }
 
 TEST(ReleaseApi, Downloads)
@@ -147,9 +153,16 @@ TEST(ReleaseApi, Downloads)
              return s;
          }(),
          0, "*does not match its SHA-256"},
-        {"right hash, wrong size", "/dl/a", data_sha, 19999,
+        {"right hash, wrong size", "/dl/a", data_sha, 20001,
          "Launcher: the download of {url} does not match its SHA-256 (" + got + "expected " + data_sha +
-             ", 19999 bytes)"},
+             ", 20001 bytes)"},
+        // A body longer than its size is stopped once it passes it, not written to its end.
+        {"a byte longer than its size", "/dl/a", data_sha, 19999,
+         "Launcher: the download of {url} is longer than the 19999 bytes expected"},
+        {"far longer than its size", "/dl/endless", data_sha, 20000,
+         "Launcher: the download of {url} is longer than the 20000 bytes expected"},
+        {"far longer after a redirect", "/go/endless", data_sha, 20000,
+         "Launcher: the download of {url} is longer than the 20000 bytes expected"},
         {"cut short", "/dl/cut", data_sha, 20000, "*reading the download failed"},
         {"not found", "/dl/none", data_sha, 20000, "Launcher: {url} answered HTTP 404"},
         {"server error", "/dl/500", data_sha, 20000, "Launcher: {url} answered HTTP 500"},
@@ -167,6 +180,8 @@ TEST(ReleaseApi, Downloads)
         f.server.route("/go/abs", redirect(301, f.url("/dl/a")));
         f.server.route("/go/long", redirect(307, f.url(long_path)));
         f.server.route("/go/none", redirect(302, "/dl/none"));
+        f.server.route("/dl/endless", body(data + std::string(4 << 20, 'e')));
+        f.server.route("/go/endless", redirect(302, "/dl/endless"));
         std::string dest = f.dir.at("downloads/x.zip");
         fs::create_directories(f.dir.at("downloads"));
         write_text(dest, "an older file");
@@ -190,6 +205,68 @@ TEST(ReleaseApi, Downloads)
         EXPECT_FALSE(fs::exists(dest + ".part"));
         for (const TestServer::Request &q : f.server.requests())
             EXPECT_EQ(q.accept, "application/octet-stream");
+    }
+}
+
+TEST(ReleaseApi, TheSinkKeepsNothingPastItsLimit)
+{
+    TempDir d;
+    for (bool to_file : {false, true}) {
+        SCOPED_TRACE(to_file ? "into a file" : "in memory");
+        SinkState s = {};
+        sha256_init(&s.sha);
+        s.limit = 10000;
+        std::string path = d.at(to_file ? "f.part" : "unused");
+        if (to_file)
+            s.out = SDL_IOFromFile(path.c_str(), "wb");
+        const std::string piece(4000, 'p');
+        EXPECT_EQ(sink(&s, piece.data(), piece.size(), 0), 0);
+        EXPECT_EQ(sink(&s, piece.data(), piece.size(), 0), 0);
+        EXPECT_EQ(sink(&s, piece.data(), 2000, 0), 0);  // exactly the limit
+        EXPECT_FALSE(s.too_long);
+        EXPECT_EQ(sink(&s, piece.data(), 1, 0), 1);
+        EXPECT_TRUE(s.too_long);
+        EXPECT_EQ(s.total, 10000u);
+        if (to_file) {
+            SDL_CloseIO(s.out);
+            EXPECT_EQ(read_text(path).size(), 10000u);
+        } else {
+            EXPECT_EQ(s.body.len, 10000u);
+        }
+        buf_free(&s.body);
+    }
+}
+
+TEST(ReleaseApi, AnAnswerTooLargeForAReleaseIsRefused)
+{
+    // A document that parses, with notes of 5 MiB: far more than a release list holds.
+    const std::string huge = "{\"tag_name\": \"v0.2.0\", \"body\": \"" + std::string(5 << 20, 'n') + "\"}";
+    // Up to the limit an answer is read as usual.
+    const std::string fits = "{\"tag_name\": \"v0.2.0\", \"body\": \"" +
+                             std::string(JSON_ANSWER_LIMIT - 40, 'n') + "\"}";
+    ASSERT_LE(fits.size(), JSON_ANSWER_LIMIT);
+    struct Case {
+        const char *name;
+        std::string doc;
+        std::string error;  // with {url}
+    };
+    const Case cases[] = {
+        {"over the limit", huge, "Launcher: {url} answered more than 4 MiB, far more than a release description holds"},
+        {"at the limit", fits, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReleaseFixture f;
+        f.server.route(std::string("/repos/") + k_repo + "/releases/latest", body(c.doc));
+        char version[64] = "";
+        JsonItem *doc = nullptr;
+        std::string error = c.error;
+        std::string url = f.url(std::string("/repos/") + k_repo + "/releases/latest");
+        if (size_t at = error.find("{url}"); at != std::string::npos)
+            error.replace(at, 5, url);
+        EXPECT_EQ(check_latest(version, &doc), error.empty() ? 0 : -1);
+        EXPECT_EQ(status_error(), error);
+        json_free(doc);
     }
 }
 
@@ -239,6 +316,9 @@ TEST(ReleaseApi, LatestRelease)
         {"a backslash in the tag", "{\"tag_name\": \"v0.2\\\\x\"}", "", 0,
          "Launcher: the latest release's tag is not a plain version: v0.2\\x"},
         {"an empty tag", "{\"tag_name\": \"v\"}", "", 0, "Launcher: the latest release's tag is not a plain version: v"},
+        // The tag's line feed is shown escaped: no line of its own in the window or the logs.
+        {"a line feed in the tag", "{\"tag_name\": \"v1\\nerror: forged\"}", "", 0,
+         "Launcher: the latest release's tag is not a plain version: v1\\nerror: forged"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,6 +338,8 @@ TEST(ReleaseApi, LatestRelease)
             EXPECT_EQ(doc, nullptr);
             EXPECT_EQ(g_status.latest[0], 0);
         }
+        for (const std::string &line : status_lines())
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
         json_free(doc);
     }
 }

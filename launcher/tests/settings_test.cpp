@@ -226,6 +226,28 @@ TEST(Logs, WindowRingAndTaskLog)
     EXPECT_NE(log.find("not in the task log\n"), std::string::npos);
 }
 
+TEST(Logs, EveryCallIsOneLine)
+{
+    // A tag, a URL or a file name from a server or an archive, with a line feed, a carriage return
+    // and a terminal's escape in it: each stays on its own line, its control characters escaped,
+    // in the window's ring, in task.log and in launcher.log.
+    TempDir dir;
+    const char *hostile = "v1\nerror: forged\rgone\x1b[2K\xC2\x85 end";
+    run_launcher(dir.path, [&] {
+        g_status.mutex = SDL_CreateMutex();
+        g_task_log = fopen((dir.path + "/task.log").c_str(), "w");
+        ui_log("latest release %s", hostile);
+        fclose(g_task_log);
+        g_task_log = nullptr;
+        launcher_log("downloading %s", hostile);
+        write_text(dir.path + "/ring", std::string(g_status.lines[0]) + "|" + std::to_string(g_status.line_count));
+    });
+    const std::string shown = "v1\\nerror: forged\\rgone\\x1b[2K\\xc2\\x85 end";
+    EXPECT_EQ(read_text(dir.at("ring")), "latest release " + shown + "|1");
+    EXPECT_EQ(read_text(dir.at("task.log")), "latest release " + shown + "\n");
+    EXPECT_EQ(read_text(dir.at("logs/launcher.log")), "latest release " + shown + "\ndownloading " + shown + "\n");
+}
+
 TEST(Paths, TwelveResultsStayValid)
 {
     str_copy(g_dir, sizeof g_dir, "/base");

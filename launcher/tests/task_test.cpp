@@ -44,6 +44,26 @@ TEST(Task, OnlyTheFirstFailureIsShown)
     EXPECT_EQ(status_error(), "Playing: " + std::string(2047 - 9, 'x'));
 }
 
+TEST(Task, AFailureIsOneLineUnlessItQuotesLines)
+{
+    TempDir d;
+    use_folder(d.path);
+    step(1, 11, "Checking for updates");
+    // A line feed from a server's text cannot put a line of its own below the error.
+    fail("the latest release's tag is not a plain version: %s", "v1\nerror: forged");
+    EXPECT_EQ(status_error(), "Checking for updates: the latest release's tag is not a plain version: v1\\nerror: forged");
+    // Lines quoted from a file stay lines, each escaped on its own.
+    fail_lines("the game stopped. The end of its log:\nfirst\x1b[1m\nlast\r");
+    std::vector<std::string> lines = status_lines();
+    EXPECT_EQ(lines, (std::vector<std::string>{"== Checking for updates",
+                                               "error: the latest release's tag is not a plain version: v1\\nerror: forged",
+                                               "error: the game stopped. The end of its log:", "first\\x1b[1m",
+                                               "last\\r"}));
+    use_folder(d.path);
+    fail_lines("head\nline\x07\n");
+    EXPECT_EQ(status_error(), "Launcher: head\nline\\x07\n");
+}
+
 TEST(Task, ProgressIsClamped)
 {
     TempDir d;

@@ -115,9 +115,12 @@ TEST(Unzip, FailsWithOneMessage)
         {"drive", make_zip({{.name = "C:x", .data = "x"}}), "A: refusing entry C:x", nullptr},
         {"backslash", make_zip({{.name = "a\\b", .data = "x"}}), "A: refusing entry a\\b", nullptr},
         {"empty name", make_zip({{.name = "", .data = "x"}}), "A: refusing entry ", nullptr},
+        // The refused name is shown whole, its NUL bytes escaped: "evil.zip" alone would hide the
+        // rest.
         {"NUL inside a name", make_zip({{.name = std::string("evil.zip\0.exe", 13), .data = "x"}}),
-         "A: refusing entry evil.zip", nullptr},
-        {"name of NUL bytes", make_zip({{.name = std::string(5, '\0'), .data = "x"}}), "A: refusing entry ", nullptr},
+         "A: refusing entry evil.zip\\x00.exe", nullptr},
+        {"name of NUL bytes", make_zip({{.name = std::string(5, '\0'), .data = "x"}}),
+         "A: refusing entry \\x00\\x00\\x00\\x00\\x00", nullptr},
         // Names that Windows opens as devices, wherever they stand.
         {"device", make_zip({{.name = "CON", .data = "x"}}), "A: refusing entry CON", nullptr},
         {"device with extension", make_zip({{.name = "sub/aux.py", .data = "x"}}), "A: refusing entry sub/aux.py",
@@ -140,6 +143,9 @@ TEST(Unzip, FailsWithOneMessage)
         {"deflate64", make_zip({{.name = "ok", .data = "1"}, {.name = "d64", .data = "x", .method = 9}}),
          "A: d64 uses compression method 9", "ok"},
         {"bad CRC", make_zip({{.name = "f", .data = "data", .crc = 1234}}), "A: f fails its CRC", "f"},
+        // A name's line feed stays in the message as an escape: it cannot start a line of its own.
+        {"line feed in a name", make_zip({{.name = "f\nerror - forged", .data = "data", .crc = 1234}}),
+         "A: f\\nerror - forged fails its CRC", "f\nerror - forged"},
         {"stored size that lies", make_zip({{.name = "f", .data = "data", .method = 0, .usize = 3}}),
          "A: f fails its CRC", nullptr},
         {"deflated size below the output", make_zip({{.name = "f", .data = big, .usize = 1000}}),
@@ -201,9 +207,26 @@ TEST(Unzip, RefusesWhatTheDiskCannotHold)
     write_text(dir.at("big.zip"), make_zip(entries));
     char msg[512] = "";
     EXPECT_EQ(unzip(dir.at("big.zip").c_str(), dir.at("out/sub").c_str(), nullptr, msg, sizeof msg), -1);
-    std::string expect = "out of disk space: " + dir.at("big.zip") + " unpacks to 279172.9 GB and " + dir.path + " has ";
+    // 65000 times 4 GiB less a byte, rounded up.
+    std::string expect = "out of disk space: " + dir.at("big.zip") + " unpacks to 260000.0 GB and " + dir.path + " has ";
     EXPECT_EQ(std::string(msg).substr(0, expect.size()), expect);
     EXPECT_NE(std::string(msg).find(" GB free. Free some space and try again"), std::string::npos) << msg;
+    EXPECT_FALSE(exists(dir.at("out")));
+}
+
+TEST(Unzip, SpaceFiguresOfASmallArchive)
+{
+    // An update of two megabytes and a byte on a drive with two megabytes free: the figures show
+    // in MB, the need rounded up and the space rounded down, so that they differ as the sizes do.
+    TempDir dir;
+    setenv("QUILLFEN_TEST_FREE_DISK", "2097152", 1);
+    write_text(dir.at("small.zip"), make_zip({{.name = "f", .data = "", .method = 0, .usize = 2097153}}));
+    char msg[512] = "";
+    int r = unzip(dir.at("small.zip").c_str(), dir.at("out").c_str(), nullptr, msg, sizeof msg);
+    unsetenv("QUILLFEN_TEST_FREE_DISK");
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(std::string(msg), "out of disk space: " + dir.at("small.zip") + " unpacks to 2.1 MB and " + dir.path +
+                                    " has 2.0 MB free. Free some space and try again");
     EXPECT_FALSE(exists(dir.at("out")));
 }
 
