@@ -3,15 +3,18 @@
 // the same loops run here: an early return from inside a loop (PRET pushes the scheduling word in
 // front of the EXIT's bundle, as the compiler places it) and a switch inside a loop whose case
 // breaks out with a predicated BRK while the default sets a value (the join's phi tells the two
-// breaks apart, which only the run without debug statements used to lose).
+// breaks apart, which only the run without debug statements used to lose), and every other kind
+// of branch target on such a scheduling word.
 #include "common/Asm.h"
 #include "common/CorpusRun.h"
 #include "common/SpirvVal.h"
 #include "common/VkCompute.h"
 #include "AssembledKit.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +38,7 @@ struct Shader {
     std::string Name;
     Asm Code;
     std::vector<RunBuffer> Buffers;
+    std::vector<uint32_t> C1; // constant buffer 1, also given to the job
 };
 
 // Small values, one per lane, that send the lanes different ways through the loops.
@@ -160,8 +164,111 @@ Shader SwitchBreakInLoop() {
     return s;
 }
 
+// Every kind of branch target aimed at the scheduling word that starts a bundle, which means the
+// instruction after it: an SSY/SYNC if, a BRA if, a PCNT/CONT and PBK/BRK loop, a CAL and a BRX
+// through a jump table in constant buffer 1. With x = in[g]:
+//   acc = (x & 1 ? 1 : 0) + (x & 2 ? 2 : 0) + sum of 4 * (i + 1) for i in 0..3 but (x >> 2) & 3
+//       + 16 (the callee) + 32 * (min((x >> 4) & 3, 2) + 1) (the jump table's case)
+Shader TargetsOnSchedulingWords() {
+    Shader s;
+    s.Name = "TargetsOnSchedulingWords";
+    Asm& a = s.Code;
+    GlobalIndex(a);
+    Address(a, 4, 0);
+    Address(a, 8, 1);
+    Load(a, 6, 4);
+    a.Op("Mov32i", {{"Dest", 12}, {"Imm32", 0}})
+        // SSY/SYNC: if (x & 1) acc += 1
+        .Op("Ssy", "afterSync")
+        .Op("Lop32i", {{"Dest", 10}, {"SrcA", 6}, {"Imm32", 1}, {"LogicOp", LogicAnd}})
+        .Op("IsetpI", {{"DestPred", 0}, {"DestPredInv", PT}, {"SrcA", 10}, {"Imm20", 0}, {"IComp", ICompEq},
+                       {"SrcPred", PT}})
+        .Word(Asm::Encode("Sync", {{"Pred", 0}}) | ConditionAlways)
+        .Op("Iadd32i", {{"Dest", 12}, {"SrcA", 12}, {"Imm32", 1}})
+        .Word(Asm::Encode("Sync") | ConditionAlways);
+    PadToBundle(a);
+    // BRA: if (x & 2) acc += 2
+    a.BundleLabel("afterSync")
+        .Op("Lop32i", {{"Dest", 10}, {"SrcA", 6}, {"Imm32", 2}, {"LogicOp", LogicAnd}})
+        .Op("IsetpI", {{"DestPred", 0}, {"DestPredInv", PT}, {"SrcA", 10}, {"Imm20", 0}, {"IComp", ICompEq},
+                       {"SrcPred", PT}})
+        .Op("Bra", "afterBra", {{"Pred", 0}})
+        .Op("Iadd32i", {{"Dest", 12}, {"SrcA", 12}, {"Imm32", 2}});
+    PadToBundle(a);
+    // PBK/BRK around a loop over i = 0..3 whose PCNT/CONT skips i == k.
+    a.BundleLabel("afterBra")
+        .Op("ShrI", {{"Dest", 13}, {"SrcA", 6}, {"Imm20", 2}})
+        .Op("Lop32i", {{"Dest", 13}, {"SrcA", 13}, {"Imm32", 3}, {"LogicOp", LogicAnd}})
+        .Op("Mov32i", {{"Dest", 7}, {"Imm32", 0}})
+        .Op("Pbk", "afterLoop")
+        .Label("loop")
+        .Op("Pcnt", "next")
+        .Op("IsetpR", {{"DestPred", 0}, {"DestPredInv", PT}, {"SrcA", 7}, {"SrcB", 13}, {"IComp", ICompEq},
+                       {"SrcPred", PT}})
+        .Word(Asm::Encode("Cont", {{"Pred", 0}}) | ConditionAlways)
+        .Op("ShlI", {{"Dest", 14}, {"SrcA", 7}, {"Imm20", 2}})
+        .Op("IaddR", {{"Dest", 12}, {"SrcA", 12}, {"SrcB", 14}})
+        .Op("Iadd32i", {{"Dest", 12}, {"SrcA", 12}, {"Imm32", 4}})
+        .Word(Asm::Encode("Cont") | ConditionAlways);
+    PadToBundle(a);
+    a.BundleLabel("next")
+        .Op("Iadd32i", {{"Dest", 7}, {"SrcA", 7}, {"Imm32", 1}})
+        .Op("IsetpI", {{"DestPred", 1}, {"DestPredInv", PT}, {"SrcA", 7}, {"Imm20", 4}, {"IComp", ICompLt},
+                       {"Signed", 1}, {"SrcPred", PT}})
+        .Op("Bra", "loop", {{"Pred", 1}})
+        .Word(Asm::Encode("Brk") | ConditionAlways);
+    PadToBundle(a);
+    // CAL, then BRX through c1[min((x >> 4) & 3, 2)].
+    a.BundleLabel("afterLoop")
+        // Compiled code leaves CAL's predicate bits clear, which gives it its fall-through.
+        .Op("Cal", "callee", {{"Pred", 0}})
+        .Op("ShrI", {{"Dest", 9}, {"SrcA", 6}, {"Imm20", 4}})
+        .Op("Lop32i", {{"Dest", 9}, {"SrcA", 9}, {"Imm32", 3}, {"LogicOp", LogicAnd}})
+        .Op("ImnmxI", {{"Dest", 10}, {"SrcA", 9}, {"Imm20", 2}, {"SrcPred", PT}})
+        .Op("ShlI", {{"Dest", 11}, {"SrcA", 10}, {"Imm20", 2}})
+        .Op("Ldc", {{"Dest", 12 + 3}, {"SrcA", 11}, {"CbufSlot", 1}, {"LsSize", 4}});
+    uint64_t brx = a.Here();
+    a.Op("Brx", {{"SrcA", 15}});
+    const char* cases[] = {"case0", "case1", "case2"};
+    for (int k = 0; k < 3; k++) {
+        PadToBundle(a);
+        a.BundleLabel(cases[k]).Op("Iadd32i", {{"Dest", 12}, {"SrcA", 12}, {"Imm32", 32 * (k + 1)}});
+        if (k != 2) a.Op("Bra", "store");
+    }
+    a.Label("store");
+    Store(a, 12, 8);
+    a.Op("Exit");
+    PadToBundle(a);
+    a.BundleLabel("callee").Op("Iadd32i", {{"Dest", 12}, {"SrcA", 12}, {"Imm32", 16}}).Op("Ret");
+    // The table's entries are offsets from the instruction after the BRX.
+    for (const char* name : cases) s.C1.push_back(static_cast<uint32_t>(a.AddressOf(name) - (brx + 8)));
+
+    std::vector<uint32_t> in = LaneValues();
+    std::vector<uint32_t> expected(Lanes);
+    for (uint32_t g = 0; g < Lanes; g++) {
+        uint32_t x = in[g];
+        uint32_t acc = (x & 1) + (x & 2);
+        for (uint32_t i = 0; i < 4; i++) {
+            if (i != ((x >> 2) & 3)) acc += 4 * (i + 1);
+        }
+        acc += 16 + 32 * (std::min((x >> 4) & 3u, 2u) + 1);
+        expected[g] = acc;
+    }
+    s.Buffers.push_back(Storage(0, in));
+    s.Buffers.push_back(InOut(1, std::vector<uint32_t>(Lanes, 0xCDCDCDCDu), expected));
+    return s;
+}
+
 std::vector<std::function<Shader()>> Shaders() {
-    return {EarlyReturnFromLoop, SwitchBreakInLoop};
+    return {EarlyReturnFromLoop, SwitchBreakInLoop, TargetsOnSchedulingWords};
+}
+
+std::string Hex(const std::vector<uint32_t>& words) {
+    std::string text;
+    for (uint32_t word : words) {
+        for (int byte = 0; byte < 4; byte++) text += fmt::format("{:02X}", (word >> (8 * byte)) & 0xFF);
+    }
+    return text;
 }
 
 struct Case {
@@ -174,7 +281,8 @@ class FlowControlRunTest : public ::testing::TestWithParam<Case> {};
 TEST_P(FlowControlRunTest, OutputsMatchTheHostLoop) {
     Shader shader = Shaders()[GetParam().Shader]();
     nlohmann::json job = {{"key", shader.Name}, {"code", "code.bin"}, {"stage", "cs"},
-                          {"local", {Local, 1, 1}}, {"shared", 0}, {"subgroup", 8}, {"debug", GetParam().Debug}};
+                          {"local", {Local, 1, 1}}, {"shared", 0}, {"subgroup", 8}, {"debug", GetParam().Debug},
+                          {"c1", Hex(shader.C1)}};
     TranslateOutcome outcome = TranslateCode(XLATE_BINARY, job, shader.Code.Bytes());
     ASSERT_TRUE(outcome.Success) << outcome.Error;
     const Translated& translated = *outcome.Success;
@@ -185,6 +293,10 @@ TEST_P(FlowControlRunTest, OutputsMatchTheHostLoop) {
     run.Local = {Local, 1, 1};
     run.NumWorkGroupsCb0Offset = NumWorkGroupsXWord * 4;
     run.Buffers = shader.Buffers;
+    if (!shader.C1.empty()) {
+        run.C1Slot = 1;
+        run.C1 = WordBytes(shader.C1);
+    }
     KESTROV_VK_RUNNER_OR_SKIP(runner);
     std::vector<std::string> problems = RunAndCompare(*runner, translated, run);
     std::string lines;
