@@ -3,7 +3,8 @@
 // debug mode, and without) run in the IR interpreter before and after one pass, on several
 // inputs, must store the same values and end the same way. Each pass runs alone (branch
 // elimination on the IR that the sweep's other steps leave, where it has something to find), then
-// the optimiser's sweep and the whole optimiser. (The transform passes change nothing in such
+// the optimiser's sweep and the whole optimiser, and the whole optimiser followed by structuring.
+// (The transform passes change nothing in such
 // functions: they rewrite textures, shuffles, shared memory and stage IO, which the run tests
 // execute.)
 //
@@ -18,6 +19,10 @@
 #include <vector>
 
 #include "OptimizerTestKit.h"
+#include "Shader/IntermediateRepresentation/Function.h"
+#include "Shader/StructuredIr/StructuredProgram.h"
+#include "Shader/Translation/AttributeUsage.h"
+#include "Shader/Translation/ShaderDefinitions.h"
 #include "Shader/Translation/ControlFlowGraph.h"
 #include "Shader/Translation/Dominance.h"
 #include "Shader/Translation/EmitterContext.h"
@@ -27,6 +32,7 @@
 #include "Shader/Translation/Optimizations/XmadOptimizer.h"
 #include "Shader/Translation/IrCheck.h"
 #include "Shader/Translation/Ssa.h"
+#include "common/AstInterpreter.h"
 #include "common/IrInterpreter.h"
 #include "common/IrRandomProgram.h"
 
@@ -280,6 +286,78 @@ INSTANTIATE_TEST_SUITE_P(Passes, PassDifferential, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.P->Name) + (info.param.Comments ? "WithComments" : "");
                          });
+
+// The optimiser's output as the code generators get it: phis become copies at the ends of the
+// blocks that their sources name, and the control flow becomes structured blocks. The structured
+// program must run as the IR ran before the optimiser.
+class Bindings : public Graphics::Shader::StructuredIr::IConstantBufferBindings {
+public:
+    int GetConstantBufferBinding(int slot) override { return 10 + slot; }
+    void AddUsedConstantBufferBinding(int) override {}
+};
+
+// Compare-and-swaps and constant-buffer words, which the structured program's interpreter does not
+// model.
+bool HasWhatTheAstInterpreterLacks(const std::vector<BasicBlock*>& blocks) {
+    for (const BasicBlock* block : blocks) {
+        for (const INode* node : block->Operations) {
+            const Operation* operation = node->AsOperation();
+            if (operation == nullptr) continue;
+            if (operation->Inst == Instruction::AtomicCompareAndSwap) return true;
+            for (int i = 0; i < operation->SourcesCount(); i++) {
+                const Operand* source = operation->GetSource(i);
+                if (source != nullptr && source->Type == IR::OperandType::ConstantBuffer) return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST(OptimisedAndStructured, RandomFunctionsRunAsBefore) {
+    int programs = Programs();
+    for (bool comments : {false, true}) {
+        std::vector<uint64_t> failed;
+        std::string first;
+        int run = 0;
+        for (int i = 0; i < programs; i++) {
+            uint64_t seed = static_cast<uint64_t>(i);
+            OptIr ir;
+            Build(ir, seed, comments);
+            if (HasWhatTheAstInterpreterLacks(ir.blocks)) continue;
+            run++;
+            TestKit::IrProgram program{{ir.blocks}};
+            std::vector<TestKit::IrRunResult> before;
+            for (uint64_t input = 0; input < Inputs; input++) before.push_back(TestKit::RunIr(program, {.Seed = input}));
+            std::string failure;
+            try {
+                ir.RunPass(ShaderStage::Compute, Tr::HostApi::Vulkan, Tr::IrCheck{true, "fun0"});
+                std::string optimised = ir.Print();
+                Bindings bindings;
+                Tr::ShaderDefinitions definitions{ShaderStage::Compute, 1, 1, 1};
+                Tr::AttributeUsage attributeUsage{nullptr};
+                IR::Function* functions[] = {ir.arena.New<IR::Function>(ir.blocks, "fun0", false, 0, 0)};
+                auto* info = Graphics::Shader::StructuredIr::StructuredProgram::MakeStructuredProgram(
+                    ir.arena, functions, attributeUsage, definitions, bindings, Tr::TargetLanguage::Spirv, comments);
+                for (uint64_t input = 0; input < Inputs && failure.empty(); input++) {
+                    TestKit::IrRunResult after = TestKit::RunAst(*info, {.Seed = input});
+                    if (after != before[input]) {
+                        failure = "input " + std::to_string(input) + ": before\n" + TestKit::ToString(before[input]) +
+                                  "structured\n" + TestKit::ToString(after) + "optimised IR:\n" + optimised;
+                    }
+                }
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            if (failure.empty()) continue;
+            if (failed.empty()) first = failure;
+            failed.push_back(seed);
+        }
+        EXPECT_TRUE(failed.empty()) << (comments ? "with comments: " : "") << failed.size() << " of " << run
+                                    << " programs run differently, seeds " << ::testing::PrintToString(failed)
+                                    << ":\n" << first;
+        EXPECT_GT(run, programs / 10) << "too few programs that the structured interpreter can run";
+    }
+}
 
 } // namespace
 } // namespace Kestrov::OptTest
