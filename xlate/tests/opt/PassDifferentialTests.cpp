@@ -9,7 +9,7 @@
 // execute.)
 //
 // The seeds are fixed; QUILLFEN_OPT_DIFF_PROGRAMS sets how many programs each pass sees (the suite
-// runs the default below; a longer hunt sets thousands).
+// runs the default below; a longer hunt sets tens of thousands).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -44,7 +44,12 @@ using Tr::Optimizations::ConstantFolding;
 using Tr::Optimizations::Simplification;
 using Tr::Optimizations::XmadOptimizer;
 
+// The sanitizer build checks the passes' memory, which fewer programs show as well.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int DefaultPrograms = 1000;
+#else
 constexpr int DefaultPrograms = 3000;
+#endif
 constexpr uint64_t Inputs = 3;
 
 int Programs() {
