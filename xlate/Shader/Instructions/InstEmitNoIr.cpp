@@ -25,7 +25,10 @@ void Skip(Translation::EmitterContext& context, const char* name) {
 constexpr int PredicateTrue = 7;
 constexpr int ConditionAlways = 15;
 
+// The instruction that control reaches at address. A scheduling word stands at every 32-byte
+// boundary, so a target there is the instruction after it, as the decoder takes it.
 const Decoders::InstOp* FindOp(const Decoders::DecodedProgram& program, std::uint64_t address) {
+    if ((address & 0x1F) == 0) address += 8;
     for (const Decoders::DecodedFunction* function : program.Functions()) {
         for (const Decoders::Block* block : function->Blocks()) {
             if (address < block->Address || address >= block->EndAddress) continue;

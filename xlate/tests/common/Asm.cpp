@@ -163,6 +163,16 @@ Asm& Asm::Label(std::string_view name) {
     return *this;
 }
 
+Asm& Asm::BundleLabel(std::string_view name) {
+    if (slots_.size() % 4 != 0) {
+        throw std::invalid_argument("Asm: label " + std::string(name) + " does not stand at the start of a bundle");
+    }
+    if (!labels_.emplace(std::string(name), slots_.size() * 8).second) {
+        throw std::invalid_argument("Asm: label bound twice: " + std::string(name));
+    }
+    return *this;
+}
+
 std::uint64_t Asm::Here() const {
     return NextInstructionSlot() * 8;
 }

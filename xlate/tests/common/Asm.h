@@ -50,6 +50,9 @@ public:
     Asm& Word(std::uint64_t word);
     // Binds label to the address of the next instruction.
     Asm& Label(std::string_view name);
+    // Binds label to the scheduling word in front of the next instruction, which must start a
+    // bundle: compiled code often aims a branch there, meaning the instruction after it.
+    Asm& BundleLabel(std::string_view name);
 
     // Address that the next instruction will get.
     std::uint64_t Here() const;

@@ -29,6 +29,12 @@ TEST(Asm, LaysOutSchedulingWordsAndResolvesLabels) {
     EXPECT_EQ(InstBra(words[1]).Ccc(), Ccc::T);
     EXPECT_EQ(InstTable::GetOp(0x28, words[5]).Name, InstName::Exit);
     EXPECT_EQ(a.Bytes().size(), 48u);
+
+    // A label on the scheduling word that starts a bundle.
+    Asm b;
+    b.Op("Bra", "bundle").Op("Nop").Op("Nop").BundleLabel("bundle").Op("Exit");
+    EXPECT_EQ(b.AddressOf("bundle"), 0x20u);
+    EXPECT_EQ(InstTable::GetOp(0x8, b.Words()[1]).GetAbsoluteAddress(), 0x20u);
 }
 
 TEST(Asm, EncodesFieldsAndPicksTheFormsOwnSlot) {
@@ -55,6 +61,8 @@ TEST(Asm, RejectsMisuse) {
     EXPECT_THROW(a.Words(), std::invalid_argument);
     a.Label("here");
     EXPECT_THROW(a.Label("here"), std::invalid_argument);
+    // Only where the next instruction starts a bundle.
+    EXPECT_THROW(a.BundleLabel("bundle"), std::invalid_argument);
 }
 
 TEST(InstName, PrintsTheMemberName) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "Common/Failures.h"
 #include "EmitIntKit.h"
 #include "Shader/AlphaTestOp.h"
@@ -180,43 +182,51 @@ TEST(Ret, InTheMainFunctionEndsTheInvocationAsExitDoes) {
 
 // A RET of the main function ends the invocation, which is sound only while PRET pushed an
 // unconditional EXIT; PRET itself emits nothing. A callee's RET returns to its caller whatever
-// PRET pushed.
+// PRET pushed. Compiled code often pushes the scheduling word that starts the EXIT's bundle,
+// which means the instruction after it.
 TEST(Pret, MainFunctionReturnsMustReachAnUnconditionalExit) {
     struct Case {
         const char* Name;
         std::vector<Asm::Field> End; // the fields of the EXIT at the return point
         bool Mov;                    // a MOV before that EXIT, where PRET points
-        const char* Failure;         // nullptr: translates
+        bool Fails;
     };
     const Case cases[] = {
-        {"the compiler's form", {}, false, nullptr},
-        {"a MOV before the EXIT", {}, true, "PRET at 0x8 returns to 0x28, which is not an unconditional EXIT."},
-        {"a guarded EXIT", {{"Pred", 1}}, false, "PRET at 0x8 returns to 0x28, which is not an unconditional EXIT."},
-        {"an EXIT that tests a flag", {{"Ccc", 10}}, false,
-         "PRET at 0x8 returns to 0x28, which is not an unconditional EXIT."},
+        {"the compiler's form", {}, false, false},
+        {"a MOV before the EXIT", {}, true, true},
+        {"a guarded EXIT", {{"Pred", 1}}, false, true},
+        {"an EXIT that tests a flag", {{"Ccc", 10}}, false, true},
     };
-    for (const Case& c : cases) {
-        Asm a;
-        a.Op("Pret", "end").Op("Ret", {{"Pred", 0}}).Op("MovR", {{"Dest", 1}, {"SrcB", 2}}).Label("end");
-        if (c.Mov) a.Op("MovR", {{"Dest", 1}, {"SrcB", 3}});
-        if (c.End.empty()) {
+    for (bool onSchedulingWord : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (onSchedulingWord ? ", aimed at the scheduling word" : ""));
+            Asm a;
+            a.Op("Pret", "end").Op("Ret", {{"Pred", 0}}).Op("MovR", {{"Dest", 1}, {"SrcB", 2}});
+            if (onSchedulingWord) {
+                a.BundleLabel("end");
+            } else {
+                a.Label("end");
+            }
+            if (c.Mov) a.Op("MovR", {{"Dest", 1}, {"SrcB", 3}});
+            if (c.End.empty()) {
+                a.Op("Exit");
+            } else {
+                a.Op("Exit", {c.End[0]});
+            }
             a.Op("Exit");
-        } else {
-            a.Op("Exit", {c.End[0]});
-        }
-        a.Op("Exit");
-        Program p(a);
-        if (c.Failure == nullptr) {
-            EXPECT_EQ(p.Emit(0),
-                      "MarkLabel L0\nBranchIfFalse L1, P0\nReturn\nMarkLabel L1\nR1 = Copy R2\nReturn\n")
-                << c.Name;
-            continue;
-        }
-        try {
-            p.Emit(0);
-            ADD_FAILURE() << c.Name << ": translates";
-        } catch (const NotImplementedException& e) {
-            EXPECT_STREQ(e.what(), c.Failure) << c.Name;
+            Program p(a);
+            if (!c.Fails) {
+                EXPECT_EQ(p.Emit(0), "MarkLabel L0\nBranchIfFalse L1, P0\nReturn\nMarkLabel L1\nR1 = Copy R2\nReturn\n");
+                continue;
+            }
+            try {
+                p.Emit(0);
+                ADD_FAILURE() << "translates";
+            } catch (const NotImplementedException& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          fmt::format("PRET at 0x8 returns to 0x{:X}, which is not an unconditional EXIT.",
+                                      onSchedulingWord ? 0x20 : 0x28));
+            }
         }
     }
 

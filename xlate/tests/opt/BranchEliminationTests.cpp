@@ -270,5 +270,101 @@ TEST(BranchEliminationTest, TheSweepRemovesARedundantBranch) {
                    });
 }
 
+// A switch case that jumps to the join and the default that falls through a block which, once
+// its copy is folded into the join's phi, is a bare Branch: the branch stays redundant only when
+// every phi of the join takes the same value either way.
+TEST(BranchEliminationTest, ABranchStaysWhenAPhiOfItsTargetTellsTheWaysApart) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"the phi takes 3 from the branch and 5 from the fall-through", R"(
+            block 0 -> next 1, branch 2
+              %0 = Load.LocalMemory 0
+              BranchIfTrue L0, %0
+            block 1 -> branch 2 (preds: 0)
+              %1 = Copy 5
+              Branch L0
+            block 2 (preds: 0, 1)
+              %2 = phi [b0: 3], [b1: %1]
+              Store.LocalMemory 8, %2
+              Return
+        )",
+         R"(
+            block 0 -> next 1, branch 2
+              %0 = Load.LocalMemory 0
+              BranchIfTrue L0, %0
+            block 1 -> branch 2 (preds: 0)
+              Branch L0
+            block 2 (preds: 0, 1)
+              %1 = phi [b0: 3], [b1: 5]
+              Store.LocalMemory 8, %1
+              Return
+        )"},
+        {"one of two phis tells the ways apart", R"(
+            block 0 -> next 1, branch 3
+              %0 = Load.LocalMemory 0
+              %1 = Load.LocalMemory 1
+              BranchIfFalse L0, %0
+            block 1 -> next 2 (preds: 0)
+            block 2 -> branch 3 (preds: 1)
+              %2 = Copy %1
+              Branch L0
+            block 3 (preds: 0, 2)
+              %3 = phi [b0: %1], [b2: %2]
+              %4 = phi [b0: 7], [b2: %0]
+              Store.LocalMemory 8, %3
+              Store.LocalMemory 9, %4
+              Return
+        )",
+         R"(
+            block 0 -> next 1, branch 3
+              %0 = Load.LocalMemory 0
+              %1 = Load.LocalMemory 1
+              BranchIfFalse L0, %0
+            block 1 -> next 2 (preds: 0)
+            block 2 -> branch 3 (preds: 1)
+              Branch L0
+            block 3 (preds: 0, 2)
+              %2 = phi [b0: 7], [b2: %0]
+              Store.LocalMemory 8, %1
+              Store.LocalMemory 9, %2
+              Return
+        )"},
+        {"the phi takes 5 either way", R"(
+            block 0 -> next 1, branch 2
+              %0 = Load.LocalMemory 0
+              BranchIfTrue L0, %0
+            block 1 -> branch 2 (preds: 0)
+              %1 = Copy 5
+              Branch L0
+            block 2 (preds: 0, 1)
+              %2 = phi [b0: 5], [b1: %1]
+              Store.LocalMemory 8, %2
+              Return
+        )",
+         R"(
+            block 0 -> next 1
+            block 1 -> branch 2 (preds: 0)
+              Branch L0
+            block 2 (preds: 1)
+              Store.LocalMemory 8, 5
+              Return
+        )"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectPassText(c.before, c.after, [](Arena& arena, std::vector<BasicBlock*>& blocks) {
+            namespace Tr = Graphics::Shader::Translation;
+            Kestrov::Test::AsmAccessor accessor{std::vector<std::uint8_t>{}};
+            Tr::ResourceManager resources(Graphics::Shader::ShaderStage::Compute, accessor,
+                                          Tr::ResourceReservations(false, false));
+            Optimizer::RunOptimizationPasses(arena, blocks, resources);
+        });
+    }
+}
+
 } // namespace
 } // namespace Kestrov::OptTest

@@ -141,9 +141,9 @@ inline Kestrov::Testing::RenderImage Texture(int binding, Kestrov::Testing::VkIm
 }
 
 // One case rendered from one of the translator's back ends: the parameter of the render tests.
-// The GLSL back end also renders each case with debug statements off, where the optimiser folds
-// values used once into the expressions that read them and the generator writes nested
-// expressions.
+// Both back ends also render each case with debug statements off, where no comment node stands
+// between the optimiser and the code and the optimiser folds values used once into the
+// expressions that read them, so that the generators write nested expressions.
 struct FromBackEnd {
     std::string Name;
     Kestrov::Testing::BackEnd Back = Kestrov::Testing::BackEnd::Spirv;
@@ -155,12 +155,14 @@ inline void PrintTo(const FromBackEnd& render, std::ostream* out) {
          << (render.Debug ? "" : " with debug off");
 }
 
-// Every case from the SPIR-V back end and from the GLSL back end with debug statements on and off.
+// Every case from the SPIR-V back end and from the GLSL back end, each with debug statements on
+// and off.
 inline std::vector<FromBackEnd> FromBothBackEnds(const std::vector<std::string>& names) {
     using Kestrov::Testing::BackEnd;
     std::vector<FromBackEnd> renders;
     for (const std::string& name : names) {
         renders.push_back({name, BackEnd::Spirv, true});
+        renders.push_back({name, BackEnd::Spirv, false});
         renders.push_back({name, BackEnd::Glsl, true});
         renders.push_back({name, BackEnd::Glsl, false});
     }

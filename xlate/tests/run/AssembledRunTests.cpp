@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -261,11 +262,16 @@ RunDescription RunOf(const AssembledShader& s) {
     return run;
 }
 
-class AssembledRunTest : public ::testing::TestWithParam<size_t> {};
+// Each shader is translated with debug statements and without them, where comment nodes no
+// longer stand between the optimiser and the code.
+class AssembledRunTest : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
 
 TEST_P(AssembledRunTest, OutputsMatchTheHostComputation) {
-    AssembledShader shader = Shaders()[GetParam()]();
-    TranslateOutcome outcome = TranslateCode(XLATE_BINARY, JobOf(shader), shader.Code.Bytes());
+    auto [index, debug] = GetParam();
+    AssembledShader shader = Shaders()[index]();
+    nlohmann::json job = JobOf(shader);
+    job["debug"] = debug;
+    TranslateOutcome outcome = TranslateCode(XLATE_BINARY, job, shader.Code.Bytes());
     RUN_TESTS_APPLY(RunTests::JudgeTranslation(shader.Name, outcome));
     const Translated& translated = *outcome.Success;
     ASSERT_TRUE(IsValidSpirv(translated.Module));
@@ -274,8 +280,12 @@ TEST_P(AssembledRunTest, OutputsMatchTheHostComputation) {
     RUN_TESTS_APPLY(RunTests::JudgeRun(shader.Name, RunAndCompare(*runner, translated, RunOf(shader))));
 }
 
-INSTANTIATE_TEST_SUITE_P(Assembled, AssembledRunTest, ::testing::Range(size_t(0), Shaders().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) { return Shaders()[info.param]().Name; });
+INSTANTIATE_TEST_SUITE_P(Assembled, AssembledRunTest,
+                         ::testing::Combine(::testing::Range(size_t(0), Shaders().size()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
+                             return Shaders()[std::get<0>(info.param)]().Name +
+                                    (std::get<1>(info.param) ? "" : "_debug_off");
+                         });
 
 uint32_t WordAt(const std::vector<uint8_t>& bytes, size_t offset) {
     uint32_t word = 0;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -118,12 +119,15 @@ std::vector<std::function<SmallStoreShader()>> Shaders() {
     return {OwnWords, SharedWords};
 }
 
-class SharedSmallStoreRunTest : public ::testing::TestWithParam<size_t> {};
+// Each shader is translated with debug statements and without them.
+class SharedSmallStoreRunTest : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
 
 TEST_P(SharedSmallStoreRunTest, WordsHoldEveryByteWritten) {
-    SmallStoreShader shader = Shaders()[GetParam()]();
+    auto [index, debug] = GetParam();
+    SmallStoreShader shader = Shaders()[index]();
     nlohmann::json job = {{"key", shader.Name}, {"code", "code.bin"}, {"stage", "cs"}, {"c1", ""},
-                          {"local", {Local, 1, 1}}, {"shared", shader.SharedBytes}, {"subgroup", 8}};
+                          {"local", {Local, 1, 1}}, {"shared", shader.SharedBytes}, {"subgroup", 8},
+                          {"debug", debug}};
     TranslateOutcome outcome = TranslateCode(XLATE_BINARY, job, shader.Code.Bytes());
     // The compare-and-swap loops need the atomic and barrier generators of the back end.
     if (outcome.Error == "NotImplementedException: AtomicCompareAndSwap" ||
@@ -147,7 +151,11 @@ TEST_P(SharedSmallStoreRunTest, WordsHoldEveryByteWritten) {
     EXPECT_TRUE(problems.empty()) << lines;
 }
 
-INSTANTIATE_TEST_SUITE_P(SmallStores, SharedSmallStoreRunTest, ::testing::Range(size_t(0), Shaders().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) { return Shaders()[info.param]().Name; });
+INSTANTIATE_TEST_SUITE_P(SmallStores, SharedSmallStoreRunTest,
+                         ::testing::Combine(::testing::Range(size_t(0), Shaders().size()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
+                             return Shaders()[std::get<0>(info.param)]().Name +
+                                    (std::get<1>(info.param) ? "" : "_debug_off");
+                         });
 
 } // namespace

@@ -36,10 +36,12 @@ struct Shader {
     std::vector<RunBuffer> Buffers;
 };
 
-// Translates, validates and runs the shader; every output must equal the host's.
-void TranslateAndRun(Shader& shader) {
+// Translates (with debug statements or without them), validates and runs the shader; every
+// output must equal the host's.
+void TranslateAndRunOnce(Shader& shader, bool debug) {
+    SCOPED_TRACE(debug ? "debug on" : "debug off");
     nlohmann::json job = {{"key", shader.Name}, {"code", "code.bin"}, {"stage", "cs"},
-                          {"local", {Local, 1, 1}}, {"shared", 0}, {"subgroup", 8}};
+                          {"local", {Local, 1, 1}}, {"shared", 0}, {"subgroup", 8}, {"debug", debug}};
     TranslateOutcome outcome = TranslateCode(XLATE_BINARY, job, shader.Code.Bytes());
     ASSERT_TRUE(outcome.Success) << outcome.Error;
     const Translated& translated = *outcome.Success;
@@ -55,6 +57,10 @@ void TranslateAndRun(Shader& shader) {
     std::string lines;
     for (size_t i = 0; i < problems.size() && i < 8; i++) lines += "\n  " + problems[i];
     EXPECT_TRUE(problems.empty()) << shader.Name << ":" << lines;
+}
+
+void TranslateAndRun(Shader& shader) {
+    for (bool debug : {true, false}) TranslateAndRunOnce(shader, debug);
 }
 
 // ---- 64-bit right shifts ----

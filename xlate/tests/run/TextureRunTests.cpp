@@ -27,6 +27,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -613,11 +614,15 @@ RunDescription RunOf(const TextureShader& s) {
     return run;
 }
 
-class TextureRunTest : public ::testing::TestWithParam<size_t> {};
+// Each shader is translated with debug statements and without them.
+class TextureRunTest : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
 
 TEST_P(TextureRunTest, OutputsMatchTheGlsl) {
-    TextureShader shader = Shaders()[GetParam()]();
-    TranslateOutcome outcome = TranslateCode(XLATE_BINARY, JobOf(shader), shader.Code.Bytes());
+    auto [index, debug] = GetParam();
+    TextureShader shader = Shaders()[index]();
+    nlohmann::json job = JobOf(shader);
+    job["debug"] = debug;
+    TranslateOutcome outcome = TranslateCode(XLATE_BINARY, job, shader.Code.Bytes());
     RUN_TESTS_APPLY(RunTests::JudgeTranslation(shader.Name, outcome));
     const Translated& translated = *outcome.Success;
     ASSERT_TRUE(IsValidSpirv(translated.Module));
@@ -636,8 +641,12 @@ TEST_P(TextureRunTest, OutputsMatchTheGlsl) {
     RUN_TESTS_APPLY(RunTests::JudgeRun(shader.Name, problems));
 }
 
-INSTANTIATE_TEST_SUITE_P(Texture, TextureRunTest, ::testing::Range(size_t(0), Shaders().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) { return Shaders()[info.param]().Name; });
+INSTANTIATE_TEST_SUITE_P(Texture, TextureRunTest,
+                         ::testing::Combine(::testing::Range(size_t(0), Shaders().size()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
+                             return Shaders()[std::get<0>(info.param)]().Name +
+                                    (std::get<1>(info.param) ? "" : "_debug_off");
+                         });
 
 // In a compute shader the level-of-detail query has no derivatives to work from: TMML reads level
 // 0 (0 in the fixed-point result) and the result file says so.

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Accessor.h"
@@ -90,14 +91,16 @@ struct Translation {
     std::string Error;
 };
 
-Translation TranslateAsCompute(const std::string& name) {
+// With debug statements or without them (the pipeline's own entry takes the flags as given).
+Translation TranslateAsCompute(const std::string& name, bool debug) {
     std::filesystem::path dir = std::filesystem::path(XLATE_TEST_DATA) / "e2e" / name;
     Xlate::Json job = Xlate::Json::parse(ReadFile(dir / "job.json"));
     std::string code = ReadFile(dir / job["code"].get<std::string>());
     Xlate::Accessor accessor(std::vector<uint8_t>(code.begin(), code.end()), job);
     Graphics::Shader::Translation::TranslationOptions options{Graphics::Shader::Translation::TargetLanguage::Spirv,
                                                               Graphics::Shader::Translation::HostApi::Vulkan,
-                                                              Graphics::Shader::Translation::TranslationFlags::None};
+                                                              debug ? Graphics::Shader::Translation::TranslationFlags::DebugMode
+                                                                    : Graphics::Shader::Translation::TranslationFlags::None};
     Arena arena;
     Translation translation;
     try {
@@ -208,11 +211,12 @@ std::vector<std::function<VertexCase()>> Cases() {
     return {Passthrough, VertexAndInstanceIds};
 }
 
-class VertexAsComputeRunTest : public ::testing::TestWithParam<size_t> {};
+class VertexAsComputeRunTest : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
 
 TEST_P(VertexAsComputeRunTest, RecordsHoldTheVertexOutputs) {
-    VertexCase c = Cases()[GetParam()]();
-    Translation translation = TranslateAsCompute(c.Name);
+    auto [index, debug] = GetParam();
+    VertexCase c = Cases()[index]();
+    Translation translation = TranslateAsCompute(c.Name, debug);
     if (translation.Error == "NotImplementedException: TextureSample") {
         GTEST_SKIP() << "buffer texture fetches are not generated yet";
     }
@@ -300,15 +304,21 @@ void main() {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, VertexAsComputeRunTest, ::testing::Range(size_t(0), Cases().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) { return Cases()[info.param]().Name; });
+INSTANTIATE_TEST_SUITE_P(Corpus, VertexAsComputeRunTest,
+                         ::testing::Combine(::testing::Range(size_t(0), Cases().size()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
+                             return Cases()[std::get<0>(info.param)]().Name +
+                                    (std::get<1>(info.param) ? "" : "_debug_off");
+                         });
 
 // The triangle pass-through geometry shader as a compute shader after the vertex stage: one
 // invocation per triangle and instance reads its three vertices' records (every input location
 // has its words: 4 + 1 + 32 x 4 = 133 per vertex), writes three vertices of 17 words (position,
 // point size, locations 0 to 2) and a strip of four index entries ending in a restart.
-TEST(GeometryAsComputeRunTest, TrianglesPassThroughWithTheirFaceNormal) {
-    Translation translation = TranslateAsCompute("gs_passthrough");
+class GeometryAsComputeRunTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GeometryAsComputeRunTest, TrianglesPassThroughWithTheirFaceNormal) {
+    Translation translation = TranslateAsCompute("gs_passthrough", GetParam());
     if (translation.Error == "NotImplementedException: TextureSample") {
         GTEST_SKIP() << "buffer texture fetches are not generated yet";
     }
@@ -406,5 +416,9 @@ TEST(GeometryAsComputeRunTest, TrianglesPassThroughWithTheirFaceNormal) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Corpus, GeometryAsComputeRunTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "debug" : "debug_off");
+                         });
 
 } // namespace

@@ -31,6 +31,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <spirv/unified1/spirv.hpp11>
@@ -790,12 +791,16 @@ size_t FunctionCalls(const std::vector<uint8_t>& module) {
     return calls;
 }
 
-class WarpAtomicRunTest : public ::testing::TestWithParam<size_t> {};
+class WarpAtomicRunTest : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
 
-// The lavapipe subgroup has 8 lanes; the job says so.
+// The lavapipe subgroup has 8 lanes; the job says so. Each shader is translated with debug
+// statements and without them.
 TEST_P(WarpAtomicRunTest, OutputsMatchTheHostComputation) {
-    Shader shader = Shaders()[GetParam()]();
-    TranslateOutcome outcome = TranslateCode(XLATE_BINARY, JobOf(shader, 8), shader.Code.Bytes());
+    auto [index, debug] = GetParam();
+    Shader shader = Shaders()[index]();
+    nlohmann::json job = JobOf(shader, 8);
+    job["debug"] = debug;
+    TranslateOutcome outcome = TranslateCode(XLATE_BINARY, job, shader.Code.Bytes());
     ASSERT_TRUE(outcome.Success) << outcome.Error;
     const Translated& translated = *outcome.Success;
     ASSERT_TRUE(IsValidSpirv(translated.Module));
@@ -916,7 +921,11 @@ TEST(SharedAtomicsCase, TheAtomsCasSlotsHoldTheSwappedValue) {
     EXPECT_TRUE(problems.empty()) << lines;
 }
 
-INSTANTIATE_TEST_SUITE_P(Assembled, WarpAtomicRunTest, ::testing::Range(size_t(0), Shaders().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) { return Shaders()[info.param]().Name; });
+INSTANTIATE_TEST_SUITE_P(Assembled, WarpAtomicRunTest,
+                         ::testing::Combine(::testing::Range(size_t(0), Shaders().size()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
+                             return Shaders()[std::get<0>(info.param)]().Name +
+                                    (std::get<1>(info.param) ? "" : "_debug_off");
+                         });
 
 } // namespace

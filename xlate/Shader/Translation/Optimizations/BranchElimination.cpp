@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "Common/Failures.h"
+#include "Shader/IntermediateRepresentation/PhiNode.h"
+#include "Shader/Translation/Optimizations/Utils.h"
 
 namespace Kestrov::Graphics::Shader::Translation::Optimizations {
 
@@ -15,6 +17,9 @@ bool BranchElimination::RunPass(BasicBlock* block) {
     if (last == nullptr || last->IsPhi()) return false;
     const BasicBlock* next = Next(block);
     if (!IsRedundantBranch(last->AsOperation(), next)) return false;
+    // Both ways reach the same block, but its phis tell them apart: after a copy was folded into
+    // a phi, the block between can be a bare Branch that still stands for another value.
+    if (!PhisAgree(block->Branch(), block, next)) return false;
     block->SetBranch(nullptr);
     return true;
 }
@@ -28,6 +33,30 @@ bool BranchElimination::IsRedundantBranch(const Operation* current, const BasicB
     // Labels are told apart by identity.
     const Operand* label = branch->Dest();
     return label != nullptr && label == current->Dest();
+}
+
+const Operand* BranchElimination::PhiValueFrom(const PhiNode* phi, const BasicBlock* predecessor) {
+    // The renaming records a value with the block where it found it: the predecessor itself or
+    // the nearest of its dominators.
+    for (const BasicBlock* from = predecessor; from != nullptr; from = from->ImmediateDominator) {
+        for (const PhiNode::PhiSource& source : phi->Sources()) {
+            if (source.Block == from) return source.Operand;
+        }
+        if (from->ImmediateDominator == from) break;
+    }
+    return nullptr;
+}
+
+bool BranchElimination::PhisAgree(const BasicBlock* target, const BasicBlock* block, const BasicBlock* next) {
+    if (target == nullptr) return false;
+    for (const INode* node : target->Operations) {
+        const PhiNode* phi = node->AsPhi();
+        if (phi == nullptr) break;
+        const Operand* taken = PhiValueFrom(phi, block);
+        const Operand* fallen = PhiValueFrom(phi, next);
+        if (taken == nullptr || fallen == nullptr || !Utils::IsSameOperand(taken, fallen)) return false;
+    }
+    return true;
 }
 
 BasicBlock* BranchElimination::Next(const BasicBlock* block) {
