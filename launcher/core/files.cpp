@@ -314,6 +314,27 @@ char *read_file(const char *path, uint64_t *size)
     return data;
 }
 
+char *read_file_tail(const char *path, uint64_t max, uint64_t *size)
+{
+    SDL_IOStream *io = SDL_IOFromFile(path, "rb");
+    if (!io)
+        return nullptr;
+    Sint64 total = SDL_GetIOSize(io);
+    uint64_t want = total > 0 && static_cast<uint64_t>(total) < max ? static_cast<uint64_t>(total) : max;
+    char *data = total < 0 ? nullptr : static_cast<char *>(SDL_malloc(want + 1));
+    bool ok = data && SDL_SeekIO(io, total - static_cast<Sint64>(want), SDL_IO_SEEK_SET) >= 0;
+    size_t n = ok ? SDL_ReadIO(io, data, want) : 0;
+    SDL_CloseIO(io);
+    if (!ok) {
+        SDL_free(data);
+        return nullptr;
+    }
+    data[n] = 0;
+    if (size)
+        *size = n;
+    return data;
+}
+
 static bool same_contents(const char *a, const char *b)
 {
     static char chunk_a[65536];

@@ -60,6 +60,8 @@ int write_file(const char *path, const void *bytes, uint64_t length);
 int write_file_atomic(const char *path, const void *bytes, uint64_t length);
 // An owned, NUL-terminated copy of the whole file (free with SDL_free), or none.
 char *read_file(const char *path, uint64_t *size);
+// The same for at most the last `max` bytes of the file, for files that may grow without bound.
+char *read_file_tail(const char *path, uint64_t max, uint64_t *size);
 
 int sync_tree(const char *src, const char *dst, int *counter);
 int copy_tree(const char *src, const char *dst);

@@ -243,19 +243,26 @@ void *SDL_LoadFile(const char *file, size_t *datasize)
         return nullptr;
     size_t cap = 65536, len = 0;
     char *data = static_cast<char *>(malloc(cap + 1));
-    for (;;) {
+    bool no_memory = data == nullptr;
+    while (!no_memory) {
         size_t n = fread(data + len, 1, cap - len, io->f);
         len += n;
         if (len < cap)
             break;
         cap *= 2;
-        data = static_cast<char *>(realloc(data, cap + 1));
+        char *grown = static_cast<char *>(realloc(data, cap + 1));
+        no_memory = grown == nullptr;
+        if (grown)
+            data = grown;
     }
-    bool failed = ferror(io->f) != 0;
+    bool failed = no_memory || ferror(io->f) != 0;
     SDL_CloseIO(io);
     if (failed) {
         free(data);
-        set_errno_error("cannot read", file);
+        if (no_memory)
+            SDL_SetError("%s is too large to read into memory", file);
+        else
+            set_errno_error("cannot read", file);
         return nullptr;
     }
     data[len] = 0;

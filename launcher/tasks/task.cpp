@@ -347,7 +347,8 @@ int task_play(void)
         return 0;
 
     uint64_t size = 0;
-    char *log = read_file(P("game/logs/quillfen.log"), &size);
+    // A game's log can grow without bound; its last lines are all that is shown.
+    char *log = read_file_tail(P("game/logs/quillfen.log"), 64 * 1024, &size);
     char text[1600];
     snprintf(text, sizeof text, "the game stopped with exit code %lld (0x%llx). The end of game/logs/quillfen.log:\n%s",
              static_cast<long long>(code), static_cast<unsigned long long>(code & 0xFFFFFFFFu),

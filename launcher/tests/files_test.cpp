@@ -176,6 +176,32 @@ TEST(Files, ReadWriteAndAtomicWrite)
     SDL_free(text);
     EXPECT_EQ(read_file(dir.at("none").c_str(), nullptr), nullptr);
 
+    // A tail is the whole of a short file and the last bytes of a long one.
+    std::string long_text(100000, 'x');
+    long_text += "end";
+    write_text(dir.at("long"), long_text);
+    struct TailCase {
+        const char *file;
+        uint64_t max;
+        std::string expected;
+    };
+    const TailCase tails[] = {
+        {"a.txt", 64, "one"},
+        {"a.txt", 3, "one"},
+        {"a.txt", 2, "ne"},
+        {"long", 5, "xxend"},
+        {"long", 200000, long_text},
+    };
+    for (const TailCase &t : tails) {
+        SCOPED_TRACE(std::string(t.file) + " " + std::to_string(t.max));
+        char *tail = read_file_tail(dir.at(t.file).c_str(), t.max, &size);
+        ASSERT_NE(tail, nullptr);
+        EXPECT_EQ(std::string(tail, size), t.expected);
+        EXPECT_EQ(tail[size], 0);
+        SDL_free(tail);
+    }
+    EXPECT_EQ(read_file_tail(dir.at("none").c_str(), 10, nullptr), nullptr);
+
     ASSERT_EQ(write_file_atomic(f.c_str(), "two!", 4), 0);
     EXPECT_EQ(read_text(f), "two!");
     EXPECT_FALSE(exists(f + ".tmp"));

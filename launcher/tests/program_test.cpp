@@ -214,14 +214,17 @@ TEST(Program, InstallFailures)
     }
 }
 
-// A game that writes down how it was started, prints a log of 20 lines and ends with a code.
+// A game that writes down how it was started, prints a log (a line of 100,000 bytes, then 20 short
+// lines: longer than the part of it that the launcher reads) and ends with a code.
 void place_fake_game(const std::string &dir, int code)
 {
     write_text(dir + "/game/quillfen.exe", "#!/bin/sh\n"
                                            "pwd > started-in.txt\n"
                                            "printf '%s\\n' \"$@\" > arguments.txt\n"
                                            "mkdir -p logs\n"
-                                           "i=1; while [ $i -le 20 ]; do echo \"log line $i\"; i=$((i+1)); done > logs/quillfen.log\n"
+                                           "head -c 100000 /dev/zero | tr '\\0' x > logs/quillfen.log\n"
+                                           "echo >> logs/quillfen.log\n"
+                                           "i=1; while [ $i -le 20 ]; do echo \"log line $i\"; i=$((i+1)); done >> logs/quillfen.log\n"
                                            "exit " + std::to_string(code) + "\n");
     make_executable(dir + "/game/quillfen.exe");
 }
