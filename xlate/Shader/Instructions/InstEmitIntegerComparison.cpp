@@ -228,13 +228,46 @@ void EmitIsetp(EmitterContext& context, IComp cond, BoolOp logicOp, Operand* src
     SetPredicate(context, second, destPredInv);
 }
 
+// The word mode of IMNMX (bits 43..44). Compiled code takes the minimum or maximum of 64-bit
+// integers as a pair under one predicate: XHI (3) on the high words in the value's signedness,
+// flags written, then XLO (1) on the low words, unsigned. XHI passes on in Z whether the high
+// words were equal and in C whether A's differed and won; XLO (and a middle word, 2) takes the
+// word of that winner, or its own minimum or maximum when the words above were equal, and with
+// flags written passes the same two facts on to a word below.
+constexpr int WordModeNone = 0;
+constexpr int WordModeHigh = 3;
+
 void EmitImnmx(EmitterContext& context, Operand* srcA, Operand* srcB, Operand* selectMin, int rd, bool isSigned,
-               bool writeFlags) {
+               bool writeFlags, int wordMode) {
     Operand* min = isSigned ? context.IMinimumS32(srcA, srcB) : context.IMinimumU32(srcA, srcB);
     Operand* max = isSigned ? context.IMaximumS32(srcA, srcB) : context.IMaximumU32(srcA, srcB);
-    Operand* res = context.ConditionalSelect(selectMin, min, max);
+    Operand* own = context.ConditionalSelect(selectMin, min, max);
+    if (wordMode == WordModeNone) {
+        SetDest(context, own, rd, false);
+        SetZnFlags(context, own, writeFlags);
+        return;
+    }
+    if (wordMode == WordModeHigh) {
+        SetDest(context, own, rd, false);
+        if (!writeFlags) return;
+        Operand* equal = context.ICompareEqual(srcA, srcB);
+        Operand* aWon = context.ICompareNotEqual(own, srcB);
+        SetFlag(context, FlagZero, equal);
+        SetFlag(context, FlagCarry, aWon);
+        return;
+    }
+    Operand* equalAbove = GetFlag(context, FlagZero);
+    Operand* aWonAbove = GetFlag(context, FlagCarry);
+    Operand* winner = context.ConditionalSelect(aWonAbove, srcA, srcB);
+    Operand* res = context.ConditionalSelect(equalAbove, own, winner);
     SetDest(context, res, rd, false);
-    SetZnFlags(context, res, writeFlags);
+    if (!writeFlags) return;
+    Operand* equal = context.ICompareEqual(srcA, srcB);
+    Operand* allEqual = context.BitwiseAnd(equalAbove, equal);
+    Operand* aWonHere = context.ICompareNotEqual(own, srcB);
+    Operand* aWon = context.ConditionalSelect(equalAbove, aWonHere, aWonAbove);
+    SetFlag(context, FlagZero, allEqual);
+    SetFlag(context, FlagCarry, aWon);
 }
 
 } // namespace
@@ -324,7 +357,7 @@ void ImnmxR(EmitterContext& context) {
     Operand* srcA = GetReg(context, op.SrcA());
     Operand* srcB = GetReg(context, op.SrcB());
     Operand* pred = GetPredicate(context, op.SrcPred(), op.SrcPredInv());
-    EmitImnmx(context, srcA, srcB, pred, op.Dest(), op.Signed(), op.WriteCC());
+    EmitImnmx(context, srcA, srcB, pred, op.Dest(), op.Signed(), op.WriteCC(), op.XMode());
 }
 
 void ImnmxI(EmitterContext& context) {
@@ -332,7 +365,7 @@ void ImnmxI(EmitterContext& context) {
     Operand* srcA = GetReg(context, op.SrcA());
     Operand* srcB = GetImm(context, op.Imm20());
     Operand* pred = GetPredicate(context, op.SrcPred(), op.SrcPredInv());
-    EmitImnmx(context, srcA, srcB, pred, op.Dest(), op.Signed(), op.WriteCC());
+    EmitImnmx(context, srcA, srcB, pred, op.Dest(), op.Signed(), op.WriteCC(), op.XMode());
 }
 
 void ImnmxC(EmitterContext& context) {
@@ -340,7 +373,7 @@ void ImnmxC(EmitterContext& context) {
     Operand* srcA = GetReg(context, op.SrcA());
     Operand* srcB = GetCbuf(context, op.CbufSlot(), op.CbufOffset());
     Operand* pred = GetPredicate(context, op.SrcPred(), op.SrcPredInv());
-    EmitImnmx(context, srcA, srcB, pred, op.Dest(), op.Signed(), op.WriteCC());
+    EmitImnmx(context, srcA, srcB, pred, op.Dest(), op.Signed(), op.WriteCC(), op.XMode());
 }
 
 void Cset(EmitterContext& context) {

@@ -1,7 +1,8 @@
 // Memory instructions: ATOM, ATOMS, RED (atomics), LDC (constant buffers), LDG and STG (global
 // memory), LDL and STL (local memory), LDS and STS (shared memory). Unsupported forms pass a
-// warning to the accessor's log and emit nothing or write 0, except the compare-and-swap forms
-// ATOM.CAS and ATOMS.CAS, whose unsupported sizes fail the job.
+// warning to the accessor's log and emit nothing or write 0, except the 64-bit atomics and the
+// compare-and-swap forms ATOM.CAS and ATOMS.CAS of unsupported sizes, which fail the job.
+#include <cctype>
 #include <string>
 #include <utility>
 
@@ -318,10 +319,32 @@ std::pair<Operand*, Operand*> CasOperands(EmitterContext& context, int rb) {
     return {compare, value};
 }
 
+// A 64-bit atomic has no equivalent on memory declared as 32-bit words (see the compare-and-swap
+// forms below); done on one word it would change half the value and return half the old one, so
+// the job fails instead. Operations that are not built at all keep their warning.
+void CheckAtomicSize(const char* instName, AtomOp op, AtomSize size) {
+    if (size != AtomSize::U64 && size != AtomSize::S64) return;
+    std::string name = AtomOpName(op);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    switch (op) {
+    case AtomOp::Add:
+    case AtomOp::Min:
+    case AtomOp::Max:
+    case AtomOp::And:
+    case AtomOp::Or:
+    case AtomOp::Xor:
+    case AtomOp::Exch:
+        throw NotImplementedException(std::string(instName) + "." + name + " with size " + AtomSizeName(size) +
+                                      " is not supported.");
+    default: return;
+    }
+}
+
 } // namespace
 
 void Atom(EmitterContext& context) {
     auto op = context.GetOp<InstAtom>();
+    CheckAtomicSize("ATOM", op.AtomOp(), op.AtomSize());
     auto [low, high] = Get40BitsAddress(context, op.SrcA(), op.E(), op.Offset());
     Operand* value = GetReg(context, op.SrcB());
     Operand* res = EmitAtomicOp(context, StorageKind::GlobalMemory, op.AtomOp(), op.AtomSize(), low, high, value);
@@ -330,6 +353,7 @@ void Atom(EmitterContext& context) {
 
 void Red(EmitterContext& context) {
     auto op = context.GetOp<InstRed>();
+    CheckAtomicSize("RED", op.RedOp(), op.RedSize());
     auto [low, high] = Get40BitsAddress(context, op.SrcA(), op.E(), op.Offset());
     Operand* value = GetReg(context, op.Dest());
     EmitAtomicOp(context, StorageKind::GlobalMemory, op.RedOp(), op.RedSize(), low, high, value);
@@ -338,6 +362,7 @@ void Red(EmitterContext& context) {
 void Atoms(EmitterContext& context) {
     auto op = context.GetOp<InstAtoms>();
     if (!CheckComputeStage(context, "Atoms")) return;
+    CheckAtomicSize("ATOMS", op.AtomOp(), AtomsSize(op.AtomsSize()));
     Operand* address = GetReg(context, op.SrcA());
     Operand* shifted = context.ShiftRightU32(address, Const(context, 2));
     // The immediate is a word offset, added after the shift.

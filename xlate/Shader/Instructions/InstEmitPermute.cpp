@@ -1,7 +1,12 @@
 // PRMT: each byte of the result is a byte of the eight that Ra (bytes 0-3) and Rc (bytes 4-7)
-// hold, chosen by one selector nibble of operand B (nibble i for result byte i): bits 0..2 pick
-// the byte, bit 3 replaces it by copies of its sign bit. The other modes of the instruction
-// (bits 48..50) are not built; they fail the job.
+// hold. In the default mode (0, bits 48..50) nibble i of operand B picks result byte i: bits 0..2
+// the byte, bit 3 replaces it by copies of its sign bit. The other modes take only bits 0..1 of B
+// (c below) and pick the byte of result byte i by a fixed rule:
+//   1 forward extract    (c + i) mod 8       4 clamp to the left    max(c, i)
+//   2 backward extract   (c - i) mod 8       5 clamp to the right   min(c, i)
+//   3 replicate a byte   c                   6 replicate a half     2 * (c mod 2) + i mod 2
+// Mode 7 names no rule and fails the job.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -23,8 +28,64 @@ using Translation::EmitterContext;
 
 namespace {
 
+constexpr int ModeIndex = 0;
+constexpr int ModeForward = 1;
+constexpr int ModeBackward = 2;
+constexpr int ModeReplicate8 = 3;
+constexpr int ModeClampLeft = 4;
+constexpr int ModeClampRight = 5;
+constexpr int ModeReplicate16 = 6;
+
 void CheckMode(int mode) {
-    if (mode != 0) throw NotImplementedException("PRMT with mode " + std::to_string(mode) + " is not supported.");
+    if (mode > ModeReplicate16) {
+        throw NotImplementedException("PRMT with mode " + std::to_string(mode) + " is not supported.");
+    }
+}
+
+// The byte (0..7) that result byte i takes in a mode other than the default, for c = bits 0..1 of B.
+int ModeByte(int mode, int c, int i) {
+    switch (mode) {
+    case ModeForward: return (c + i) & 7;
+    case ModeBackward: return (c - i) & 7;
+    case ModeReplicate8: return c;
+    case ModeClampLeft: return std::max(c, i);
+    case ModeClampRight: return std::min(c, i);
+    case ModeReplicate16: return (c & 1) * 2 + (i & 1);
+    default: throw NotImplementedException("PRMT with mode " + std::to_string(mode) + " is not supported.");
+    }
+}
+
+// The same with c known only at run time.
+Operand* ModeByteOperand(EmitterContext& context, int mode, Operand* c, int i) {
+    switch (mode) {
+    case ModeForward: {
+        Operand* sum = context.IAdd(c, Const(context, i));
+        return context.BitwiseAnd(sum, Const(context, 7));
+    }
+    case ModeBackward: {
+        Operand* difference = context.ISubtract(c, Const(context, i));
+        return context.BitwiseAnd(difference, Const(context, 7));
+    }
+    case ModeReplicate8: return c;
+    case ModeClampLeft: return context.IMaximumU32(c, Const(context, i));
+    case ModeClampRight: return context.IMinimumU32(c, Const(context, i));
+    case ModeReplicate16: {
+        Operand* half = context.BitwiseAnd(c, Const(context, 1));
+        Operand* first = context.ShiftLeft(half, Const(context, 1));
+        return context.BitwiseOr(first, Const(context, i & 1));
+    }
+    default: throw NotImplementedException("PRMT with mode " + std::to_string(mode) + " is not supported.");
+    }
+}
+
+// Byte index (0..7, known only at run time) of the eight.
+Operand* ByteAt(EmitterContext& context, Operand* a, Operand* c, Operand* index) {
+    Operand* high = context.BitwiseAnd(index, Const(context, 4));
+    Operand* fromC = context.ICompareNotEqual(high, Const(context, 0));
+    Operand* source = context.ConditionalSelect(fromC, c, a);
+    Operand* byteIndex = context.BitwiseAnd(index, Const(context, 3));
+    Operand* shift = context.ShiftLeft(byteIndex, Const(context, 3));
+    return context.BitfieldExtractU32(source, shift, Const(context, 8));
 }
 
 // Result byte from a selector nibble known at translation time.
@@ -53,13 +114,23 @@ Operand* SelectedByte(EmitterContext& context, Operand* a, Operand* selector, Op
     return context.ConditionalSelect(isReplicate, signByte, plain);
 }
 
-void EmitPrmt(EmitterContext& context, Operand* a, Operand* selector, Operand* c, int rd) {
+void EmitPrmt(EmitterContext& context, int mode, Operand* a, Operand* selector, Operand* c, int rd) {
     bool known = selector->Type == OperandType::Constant;
     auto bits = static_cast<uint32_t>(selector->Value);
+    Operand* control = nullptr;
+    if (mode != ModeIndex && !known) control = context.BitwiseAnd(selector, Const(context, 3));
     Operand* result = nullptr;
     for (int i = 0; i < 4; i++) {
-        Operand* byte = known ? ConstantByte(context, a, c, static_cast<int>((bits >> (i * 4)) & 0xFu))
-                              : SelectedByte(context, a, selector, c, i);
+        Operand* byte = nullptr;
+        if (mode == ModeIndex) {
+            byte = known ? ConstantByte(context, a, c, static_cast<int>((bits >> (i * 4)) & 0xFu))
+                         : SelectedByte(context, a, selector, c, i);
+        } else if (known) {
+            byte = ConstantByte(context, a, c, ModeByte(mode, static_cast<int>(bits & 3), i));
+        } else {
+            Operand* index = ModeByteOperand(context, mode, control, i);
+            byte = ByteAt(context, a, c, index);
+        }
         result = i == 0 ? byte : context.BitfieldInsert(result, byte, Const(context, i * 8), Const(context, 8));
     }
     context.Copy(GetReg(context, rd), result);
@@ -73,7 +144,7 @@ void PrmtR(EmitterContext& context) {
     Operand* srcA = GetReg(context, op.SrcA());
     Operand* srcB = GetReg(context, op.SrcB());
     Operand* srcC = GetReg(context, op.SrcC());
-    EmitPrmt(context, srcA, srcB, srcC, op.Dest());
+    EmitPrmt(context, op.PMode(), srcA, srcB, srcC, op.Dest());
 }
 
 void PrmtI(EmitterContext& context) {
@@ -82,7 +153,7 @@ void PrmtI(EmitterContext& context) {
     Operand* srcA = GetReg(context, op.SrcA());
     Operand* srcB = GetImm(context, op.Imm20());
     Operand* srcC = GetReg(context, op.SrcC());
-    EmitPrmt(context, srcA, srcB, srcC, op.Dest());
+    EmitPrmt(context, op.PMode(), srcA, srcB, srcC, op.Dest());
 }
 
 void PrmtC(EmitterContext& context) {
@@ -91,7 +162,7 @@ void PrmtC(EmitterContext& context) {
     Operand* srcA = GetReg(context, op.SrcA());
     Operand* srcB = GetCbuf(context, op.CbufSlot(), op.CbufOffset());
     Operand* srcC = GetReg(context, op.SrcC());
-    EmitPrmt(context, srcA, srcB, srcC, op.Dest());
+    EmitPrmt(context, op.PMode(), srcA, srcB, srcC, op.Dest());
 }
 
 void PrmtRc(EmitterContext& context) {
@@ -100,7 +171,7 @@ void PrmtRc(EmitterContext& context) {
     Operand* srcA = GetReg(context, op.SrcA());
     Operand* srcB = GetReg(context, op.SrcC());
     Operand* srcC = GetCbuf(context, op.CbufSlot(), op.CbufOffset());
-    EmitPrmt(context, srcA, srcB, srcC, op.Dest());
+    EmitPrmt(context, op.PMode(), srcA, srcB, srcC, op.Dest());
 }
 
 } // namespace Kestrov::Graphics::Shader::Instructions::InstEmit

@@ -189,16 +189,15 @@ TEST(MemoryIr, Atomics) {
         {"atom.inc writes 0 and emits no atomic",
          Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 3}}),
          "%0 = Add R2, 0\nR0 = Copy 0\n", {"Invalid atomic operation: Inc."}},
-        {"atom.add.u64", Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 0}, {"AtomSize", 2}}),
-         "%0 = Add R2, 0\nR0 = Copy 0\n", {"Invalid reduction type: U64."}},
+        {"atom.add.f32 writes 0 and emits no atomic",
+         Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 0}, {"AtomSize", 3}}),
+         "%0 = Add R2, 0\nR0 = Copy 0\n", {"Invalid reduction type: F32FtzRn."}},
         {"atom with an operation without a name",
          Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 12}}),
          "%0 = Add R2, 0\nR0 = Copy 0\n", {"Invalid atomic operation: 12."}},
         {"atoms adds its immediate to the word index",
          Asm::Encode("Atoms", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"Offset", 3}, {"AtomOp", 8}}),
          "%0 = ShiftRightU32 R1, 2\n%1 = Add %0, 3\n%2 = AtomicSwap.SharedMemory 0, %1, R2\nR0 = Copy %2\n", {}},
-        {"atoms size 3 is S64", Asm::Encode("Atoms", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"AtomsSize", 3}}),
-         "%0 = ShiftRightU32 R1, 2\n%1 = Add %0, 0\nR0 = Copy 0\n", {"Invalid reduction type: S64."}},
         {"atoms in a fragment shader", Asm::Encode("Atoms", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}}), "",
          {"Atoms instruction is not valid on \"Fragment\" stage."}, kFragment},
     });
@@ -301,6 +300,42 @@ TEST(MemoryIr, WideCompareAndSwapFailsTheJob) {
         }
         EXPECT_EQ(emission.Text(), "") << c.message;
     }
+}
+
+// A 64-bit atomic on 32-bit words would change half the value: the job fails and names the
+// instruction, before anything is emitted. An operation that is not built keeps its warning.
+TEST(MemoryIr, WideAtomicsFailTheJob) {
+    struct Case {
+        std::uint64_t word;
+        const char* message;
+    };
+    const Case cases[] = {
+        {Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 0}, {"AtomSize", 2}}),
+         "ATOM.ADD with size U64 is not supported."},
+        {Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 1}, {"AtomSize", 5}}),
+         "ATOM.MIN with size S64 is not supported."},
+        {Asm::Encode("Red", {{"Dest", 4}, {"SrcA", 2}, {"RedOp", 6}, {"RedSize", 2}}),
+         "RED.OR with size U64 is not supported."},
+        {Asm::Encode("Atoms", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"AtomOp", 8}, {"AtomsSize", 3}}),
+         "ATOMS.EXCH with size S64 is not supported."},
+        {Asm::Encode("Atoms", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"AtomOp", 2}, {"AtomsSize", 2}}),
+         "ATOMS.MAX with size U64 is not supported."},
+    };
+    for (const Case& c : cases) {
+        Emission emission;
+        try {
+            emission.Emit(c.word);
+            ADD_FAILURE() << c.message << ": no failure";
+        } catch (const NotImplementedException& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(emission.Text(), "") << c.message;
+    }
+    ExpectGoldens({
+        {"atom.inc.u64 is not built at any size: the warning stays",
+         Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 3}, {"AtomSize", 2}}),
+         "%0 = Add R2, 0\nR0 = Copy 0\n", {"Invalid atomic operation: Inc."}},
+    });
 }
 
 TEST(MemoryIr, GlobalMemory) {

@@ -1,8 +1,10 @@
 // Integer comparisons, min/max and the condition-code tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "EmitIntKit.h"
@@ -216,6 +218,134 @@ TEST(IntegerMinMax, PredicateSelectsMinimumOrMaximum) {
                    s);
         EXPECT_EQ(s.R(0), c.Expected);
         EXPECT_EQ(s.FlagSet(1), static_cast<std::int32_t>(c.Expected) < 0);
+    }
+}
+
+// 64-bit values whose words meet every case of the pair: equal high words with low words on
+// either side of the low word's sign bit, the signed and unsigned extremes, high words that
+// differ only in sign.
+const std::vector<std::uint64_t> kWideEdges = {
+    0, 1, ~0ull, 0x8000000000000000ull, 0x7FFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull, 0x0000000100000000ull,
+    0x0000000180000000ull, 0x000000017FFFFFFFull, 0xFFFFFFFF00000000ull, 0xFFFFFFFF80000000ull,
+    0x80000000FFFFFFFFull, 0x123456789ABCDEF0ull, 0x1234567812345678ull};
+
+std::uint64_t WideMinMax(std::uint64_t a, std::uint64_t b, bool isSigned, bool max) {
+    if (isSigned) {
+        auto sa = static_cast<std::int64_t>(a), sb = static_cast<std::int64_t>(b);
+        return static_cast<std::uint64_t>(max ? std::max(sa, sb) : std::min(sa, sb));
+    }
+    return max ? std::max(a, b) : std::min(a, b);
+}
+
+// Compiled code takes min and max of 64-bit integers as IMNMX.XHI.CC on the high words, then
+// IMNMX.XLO on the low words (unsigned), under the same predicate.
+TEST(IntegerMinMax, HighThenLowWordsGiveThe64BitMinimumOrMaximum) {
+    for (bool isSigned : {false, true}) {
+        for (bool max : {false, true}) {
+            for (std::uint64_t a : kWideEdges) {
+                for (std::uint64_t b : kWideEdges) {
+                    State s;
+                    s.Gpr = {{4, static_cast<std::uint32_t>(a)}, {5, static_cast<std::uint32_t>(a >> 32)},
+                             {6, static_cast<std::uint32_t>(b)}, {7, static_cast<std::uint32_t>(b >> 32)}};
+                    // Flags left by earlier code must not matter.
+                    s.SetFlags(a < b, true, a > b, true);
+                    EmitAndRun(Asm::Encode("ImnmxR", {{"Dest", 8}, {"SrcA", 5}, {"SrcB", 7}, {"SrcPred", 7},
+                                                      {"SrcPredInv", max}, {"Signed", isSigned}, {"WriteCC", 1},
+                                                      {"XMode", 3}}),
+                               s);
+                    EmitAndRun(Asm::Encode("ImnmxR", {{"Dest", 9}, {"SrcA", 4}, {"SrcB", 6}, {"SrcPred", 7},
+                                                      {"SrcPredInv", max}, {"XMode", 1}}),
+                               s);
+                    std::uint64_t expected = WideMinMax(a, b, isSigned, max);
+                    SCOPED_TRACE(testing::Message() << std::hex << a << " " << b << " signed " << isSigned << " max "
+                                                    << max);
+                    EXPECT_EQ(s.R(9), static_cast<std::uint32_t>(expected));
+                    EXPECT_EQ(s.R(8), static_cast<std::uint32_t>(expected >> 32));
+                }
+            }
+        }
+    }
+}
+
+// The compiler's own words: IMNMX.U32.XHI.CC R8, R5, R7, PT and IMNMX.U32.XLO R9, R4, R6, PT
+// (unsigned minimum); IMNMX.XHI.CC R2, R5, R7, !PT and IMNMX.U32.XLO R3, R4, R6, !PT (signed
+// maximum). The high word lands in the first destination, the low word in the second.
+TEST(IntegerMinMax, CompiledPairsDecodeToTheirModes) {
+    const std::pair<std::uint64_t, std::uint64_t> pairs[] = {{0x0000000200000001ull, 0x0000000100000005ull},
+                                                             {0x0000000100000005ull, 0x0000000100000007ull},
+                                                             {0xFFFFFFFF00000009ull, 0x8000000000000007ull},
+                                                             {0x7FFFFFFF80000000ull, 0x7FFFFFFF7FFFFFFFull}};
+    for (auto [a, b] : pairs) {
+        State s;
+        s.Gpr = {{4, static_cast<std::uint32_t>(a)}, {5, static_cast<std::uint32_t>(a >> 32)},
+                 {6, static_cast<std::uint32_t>(b)}, {7, static_cast<std::uint32_t>(b >> 32)}};
+        EmitAndRun(0x5C209B8000770508ull, s);
+        EmitAndRun(0x5C200B8000670409ull, s);
+        EXPECT_EQ((std::uint64_t{s.R(8)} << 32) | s.R(9), WideMinMax(a, b, false, false));
+        EmitAndRun(0x5C219F8000770502ull, s);
+        EmitAndRun(0x5C200F8000670403ull, s);
+        EXPECT_EQ((std::uint64_t{s.R(2)} << 32) | s.R(3), WideMinMax(a, b, true, true));
+    }
+}
+
+// Immediate and constant-buffer forms pair the same way; a middle word (mode 2) passes the
+// comparison on, so that three words compare as one 96-bit value.
+TEST(IntegerMinMax, PairsOfEveryOperandFormAndAMiddleWord) {
+    const std::int32_t imms[] = {0, 5, -1, -0x80000, 0x7FFFF};
+    for (bool isSigned : {false, true}) {
+        for (bool max : {false, true}) {
+            for (std::uint64_t a : kWideEdges) {
+                for (std::int32_t hiImm : imms) {
+                    for (std::int32_t loImm : imms) {
+                        std::uint64_t b = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(hiImm)) << 32) |
+                                          static_cast<std::uint32_t>(loImm);
+                        State s;
+                        s.Gpr = {{4, static_cast<std::uint32_t>(a)}, {5, static_cast<std::uint32_t>(a >> 32)}};
+                        s.Cbuf[{3, 10}] = static_cast<std::uint32_t>(b);
+                        s.Cbuf[{3, 11}] = static_cast<std::uint32_t>(b >> 32);
+                        EmitAndRun(Asm::Encode("ImnmxI", {{"Dest", 8}, {"SrcA", 5}, {"Imm20", hiImm & 0xFFFFF},
+                                                          {"SrcPred", 7}, {"SrcPredInv", max}, {"Signed", isSigned},
+                                                          {"WriteCC", 1}, {"XMode", 3}}),
+                                   s);
+                        EmitAndRun(Asm::Encode("ImnmxI", {{"Dest", 9}, {"SrcA", 4}, {"Imm20", loImm & 0xFFFFF},
+                                                          {"SrcPred", 7}, {"SrcPredInv", max}, {"XMode", 1}}),
+                                   s);
+                        EmitAndRun(Asm::Encode("ImnmxC", {{"Dest", 10}, {"SrcA", 5}, {"CbufSlot", 3},
+                                                          {"CbufOffset", 11}, {"SrcPred", 7}, {"SrcPredInv", max},
+                                                          {"Signed", isSigned}, {"WriteCC", 1}, {"XMode", 3}}),
+                                   s);
+                        EmitAndRun(Asm::Encode("ImnmxC", {{"Dest", 11}, {"SrcA", 4}, {"CbufSlot", 3},
+                                                          {"CbufOffset", 10}, {"SrcPred", 7}, {"SrcPredInv", max},
+                                                          {"XMode", 1}}),
+                                   s);
+                        std::uint64_t expected = WideMinMax(a, b, isSigned, max);
+                        SCOPED_TRACE(testing::Message() << std::hex << a << " " << b);
+                        EXPECT_EQ((std::uint64_t{s.R(8)} << 32) | s.R(9), expected);
+                        EXPECT_EQ((std::uint64_t{s.R(10)} << 32) | s.R(11), expected);
+                    }
+                }
+            }
+        }
+    }
+    // 96 bits: words 2 (XHI), 1 (mode 2, flags written) and 0 (XLO), unsigned minimum.
+    const std::uint32_t words[][3] = {{1, 5, 9}, {1, 5, 3}, {1, 4, 0xFFFFFFFF}, {1, 6, 0}, {0, 0xFFFFFFFF, 7}};
+    for (const auto& x : words) {
+        for (const auto& y : words) {
+            State s;
+            s.Gpr = {{20, x[0]}, {21, x[1]}, {22, x[2]}, {30, y[0]}, {31, y[1]}, {32, y[2]}};
+            EmitAndRun(Asm::Encode("ImnmxR", {{"Dest", 2}, {"SrcA", 20}, {"SrcB", 30}, {"SrcPred", 7},
+                                              {"WriteCC", 1}, {"XMode", 3}}),
+                       s);
+            EmitAndRun(Asm::Encode("ImnmxR", {{"Dest", 1}, {"SrcA", 21}, {"SrcB", 31}, {"SrcPred", 7},
+                                              {"WriteCC", 1}, {"XMode", 2}}),
+                       s);
+            EmitAndRun(Asm::Encode("ImnmxR", {{"Dest", 0}, {"SrcA", 22}, {"SrcB", 32}, {"SrcPred", 7}, {"XMode", 1}}),
+                       s);
+            const auto& least = std::lexicographical_compare(x, x + 3, y, y + 3) ? x : y;
+            EXPECT_EQ(s.R(2), least[0]);
+            EXPECT_EQ(s.R(1), least[1]);
+            EXPECT_EQ(s.R(0), least[2]);
+        }
     }
 }
 

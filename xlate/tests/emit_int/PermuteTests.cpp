@@ -81,15 +81,72 @@ TEST(Prmt, ImmediateSelectorsPickTheirBytesDirectly) {
               "R1 = Copy %8\n");
 }
 
-TEST(Prmt, OtherModesFailTheJob) {
-    for (int mode = 1; mode < 8; mode++) {
-        Emission emission;
-        try {
-            emission.Emit(Asm::Encode("PrmtR", {{"Dest", 1}, {"SrcA", 2}, {"SrcB", 3}, {"SrcC", 4}, {"PMode", mode}}));
-            ADD_FAILURE() << "mode " << mode << ": no failure";
-        } catch (const NotImplementedException& e) {
-            EXPECT_EQ(std::string(e.what()), "PRMT with mode " + std::to_string(mode) + " is not supported.");
+// The other modes take bits 0..1 of the selector (c) and give result byte i the byte of a fixed rule.
+std::uint32_t ModelPrmtMode(int mode, std::uint32_t a, std::uint32_t selector, std::uint32_t c) {
+    std::uint64_t bytes = (static_cast<std::uint64_t>(c) << 32) | a;
+    int control = static_cast<int>(selector & 3);
+    // Rows of the byte each result byte takes, result bytes 3 down to 0, one row per control value.
+    static const int table[6][4][4] = {
+        {{3, 2, 1, 0}, {4, 3, 2, 1}, {5, 4, 3, 2}, {6, 5, 4, 3}}, // forward 4 extract
+        {{5, 6, 7, 0}, {6, 7, 0, 1}, {7, 0, 1, 2}, {0, 1, 2, 3}}, // backward 4 extract
+        {{0, 0, 0, 0}, {1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}}, // replicate 8
+        {{3, 2, 1, 0}, {3, 2, 1, 1}, {3, 2, 2, 2}, {3, 3, 3, 3}}, // edge clamp left
+        {{0, 0, 0, 0}, {1, 1, 1, 0}, {2, 2, 1, 0}, {3, 2, 1, 0}}, // edge clamp right
+        {{1, 0, 1, 0}, {3, 2, 3, 2}, {1, 0, 1, 0}, {3, 2, 3, 2}}, // replicate 16
+    };
+    std::uint32_t result = 0;
+    for (int i = 0; i < 4; i++) {
+        int index = table[mode - 1][control][3 - i];
+        result |= static_cast<std::uint32_t>((bytes >> (index * 8)) & 0xFF) << (i * 8);
+    }
+    return result;
+}
+
+TEST(Prmt, EveryModeOfEveryFormPermutesAsTheModel) {
+    for (int mode = 1; mode <= 6; mode++) {
+        for (std::uint32_t selector : {0u, 1u, 2u, 3u, 0xFFFFFFFCu, 0x7654321u, 0xABCDu}) {
+            for (int pair = 0; pair < 2; pair++) {
+                std::uint32_t a = kA[pair], c = kC[pair];
+                std::uint32_t expected = ModelPrmtMode(mode, a, selector, c);
+                SCOPED_TRACE(testing::Message() << "mode " << mode << " selector " << selector << " pair " << pair);
+                State r;
+                r.Gpr = {{2, a}, {3, selector}, {4, c}};
+                EmitAndRun(Asm::Encode("PrmtR", {{"Dest", 1}, {"SrcA", 2}, {"SrcB", 3}, {"SrcC", 4}, {"PMode", mode}}),
+                           r);
+                EXPECT_EQ(r.R(1), expected);
+                State rc;
+                rc.Gpr = {{2, a}, {4, selector}};
+                rc.Cbuf[{3, 5}] = c;
+                EmitAndRun(Asm::Encode("PrmtRc", {{"Dest", 1}, {"SrcA", 2}, {"SrcC", 4}, {"CbufSlot", 3},
+                                                  {"CbufOffset", 5}, {"PMode", mode}}),
+                           rc);
+                EXPECT_EQ(rc.R(1), expected);
+                State cb;
+                cb.Gpr = {{2, a}, {4, c}};
+                cb.Cbuf[{3, 5}] = selector;
+                EmitAndRun(Asm::Encode("PrmtC", {{"Dest", 1}, {"SrcA", 2}, {"SrcC", 4}, {"CbufSlot", 3},
+                                                 {"CbufOffset", 5}, {"PMode", mode}}),
+                           cb);
+                EXPECT_EQ(cb.R(1), expected);
+                State imm;
+                imm.Gpr = {{2, a}, {4, c}};
+                EmitAndRun(Asm::Encode("PrmtI", {{"Dest", 1}, {"SrcA", 2}, {"Imm20", selector & 0xFFFF}, {"SrcC", 4},
+                                                 {"PMode", mode}}),
+                           imm);
+                EXPECT_EQ(imm.R(1), expected);
+            }
         }
+    }
+}
+
+TEST(Prmt, ModeSevenFailsTheJob) {
+    Emission emission;
+    try {
+        emission.Emit(Asm::Encode("PrmtR", {{"Dest", 1}, {"SrcA", 2}, {"SrcB", 3}, {"SrcC", 4}, {"PMode", 7}}));
+        ADD_FAILURE() << "no failure";
+    } catch (const NotImplementedException& e) {
+        EXPECT_EQ(std::string(e.what()), "PRMT with mode 7 is not supported.");
+        EXPECT_EQ(emission.context.OperationsCount(), 0);
     }
 }
 

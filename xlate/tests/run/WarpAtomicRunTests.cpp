@@ -67,22 +67,21 @@ struct Shader {
 // ---- Atomics ----
 
 constexpr int OpAdd = 0, OpMin = 1, OpMax = 2, OpInc = 3, OpAnd = 5, OpOr = 6, OpXor = 7, OpExch = 8;
-constexpr int SizeU32 = 0, SizeS32 = 1, SizeU64 = 2;
+constexpr int SizeU32 = 0, SizeS32 = 1;
 
 struct AtomicPair {
     int Op;
     int Size;
 };
 
-// Every operation with both 32-bit types, then an operation and a size that the emitters reject:
-// those read 0 and leave memory alone.
+// Every operation with both 32-bit types, then an operation that the emitters reject: it reads 0
+// and leaves memory alone. (A 64-bit size fails the job; the emitter tests show that.)
 std::vector<AtomicPair> AtomicPairs() {
     std::vector<AtomicPair> pairs;
     for (int op : {OpAdd, OpMin, OpMax, OpAnd, OpOr, OpXor, OpExch}) {
         for (int size : {SizeU32, SizeS32}) pairs.push_back({op, size});
     }
     pairs.push_back({OpInc, SizeU32});
-    pairs.push_back({OpAdd, SizeU64});
     return pairs;
 }
 
