@@ -119,6 +119,22 @@ std::string FirstLine(std::string_view text) {
     return std::string(text.substr(0, text.find('\n')));
 }
 
+// Whether a failure is a fault of ours rather than a clear word about the input: a broken IR
+// invariant, a null reference or a bad cast, or a failure that says no more than its kind's
+// default message (a lookup or an index that went wrong inside).
+bool IsInternal(const Kestrov::XlateException& failure) {
+    std::string_view kind = failure.Kind();
+    std::string_view message = failure.what();
+    if (kind == "InvalidOperationException" && message.starts_with("IR check after")) return true;
+    if (kind == "NullReferenceException" || kind == "InvalidCastException") return true;
+    static const std::vector<std::string> defaults = {
+        Kestrov::ArgumentException().what(),         Kestrov::ArgumentNullException().what(),
+        Kestrov::ArgumentOutOfRangeException().what(), Kestrov::IndexOutOfRangeException().what(),
+        Kestrov::InvalidOperationException().what(), Kestrov::KeyNotFoundException().what(),
+        Kestrov::NotSupportedException().what()};
+    return std::find(defaults.begin(), defaults.end(), message) != defaults.end();
+}
+
 } // namespace
 
 Outcome Translate(std::vector<uint8_t> code, const Xlate::Json& job) {
@@ -144,9 +160,7 @@ Outcome Translate(std::vector<uint8_t> code, const Xlate::Json& job) {
         }
     } catch (const Kestrov::XlateException& failure) {
         outcome.Text = std::string(failure.Kind()) + ": " + FirstLine(failure.what());
-        // A broken invariant of our own IR is a fault, whatever the input.
-        bool internal = outcome.Text.starts_with("InvalidOperationException: IR check after");
-        outcome.Result = internal ? Verdict::InternalFailure : Verdict::Failed;
+        outcome.Result = IsInternal(failure) ? Verdict::InternalFailure : Verdict::Failed;
     } catch (const std::exception& escaped) {
         outcome.Result = Verdict::InternalFailure;
         outcome.Text = std::string("escaped the translator's failures: ") + escaped.what();

@@ -3,7 +3,8 @@
 // translates a job (with the IR checked after every pass) and validated with SPIRV-Tools for
 // Vulkan 1.1. A sweep runs many such jobs and collects what went wrong: a job that reports
 // success must give a valid module, and a job that fails must fail with one of the translator's
-// own failures, never an exception of the language's library or a broken IR invariant.
+// own failures with a message that says what is wrong, never an exception of the language's
+// library, a broken IR invariant, a null reference, a bad cast or a bare default message.
 #include <cstdint>
 #include <functional>
 #include <map>
