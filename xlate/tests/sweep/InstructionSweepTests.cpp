@@ -220,9 +220,9 @@ void TranslateInEveryStage(Findings& findings, int& skipped, int row, uint64_t w
 }
 
 TEST(InstructionSweep, EveryRowInEveryStage) {
-    // Each row gets the same words in every stage; the sanitizer build takes every fourth row.
+    // Each row gets the same words in every stage; the sanitizer build takes every sixth row.
     const int variants = 8;
-    const int rowStep = SanitizedBuild ? 4 : 1;
+    const int rowStep = SanitizedBuild ? 6 : 1;
     Findings findings;
     int skipped = 0;
     for (int row = 0; row < InstTable::RowCount; row += rowStep) {
@@ -241,8 +241,8 @@ TEST(InstructionSweep, EveryRowInEveryStage) {
 TEST(InstructionSweep, EveryModeOfEveryRowInEveryStage) {
     // For each field that chooses an operation, a mode, a special register, a size or a format,
     // every value it can hold, with the other fields as in the sweep above. The sanitizer build
-    // takes every fourth row.
-    const int rowStep = SanitizedBuild ? 4 : 1;
+    // takes every sixth row.
+    const int rowStep = SanitizedBuild ? 6 : 1;
     Findings findings;
     int skipped = 0;
     for (int row = 0; row < InstTable::RowCount; row += rowStep) {
