@@ -154,14 +154,20 @@ Asm Program(const std::vector<AttributeCase>& cases, int first, int last) {
 
 TEST(AttributeSweep, EveryAddressThroughEveryAttributeInstructionInEveryStage) {
     std::vector<AttributeCase> all = AllCases();
-    // The sanitizer build takes a fixed eighth of the cases (every stage, every form).
-    std::vector<AttributeCase> cases;
+    // Without debug comments (where they cannot hide an optimiser's fault) every case; with them a
+    // third of the cases, in other groups, so that neighbours meet other neighbours. The sanitizer
+    // build takes a fixed eighth of each (every stage, every form).
+    const size_t step = SanitizedBuild ? 8 : 1;
+    std::vector<AttributeCase> plain;
+    std::vector<AttributeCase> commented;
     for (size_t i = 0; i < all.size(); i++) {
-        if (!SanitizedBuild || i % 8 == 0) cases.push_back(all[i]);
+        if (i % step == 0) plain.push_back(all[i]);
+        if (i % (3 * step) == 0) commented.push_back(all[i]);
     }
     Findings findings;
     for (ShaderStage stage : AllStages) {
         for (bool debug : {false, true}) {
+            const std::vector<AttributeCase>& cases = debug ? commented : plain;
             GroupSweep sweep;
             sweep.Stage = stage;
             sweep.Job = StageJob(stage);
@@ -171,8 +177,6 @@ TEST(AttributeSweep, EveryAddressThroughEveryAttributeInstructionInEveryStage) {
                 return fmt::format("{} in a {} shader{}", cases[static_cast<size_t>(index)].Name(), ToString(stage),
                                    debug ? "" : " (no debug)");
             };
-            // Without debug comments every case once; with them every case in a second, shifted
-            // grouping, so that neighbours meet other neighbours.
             SweepInGroups(findings, sweep, static_cast<int>(cases.size()), debug ? 48 : 32);
         }
     }
