@@ -221,7 +221,9 @@ void Ald(EmitterContext& context) {
     // before any destination is written, when any element takes it.
     if (!isIndexed) {
         bool anyPerVertex = false;
-        for (int i = 0; i < count && rd + i != RegisterZero; i++) anyPerVertex |= HasPrimitiveVertex(op.Imm11() + 4 * i);
+        for (int i = 0; i < count && rd + i != RegisterZero; i++) {
+            anyPerVertex |= HasPrimitiveVertex(op.Imm11() + 4 * i);
+        }
         hasVertex = hasVertex && anyPerVertex;
     }
     Operand* primVertex = nullptr;

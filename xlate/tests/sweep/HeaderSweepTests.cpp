@@ -65,7 +65,8 @@ TEST(HeaderSweep, EveryHeaderBitInEveryStage) {
             if (bit >= 10 && bit <= 13) continue; // the stage field
             std::vector<uint8_t> head = header;
             head[static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(1u << (bit % 8));
-            translate(head, fmt::format("header bit {} (word {} bit {}) flipped", bit, bit / 32, bit % 32), bit % 2 == 0);
+            std::string what = fmt::format("header bit {} (word {} bit {}) flipped", bit, bit / 32, bit % 32);
+            translate(head, what, bit % 2 == 0);
         }
         std::mt19937_64 random(0x4EAD0000u + static_cast<uint64_t>(stage));
         for (int round = 0; round < 32; round++) {

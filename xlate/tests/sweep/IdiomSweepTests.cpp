@@ -110,16 +110,18 @@ TEST(IdiomSweep, StageBoundIdiomsInEveryStage) {
                 Xlate::Json job = StageJob(stage);
                 if (variant >= 2) VaryJob(job, variant);
                 job["debug"] = variant % 2 == 0;
-                std::string name = fmt::format("{} in a {} shader (job variant {})", idiom.Name, ToString(stage), variant);
+                std::string name =
+                    fmt::format("{} in a {} shader (job variant {})", idiom.Name, ToString(stage), variant);
                 std::vector<uint8_t> code = StageCode(stage, idiom.Code());
                 Outcome outcome = Translate(code, job);
                 findings.Add(name, outcome);
                 if (stage != ShaderStage::Fragment || outcome.Result != Verdict::Valid) continue;
                 // What the idiom stands for, where it stands for something.
                 Xlate::Accessor accessor(code, job);
-                Sh::Translation::TranslationOptions options{
-                    Sh::Translation::TargetLanguage::Spirv, Sh::Translation::HostApi::Vulkan,
-                    variant % 2 == 0 ? Sh::Translation::TranslationFlags::DebugMode : Sh::Translation::TranslationFlags::None};
+                namespace Tr = Sh::Translation;
+                Tr::TranslationOptions options{Tr::TargetLanguage::Spirv, Tr::HostApi::Vulkan,
+                                               variant % 2 == 0 ? Tr::TranslationFlags::DebugMode
+                                                                : Tr::TranslationFlags::None};
                 Sh::ShaderProgram program = Xlate::RunPipeline(accessor, options);
                 EXPECT_TRUE(Holds(*program.BinaryCode, idiom.FragmentOp)) << name;
             }
