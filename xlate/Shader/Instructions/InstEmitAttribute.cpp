@@ -216,7 +216,16 @@ void Ald(EmitterContext& context) {
     int rd = op.Dest();
     bool isIndexed = !op.P() && op.Imm11() == 0 && op.SrcA() != RegisterZero;
     bool hasVertex = AttributeMap::HasPrimitiveVertex(stage, op.O()) && !op.P();
-    if (!isIndexed) hasVertex = hasVertex && HasPrimitiveVertex(op.Imm11());
+    // The primitive id and the tessellation coordinate are one value for the whole primitive:
+    // they take no vertex, wherever they stand in the range. The vertex register is read once,
+    // before any destination is written, when any element takes it.
+    if (!isIndexed) {
+        bool anyPerVertex = false;
+        for (int i = 0; i < count && rd + i != RegisterZero; i++) {
+            anyPerVertex |= HasPrimitiveVertex(op.Imm11() + 4 * i);
+        }
+        hasVertex = hasVertex && anyPerVertex;
+    }
     Operand* primVertex = nullptr;
     if (hasVertex) primVertex = context.Copy(GetReg(context, op.SrcB()));
 
@@ -230,21 +239,29 @@ void Ald(EmitterContext& context) {
             auto [vector, component] = IndexedUserAttribute(context, address);
             StorageKind kind = op.O() ? StorageKind::Output : StorageKind::Input;
             int variable = static_cast<int>(IoVariable::UserDefined);
-            value = primVertex != nullptr ? context.Load(kind, variable, primVertex, vector, component)
-                                          : context.Load(kind, variable, vector, component);
+            // A tessellation control shader's outputs are one per invocation: it reads its own, as
+            // the direct form and the stores do.
+            Operand* vertex = primVertex;
+            if (op.O() && stage == ShaderStage::TessellationControl) {
+                vertex = context.Load(StorageKind::Input, IoVariable::InvocationId);
+            }
+            value = vertex != nullptr ? context.Load(kind, variable, vertex, vector, component)
+                                      : context.Load(kind, variable, vector, component);
         } else {
-            int offset = FixedFuncToUserAttribute(translator, op.Imm11() + 4 * i, op.O());
+            int element = op.Imm11() + 4 * i;
+            Operand* vertex = HasPrimitiveVertex(element) ? primVertex : nullptr;
+            int offset = FixedFuncToUserAttribute(translator, element, op.O());
             bool isOutput = op.O() && offset != TessCoordU && offset != TessCoordV;
             // Vulkan has no instance or vertex id built-in, whatever the vertex register.
             if (op.SrcB() != RegisterZero && !op.P()) {
                 if (!isOutput) value = TryConvertIdToIndexForVulkan(context, offset);
                 if (value == nullptr) {
-                    value = AttributeMap::GenerateAttributeLoad(context, primVertex, offset, isOutput, false);
+                    value = AttributeMap::GenerateAttributeLoad(context, vertex, offset, isOutput, false);
                 }
             } else {
                 if (!isOutput && !op.P()) value = TryConvertIdToIndexForVulkan(context, offset);
                 if (value == nullptr) {
-                    value = AttributeMap::GenerateAttributeLoad(context, primVertex, offset, isOutput, op.P());
+                    value = AttributeMap::GenerateAttributeLoad(context, vertex, offset, isOutput, op.P());
                     bool scaledAsInteger = !definitions.ScaledFormatsAsFloat || context.VtgAsCompute;
                     if (stage == ShaderStage::Vertex && !isOutput && IsUserAttribute(offset) && scaledAsInteger) {
                         value = ConvertScaledAttribute(context, offset, value);

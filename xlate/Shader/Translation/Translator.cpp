@@ -105,7 +105,9 @@ std::vector<Translator::FunctionCode> Translator::EmitShader(Arena& arena, Trans
                                                              int& initializationOperations) {
     initializationOperations = 0;
 
-    FunctionMatch::RunPass(program);
+    // The helpers that function matching recognises implement fragment shader interlock; no other
+    // stage has interlock, and there the same code is translated as the ordinary code it is.
+    if (context.Definitions.Stage == ShaderStage::Fragment) FunctionMatch::RunPass(program);
 
     std::vector<DecodedFunction*> ordinary;
     for (DecodedFunction* function : program.Functions()) {

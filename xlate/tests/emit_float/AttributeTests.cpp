@@ -1,7 +1,8 @@
 // The attribute map and the attribute emitters AL2P, ALD, AST, IPA, ISBERD and OUT. In the IR
 // text a load or store names its variable by number: 3 BaseInstance, 5 ClipDistance, 9
-// FragmentCoord, 14 FrontFacing, 16 InstanceId, 17 InstanceIndex, 18 InvocationId, 23 Position,
-// 24 PrimitiveId, 31 TessellationCoord, 33 TessellationLevelOuter, 37 UserDefined.
+// FragmentCoord, 14 FrontFacing, 16 InstanceId, 17 InstanceIndex, 18 InvocationId, 19 Layer, 23
+// Position, 24 PrimitiveId, 31 TessellationCoord, 33 TessellationLevelOuter, 37 UserDefined, 41
+// ViewportMask.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -204,6 +205,49 @@ TEST(AttributeIr, AttributeLoads) {
         {"indexed geometry output read", kGeometry, Ald({.offset = 0, .srcA = 1, .srcB = 2}),
          "%0 = Copy R2\n%1 = Add R1, -128\n%2 = ShiftRightU32 %1, 4\n%3 = ShiftRightU32 %1, 2\n"
          "%4 = BitwiseAnd %3, 3\n%5 = Load.Input 37, %0, %2, %4\nR0 = Copy %5\n"},
+        {"indexed tessellation control output read: its own invocation's output", kTessControl,
+         Ald({.offset = 0, .srcA = 1, .srcB = 2, .o = true}),
+         "%0 = Add R1, -128\n%1 = ShiftRightU32 %0, 4\n%2 = ShiftRightU32 %0, 2\n%3 = BitwiseAnd %2, 3\n"
+         "%4 = Load.Input 18\n%5 = Load.Output 37, %4, %1, %3\nR0 = Copy %5\n"},
+    });
+}
+
+// A range of elements may run into the primitive id or the tessellation coordinate, which are one
+// value for the whole primitive: those elements take no vertex, the others still do.
+TEST(AttributeIr, PerPrimitiveElementsOfARangeTakeNoVertex) {
+    ExpectGoldens({
+        {"up to the primitive id", kTessControl, Ald({.offset = 0x5C, .srcB = 3, .alSize = 1}),
+         "%0 = Copy R3\nR0 = Copy 0\n%1 = Load.Input 24\nR1 = Copy %1\n",
+         {"Attribute offset 0x5C is not valid."}},
+        {"from the tessellation coordinate into the texture coordinates", kTessEval,
+         Ald({.offset = 0x2F4, .srcB = 3, .alSize = 3}),
+         "%0 = Copy R3\n%1 = Load.Input 31, 1\nR0 = Copy %1\nR1 = Copy 0\nR2 = Copy 0\n"
+         "%2 = Load.Input 37, 5, %0, 0\nR3 = Copy %2\n",
+         {"Attribute offset 0x2F8 (InstanceId) is not valid for stage TessellationEvaluation.",
+          "Attribute offset 0x2FC (VertexId) is not valid for stage TessellationEvaluation."}},
+    });
+}
+
+// The layer, the viewport index and the viewport mask belong to the last stage before
+// rasterisation: a tessellation control shader's stores of them go nowhere (and its reads give
+// 0), and a fragment shader reads the viewport mask as 0.
+TEST(AttributeIr, ViewportSelectionOnlyWhereVulkanHasIt) {
+    ExpectGoldens({
+        {"tessellation control layer", kTessControl, Ast({.offset = 0x64}), "",
+         {"Attribute offset 0x64 (Layer) is not valid for stage TessellationControl."}},
+        {"tessellation control viewport index", kTessControl, Ast({.offset = 0x68}), "",
+         {"Attribute offset 0x68 (ViewportIndex) is not valid for stage TessellationControl."}},
+        {"tessellation control viewport mask", kTessControl, Ast({.offset = 0x3A0}), "",
+         {"Attribute offset 0x3A0 (ViewportMask) is not valid for stage TessellationControl."}},
+        {"tessellation control layer read back", kTessControl, Ald({.offset = 0x64, .o = true}), "R0 = Copy 0\n",
+         {"Attribute offset 0x64 (Layer) is not valid for stage TessellationControl."}},
+        {"tessellation evaluation layer", kTessEval, Ast({.offset = 0x64}), "Store.Output 19, R0\n"},
+        {"geometry viewport mask", kGeometry, Ast({.offset = 0x3A0}), "Store.Output 41, 0, R0\n"},
+        {"fragment viewport mask through ALD", kFragment, Ald({.offset = 0x3A0}), "R0 = Copy 0\n",
+         {"Attribute offset 0x3A0 (ViewportMask) is not valid for stage Fragment."}},
+        {"fragment viewport mask through IPA", kFragment, Ipa({.offset = 0x3A0}), "R0 = Copy 0\n",
+         {"Attribute offset 0x3A0 (ViewportMask) is not valid for stage Fragment."}},
+        {"fragment layer", kFragment, Ald({.offset = 0x64}), "%0 = Load.Input 19\nR0 = Copy %0\n"},
     });
 }
 

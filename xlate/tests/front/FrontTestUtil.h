@@ -27,7 +27,21 @@ inline ShaderDefinitions GraphicsDefinitions(ShaderStage stage, int omapTargets 
 
 struct Front {
     explicit Front(const Test::Asm& code, TranslationFlags flags = TranslationFlags::Compute)
-        : Accessor(code.Bytes()) {
+        : Front(code.Bytes(), flags) {}
+
+    // The code of a graphics stage behind a program header that names the stage (and nothing else).
+    Front(const Test::Asm& code, ShaderStage stage) : Front(WithHeader(code, stage), TranslationFlags::None) {}
+
+    static std::vector<uint8_t> WithHeader(const Test::Asm& code, ShaderStage stage) {
+        std::vector<uint8_t> bytes(80, 0);
+        uint32_t w0 = (stage == ShaderStage::Fragment ? 2u : 1u) | static_cast<uint32_t>(stage) << 10;
+        for (size_t b = 0; b < 4; b++) bytes[b] = static_cast<uint8_t>(w0 >> (8 * b));
+        std::vector<uint8_t> body = code.Bytes();
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        return bytes;
+    }
+
+    Front(std::vector<uint8_t> bytes, TranslationFlags flags) : Accessor(std::move(bytes)) {
         TranslationOptions options;
         options.TargetLanguage = TargetLanguage::Spirv;
         options.TargetHostApi = HostApi::Vulkan;

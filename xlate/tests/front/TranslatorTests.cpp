@@ -392,10 +392,16 @@ TEST(FunctionMatchTest, GetAddressHelperIsRecognisedByItsRegisters) {
         EXPECT_EQ(functions[1]->Kind, c.kind) << c.iadd32iDest;
     }
 
-    // The emit stage leaves the recognised helper out.
-    Front front(GetAddressHelperCaller(8));
-    StubEmitters(front.Context->Program);
-    EXPECT_EQ(front.Emit().size(), 1u);
+    // The emit stage of a fragment shader leaves the recognised helper out; other stages have no
+    // interlock, and their emit stage translates the same code as an ordinary function.
+    for (ShaderStage stage : {ShaderStage::Fragment, ShaderStage::Vertex}) {
+        Front front(GetAddressHelperCaller(8), stage);
+        StubEmitters(front.Context->Program);
+        EXPECT_EQ(front.Emit().size(), stage == ShaderStage::Fragment ? 1u : 2u) << ToString(stage);
+    }
+    Front compute(GetAddressHelperCaller(8));
+    StubEmitters(compute.Context->Program);
+    EXPECT_EQ(compute.Emit().size(), 2u) << "compute";
 }
 
 // Appends the helper that tells whether this is the last active thread of its warp (the answer in P1).
@@ -463,7 +469,7 @@ TEST(FunctionMatchTest, InterlockBeginNeedsTheGetAddressHelper) {
                 .Op("IaddC", {{"Dest", 5}, {"SrcA", 255}, {"CbufOffset", 405}, {"X", 1}})
                 .Op("Ret", {{"Dest", 15}});
         }
-        Front front(program);
+        Front front(program, ShaderStage::Fragment);
         Decoders::DecodedProgram& decoded = front.Context->Program;
         DecodedFunction* begin = decoded.GetFunctionByAddress(program.AddressOf("begin"));
         DecodedFunction* lastWarp = decoded.GetFunctionByAddress(program.AddressOf("lastWarp"));

@@ -328,6 +328,40 @@ TEST(OptimizerLoopTest, QuadShuffleAndSwizzleBecomeDerivatives) {
     }
 }
 
+// Only fragment shaders have screen-space derivatives: elsewhere the shuffle and the swizzle add
+// stay as they are, through the loop and through the whole pass.
+TEST(OptimizerLoopTest, QuadIdiomBecomesADerivativeOnlyInFragmentShaders) {
+    for (ShaderStage stage : {ShaderStage::Compute, ShaderStage::Vertex, ShaderStage::TessellationControl,
+                              ShaderStage::TessellationEvaluation, ShaderStage::Geometry, ShaderStage::Fragment}) {
+        for (bool wholePass : {false, true}) {
+            OptIr ir;
+            BasicBlock* b = ir.NewBlock();
+            Operand* v = ir.Input(b, 0);
+            Operand* result = ir.Local();
+            Operand* valid = ir.Local();
+            ir.EmitMulti(b, Instruction::ShuffleXor, 0, {result, valid}, {v, ir.Const(1), ir.Const(0x1C03)});
+            Operand* derivative = ir.Emit(b, Instruction::SwizzleAdd, {result, v, ir.Const(0x99)});
+            ir.Output(b, 0, derivative);
+            ir.Return(b);
+            if (wholePass) {
+                ir.RunPass(stage);
+            } else {
+                Optimizer::RunOptimizationPasses(ir.arena, ir.blocks, ir.resourceManager, stage);
+            }
+            std::string label = ToString(stage) + (wholePass ? " (whole pass)" : " (loop)");
+            if (stage == ShaderStage::Fragment) {
+                EXPECT_EQ(ir.Print(), "block 0\n  %0 = Load.Input 0\n  %1 = Ddx %0\n  Store.Output 0, %1\n  Return\n")
+                    << label;
+            } else {
+                EXPECT_EQ(ir.Print(), "block 0\n  %0 = Load.Input 0\n  %1, %2 = ShuffleXor %0, 1, 0x1c03\n"
+                                      "  %3 = SwizzleAdd %1, %0, 153\n  Store.Output 0, %3\n  Return\n")
+                    << label;
+            }
+            EXPECT_EQ(ir.Verify(), "") << label;
+        }
+    }
+}
+
 TEST(OptimizerLoopTest, AShuffleWithAReadFlagStaysAfterTheRewrite) {
     OptIr ir;
     BasicBlock* b = ir.NewBlock();

@@ -42,6 +42,7 @@ constexpr int ClipDistance0 = 0x2C0;
 constexpr int PrimitiveId = 0x060;
 constexpr int PointCoordX = 0x2E0;
 constexpr int PointCoordY = 0x2E4;
+constexpr int ViewportMask = 0x3A0;
 constexpr int Attribute(int location) {
     return 0x80 + 16 * location;
 }
@@ -259,6 +260,30 @@ void main() {
 }
 )";
         c.Render.Topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+        cases.push_back(std::move(c));
+    }
+    {
+        // The viewport mask is no fragment input (its built-in is an output of the stages before):
+        // a fragment shader's reads of it, through IPA and through ALD, give 0.
+        AssembledCase c;
+        c.Name = "FsViewportMaskReadsZero";
+        c.Head.Stage = 5;
+        c.Head.OmapTargets = 0xF;
+        c.Code = [](Asm& a) {
+            IpaPass(a, 4, ViewportMask);
+            a.Op("Ald", {{"Dest", 5}, {"SrcA", RZ}, {"SrcB", RZ}, {"Imm11", ViewportMask}})
+                .Op("I2fR", {{"Dest", 0}, {"SrcB", 4}, {"ISrcFmt", 6}, {"DstFmt", 2}})
+                .Op("I2fR", {{"Dest", 1}, {"SrcB", 5}, {"ISrcFmt", 6}, {"DstFmt", 2}})
+                .Op("Mov32i", {{"Dest", 2}, {"Imm32", 0x3F000000}, {"SrcA", 0xF0}})
+                .Op("Mov32i", {{"Dest", 3}, {"Imm32", 0x3F800000}, {"SrcA", 0xF0}})
+                .Op("Exit");
+        };
+        c.Render.Source = R"(#version 450
+layout(location = 0) out vec4 o;
+void main() {
+    o = vec4(0.0, 0.0, 0.5, 1.0);
+}
+)";
         cases.push_back(std::move(c));
     }
     for (VkPrimitiveTopology topology : {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_PRIMITIVE_TOPOLOGY_POINT_LIST}) {

@@ -72,7 +72,7 @@ void RunXmadOptimizer(OptimizerRun& run, BasicBlock*) {
 }
 
 void RunOptimizationSweep(OptimizerRun& run, BasicBlock*) {
-    Optimizer::RunOptimizationPasses(run.NodeArena, run.Context.Blocks, run.Resources);
+    Optimizer::RunOptimizationPasses(run.NodeArena, run.Context.Blocks, run.Resources, run.Context.Stage);
 }
 
 void RunGlobalToStorage(OptimizerRun& run, BasicBlock*) {
@@ -150,7 +150,8 @@ void Optimizer::RunPass(TransformContext& context) {
 }
 
 void Optimizer::RunOptimizationPasses(Arena& arena, std::span<BasicBlock* const> blocks,
-                                      ResourceManager& resourceManager) {
+                                      ResourceManager& resourceManager, ShaderStage stage) {
+    const bool derivatives = stage == ShaderStage::Fragment;
     bool modified;
     do {
         modified = false;
@@ -185,7 +186,7 @@ void Optimizer::RunOptimizationPasses(Arena& arena, std::span<BasicBlock* const>
                     RemoveNode(block, operation);
                     modified = true;
                 } else if ((operation->Inst == Instruction::PackHalf2x16 && PropagatePack(operation)) ||
-                           (operation->Inst == Instruction::ShuffleXor && MatchDdxOrDdy(operation))) {
+                           (derivatives && operation->Inst == Instruction::ShuffleXor && MatchDdxOrDdy(operation))) {
                     if (DestHasNoUses(operation)) RemoveNode(block, operation);
                     modified = true;
                 }

@@ -7,6 +7,7 @@
 #include "Shader/IntermediateRepresentation/INode.h"
 #include "Shader/IntermediateRepresentation/Operation.h"
 #include "Shader/IntermediateRepresentation/PhiNode.h"
+#include "Shader/ShaderStage.h"
 #include "Shader/Translation/ResourceManager.h"
 #include "Shader/Translation/TransformContext.h"
 
@@ -24,9 +25,10 @@ struct Optimizer {
 
     // Sweeps the blocks (folding, simplification, copy and phi propagation, the pack and
     // derivative idioms, dead definitions, redundant branches) until a sweep changes nothing.
-    // Folded constants are made in arena, the job's.
+    // Folded constants are made in arena, the job's. The derivative idiom is matched only in a
+    // fragment shader, the one stage with screen-space derivatives.
     static void RunOptimizationPasses(Arena& arena, std::span<BasicBlock* const> blocks,
-                                      ResourceManager& resourceManager);
+                                      ResourceManager& resourceManager, ShaderStage stage = ShaderStage::Fragment);
 
     // Every read of the copy's destination reads its source instead.
     static void PropagateCopy(Operation* copy);
@@ -36,7 +38,8 @@ struct Optimizer {
     // Unpacks of a PackHalf2x16 result become copies of the packed value; true when any did.
     static bool PropagatePack(Operation* pack);
     // ShuffleXor + SwizzleAdd, the quad idiom for screen-space derivatives, becomes Ddx or Ddy;
-    // true when any SwizzleAdd was rewritten.
+    // true when any SwizzleAdd was rewritten. Only for fragment shaders: no other stage has
+    // derivatives, and there the shuffle and the swizzle add stay as they are.
     static bool MatchDdxOrDdy(Operation* shuffle);
 
     // (input * w) * (1.0 / w) with w the fragment's w coordinate becomes a copy of the input.
