@@ -691,10 +691,18 @@ void RunPhases(const Options& options, const std::vector<Case>& cases, const fs:
         clock.End(PhaseClock::Teardown);
         return std::move(*program);
     };
+    // As in batch mode, the files are put in place a group of jobs at a time (here a fixed 64);
+    // the group's commit counts as result files.
+    Xlate::ResultPairs group;
     Clock::time_point start = Clock::now();
-    for (const Xlate::Json& job : jobs) {
+    for (std::size_t i = 0; i < jobs.size(); i++) {
         clock.Begin();
-        std::optional<std::string> error = Xlate::Translate(job, folder.string(), services);
+        std::optional<std::string> error = Xlate::Translate(jobs[i], folder.string(), services, group, i);
+        if (group.Size() >= 64 || i + 1 == jobs.size()) {
+            for (const Xlate::ResultPairs::Failure& failure : group.Commit()) {
+                std::printf("phases: %s\n", Xlate::FailureText(failure.Error, services).c_str());
+            }
+        }
         clock.End(PhaseClock::ResultFiles);
         if (error) std::printf("phases: %s\n", error->c_str());
     }

@@ -286,14 +286,16 @@ const std::string& OwnToken() {
 bool IsStaleOwnForm(std::string_view file) {
     if (!file.starts_with(TemporaryPrefix) || !file.ends_with(TemporarySuffix)) return false;
     if (file.size() <= TemporaryPrefix.size() + TemporarySuffix.size()) return false;
-    std::string_view middle = file.substr(TemporaryPrefix.size(), file.size() - TemporaryPrefix.size() - TemporarySuffix.size());
+    std::string_view middle =
+        file.substr(TemporaryPrefix.size(), file.size() - TemporaryPrefix.size() - TemporarySuffix.size());
     std::size_t first = middle.find('.');
     std::size_t last = middle.rfind('.');
     if (first == std::string_view::npos || first == last) return false;
     std::string_view token = middle.substr(first + 1, last - first - 1);
     unsigned long long pid = 0;
-    if (!ParsePid(middle.substr(0, first), pid) || !DigitsOnly(middle.substr(last + 1)) || token.empty()) return false;
-    if (!std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    if (!ParsePid(middle.substr(0, first), pid) || !DigitsOnly(middle.substr(last + 1)) || token.empty() ||
+        !std::all_of(token.begin(), token.end(), hex)) {
         return false;
     }
     if (pid == static_cast<unsigned long long>(OwnProcessId())) return token != OwnToken();

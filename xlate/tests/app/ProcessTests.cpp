@@ -187,10 +187,11 @@ int Holding(const TwoSets& sets, const std::string& folder, std::size_t key) {
 } // namespace
 
 // Two batches write the same keys into one folder at the same time, each key with another shader
-// in each batch. Each batch replaces a key's pair under the folder's lock, so every key ends with
-// the pair of one job; before, one batch's module could end beside the other's result file (8
-// mixed keys in 60 rounds of this). Both batches succeed, and no temporary stays behind. Each round
-// is one chance for the batches to interleave; run it with --gtest_repeat for more.
+// in each batch; then two serve sessions do the same (they put each job's pair in place on its
+// own). Each writer replaces a key's pair under the folder's lock, so every key ends with the pair
+// of one job; before, one batch's module could end beside the other's result file (8 mixed keys in
+// 60 rounds of this). Every job succeeds, and no temporary stays behind. Each round is one chance
+// for the writers to interleave; run it with --gtest_repeat for more.
 TEST(ProcessTest, TwoBatchesWritingTheSameKeysLeaveThePairOfOneJob) {
     ScratchDir dir;
     const int keys = 40;
@@ -204,15 +205,35 @@ TEST(ProcessTest, TwoBatchesWritingTheSameKeysLeaveThePairOfOneJob) {
         pairs.push_back(key + ".spv");
     }
     std::sort(pairs.begin(), pairs.end());
+    // The requests of a serve session over a set's jobs, and its answers.
+    std::string requests[2];
+    std::string answers;
+    for (int set = 0; set < 2; set++) {
+        for (const Xlate::Json& job : Xlate::ParseJson(ReadText(sets.Jobs[set]))) {
+            requests[set] += Xlate::Json{{"job", job}, {"out", shared}}.dump() + "\n";
+        }
+    }
+    for (const std::string& key : sets.Keys) answers += "ok " + key + "\n";
     int mixed = 0;
-    for (int round = 0; round < rounds; round++) {
+    for (int round = 0; round < rounds + 2; round++) {
         SCOPED_TRACE(round);
-        Child first = Start({sets.Jobs[round % 2], shared});
-        Child second = Start({sets.Jobs[1 - round % 2], shared});
+        bool serve = round >= rounds;
+        int firstSet = round % 2;
+        auto args = [&](int set) {
+            return serve ? std::vector<std::string>{"--serve"} : std::vector<std::string>{sets.Jobs[set], shared};
+        };
+        Child first = Start(args(firstSet));
+        Child second = Start(args(1 - firstSet));
+        if (serve) {
+            for (const Child* child : {&first, &second}) {
+                const std::string& lines = requests[child == &first ? firstSet : 1 - firstSet];
+                ASSERT_EQ(write(child->in, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+            }
+        }
         close(first.in);
         close(second.in);
-        EXPECT_EQ(ReadAll(first.out), summary);
-        EXPECT_EQ(ReadAll(second.out), summary);
+        EXPECT_EQ(ReadAll(first.out), serve ? answers : summary);
+        EXPECT_EQ(ReadAll(second.out), serve ? answers : summary);
         EXPECT_EQ(ReadAll(first.err), "");
         EXPECT_EQ(ReadAll(second.err), "");
         EXPECT_EQ(Wait(first), 0);
