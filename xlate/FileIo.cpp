@@ -16,6 +16,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -470,6 +472,20 @@ void ResultPairs::Discard(Pair& pair) {
         if (!file->Temporary.empty()) RemoveQuietly(file->Temporary);
         file->Temporary.clear();
     }
+}
+
+std::size_t ResultPairs::Capacity() {
+    constexpr long long Most = 256;
+    constexpr long long KeptFree = 64;
+#ifdef _WIN32
+    long long limit = _getmaxstdio();
+#else
+    struct rlimit limits {};
+    long long limit = getrlimit(RLIMIT_NOFILE, &limits) == 0 && limits.rlim_cur != RLIM_INFINITY
+                          ? static_cast<long long>(std::min<rlim_t>(limits.rlim_cur, 1u << 20))
+                          : Most * 2 + KeptFree;
+#endif
+    return static_cast<std::size_t>(std::clamp((limit - KeptFree) / 2, 1LL, Most));
 }
 
 void ResultPairs::Add(std::size_t tag, const std::string& directory, const std::string& moduleName,

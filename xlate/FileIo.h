@@ -65,6 +65,9 @@ public:
              const std::string& resultName, std::string_view result);
     // The pairs added since the last commit.
     std::size_t Size() const { return pairs_.size(); }
+    // How many pairs may wait for a commit: each holds two open files until then, and the process
+    // keeps room below its limit of open files for everything else.
+    static std::size_t Capacity();
     // Puts every pending pair in place, durably; returns the pairs that failed, in the order added.
     std::vector<Failure> Commit();
 

@@ -156,12 +156,12 @@ int Batch(const std::string& jobsPath, const std::string& outputDirectory, std::
     // The jobs' files are put in place a group at a time, so that the flushes to the device (which
     // on a disk take longer than a translation) are paid once per group. A group is committed once
     // its jobs have taken FlushShare times as long as the last commit took, so that flushing stays
-    // a small share of the batch on any device; at the latest when it holds MaxGroupJobs jobs (two
-    // open files each) or its first job has waited MaxGroupWait; and at the end. A job is counted,
+    // a small share of the batch on any device; at the latest when it holds as many jobs as may
+    // wait (two open files each) or its first job has waited MaxGroupWait; and at the end. A job is counted,
     // and its failure line written, once it is settled and every job before it has been reported,
     // so the lines keep the jobs' order; a failure found at the commit is its job's.
     constexpr int FlushShare = 4;
-    constexpr std::size_t MaxGroupJobs = 256;
+    const std::size_t maxGroupJobs = ResultPairs::Capacity();
     constexpr auto MaxGroupWait = std::chrono::seconds(1);
     using Clock = std::chrono::steady_clock;
     struct Outcome {
@@ -219,7 +219,7 @@ int Batch(const std::string& jobsPath, const std::string& outputDirectory, std::
         report();
         if (group.Size() == 0) continue;
         Clock::duration waited = Clock::now() - groupStart;
-        if (waited >= FlushShare * lastCommit || group.Size() >= MaxGroupJobs || waited >= MaxGroupWait) commit();
+        if (waited >= FlushShare * lastCommit || group.Size() >= maxGroupJobs || waited >= MaxGroupWait) commit();
     }
     commit();
     WriteLine(out, "translated " + std::to_string(succeeded) + ", failed " + std::to_string(failed));

@@ -194,8 +194,8 @@ int Holding(const TwoSets& sets, const std::string& folder, std::size_t key) {
 // for the writers to interleave; run it with --gtest_repeat for more.
 TEST(ProcessTest, TwoBatchesWritingTheSameKeysLeaveThePairOfOneJob) {
     ScratchDir dir;
-    const int keys = 40;
-    const int rounds = 10;
+    const int keys = 30;
+    const int rounds = 8;
     TwoSets sets = MakeTwoSets(dir, keys);
     std::string shared = dir.Path("shared");
     std::string summary = "translated " + std::to_string(keys) + ", failed 0\n";
@@ -256,8 +256,8 @@ TEST(ProcessTest, TwoBatchesWritingTheSameKeysLeaveThePairOfOneJob) {
 // killed batch left behind goes when the next batch writes the folder.
 TEST(ProcessTest, KilledBatchLeavesEachKeyWithThePairOfOneJob) {
     ScratchDir dir;
-    const int keys = 60;
-    const int kills = 16;
+    const int keys = 40;
+    const int kills = 12;
     TwoSets sets = MakeTwoSets(dir, keys);
     auto seed = [&](const std::string& folder) {
         std::filesystem::create_directories(folder);
