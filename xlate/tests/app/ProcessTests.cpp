@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -246,6 +247,18 @@ TEST(ProcessTest, TwoBatchesWritingTheSameKeysLeaveThePairOfOneJob) {
         EXPECT_EQ(Files(shared), pairs);
     }
     EXPECT_EQ(mixed, 0);
+}
+
+// A group of batch mode keeps its jobs' files open until its commit; with a low limit of open files
+// the groups stay small enough, and every job is written.
+TEST(ProcessTest, BatchUnderALowLimitOfOpenFiles) {
+    ScratchDir dir;
+    TwoSets sets = MakeTwoSets(dir, 100);
+    std::string command = "ulimit -n 40 && '" + std::string(XLATE_BINARY) + "' '" + sets.Jobs[1] + "' '" +
+                          dir.Path("out") + "' > '" + dir.Path("log.txt") + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadText(dir.Path("log.txt")), "translated 100, failed 0\n");
+    for (std::size_t k = 0; k < sets.Keys.size(); k++) EXPECT_EQ(Holding(sets, dir.Path("out"), k), 1) << sets.Keys[k];
 }
 
 // A batch killed at any moment leaves every key with the whole pair of one job, or, for the one
