@@ -1,7 +1,8 @@
 // The translator against glslang, in one process, and how the translator scales.
 //
 //  1. Batch: the corpus jobs that translate, repeated to --jobs (5,000) jobs, through the program's
-//     own batch mode (result files written to --out) and serve mode (request lines from memory),
+//     own batch mode and serve mode (request lines from memory), with the result files written to
+//     --out (a disk, as users have it) and to --memory-out (a memory file system) side by side,
 //     against glslang compiling the same shaders' GLSL to SPIR-V the same number of times, and
 //     spirv-opt -O over glslang's modules. The translator in memory (no files) is shown too.
 //  2. Phases: the same batch through the job runner, each job split into job setup, decode, emit,
@@ -32,6 +33,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,6 +44,8 @@
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv-tools/optimizer.hpp>
 #endif
+
+#include <fmt/format.h>
 
 #include "Accessor.h"
 #include "Common/Arena.h"
@@ -123,6 +128,7 @@ struct Options {
     int Repeat = 3;
     int PhaseJobs = 5000;
     std::string Out; // result folders go below it; empty: a new folder in the system's temporary folder
+    std::string MemoryOut = "/dev/shm"; // the same on a memory file system; empty: not measured
     std::vector<long> Sizes = {1000, 10000, 50000, 200000};
     bool Batch = true;
     bool Phases = true;
@@ -154,6 +160,7 @@ Options ParseOptions(int argc, char** argv) {
         else if (auto v = value("--repeat")) options.Repeat = std::max(1, std::stoi(*v));
         else if (auto v = value("--phase-jobs")) options.PhaseJobs = std::stoi(*v);
         else if (auto v = value("--out")) options.Out = *v;
+        else if (auto v = value("--memory-out")) options.MemoryOut = *v;
         else if (auto v = value("--sizes")) options.Sizes = ParseSizes(*v);
         else if (auto v = value("--only")) {
             options.Batch = v->find("batch") != std::string::npos;
@@ -163,7 +170,8 @@ Options ParseOptions(int argc, char** argv) {
         } else if (arg == "--no-spirv-opt") options.Optimiser = false;
         else {
             std::fprintf(stderr,
-                         "usage: %s [--jobs=N] [--repeat=N] [--phase-jobs=N] [--out=DIR] [--sizes=1000,10000,...]\n"
+                         "usage: %s [--jobs=N] [--repeat=N] [--phase-jobs=N] [--out=DIR] [--memory-out=DIR]\n"
+                         "          [--sizes=1000,10000,...]\n"
                          "          [--only=batch,phases,scaling,memory] [--no-spirv-opt]\n",
                          argv[0]);
             std::exit(2);
@@ -303,10 +311,17 @@ std::vector<Xlate::Json> BatchJobs(const std::vector<Case>& cases, int count) {
     return jobs;
 }
 
+// An empty folder. What removing the old one wrote is flushed to the device first, so that a
+// measurement that flushes its file system does not pay for the benchmark's own clearing.
 fs::path FreshFolder(const fs::path& parent, const std::string& name) {
     fs::path folder = parent / name;
     fs::remove_all(folder);
     fs::create_directories(folder);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        syncfs(fd);
+        close(fd);
+    }
     return folder;
 }
 
@@ -512,6 +527,29 @@ void ResetResidentPeak() {
 
 double PerJobUs(double seconds, int jobs) { return jobs > 0 ? seconds * 1e6 / jobs : 0; }
 
+// Where result files go: a folder of the disk or of a memory file system.
+struct Destination {
+    fs::path Root;
+    std::string Label; // "on disk", "in memory"
+    std::string Requests; // serve mode's request lines, answered into Root / "serve"
+    std::vector<double> Batch, Serve;
+};
+
+// The file system's kind, for the heading: memory file systems have no device to wait for.
+std::string FileSystemOf(const fs::path& folder) {
+    struct statfs info {};
+    if (statfs(folder.c_str(), &info) != 0) return "unknown file system";
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x01021994UL: return "tmpfs";
+    case 0x858458f6UL: return "ramfs";
+    case 0xEF53UL: return "ext2/3/4";
+    case 0x58465342UL: return "xfs";
+    case 0x9123683EUL: return "btrfs";
+    case 0x794c7630UL: return "overlayfs";
+    default: return "file system 0x" + fmt::format("{:x}", static_cast<unsigned long>(info.f_type));
+    }
+}
+
 void RunBatch(const Options& options, const std::vector<Case>& cases, const fs::path& out) {
     std::vector<Xlate::Json> jobs = BatchJobs(cases, options.Jobs);
     fs::path jobsFile = out / "jobs.json";
@@ -519,13 +557,21 @@ void RunBatch(const Options& options, const std::vector<Case>& cases, const fs::
         std::ofstream file(jobsFile, std::ios::binary);
         file << Xlate::Json(jobs).dump();
     }
-    std::string requests;
-    for (const Xlate::Json& job : jobs) {
-        Xlate::Json request = {{"job", job}, {"out", (out / "serve").string()}};
-        requests += request.dump();
-        requests += '\n';
+    std::vector<Destination> destinations;
+    destinations.push_back(Destination{out, "", "", {}, {}});
+    if (!options.MemoryOut.empty() && fs::is_directory(options.MemoryOut)) {
+        fs::path memory = fs::absolute(fs::path(options.MemoryOut) / ("quillfen_bench_" + std::to_string(getpid())));
+        fs::create_directories(memory);
+        destinations.push_back(Destination{memory, "", "", {}, {}});
     }
-
+    for (Destination& destination : destinations) {
+        destination.Label = FileSystemOf(destination.Root);
+        for (const Xlate::Json& job : jobs) {
+            Xlate::Json request = {{"job", job}, {"out", (destination.Root / "serve").string()}};
+            destination.Requests += request.dump();
+            destination.Requests += '\n';
+        }
+    }
 #ifdef QUILLFEN_BENCH_GLSLANG
     std::vector<std::vector<uint32_t>> modules(cases.size());
     std::vector<char> compiles(cases.size(), 0);
@@ -537,22 +583,25 @@ void RunBatch(const Options& options, const std::vector<Case>& cases, const fs::
     // Each repetition runs every contender once, back to back, so that a machine whose speed
     // drifts (a shared host) slows all of them alike instead of the ones measured last.
     Xlate::Services services;
-    std::vector<double> batch, serve, memory, glslangRuns, optRuns;
+    std::vector<double> memory, glslangRuns, optRuns;
     for (int r = 0; r < options.Repeat; r++) {
-        fs::path folder = FreshFolder(out, "batch");
-        std::ostringstream sink, errors;
-        std::istringstream none;
-        Clock::time_point start = Clock::now();
-        int code = Xlate::Main({jobsFile.string(), folder.string()}, none, sink, errors, services);
-        batch.push_back(Seconds(start, Clock::now()));
-        if (code != 0) std::printf("batch exit code %d: %s\n", code, errors.str().substr(0, 300).c_str());
+        Clock::time_point start;
+        for (Destination& destination : destinations) {
+            fs::path folder = FreshFolder(destination.Root, "batch");
+            std::ostringstream sink, errors;
+            std::istringstream none;
+            start = Clock::now();
+            int code = Xlate::Main({jobsFile.string(), folder.string()}, none, sink, errors, services);
+            destination.Batch.push_back(Seconds(start, Clock::now()));
+            if (code != 0) std::printf("batch exit code %d: %s\n", code, errors.str().substr(0, 300).c_str());
 
-        FreshFolder(out, "serve");
-        std::istringstream in(requests);
-        std::ostringstream answers;
-        start = Clock::now();
-        Xlate::Main({"--serve"}, in, answers, errors, services);
-        serve.push_back(Seconds(start, Clock::now()));
+            FreshFolder(destination.Root, "serve");
+            std::istringstream in(destination.Requests);
+            std::ostringstream answers;
+            start = Clock::now();
+            Xlate::Main({"--serve"}, in, answers, errors, services);
+            destination.Serve.push_back(Seconds(start, Clock::now()));
+        }
 
         start = Clock::now();
         for (int i = 0; i < options.Jobs; i++) {
@@ -582,11 +631,16 @@ void RunBatch(const Options& options, const std::vector<Case>& cases, const fs::
     }
     fs::remove_all(out / "batch");
     fs::remove_all(out / "serve");
+    for (std::size_t i = 1; i < destinations.size(); i++) fs::remove_all(destinations[i].Root);
 
-    double ours = Median(batch);
+    double ours = Median(destinations[0].Batch);
     std::printf("\n== Batch: %zu translatable corpus shaders repeated to %d jobs, median of %d runs; result files "
-                "in %s ==\n",
-                cases.size(), options.Jobs, options.Repeat, out.string().c_str());
+                "in %s (%s)",
+                cases.size(), options.Jobs, options.Repeat, out.string().c_str(), destinations[0].Label.c_str());
+    if (destinations.size() > 1) {
+        std::printf(" and in %s (%s)", destinations[1].Root.string().c_str(), destinations[1].Label.c_str());
+    }
+    std::printf(" ==\n");
     std::printf("%-34s %10s %12s %10s\n", "", "seconds", "us per job", "x glslang");
     double glslang = Median(glslangRuns);
     double optimiser = Median(optRuns);
@@ -597,15 +651,21 @@ void RunBatch(const Options& options, const std::vector<Case>& cases, const fs::
             std::printf("%-34s %10.3f %12.1f %10s\n", name, seconds, PerJobUs(seconds, options.Jobs), "-");
         }
     };
-    row("ours, batch mode", ours);
-    row("ours, serve mode", Median(serve));
+    for (const Destination& destination : destinations) {
+        row(("ours, batch mode, " + destination.Label).c_str(), Median(destination.Batch));
+        row(("ours, serve mode, " + destination.Label).c_str(), Median(destination.Serve));
+    }
     row("ours, in memory (no files)", Median(memory));
     if (glslang > 0) row("glslang, GLSL to SPIR-V", glslang);
     if (optimiser > 0) {
         row("spirv-opt -O of glslang's modules", optimiser);
         row("glslang + spirv-opt -O", glslang + optimiser);
     }
-    std::printf("serve / batch: %.3f\n", Median(serve) / ours);
+    std::printf("serve / batch: %.3f\n", Median(destinations[0].Serve) / ours);
+    if (destinations.size() > 1) {
+        std::printf("batch, %s / %s: %.3f\n", destinations[0].Label.c_str(), destinations[1].Label.c_str(),
+                    ours / Median(destinations[1].Batch));
+    }
 }
 
 void RunPhases(const Options& options, const std::vector<Case>& cases, const fs::path& out) {
@@ -631,10 +691,18 @@ void RunPhases(const Options& options, const std::vector<Case>& cases, const fs:
         clock.End(PhaseClock::Teardown);
         return std::move(*program);
     };
+    // As in batch mode, the files are put in place a group of jobs at a time (here a fixed 64);
+    // the group's commit counts as result files.
+    Xlate::ResultPairs group;
     Clock::time_point start = Clock::now();
-    for (const Xlate::Json& job : jobs) {
+    for (std::size_t i = 0; i < jobs.size(); i++) {
         clock.Begin();
-        std::optional<std::string> error = Xlate::Translate(job, folder.string(), services);
+        std::optional<std::string> error = Xlate::Translate(jobs[i], folder.string(), services, group, i);
+        if (group.Size() >= 64 || i + 1 == jobs.size()) {
+            for (const Xlate::ResultPairs::Failure& failure : group.Commit()) {
+                std::printf("phases: %s\n", Xlate::FailureText(failure.Error, services).c_str());
+            }
+        }
         clock.End(PhaseClock::ResultFiles);
         if (error) std::printf("phases: %s\n", error->c_str());
     }

@@ -261,7 +261,14 @@ bool Accessor::QueryHostSupportsShaderFloat64() { return !IsJsonTrue(Member(Job,
 
 int Accessor::QueryHostGatherBiasPrecision() {
     const Json* value = Member(Job, "gather_bias");
-    return value == nullptr ? 0 : AsInt32(*value);
+    int precision = value == nullptr ? 0 : AsInt32(*value);
+    // Sub-texel bits: a gather is nudged by 1 / (size * 2^(bits + 1)) of its coordinate, which for
+    // these is a finite fraction of a texel (0 leaves gathers alone).
+    if (precision < 0 || precision > MaxGatherBiasPrecision) {
+        throw ArgumentOutOfRangeException("The job's \"gather_bias\" precision " + std::to_string(precision) +
+                                          " is outside 0 to " + std::to_string(MaxGatherBiasPrecision) + " bits.");
+    }
+    return precision;
 }
 
 bool Accessor::QueryHostReducedPrecision() {
@@ -287,6 +294,12 @@ int Accessor::QueryHostSubgroupSize() {
     if (!IsPositivePowerOfTwo(size)) {
         throw ArgumentOutOfRangeException("The job's \"subgroup\" size " + std::to_string(size) +
                                           " is not a positive power of two.");
+    }
+    // The lane masks, ballots and shuffles are built for at most four 32-lane words, as wide as a
+    // Vulkan subgroup may be.
+    if (size > MaxSubgroupSize) {
+        throw ArgumentOutOfRangeException("The job's \"subgroup\" size " + std::to_string(size) + " is above " +
+                                          std::to_string(MaxSubgroupSize) + ".");
     }
     return size;
 }

@@ -23,6 +23,10 @@ public:
     using AttributeType = Kestrov::Graphics::Shader::AttributeType;
     using GpuGraphicsState = Kestrov::Graphics::Shader::GpuGraphicsState;
 
+    // The largest "gather_bias" and "subgroup" a job may give.
+    static constexpr int MaxGatherBiasPrecision = 31;
+    static constexpr int MaxSubgroupSize = 128;
+
     // Fails when the job's "c1" is not hexadecimal text.
     Accessor(std::vector<uint8_t> code, const Json& job);
 

@@ -4,16 +4,19 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <system_error>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -22,6 +25,8 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -80,7 +85,24 @@ int WriteSome(int fd, const char* data, std::size_t size) {
 }
 
 int SyncToDevice(int fd) { return _commit(fd); }
+int SyncDataToDevice(int fd) { return _commit(fd); }
 int CloseFile(int fd) { return _close(fd); }
+
+int OpenLockFile(const std::string& path) {
+    return _open(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+int LockWholeFile(int fd) {
+    OVERLAPPED from{};
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &from) ? 0 : -1;
+}
+
+// A rename is made durable by the file system's own log; there is no folder to flush.
+int SyncDirectory(const std::string&) { return 0; }
+
+// No flush of a whole file system: the files are flushed one by one.
+bool SyncFileSystemOf(int) { return false; }
 #else
 using ProcessId = pid_t;
 
@@ -114,12 +136,76 @@ int SyncToDevice(int fd) {
     return result;
 }
 
+// The file's data and what is needed to read it back (its size), not its times.
+int SyncDataToDevice(int fd) {
+    int result;
+    do {
+#if defined(__linux__)
+        result = fdatasync(fd);
+#else
+        result = fsync(fd);
+#endif
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
 int CloseFile(int fd) { return close(fd); }
+
+int OpenLockFile(const std::string& path) {
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    // Another user's lock file that this one may only read: on a local file system flock needs no more.
+    if (fd < 0 && errno == EACCES) {
+        do {
+            fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+    }
+    return fd;
+}
+
+int LockWholeFile(int fd) {
+    int result;
+    do {
+        result = flock(fd, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// Flushes the folder's entries (the renames made in it); the reason of a failure, or 0.
+int SyncDirectory(const std::string& directory) {
+    int fd;
+    do {
+        fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    // EINVAL: a file system that has no flush for folders.
+    int reason = SyncToDevice(fd) != 0 && errno != EINVAL ? errno : 0;
+    close(fd);
+    return reason;
+}
+
+// Flushes everything written to the file system that holds the open file, with one flush of the
+// device; false when that failed or cannot be done here. Its failure may be another file's (any
+// write error on the file system since fd was opened, Linux 5.8 on; earlier kernels report none).
+bool SyncFileSystemOf(int fd) {
+#if defined(__linux__)
+    int result;
+    do {
+        result = syncfs(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
 #endif
 
-// Writes every byte to the open file, flushes it to the device and closes it; on a failure the
-// file is closed and the system's reason thrown.
-void WriteAllAndClose(int fd, std::string_view bytes, const std::string& path) {
+// Writes every byte to the open file; on a failure the file is closed and the system's reason
+// thrown.
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         auto written = WriteSome(fd, bytes.data() + done, bytes.size() - done);
@@ -135,28 +221,87 @@ void WriteAllAndClose(int fd, std::string_view bytes, const std::string& path) {
         }
         done += static_cast<std::size_t>(written);
     }
-    // A file that cannot be synchronised (EINVAL: a pipe or a special file) has nothing to flush.
-    if (SyncToDevice(fd) != 0 && errno != EINVAL) {
-        int reason = errno;
+}
+
+// The reason a flush of the file failed, or 0. A file that cannot be synchronised (EINVAL: a pipe
+// or a special file) has nothing to flush.
+int SyncFailure(int fd) { return SyncToDevice(fd) != 0 && errno != EINVAL ? errno : 0; }
+
+// Some file systems report a failed write only when the file is closed.
+int CloseFailure(int fd) { return CloseFile(fd) != 0 && errno != EINTR ? errno : 0; }
+
+// Writes every byte to the open file, flushes it to the device and closes it; on a failure the
+// file is closed and the system's reason thrown.
+void WriteAllAndClose(int fd, std::string_view bytes, const std::string& path) {
+    WriteAll(fd, bytes, path);
+    if (int reason = SyncFailure(fd)) {
         CloseFile(fd);
         ThrowFileError(ErrorOf(reason), path, false);
     }
-    // Some file systems report a failed write only when the file is closed.
-    if (CloseFile(fd) != 0 && errno != EINTR) ThrowFileError(LastError(), path, false);
+    if (int reason = CloseFailure(fd)) ThrowFileError(ErrorOf(reason), path, false);
 }
 
-// "<pid>.<n>" as written by WriteTemporary; the pid, or nothing when middle has another form.
+bool DigitsOnly(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ParsePid(std::string_view text, unsigned long long& pid) {
+    if (!DigitsOnly(text)) return false;
+    auto parsed = std::from_chars(text.data(), text.data() + text.size(), pid);
+    return parsed.ec == std::errc() && parsed.ptr == text.data() + text.size();
+}
+
+// "<pid>.<n>" as earlier builds wrote it after a name; the pid, or nothing when middle has another
+// form.
 bool ParseTemporaryMiddle(std::string_view middle, unsigned long long& pid) {
     std::size_t dot = middle.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == middle.size()) return false;
-    std::string_view first = middle.substr(0, dot);
-    std::string_view second = middle.substr(dot + 1);
-    auto digitsOnly = [](std::string_view text) {
-        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (!digitsOnly(first) || !digitsOnly(second)) return false;
-    auto parsed = std::from_chars(first.data(), first.data() + first.size(), pid);
-    return parsed.ec == std::errc() && parsed.ptr == first.data() + first.size();
+    if (dot == std::string_view::npos) return false;
+    return DigitsOnly(middle.substr(dot + 1)) && ParsePid(middle.substr(0, dot), pid);
+}
+
+constexpr std::string_view TemporaryPrefix = ".quillfen_xlate.";
+constexpr std::string_view TemporarySuffix = ".tmp";
+
+// Tells this process's temporaries from those of an earlier process that had the same pid: pids
+// come round again, in a container often the very same few.
+const std::string& OwnToken() {
+    static const std::string token = [] {
+        uint64_t value = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) << 20;
+        try {
+            std::random_device device;
+            uint64_t high = device();
+            uint64_t low = device();
+            value ^= high << 32 | low;
+        } catch (...) {
+            // No source of randomness: the clocks alone.
+        }
+        char text[17];
+        std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+        return std::string(text);
+    }();
+    return token;
+}
+
+// A temporary of the form NewTemporaryName writes, of a process that no longer runs or of an
+// earlier process with this one's pid.
+bool IsStaleOwnForm(std::string_view file) {
+    if (!file.starts_with(TemporaryPrefix) || !file.ends_with(TemporarySuffix)) return false;
+    if (file.size() <= TemporaryPrefix.size() + TemporarySuffix.size()) return false;
+    std::string_view middle =
+        file.substr(TemporaryPrefix.size(), file.size() - TemporaryPrefix.size() - TemporarySuffix.size());
+    std::size_t first = middle.find('.');
+    std::size_t last = middle.rfind('.');
+    if (first == std::string_view::npos || first == last) return false;
+    std::string_view token = middle.substr(first + 1, last - first - 1);
+    unsigned long long pid = 0;
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    if (!ParsePid(middle.substr(0, first), pid) || !DigitsOnly(middle.substr(last + 1)) || token.empty() ||
+        !std::all_of(token.begin(), token.end(), hex)) {
+        return false;
+    }
+    if (pid == static_cast<unsigned long long>(OwnProcessId())) return token != OwnToken();
+    return !ProcessRuns(pid);
 }
 
 bool IsStaleTemporary(const std::string& file, const std::string& name) {
@@ -263,38 +408,208 @@ void WriteAllBytes(const std::string& path, std::string_view bytes) {
     WriteAllAndClose(fd, bytes, path);
 }
 
-std::string WriteTemporary(const std::string& path, std::string_view bytes) {
-    // Unique within the process by the counter and across processes by the pid, so that two
-    // writers of the same key never share a temporary.
+std::string NewTemporaryName() {
+    // Unique within the process by the counter and across processes by the pid and the token, so
+    // that two writers never share a temporary.
     static std::atomic<unsigned long long> counter{0};
-    std::string prefix = path + "." + std::to_string(static_cast<unsigned long long>(OwnProcessId())) + ".";
-    for (int attempt = 0;; attempt++) {
-        std::string temporary = prefix + std::to_string(counter++) + ".tmp";
-        int fd = OpenForWriting(temporary, true);
-        if (fd < 0) {
-            // A leftover of an earlier process with the same pid: take the next number.
-            if (errno == EEXIST && attempt < 64) continue;
-            ThrowFileError(LastError(), temporary, false);
-        }
-        try {
-            WriteAllAndClose(fd, bytes, temporary);
-        } catch (...) {
-            std::error_code ignored;
-            fs::remove(fs::path(temporary), ignored);
-            throw;
-        }
-        return temporary;
+    return std::string(TemporaryPrefix) + std::to_string(static_cast<unsigned long long>(OwnProcessId())) + "." +
+           OwnToken() + "." + std::to_string(counter++) + std::string(TemporarySuffix);
+}
+
+namespace {
+
+std::exception_ptr FileErrorOf(int reason, const std::string& path) {
+    try {
+        ThrowFileError(ErrorOf(reason), path, false);
+    } catch (...) {
+        return std::current_exception();
     }
 }
 
-void MoveIntoPlace(const std::string& temporary, const std::string& path) {
-    std::error_code ec;
-    fs::rename(fs::path(temporary), fs::path(path), ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(fs::path(temporary), ignored);
-        ThrowFileError(ec, path, false);
+// Makes the replace of pairs in one folder one step for every writer of the folder: an advisory
+// lock (flock) on the file ".quillfen_xlate.lock" in the folder, held while the pairs are put in
+// place and let go when the holder closes it or its process ends, so a killed writer never leaves
+// it held. The file stays; removing a lock file lets two writers lock two different files.
+// Every local file system honours it between the processes of one machine. On NFS (Linux 2.6.12
+// on) the client turns it into a lock on the whole file kept by the server's lock manager, so
+// writers on different clients exclude one another too, unless the mount keeps locks on the client
+// ("nolock", "local_lock=flock" or "all"), where each client locks only against itself; SMB mounts
+// with "nobrl" behave the same. Where the file system has no locks at all (the lock fails, e.g.
+// ENOLCK or EOPNOTSUPP), pairs are put in place without it: a lone writer is as safe as with it,
+// but two writers of such a folder at once may leave a key with the pair of two jobs.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& directory) {
+        std::string path = JoinPath(directory, ".quillfen_xlate.lock");
+        fd_ = OpenLockFile(path);
+        if (fd_ < 0) ThrowFileError(LastError(), path, false);
+        // A failure leaves the folder unlocked (see above).
+        (void)LockWholeFile(fd_);
     }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() { CloseFile(fd_); }
+
+private:
+    int fd_ = -1;
+};
+
+void RemoveQuietly(const std::string& path) {
+    std::error_code ignored;
+    fs::remove(fs::path(path), ignored);
+}
+
+} // namespace
+
+ResultPairs::~ResultPairs() {
+    for (Pair& pair : pairs_) Discard(pair);
+}
+
+void ResultPairs::Discard(Pair& pair) {
+    for (File* file : {&pair.Module, &pair.Result}) {
+        if (file->Descriptor >= 0) CloseFile(file->Descriptor);
+        file->Descriptor = -1;
+        if (!file->Temporary.empty()) RemoveQuietly(file->Temporary);
+        file->Temporary.clear();
+    }
+}
+
+std::size_t ResultPairs::Capacity() {
+    constexpr long long Most = 256;
+    constexpr long long KeptFree = 64;
+#ifdef _WIN32
+    long long limit = _getmaxstdio();
+#else
+    struct rlimit limits {};
+    long long limit = getrlimit(RLIMIT_NOFILE, &limits) == 0 && limits.rlim_cur != RLIM_INFINITY
+                          ? static_cast<long long>(std::min<rlim_t>(limits.rlim_cur, 1u << 20))
+                          : Most * 2 + KeptFree;
+#endif
+    return static_cast<std::size_t>(std::clamp((limit - KeptFree) / 2, 1LL, Most));
+}
+
+void ResultPairs::Add(std::size_t tag, const std::string& directory, const std::string& moduleName,
+                      std::string_view module, const std::string& resultName, std::string_view result) {
+    Pair pair;
+    pair.Tag = tag;
+    pair.Directory = directory;
+    pair.Module.Path = JoinPath(directory, moduleName);
+    pair.Result.Path = JoinPath(directory, resultName);
+    try {
+        for (File* file : {&pair.Module, &pair.Result}) {
+            std::string_view bytes = file == &pair.Module ? module : result;
+            for (int attempt = 0;; attempt++) {
+                std::string temporary = JoinPath(directory, NewTemporaryName());
+                int fd = OpenForWriting(temporary, true);
+                if (fd < 0) {
+                    // A leftover of an earlier process with the same pid and token: take the next number.
+                    if (errno == EEXIST && attempt < 64) continue;
+                    ThrowFileError(LastError(), file->Path, false);
+                }
+                file->Temporary = temporary;
+                // On a failure it is closed, and Discard removes it.
+                WriteAll(fd, bytes, file->Path);
+                file->Descriptor = fd;
+                break;
+            }
+        }
+    } catch (...) {
+        Discard(pair);
+        throw;
+    }
+    pairs_.push_back(std::move(pair));
+}
+
+// Makes every pending file's bytes durable and closes it. Each file system written to is flushed
+// once for the group (every flush waits for the device, which on a disk takes longer than a
+// translation; flushing file by file cost two such waits per job, and it is no cheaper for the two
+// files of a lone pair). Such a flush may fail for any file's sake, also another program's; then
+// each file is flushed on its own, which tells whose write failed.
+void ResultPairs::FlushFiles() {
+    bool flushed = false;
+#if defined(__linux__)
+    flushed = true;
+    // The first file of each file system was opened before any other of the group there, so its
+    // flush reports a failed write of every later one.
+    std::vector<dev_t> devices;
+    for (Pair& pair : pairs_) {
+        struct stat status {};
+        if (fstat(pair.Module.Descriptor, &status) != 0) {
+            flushed = false;
+            break;
+        }
+        if (std::find(devices.begin(), devices.end(), status.st_dev) != devices.end()) continue;
+        devices.push_back(status.st_dev);
+        if (!SyncFileSystemOf(pair.Module.Descriptor)) flushed = false;
+    }
+#endif
+    for (Pair& pair : pairs_) {
+        for (File* file : {&pair.Module, &pair.Result}) {
+            if (!flushed && !pair.Error) {
+                int reason = SyncDataToDevice(file->Descriptor) != 0 && errno != EINVAL ? errno : 0;
+                if (reason != 0) pair.Error = FileErrorOf(reason, file->Path);
+            }
+            int reason = CloseFailure(file->Descriptor);
+            file->Descriptor = -1;
+            if (reason != 0 && !pair.Error) pair.Error = FileErrorOf(reason, file->Path);
+        }
+    }
+}
+
+std::vector<ResultPairs::Failure> ResultPairs::Commit() {
+    std::vector<Failure> failures;
+    if (pairs_.empty()) return failures;
+    FlushFiles();
+
+    std::vector<std::string> folders;
+    for (const Pair& pair : pairs_) {
+        if (std::find(folders.begin(), folders.end(), pair.Directory) == folders.end()) folders.push_back(pair.Directory);
+    }
+    for (const std::string& folder : folders) {
+        bool placed = false;
+        try {
+            FolderLock lock(folder);
+            for (Pair& pair : pairs_) {
+                if (pair.Directory != folder || pair.Error) continue;
+                try {
+                    // The old result file goes first, so that no reader pairs the new module with it.
+                    RemoveIfPresent(pair.Result.Path);
+                    for (File* file : {&pair.Module, &pair.Result}) {
+                        std::error_code ec;
+                        fs::rename(fs::path(file->Temporary), fs::path(file->Path), ec);
+                        if (ec) ThrowFileError(ec, file->Path, false);
+                        file->Temporary.clear();
+                    }
+                    pair.Placed = true;
+                    placed = true;
+                } catch (...) {
+                    pair.Error = std::current_exception();
+                }
+            }
+        } catch (...) {
+            for (Pair& pair : pairs_) {
+                if (pair.Directory == folder && !pair.Error && !pair.Placed) pair.Error = std::current_exception();
+            }
+        }
+        // The renames are durable only once the folder is. Until then a crash may undo the latest
+        // of them (a journalling file system keeps a folder's changes in their order), which leaves
+        // a key with its old pair, with a module but no result file, or with its new pair.
+        if (placed) {
+            if (int reason = SyncDirectory(folder)) {
+                std::exception_ptr error = FileErrorOf(reason, folder);
+                for (Pair& pair : pairs_) {
+                    if (pair.Directory == folder && pair.Placed) pair.Error = error;
+                }
+            }
+        }
+    }
+    for (Pair& pair : pairs_) {
+        if (!pair.Error) continue;
+        Discard(pair);
+        failures.push_back(Failure{pair.Tag, pair.Error});
+    }
+    pairs_.clear();
+    return failures;
 }
 
 void RemoveStaleTemporaries(const std::string& directory, const std::vector<std::string>& names) {
@@ -308,12 +623,9 @@ void RemoveStaleTemporaries(const std::string& directory, const std::vector<std:
         if (!file.ends_with(".tmp")) continue;
         std::error_code ignored;
         if (it->is_directory(ignored)) continue;
-        for (const std::string& name : names) {
-            if (IsStaleTemporary(file, name)) {
-                stale.push_back(it->path());
-                break;
-            }
-        }
+        bool isStale = IsStaleOwnForm(file);
+        for (std::size_t i = 0; i < names.size() && !isStale; i++) isStale = IsStaleTemporary(file, names[i]);
+        if (isStale) stale.push_back(it->path());
     }
     for (const fs::path& file : stale) {
         std::error_code ignored;
@@ -323,7 +635,7 @@ void RemoveStaleTemporaries(const std::string& directory, const std::vector<std:
 
 namespace {
 
-// The name a temporary belongs to when it has one of our forms ("<name>.tmp" or
+// The name a temporary of an earlier build belongs to when it has one of its forms ("<name>.tmp" or
 // "<name>.<pid>.<n>.tmp", the name ending in ".spv" or ".res.json"), else nothing.
 std::optional<std::string> OwnerOfTemporary(std::string_view file) {
     constexpr std::string_view suffix = ".tmp";
@@ -353,11 +665,15 @@ void StaleTemporaries::Remove(const std::string& directory, const std::vector<st
         fs::directory_iterator it(fs::path(directory), ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             std::string file = it->path().filename().string();
-            std::optional<std::string> owner = OwnerOfTemporary(file);
-            if (!owner) continue;
+            if (!file.ends_with(".tmp")) continue;
             std::error_code ignored;
             if (it->is_directory(ignored)) continue;
-            folder.Files[*owner].push_back(std::move(file));
+            if (IsStaleOwnForm(file)) {
+                fs::remove(it->path(), ignored);
+                continue;
+            }
+            std::optional<std::string> owner = OwnerOfTemporary(file);
+            if (owner) folder.Files[*owner].push_back(std::move(file));
         }
         found = folders_.emplace(directory, std::move(folder)).first;
     }

@@ -2,6 +2,7 @@
 // File system access of the job runner and the batch loop; failures become our failure kinds.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,29 +33,81 @@ void CreateDirectories(const std::string& path);
 std::string JoinPath(const std::string& directory, const std::string& name);
 
 // Creates or truncates path, writes every byte and flushes it to the device before closing. A
-// failure keeps the system's reason ("No space left on device") and removes nothing. Temporaries
-// are written the same way.
+// failure keeps the system's reason ("No space left on device") and removes nothing.
 void WriteAllBytes(const std::string& path, std::string_view bytes);
 
-// Writes the bytes to a temporary of this process's own next to path ("<path>.<pid>.<n>.tmp", a
-// new name for every write), flushed to the device, and returns its name; on a failure nothing of
-// it stays.
-std::string WriteTemporary(const std::string& path, std::string_view bytes);
-// Renames the temporary over path; on a failure the temporary is removed.
-void MoveIntoPlace(const std::string& temporary, const std::string& path);
+// The result pairs ("<key>.spv" and "<key>.res.json") of one or more jobs on their way into their
+// folders. Add writes a pair's two files under temporary names of this process in the pair's folder;
+// Commit makes every pending file durable with one flush of each file system for the group, puts
+// each pair in place as one step for every writer of its folder (under the folder's lock, see
+// FileIo.cpp), and then makes the folders durable. So the flushes to the device are paid once per
+// group, not once per file, and after a crash or a power loss a key holds a whole pair of one job,
+// or the pair it held before, or a module without its result file (a reader takes that key as
+// absent), never a pair of two jobs.
+// A pair that fails on its way (a write error found at the flush, a name its folder refuses) fails
+// alone: it leaves no temporary behind, and the other pairs of the group go on.
+class ResultPairs {
+public:
+    struct Failure {
+        std::size_t Tag;
+        std::exception_ptr Error;
+    };
 
-// Removes what earlier writes of the files named left behind in the directory: the old fixed
-// "<name>.tmp" and "<name>.<pid>.<n>.tmp" of processes that no longer run (or of this one, which
-// has no write in flight when it calls this). Temporaries of running processes stay; failures to
-// remove are ignored.
+    ResultPairs() = default;
+    ResultPairs(const ResultPairs&) = delete;
+    ResultPairs& operator=(const ResultPairs&) = delete;
+    // Pairs that were never committed leave nothing behind.
+    ~ResultPairs();
+
+    // Writes both files under temporary names in the directory, not yet flushed; the tag names the
+    // pair in Commit's failures. On a failure nothing of the pair stays and the failure is thrown.
+    void Add(std::size_t tag, const std::string& directory, const std::string& moduleName, std::string_view module,
+             const std::string& resultName, std::string_view result);
+    // The pairs added since the last commit.
+    std::size_t Size() const { return pairs_.size(); }
+    // How many pairs may wait for a commit: each holds two open files until then, and the process
+    // keeps room below its limit of open files for everything else.
+    static std::size_t Capacity();
+    // Puts every pending pair in place, durably; returns the pairs that failed, in the order added.
+    std::vector<Failure> Commit();
+
+private:
+    struct File {
+        std::string Temporary; // the full path of the temporary while it exists, else empty
+        std::string Path;
+        int Descriptor = -1;
+    };
+    struct Pair {
+        std::size_t Tag = 0;
+        std::string Directory;
+        File Module;
+        File Result;
+        std::exception_ptr Error;
+        bool Placed = false;
+    };
+    void FlushFiles();
+    void Discard(Pair& pair);
+    std::vector<Pair> pairs_;
+};
+
+// The name of a new temporary of this process: ".quillfen_xlate.<pid>.<token>.<n>.tmp", where the
+// token is this process's own (so a later process with the same pid tells them apart) and n counts
+// the process's temporaries. It names no key, so a key whose result names fit in a folder always
+// has room for its temporaries.
+std::string NewTemporaryName();
+
+// Removes what earlier writes left behind in the directory: temporaries of ours (above) whose
+// process no longer runs, and, of the files named, the forms that earlier builds wrote ("<name>.tmp"
+// and "<name>.<pid>.<n>.tmp" of processes that no longer run, or of this one). Temporaries of
+// running processes stay; failures to remove are ignored.
 void RemoveStaleTemporaries(const std::string& directory, const std::vector<std::string>& names);
 
-// The stale temporaries of output folders, found by one look at each folder and removed name by
-// name as those names are written. A batch or a serve session keeps one, so that writing a job costs
-// no walk over a folder that the earlier jobs have filled (one walk per job made a batch into one
-// folder quadratic). A temporary that a process leaves behind after the folder was looked at waits
-// for the next run. Whether its process still runs is asked when the name is written, as
-// RemoveStaleTemporaries does.
+// The stale temporaries of output folders, found by one look at each folder. A batch or a serve
+// session keeps one, so that writing a job costs no walk over a folder that the earlier jobs have
+// filled (one walk per job made a batch into one folder quadratic). Our own form goes at that
+// look; the forms that name a key are removed name by name as those names are written. A
+// temporary that a process leaves behind after the folder was looked at waits for the next run.
+// Whether its process still runs is asked when the name is removed, as RemoveStaleTemporaries does.
 class StaleTemporaries {
 public:
     // Removes what RemoveStaleTemporaries would remove for these names, as far as the first look

@@ -163,9 +163,42 @@ std::string CurrentErrorText(std::string* stack) {
     return failure.Kind + ": " + FirstLine(failure.Message);
 }
 
+namespace {
+
+// The error text of the failure being handled (inside a catch block), after its stack trace when
+// the services ask for one.
+std::string ReportCurrent(const Services& services) {
+    std::string stack;
+    std::string errorText = CurrentErrorText(services.PrintStack ? &stack : nullptr);
+    if (services.PrintStack && services.Err != nullptr) {
+        stack += LineEnd;
+        services.Err->write(stack.data(), static_cast<std::streamsize>(stack.size()));
+        services.Err->flush();
+    }
+    return errorText;
+}
+
+} // namespace
+
+std::string FailureText(const std::exception_ptr& failure, const Services& services) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        return ReportCurrent(services);
+    }
+}
+
 std::optional<std::string> Translate(const Json& job, const std::string& outputDirectory, const Services& services) {
-    std::string spvTemporary;
-    std::string resultTemporary;
+    ResultPairs pair;
+    std::optional<std::string> error = Translate(job, outputDirectory, services, pair, 0);
+    if (error) return error;
+    std::vector<ResultPairs::Failure> failures = pair.Commit();
+    if (!failures.empty()) return FailureText(failures.front().Error, services);
+    return std::nullopt;
+}
+
+std::optional<std::string> Translate(const Json& job, const std::string& outputDirectory, const Services& services,
+                                     ResultPairs& group, std::size_t tag) {
     try {
         std::optional<std::string> key = OptString(job, "key");
         std::optional<std::string> code = OptString(job, "code");
@@ -214,41 +247,22 @@ std::optional<std::string> Translate(const Json& job, const std::string& outputD
         document.ImgQueried.assign(accessor.ImgQueried.begin(), accessor.ImgQueried.end());
         std::string text = WriteResultDocument(document, LineEnd);
 
-        // Both files are complete under temporary names before either takes its place, and the
-        // old result file goes first, so no reader pairs a new module with an old description.
-        // The temporaries are this process's own, so another process writing the same keys into
-        // the same folder at the same time never shares one; a killed run's are removed here.
+        // Both files are complete under temporary names before either takes its place (the group
+        // puts the pair in place as one step for every writer of the folder). A killed run's
+        // temporaries are removed here.
         std::string name = key.value_or("");
-        std::string spvPath = JoinPath(outputDirectory, name + ".spv");
-        std::string resultPath = JoinPath(outputDirectory, name + ".res.json");
         if (services.Temporaries != nullptr) {
             services.Temporaries->Remove(outputDirectory, {name + ".spv", name + ".res.json"});
         } else {
             RemoveStaleTemporaries(outputDirectory, {name + ".spv", name + ".res.json"});
         }
         const std::vector<uint8_t>& module = *program.BinaryCode;
-        spvTemporary =
-            WriteTemporary(spvPath, std::string_view(reinterpret_cast<const char*>(module.data()), module.size()));
-        resultTemporary = WriteTemporary(resultPath, text);
-        RemoveIfPresent(resultPath);
-        MoveIntoPlace(spvTemporary, spvPath);
-        spvTemporary.clear();
-        MoveIntoPlace(resultTemporary, resultPath);
-        resultTemporary.clear();
+        group.Add(tag, outputDirectory, name + ".spv",
+                  std::string_view(reinterpret_cast<const char*>(module.data()), module.size()), name + ".res.json",
+                  text);
         return std::nullopt;
     } catch (...) {
-        std::string stack;
-        std::string errorText = CurrentErrorText(services.PrintStack ? &stack : nullptr);
-        for (const std::string& temporary : {spvTemporary, resultTemporary}) {
-            std::error_code ignored;
-            if (!temporary.empty()) std::filesystem::remove(temporary, ignored);
-        }
-        if (services.PrintStack && services.Err != nullptr) {
-            stack += LineEnd;
-            services.Err->write(stack.data(), static_cast<std::streamsize>(stack.size()));
-            services.Err->flush();
-        }
-        return errorText;
+        return ReportCurrent(services);
     }
 }
 

@@ -1,3 +1,5 @@
+#include <chrono>
+#include <exception>
 #include <istream>
 #include <ostream>
 
@@ -151,28 +153,75 @@ int Batch(const std::string& jobsPath, const std::string& outputDirectory, std::
         return 3;
     }
 
+    // The jobs' files are put in place a group at a time, so that the flushes to the device (which
+    // on a disk take longer than a translation) are paid once per group. A group is committed once
+    // its jobs have taken FlushShare times as long as the last commit took, so that flushing stays
+    // a small share of the batch on any device; at the latest when it holds as many jobs as may
+    // wait (two open files each) or its first job has waited MaxGroupWait; and at the end. A job is counted,
+    // and its failure line written, once it is settled and every job before it has been reported,
+    // so the lines keep the jobs' order; a failure found at the commit is its job's.
+    constexpr int FlushShare = 4;
+    const std::size_t maxGroupJobs = ResultPairs::Capacity();
+    constexpr auto MaxGroupWait = std::chrono::seconds(1);
+    using Clock = std::chrono::steady_clock;
+    struct Outcome {
+        std::string Key;
+        std::optional<std::string> Error;
+        std::exception_ptr Failure; // the commit's
+        bool Pending = false;
+    };
+    ResultPairs group;
+    Clock::time_point groupStart;
+    Clock::duration lastCommit{};
+    // The jobs from the first one not yet reported on; a job's tag in the group is its index here.
+    std::vector<Outcome> outcomes;
+    std::size_t reported = 0;
     long long succeeded = 0;
     long long failed = 0;
+    auto report = [&] {
+        while (reported < outcomes.size() && !outcomes[reported].Pending) {
+            Outcome& outcome = outcomes[reported++];
+            if (outcome.Failure) outcome.Error = FailureText(outcome.Failure, services);
+            if (!outcome.Error) {
+                succeeded++;
+                continue;
+            }
+            failed++;
+            WriteLine(err, "failed " + KeyForLine(outcome.Key) + ": " + UpToLineBreak(*outcome.Error));
+            err.flush();
+        }
+        if (reported == outcomes.size()) {
+            outcomes.clear();
+            reported = 0;
+        }
+    };
+    auto commit = [&] {
+        Clock::time_point start = Clock::now();
+        for (ResultPairs::Failure& failure : group.Commit()) outcomes[failure.Tag].Failure = failure.Error;
+        lastCommit = Clock::now() - start;
+        for (Outcome& outcome : outcomes) outcome.Pending = false;
+        report();
+    };
     for (const Json& job : jobs) {
-        std::optional<std::string> error;
-        std::string key;
+        Outcome outcome;
         if (job.is_object()) {
             const Json* keyValue = Member(job, "key");
-            if (keyValue != nullptr && keyValue->is_string()) key = keyValue->get<std::string>();
-            error = Translate(job, outputDirectory, services);
+            if (keyValue != nullptr && keyValue->is_string()) outcome.Key = keyValue->get<std::string>();
+            outcome.Error = Translate(job, outputDirectory, services, group, outcomes.size());
+            outcome.Pending = !outcome.Error;
         } else {
-            error = std::string("InvalidOperationException: The requested operation requires an element of type "
-                                "'Object', but the target element has type '") +
-                    JsonKindName(job) + "'.";
+            outcome.Error = std::string("InvalidOperationException: The requested operation requires an element of "
+                                        "type 'Object', but the target element has type '") +
+                            JsonKindName(job) + "'.";
         }
-        if (!error) {
-            succeeded++;
-            continue;
-        }
-        failed++;
-        WriteLine(err, "failed " + KeyForLine(key) + ": " + UpToLineBreak(*error));
-        err.flush();
+        if (outcome.Pending && group.Size() == 1) groupStart = Clock::now();
+        outcomes.push_back(std::move(outcome));
+        report();
+        if (group.Size() == 0) continue;
+        Clock::duration waited = Clock::now() - groupStart;
+        if (waited >= FlushShare * lastCommit || group.Size() >= maxGroupJobs || waited >= MaxGroupWait) commit();
     }
+    commit();
     WriteLine(out, "translated " + std::to_string(succeeded) + ", failed " + std::to_string(failed));
     out.flush();
     return failed != 0 ? 1 : 0;

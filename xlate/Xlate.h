@@ -1,5 +1,7 @@
 #pragma once
 // The translator program: its entry with the batch and serve loops, and the job runner.
+#include <cstddef>
+#include <exception>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -35,9 +37,19 @@ struct Services {
 int Main(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
          const Services& services);
 
-// Translates one job and writes "<key>.spv" and "<key>.res.json" into the output directory.
-// Returns nothing on success, else the job's error text; never lets a failure escape.
+// Translates one job and writes "<key>.spv" and "<key>.res.json" into the output directory; they
+// are durable when it returns. Returns nothing on success, else the job's error text; never lets a
+// failure escape.
 std::optional<std::string> Translate(const Json& job, const std::string& outputDirectory, const Services& services);
+
+// The same, but the job's files are left in the group under the tag: the job has succeeded only
+// once the group's commit has put them in place (a failure of the commit is the job's).
+std::optional<std::string> Translate(const Json& job, const std::string& outputDirectory, const Services& services,
+                                     ResultPairs& group, std::size_t tag);
+
+// The error text of a failure caught earlier (one of ResultPairs::Commit's), with its stack trace
+// written as for a job that fails in Translate.
+std::string FailureText(const std::exception_ptr& failure, const Services& services);
 
 // The error text of the failure being handled (call inside a catch block): its kind name, ": ",
 // and its message up to the first line feed. With stack set, also the full trace text.

@@ -244,7 +244,16 @@ TEST(AccessorTest, HostAnswers) {
 
     EXPECT_THROW(Fixture(R"({"reduced": "yes"})").accessor.QueryHostReducedPrecision(), InvalidOperationException);
     EXPECT_THROW(Fixture(R"({"gather_bias": 1.5})").accessor.QueryHostGatherBiasPrecision(), FormatException);
-    for (const char* job : {R"({"subgroup": 0})", R"({"subgroup": 12})", R"({"subgroup": -32})", R"({"subgroup": "32"})"}) {
+    // Sub-texel bits of a coordinate: 0 to 31.
+    EXPECT_EQ(Fixture(R"({"gather_bias": 31})").accessor.QueryHostGatherBiasPrecision(), 31);
+    for (const char* job : {R"({"gather_bias": 32})", R"({"gather_bias": -1})", R"({"gather_bias": 2147483647})",
+                            R"({"gather_bias": -2147483648})"}) {
+        EXPECT_THROW(Fixture(job).accessor.QueryHostGatherBiasPrecision(), ArgumentOutOfRangeException) << job;
+    }
+    // At most the four 32-lane words of a Vulkan subgroup's masks.
+    EXPECT_EQ(Fixture(R"({"subgroup": 128})").accessor.QueryHostSubgroupSize(), 128);
+    for (const char* job : {R"({"subgroup": 0})", R"({"subgroup": 12})", R"({"subgroup": -32})", R"({"subgroup": "32"})",
+                            R"({"subgroup": 256})", R"({"subgroup": 1073741824})"}) {
         EXPECT_THROW(Fixture(job).accessor.QueryHostSubgroupSize(), XlateException) << job;
     }
     for (const char* job : {R"({"sbuf_align": 0})", R"({"sbuf_align": 3})", R"({"sbuf_align": -2147483648})"}) {

@@ -53,10 +53,16 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
-// The names of the files in a directory, sorted.
+// The lock file that every writer of an output folder leaves there.
+inline constexpr const char* LockFileName = ".quillfen_xlate.lock";
+
+// The names of the files in a directory, sorted; an output folder's lock file is left out.
 inline std::vector<std::string> Files(const std::string& directory) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        std::string name = entry.path().filename().string();
+        if (name != LockFileName) names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     return names;
 }

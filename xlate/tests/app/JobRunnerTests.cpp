@@ -19,6 +19,8 @@
 
 #include "AppTestKit.h"
 #include "Common/Failures.h"
+#include "common/Asm.h"
+#include "common/SpirvVal.h"
 
 using namespace AppTest;
 using namespace Xlate;
@@ -304,11 +306,13 @@ TEST(JobRunnerTest, ReplacesOlderResultsAndLeavesNoTemporaries) {
     EXPECT_EQ(Files(f.out), (std::vector<std::string>{"j.res.json", "k.res.json", "k.spv"}));
 }
 
-// Runs that were killed left temporaries behind. Writing a key removes those of its two files
-// that no running process owns (the old fixed name, and the names of processes that have ended);
-// another running writer's temporaries, and other keys', stay. A batch or serve session looks at
-// the folder once (its memory of the folder is given in the services) and removes the same files.
-TEST(JobRunnerTest, StaleTemporariesOfAKeyGoWhenItIsWrittenNext) {
+// Runs that were killed left temporaries behind. Temporaries of ours whose process has ended (or
+// that an earlier process with this one's pid left) go when the folder is first written; those of
+// running processes stay. The forms that earlier builds wrote name their key: writing a key removes
+// those of its two files that no running process owns, and other keys' stay. A batch or serve
+// session looks at the folder once (its memory of the folder is given in the services) and removes
+// the same files.
+TEST(JobRunnerTest, StaleTemporariesGoWhenTheFolderOrTheirKeyIsWritten) {
     for (bool session : {false, true}) {
         SCOPED_TRACE(session ? "one look per session" : "one look per job");
         JobFixture f;
@@ -318,27 +322,71 @@ TEST(JobRunnerTest, StaleTemporariesOfAKeyGoWhenItIsWrittenNext) {
         ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
         std::string gone = std::to_string(ended);
         std::string own = std::to_string(getpid());
-        const std::vector<std::string> stale = {"k.spv.tmp", "k.res.json.tmp", "k.spv." + gone + ".0.tmp",
-                                                "k.res.json." + gone + ".17.tmp", "k.spv." + own + ".99999.tmp"};
-        // Process 1 always runs; "kk" and "k.spv.x" are other keys; the last two are not of our form.
-        const std::vector<std::string> kept = {"k.spv.1.5.tmp", "kk.spv." + gone + ".0.tmp",
+        // This process's own form, with another token: what an earlier process with this pid left.
+        std::string ours = NewTemporaryName();
+        ASSERT_EQ(ours.substr(0, 16 + own.size() + 1), ".quillfen_xlate." + own + ".");
+        std::string token = ours.substr(16 + own.size() + 1);
+        token = token.substr(0, token.find('.'));
+        std::string otherToken = token == "a" ? "b" : "a";
+        const std::vector<std::string> stale = {".quillfen_xlate." + gone + ".5a.0.tmp",
+                                                ".quillfen_xlate." + own + "." + otherToken + ".3.tmp"};
+        const std::vector<std::string> staleOfKey = {"k.spv.tmp", "k.res.json.tmp", "k.spv." + gone + ".0.tmp",
+                                                     "k.res.json." + gone + ".17.tmp", "k.spv." + own + ".99999.tmp"};
+        // Process 1 always runs; "kk" and "k.spv.x" are other keys; the rest are not of our forms.
+        const std::vector<std::string> kept = {".quillfen_xlate.1.5a.0.tmp", "k.spv.1.5.tmp", "kk.spv." + gone + ".0.tmp",
                                                "k.spv.x.spv." + gone + ".0.tmp", "k.spv." + gone + ".tmp",
-                                               "k.spv.x.1.tmp"};
-        for (const std::string& name : stale) WriteBytes(f.out + "/" + name, "torn");
-        for (const std::string& name : kept) WriteBytes(f.out + "/" + name, "torn");
+                                               "k.spv.x.1.tmp", ".quillfen_xlate." + gone + ".5g.0.tmp",
+                                               ".quillfen_xlate." + gone + ".0.tmp", "quillfen_xlate." + gone + ".5a.0.tmp"};
+        for (const auto* names : {&stale, &staleOfKey, &kept}) {
+            for (const std::string& name : *names) WriteBytes(f.out + "/" + name, "torn");
+        }
         StaleTemporaries temporaries;
         Services services = ServicesWith(ProgramOf({5}));
         if (session) services.Temporaries = &temporaries;
         // Another key first: a session looks at the folder then, and no more.
         EXPECT_EQ(Translate(f.Job(R"("key": "a")"), f.out, services), std::nullopt);
-        EXPECT_EQ(Translate(f.Job(R"("key": "k")"), f.out, services), std::nullopt);
         std::vector<std::string> expected = kept;
+        for (const std::string& name : staleOfKey) expected.push_back(name);
+        for (const char* name : {"a.res.json", "a.spv"}) expected.push_back(name);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Files(f.out), expected);
+        EXPECT_EQ(Translate(f.Job(R"("key": "k")"), f.out, services), std::nullopt);
+        expected = kept;
         for (const char* name : {"a.res.json", "a.spv", "k.res.json", "k.spv"}) expected.push_back(name);
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(Files(f.out), expected);
         // Written again: nothing else goes, and nothing comes back.
         EXPECT_EQ(Translate(f.Job(R"("key": "k")"), f.out, services), std::nullopt);
         EXPECT_EQ(Files(f.out), expected);
+    }
+}
+
+// The temporaries name no key, so every key whose two result names fit in the folder can be
+// written (keys of 233 to 246 bytes failed when a temporary was "<key>.res.json.<pid>.<n>.tmp").
+// A key whose result names do not fit fails with the system's reason and the result file's name,
+// and leaves nothing behind.
+TEST(JobRunnerTest, EveryKeyWhoseResultNamesFitIsWritten) {
+    JobFixture f;
+    long longest = pathconf(f.out.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 40);
+    std::size_t fits = static_cast<std::size_t>(longest) - std::string(".res.json").size();
+    for (std::size_t length : {fits - 22, fits - 13, fits - 1, fits}) {
+        SCOPED_TRACE(length);
+        std::string key(length, 'k');
+        EXPECT_EQ(Translate(f.Job(R"("key": ")" + key + "\""), f.out, ServicesWith(ProgramOf({4}))), std::nullopt);
+        EXPECT_EQ(Files(f.out), (std::vector<std::string>{key + ".res.json", key + ".spv"}));
+        EXPECT_EQ(ReadText(f.out + "/" + key + ".spv"), "\x04");
+        std::filesystem::remove(f.out + "/" + key + ".spv");
+        std::filesystem::remove(f.out + "/" + key + ".res.json");
+    }
+    // Only the module's name fits, then neither.
+    for (std::size_t length : {fits + 1, fits + 5, fits + 9}) {
+        SCOPED_TRACE(length);
+        std::string key(length, 'k');
+        std::optional<std::string> error =
+            Translate(f.Job(R"("key": ")" + key + "\""), f.out, ServicesWith(ProgramOf({4})));
+        EXPECT_EQ(error, "IOException: File name too long : '" + f.out + "/" + key + ".res.json'");
+        EXPECT_TRUE(Files(f.out).empty());
     }
 }
 
@@ -354,4 +402,36 @@ TEST(JobRunnerTest, SameJobSameBytes) {
     std::string first = ReadText(f.out + "/k.res.json");
     ASSERT_EQ(Translate(job, f.out, ServicesWith(pipeline)), std::nullopt);
     EXPECT_EQ(ReadText(f.out + "/k.res.json"), first);
+}
+
+// "gather_bias" is bounded where the job is read, as the other numbers of a job are: up to 31
+// sub-texel bits a gather is nudged by a finite fraction of a texel, and anything else fails the
+// job alone with the bound in its text (2147483647 overflowed the addition that makes the nudge:
+// the sanitizer build aborted the batch, and the release build nudged gathers by infinity).
+TEST(JobRunnerTest, GatherBiasOutsideItsBitsFailsItsJob) {
+    JobFixture f;
+    Kestrov::Test::Asm a;
+    // TLD4 of the 2D texture in slot 2, its four values stored to shared memory.
+    a.Op("Tld4", {{"Dest", 4}, {"SrcA", 0}, {"SrcB", 255}, {"TexDim", 2}, {"WMask", 0xF}, {"TexHandle", 94}})
+        .Op("Sts", {{"Dest", 4}, {"SrcA", 255}, {"LsSize2", 6}})
+        .Op("Exit");
+    std::vector<uint8_t> code = a.Bytes();
+    WriteBytes(f.code, std::string(code.begin(), code.end()));
+    std::string unbiased;
+    for (long long bias : {0LL, 8LL, 31LL, 32LL, -1LL, 2147483647LL, -2147483648LL}) {
+        SCOPED_TRACE(bias);
+        Json job = f.Job(R"("key": "g", "stage": "cs", "tex": {"2": "2d"}, "shared": 16)");
+        job["gather_bias"] = bias;
+        std::optional<std::string> error = Translate(job, f.out, ServicesWith(RunPipeline));
+        if (bias < 0 || bias > 31) {
+            EXPECT_EQ(error, "ArgumentOutOfRangeException: The job's \"gather_bias\" precision " + std::to_string(bias) +
+                                 " is outside 0 to 31 bits.");
+            continue;
+        }
+        ASSERT_EQ(error, std::nullopt);
+        std::string module = ReadText(f.out + "/g.spv");
+        EXPECT_TRUE(Kestrov::Testing::IsValidSpirv(std::vector<uint8_t>(module.begin(), module.end())));
+        if (bias == 0) unbiased = module;
+        else EXPECT_NE(module, unbiased);
+    }
 }

@@ -5,6 +5,8 @@
 #include <streambuf>
 #include <utility>
 
+#include <unistd.h>
+
 #include "AppTestKit.h"
 #include "Common/Failures.h"
 #include "FileIo.h"
@@ -234,6 +236,56 @@ TEST(ModesTest, BatchCountsAndReportsFailuresInOrder) {
     EXPECT_EQ(lines[3].substr(0, 35), "failed : InvalidOperationException:");
     EXPECT_EQ(Files(dir.Path("out/deep")),
               (std::vector<std::string>{".res.json", ".spv", "a.res.json", "a.spv", "c.res.json", "c.spv"}));
+}
+
+// Batch mode puts its jobs' files in place a group at a time. Every job is still reported as its
+// own: a failure found when its group is committed (a result name that a directory holds, a name
+// too long for the folder) is its job's, the jobs around it keep their files, and the failure lines
+// keep the jobs' order whether a job failed in its translation or at the commit.
+TEST(ModesTest, BatchReportsEveryJobOfAGroupInOrder) {
+    ScratchDir dir;
+    std::string code = dir.Path("c.bin");
+    WriteBytes(code, "");
+    std::string out = dir.Path("out");
+    std::filesystem::create_directories(out);
+    long longest = pathconf(out.c_str(), _PC_NAME_MAX);
+    Json jobs = Json::array();
+    std::vector<std::string> expectedLines;
+    std::vector<std::string> expectedFiles;
+    int succeeded = 0;
+    for (int i = 0; i < 150; i++) {
+        std::string key = "j" + std::to_string(i);
+        if (i == 140) key = std::string(static_cast<std::size_t>(longest) - 8, 'k');
+        jobs.push_back({{"key", key}, {"code", i % 10 == 3 ? dir.Path("missing") : code}});
+        if (i % 10 == 3) {
+            expectedLines.push_back("failed " + key + ": FileNotFoundException: Could not find file '" +
+                                    dir.Path("missing") + "'.");
+        } else if (i % 10 == 6) {
+            std::filesystem::create_directories(out + "/" + key + ".res.json/in_the_way");
+            expectedLines.push_back("failed " + key + ": IOException: Directory not empty : '" + out + "/" + key +
+                                    ".res.json'");
+            expectedFiles.push_back(key + ".res.json");
+        } else if (i == 140) {
+            expectedLines.push_back("failed " + key + ": IOException: File name too long : '" + out + "/" + key +
+                                    ".res.json'");
+        } else {
+            succeeded++;
+            expectedFiles.push_back(key + ".res.json");
+            expectedFiles.push_back(key + ".spv");
+        }
+    }
+    WriteBytes(dir.Path("jobs.json"), jobs.dump());
+    Outcome run = RunMain({dir.Path("jobs.json"), out}, "", ProgramOf({3, 1}));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, Lines({"translated " + std::to_string(succeeded) + ", failed " +
+                              std::to_string(150 - succeeded)}));
+    std::istringstream err(run.err);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    EXPECT_EQ(lines, expectedLines);
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    EXPECT_EQ(Files(out), expectedFiles);
+    EXPECT_EQ(ReadText(out + "/j149.spv"), "\x03\x01");
 }
 
 TEST(ModesTest, BatchOfNothing) {

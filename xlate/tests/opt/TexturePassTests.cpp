@@ -3,6 +3,7 @@
 // texel offsets that are not constants folded into the coordinates.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,14 @@ TEST(TexturePass, GatherBias) {
         EXPECT_NE(text.find("TextureSample[15] {Texture2D, Unknown, flags 0x2, set 0, binding 1} %6, %11, 1"),
                   std::string::npos)
             << text;
+    }
+    // Whatever precision a host reports, its scale is made without an integer overflow.
+    for (int precision : {std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}) {
+        SCOPED_TRACE(precision);
+        Scene s(ShaderStage::Fragment);
+        s.accessor.GatherBias = precision;
+        s.Tex(Instruction::TextureSample, ST::Texture2D, TF::Gather, 0xF, 5, {s.Input(0), s.Input(1), s.Const(1)}, 4);
+        EXPECT_EQ(s.Count(s.Run(), "TextureQuerySize"), 2);
     }
 }
 

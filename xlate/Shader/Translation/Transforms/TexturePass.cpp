@@ -243,8 +243,9 @@ INode* TexturePass::InsertCoordGatherBias(Arena& arena, INode* node, ResourceMan
     int coordsCount = IsCube(texOp->Type) ? 2 : SamplerTypeExtensions::Dimensions(texOp->Type);
     if (texOp->SourcesCount() < coordsIndex + coordsCount) return node;
     Operand* handle = coordsIndex > 0 ? texOp->GetSource(0) : nullptr;
-    // 2 to the power precision + 1, exactly, for any precision the host may report.
-    float scale = std::ldexp(1.0f, precision + 1);
+    // 2 to the power precision + 1, exactly, for any precision the host may report (no integer
+    // addition, which the largest precision would overflow).
+    float scale = std::ldexp(2.0f, precision);
 
     for (int index = 0; index < coordsCount; index++) {
         Operand* level = OperandHelper::Constant(arena, 0);
