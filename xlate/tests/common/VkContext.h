@@ -4,6 +4,7 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -125,6 +126,11 @@ private:
 
 // The test program's one runner of a kind, made on first use from a device with the needs; null,
 // with the reason in whyNot, where none could be made (asked once, answered alike every time).
+//
+// The runner goes at exit before the libraries that making it loaded (the validation layer, the
+// driver) run their static destructors: those were registered after the runner's own static, so a
+// runner destroyed with the statics would destroy its device and instance through a layer whose
+// state is already gone, which then leaves the driver's objects behind.
 template <typename Runner, typename State, typename Make>
 Runner* SharedRunner(const VkDeviceNeeds& needs, std::string& whyNot, Make make) {
     static std::unique_ptr<Runner> runner;
@@ -138,6 +144,7 @@ Runner* SharedRunner(const VkDeviceNeeds& needs, std::string& whyNot, Make make)
         } else {
             runner.reset(make(std::move(state)));
         }
+        std::atexit([] { runner.reset(); });
     }
     whyNot = failure;
     return runner.get();
