@@ -432,6 +432,11 @@ std::optional<TexelFormat> FormatOf(const DeclaredImage& image) {
     }
 }
 
+std::optional<TexelFormat> ViewFormatOf(const DeclaredImage& image, TexelFormat imageFormat) {
+    if (!image.Sampled && image.Format != 0) return FormatOf(image);
+    return SameBitsOfKind(imageFormat, image.Texels);
+}
+
 std::vector<VkImageBinding> BindImages(const Translated& translated, const RunDescription& run,
                                        std::vector<std::string>& faults) {
     std::vector<VkImageBinding> bindings;
@@ -480,15 +485,13 @@ std::vector<VkImageBinding> BindImages(const Translated& translated, const RunDe
         binding.Use = d.Sampled ? VkImageUse::Sampled : VkImageUse::Storage;
         binding.Image = static_cast<size_t>(image - run.Images.begin());
         binding.ViewShape = *shape;
-        binding.ViewFormat = image->Image.Format;
-        if (!d.Sampled && d.Format != 0) {
-            std::optional<TexelFormat> format = FormatOf(d);
-            if (!format) {
-                faults.push_back(where + ": a storage format that no test image has");
-                continue;
-            }
-            binding.ViewFormat = *format;
+        std::optional<TexelFormat> format = ViewFormatOf(d, image->Image.Format);
+        if (!format) {
+            faults.push_back(fmt::format("{}: no view of the {} image {} fits its declaration", where,
+                                         ToString(image->Image.Format), image->Image.Name));
+            continue;
         }
+        binding.ViewFormat = *format;
         binding.Sampler = image->Sampler;
         bindings.push_back(binding);
     }

@@ -163,8 +163,7 @@ std::vector<BoundBuffer> BindBuffers(const Translated& translated, const RunDesc
 
 // Where every texture and storage image that the module declares finds its image: the result
 // file's entry at the declared binding gives the handle, the run's image of that handle is bound
-// with the view that the declaration asks for (a storage image of unknown format sees the
-// image's own). Misfits (a declaration that the result file does not list, a handle that no run
+// with the view that the declaration asks for (ViewFormatOf). Misfits (a declaration that the result file does not list, a handle that no run
 // image has, a view that no image fits) are appended to faults.
 std::vector<VkImageBinding> BindImages(const Translated& translated, const RunDescription& run,
                                        std::vector<std::string>& faults);
@@ -173,6 +172,13 @@ std::vector<VkImageBinding> BindImages(const Translated& translated, const RunDe
 // format its texel format; none for what no test image has.
 std::optional<ImageShape> ShapeOf(const DeclaredImage& image);
 std::optional<TexelFormat> FormatOf(const DeclaredImage& image);
+
+// The texel format of the view through which a declared texture or storage image sees an image of
+// the given format: a storage image's declared format where it has one; otherwise the image's own
+// when its texels are of the kind that the module declares, else the format of the same bits and
+// that kind (an r32f view of an r32ui image, where the module declares float texels: it reads and
+// writes their bits, as the compiled code does). None when no format fits.
+std::optional<TexelFormat> ViewFormatOf(const DeclaredImage& image, TexelFormat imageFormat);
 
 // Base address given to the index-th addressed buffer of a run: distinct, 256-byte aligned, with
 // both halves non-zero so that a shader which drops either half goes wrong.

@@ -106,12 +106,12 @@ std::vector<VkImageBinding> GlslImageBindings(std::span<const uint8_t> module, c
         b.Use = storage ? VkImageUse::Storage : VkImageUse::Sampled;
         b.Image = static_cast<size_t>(image - run.Images.begin());
         b.ViewShape = *shape;
-        b.ViewFormat = image->Image.Format;
-        if (storage && declared.Format != 0) {
-            std::optional<TexelFormat> format = FormatOf(declared);
-            if (!format) throw std::runtime_error("the GLSL declares " + declared.Name + " of a format no test image has");
-            b.ViewFormat = *format;
+        std::optional<TexelFormat> format = ViewFormatOf(declared, image->Image.Format);
+        if (!format) {
+            throw std::runtime_error("the GLSL declares " + declared.Name + ", which no view of the " +
+                                     ToString(image->Image.Format) + " image fits");
         }
+        b.ViewFormat = *format;
         b.Sampler = image->Sampler;
         bindings.push_back(b);
     }

@@ -228,12 +228,12 @@ void BindGlslImages(const RenderCase& c, std::span<const uint8_t> module, Planne
         b.Use = use;
         b.Image = size_t(index);
         b.ViewShape = *shape;
-        b.ViewFormat = image.Image.Format;
-        if (!d.Sampled && d.Format != 0) {
-            std::optional<TexelFormat> format = FormatOf(d);
-            if (!format) throw std::runtime_error("the GLSL declares " + d.Name + " with a format that no test image has");
-            b.ViewFormat = *format;
+        std::optional<TexelFormat> format = ViewFormatOf(d, image.Image.Format);
+        if (!format) {
+            throw std::runtime_error("the GLSL declares " + d.Name + ", which no view of the " +
+                                     ToString(image.Image.Format) + " image fits");
         }
+        b.ViewFormat = *format;
         b.Sampler = image.Sampler;
         plan.Draw.ImageBindings.push_back(b);
     }
@@ -566,7 +566,8 @@ std::vector<PlannedDraw> PlanDraws(const RenderCase& c, Side side, std::span<con
     // The recording geometry shader after a vertex or evaluation shader under test, with its buffer.
     auto recordingGeometry = [&](PlannedDraw& plan, const std::string& primitive) {
         RecordLayout records;
-        std::string geometry = RecordingGeometryShader(stage.Outputs, side, primitive, stage.ClipDistances,
+        std::vector<BuiltInMember> block = OutputBuiltInBlock(module);
+        std::string geometry = RecordingGeometryShader(stage.Outputs, block, side, primitive, stage.ClipDistances,
                                                        stage.WritesPointSize, records);
         plan.Draw.Shaders.push_back({VK_SHADER_STAGE_GEOMETRY_BIT, CompileChecked(geometry, GraphicsStage::Geometry)});
         AddRecordBuffer(plan, records, RecordCapacity, true);

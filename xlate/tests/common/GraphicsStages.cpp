@@ -3,6 +3,7 @@
 #include "common/SpirvVal.h"
 
 #include <fmt/format.h>
+#include <spirv/unified1/spirv.hpp11>
 
 #include <algorithm>
 #include <atomic>
@@ -257,8 +258,9 @@ void AddVaryingWords(RecordLayout& layout, const Varying& v) {
 // A geometry shader that appends each primitive it receives to a storage buffer (its primitive
 // id, then per vertex the position, the point size and clip distances when the stage before writes
 // them, and the varyings) and passes the primitive on unchanged.
-std::string RecordingGeometryShader(const std::vector<Varying>& previous, Side side, const std::string& primitive,
-                                    int clipDistances, bool pointSize, RecordLayout& layout) {
+std::string RecordingGeometryShader(const std::vector<Varying>& previous, std::span<const BuiltInMember> previousBlock,
+                                    Side side, const std::string& primitive, int clipDistances, bool pointSize,
+                                    RecordLayout& layout) {
     int vertices = primitive == "points" ? 1 : primitive == "lines" ? 2 : 3;
     const char* output = vertices == 1 ? "points" : vertices == 2 ? "line_strip" : "triangle_strip";
     layout.Header = 1;
@@ -276,7 +278,23 @@ std::string RecordingGeometryShader(const std::vector<Varying>& previous, Side s
     std::string members = "    vec4 gl_Position;\n";
     if (pointSize) members += "    float gl_PointSize;\n";
     if (clipDistances > 0) members += fmt::format("    float gl_ClipDistance[{}];\n", clipDistances);
-    text += "in gl_PerVertex {\n" + members + "} gl_in[];\n";
+    // The block that meets the stage before has the members of that stage's block, in its order
+    // (the translation declares all four built-ins, glslang those that the source names).
+    std::string inMembers;
+    for (const BuiltInMember& member : previousBlock) {
+        switch (static_cast<spv::BuiltIn>(member.BuiltIn)) {
+        case spv::BuiltIn::Position: inMembers += "    vec4 gl_Position;\n"; break;
+        case spv::BuiltIn::PointSize: inMembers += "    float gl_PointSize;\n"; break;
+        case spv::BuiltIn::ClipDistance:
+            inMembers += fmt::format("    float gl_ClipDistance[{}];\n", member.ArrayLength);
+            break;
+        case spv::BuiltIn::CullDistance:
+            inMembers += fmt::format("    float gl_CullDistance[{}];\n", member.ArrayLength);
+            break;
+        default: throw std::runtime_error(fmt::format("the stage before passes on built-in {}", member.BuiltIn));
+        }
+    }
+    text += "in gl_PerVertex {\n" + (inMembers.empty() ? members : inMembers) + "} gl_in[];\n";
     text += "out gl_PerVertex {\n" + members + "};\n";
     for (const Varying& v : previous) {
         std::string type = SharedType(v, side, false);

@@ -7,10 +7,12 @@
 // harness writes them, a superset of what the stage reads), on the translated side as the
 // translated module declares every varying, four 32-bit floats, with integers passed by their bits.
 // Between harness stages varyings are four-component vectors of their kind.
+#include "common/ResultFile.h"
 #include "common/VkGraphics.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -146,9 +148,11 @@ std::string CaptureFragmentShader(const std::vector<Varying>& previous, Side sid
 // A geometry shader that appends each primitive it receives to the storage buffer at HarnessSet,
 // binding 0 (a count, three words of padding, then records: the primitive id, then per vertex the
 // position, the point size and clip distances when the stage before writes them, and the
-// varyings), and passes the primitive on unchanged.
-std::string RecordingGeometryShader(const std::vector<Varying>& previous, Side side, const std::string& primitive,
-                                    int clipDistances, bool pointSize, RecordLayout& layout);
+// varyings), and passes the primitive on unchanged. Its input block has the members of the stage
+// before's block of built-in outputs (previousBlock, as the module declares it).
+std::string RecordingGeometryShader(const std::vector<Varying>& previous, std::span<const BuiltInMember> previousBlock,
+                                    Side side, const std::string& primitive, int clipDistances, bool pointSize,
+                                    RecordLayout& layout);
 
 // A tessellation control shader for an evaluation shader under test: the control points pass
 // through, the levels are fixed per patch, the per-patch inputs are made-up values of each patch.

@@ -126,7 +126,9 @@ std::vector<DeclaredImage> DeclaredImages(std::span<const uint8_t> module) {
         bool Multisampled = false;
         uint32_t Sampled = 0;
         uint32_t Format = 0;
+        uint32_t SampledType = 0;
     };
+    std::map<uint32_t, TexelKind> scalarKinds; // float and integer type ids
     std::map<uint32_t, std::string> names;
     std::map<uint32_t, uint32_t> sets;
     std::map<uint32_t, uint32_t> bindings;
@@ -144,9 +146,13 @@ std::vector<DeclaredImage> DeclaredImages(std::span<const uint8_t> module) {
             auto decoration = static_cast<spv::Decoration>(instruction[2]);
             if (decoration == spv::Decoration::DescriptorSet) sets[instruction[1]] = instruction[3];
             if (decoration == spv::Decoration::Binding) bindings[instruction[1]] = instruction[3];
+        } else if (op == spv::Op::OpTypeFloat && size >= 3) {
+            scalarKinds[instruction[1]] = TexelKind::Float;
+        } else if (op == spv::Op::OpTypeInt && size >= 4) {
+            scalarKinds[instruction[1]] = instruction[3] != 0 ? TexelKind::Signed : TexelKind::Unsigned;
         } else if (op == spv::Op::OpTypeImage && size >= 9) {
             imageTypes[instruction[1]] = {instruction[3], instruction[5] != 0, instruction[6] != 0, instruction[7],
-                                          instruction[8]};
+                                          instruction[8], instruction[2]};
         } else if (op == spv::Op::OpTypeSampledImage && size >= 3) {
             sampledImageTypes[instruction[1]] = instruction[2];
         } else if (op == spv::Op::OpTypePointer && size >= 4) {
@@ -181,6 +187,9 @@ std::vector<DeclaredImage> DeclaredImages(std::span<const uint8_t> module) {
         image.Arrayed = type->second.Arrayed;
         image.Multisampled = type->second.Multisampled;
         image.Format = type->second.Format;
+        auto texels = scalarKinds.find(type->second.SampledType);
+        if (texels == scalarKinds.end()) throw std::runtime_error(name + " has texels of neither a float nor an integer type");
+        image.Texels = texels->second;
         images.push_back(image);
     }
     return images;
@@ -247,6 +256,58 @@ std::vector<DeclaredBuffer> DeclaredBuffers(std::span<const uint8_t> module) {
         buffers.push_back(buffer);
     }
     return buffers;
+}
+
+std::vector<BuiltInMember> OutputBuiltInBlock(std::span<const uint8_t> module) {
+    std::map<uint32_t, std::map<uint32_t, uint32_t>> memberBuiltIns; // struct -> member -> BuiltIn
+    std::map<uint32_t, std::vector<uint32_t>> structs;               // struct -> member types
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> arrays;       // array type -> (element, length id)
+    std::map<uint32_t, uint32_t> constants;                          // 32-bit integer constants
+    std::map<uint32_t, std::pair<spv::StorageClass, uint32_t>> pointers;
+    std::vector<uint32_t> outputPointers; // pointer types of Output variables, in order
+    for (const std::vector<uint32_t>& instruction : SpirvInstructions(module)) {
+        auto op = static_cast<spv::Op>(instruction[0] & 0xFFFF);
+        size_t size = instruction.size();
+        if (op == spv::Op::OpFunction) break;
+        if (op == spv::Op::OpMemberDecorate && size >= 5 &&
+            static_cast<spv::Decoration>(instruction[3]) == spv::Decoration::BuiltIn) {
+            memberBuiltIns[instruction[1]][instruction[2]] = instruction[4];
+        } else if (op == spv::Op::OpTypeStruct && size >= 2) {
+            structs[instruction[1]].assign(instruction.begin() + 2, instruction.end());
+        } else if (op == spv::Op::OpTypeArray && size >= 4) {
+            arrays[instruction[1]] = {instruction[2], instruction[3]};
+        } else if (op == spv::Op::OpConstant && size >= 4) {
+            constants[instruction[2]] = instruction[3];
+        } else if (op == spv::Op::OpTypePointer && size >= 4) {
+            pointers[instruction[1]] = {static_cast<spv::StorageClass>(instruction[2]), instruction[3]};
+        } else if (op == spv::Op::OpVariable && size >= 4 &&
+                   static_cast<spv::StorageClass>(instruction[3]) == spv::StorageClass::Output) {
+            outputPointers.push_back(instruction[1]);
+        }
+    }
+    for (uint32_t pointerType : outputPointers) {
+        auto pointer = pointers.find(pointerType);
+        if (pointer == pointers.end()) throw std::runtime_error("an output variable has no pointer type");
+        uint32_t block = pointer->second.second;
+        auto builtIns = memberBuiltIns.find(block);
+        auto members = structs.find(block);
+        if (builtIns == memberBuiltIns.end() || members == structs.end()) continue;
+        std::vector<BuiltInMember> result;
+        for (uint32_t i = 0; i < members->second.size(); i++) {
+            auto builtIn = builtIns->second.find(i);
+            if (builtIn == builtIns->second.end()) throw std::runtime_error("a built-in block member is no built-in");
+            BuiltInMember member{builtIn->second, 0};
+            auto array = arrays.find(members->second[i]);
+            if (array != arrays.end()) {
+                auto length = constants.find(array->second.second);
+                if (length == constants.end()) throw std::runtime_error("a built-in array has no constant length");
+                member.ArrayLength = length->second;
+            }
+            result.push_back(member);
+        }
+        return result;
+    }
+    return {};
 }
 
 } // namespace Kestrov::Testing

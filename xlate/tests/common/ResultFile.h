@@ -1,6 +1,8 @@
 #pragma once
 // What a translation says about its resources, read back for the execution tests: the job's
 // result file (<key>.res.json) and the buffer variables that the SPIR-V module itself declares.
+#include "common/VkImages.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -79,6 +81,7 @@ struct DeclaredImage {
     bool Arrayed = false;
     bool Multisampled = false;
     uint32_t Format = 0; // SPIR-V ImageFormat (0 Unknown)
+    TexelKind Texels = TexelKind::Float; // the image type's sampled type
     std::string Name;
 };
 
@@ -90,5 +93,17 @@ std::vector<DeclaredImage> DeclaredImages(std::span<const uint8_t> module);
 // The module's buffer variables in declaration order. Throws std::runtime_error when the module
 // is not well-formed enough to tell (a variable without set or binding, a struct without Block).
 std::vector<DeclaredBuffer> DeclaredBuffers(std::span<const uint8_t> module);
+
+// A member of the block of built-in outputs that a vertex, tessellation evaluation or geometry
+// shader passes on: its BuiltIn and, for an array, its length (0 otherwise).
+struct BuiltInMember {
+    uint32_t BuiltIn = 0;
+    uint32_t ArrayLength = 0;
+};
+
+// The members of the module's output variable of a Block struct whose members are built-ins, in
+// member order; none when it has no such variable. Throws std::runtime_error when the module is
+// not well-formed enough to tell.
+std::vector<BuiltInMember> OutputBuiltInBlock(std::span<const uint8_t> module);
 
 } // namespace Kestrov::Testing

@@ -85,10 +85,11 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
     Run(spirv, buffers, {}, {}, groupsX, groupsY, groupsZ);
 }
 
-void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBinding> buffers,
-                          std::span<VkImageData> images, std::span<const VkImageBinding> imageBindings,
-                          uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ) {
-    State& s = *state_;
+namespace {
+
+void Dispatch(VkContext& s, std::span<const uint8_t> spirv, std::span<VkBufferBinding> buffers,
+              std::span<VkImageData> images, std::span<const VkImageBinding> imageBindings, uint32_t groupsX,
+              uint32_t groupsY, uint32_t groupsZ) {
     RunObjects objects(s.Device);
     VkImageResources imageResources(VkImageContext{s.Device, s.Queue, s.CommandPool, &s.Memory}, images,
                                     imageBindings);
@@ -249,6 +250,14 @@ void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBind
         vkUnmapMemory(s.Device, objects.memories[i]);
     }
     imageResources.ReadBack();
+}
+
+} // namespace
+
+void VkComputeRunner::Run(std::span<const uint8_t> spirv, std::span<VkBufferBinding> buffers,
+                          std::span<VkImageData> images, std::span<const VkImageBinding> imageBindings,
+                          uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ) {
+    state_->Validated([&] { Dispatch(*state_, spirv, buffers, images, imageBindings, groupsX, groupsY, groupsZ); });
 }
 
 } // namespace Kestrov::Testing

@@ -2,8 +2,12 @@
 
 #include "common/LeakCheck.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -28,6 +32,28 @@ void PreferLavapipe() {
     }
 }
 
+// The layer reports a message only its first few times unless told otherwise: a process that runs
+// many modules would pass the later runs that repeat an earlier error.
+void ReportEveryMessage() {
+    setenv("VK_LAYER_DUPLICATE_MESSAGE_LIMIT", "1000000000", 1);
+}
+
+bool LayerInstalled(const char* name) {
+    uint32_t count = 0;
+    if (vkEnumerateInstanceLayerProperties(&count, nullptr) != VK_SUCCESS) return false;
+    std::vector<VkLayerProperties> layers(count);
+    if (count != 0 && vkEnumerateInstanceLayerProperties(&count, layers.data()) != VK_SUCCESS) return false;
+    layers.resize(count);
+    for (const VkLayerProperties& layer : layers) {
+        if (std::strcmp(layer.layerName, name) == 0) return true;
+    }
+    return false;
+}
+
+// Errors that the layer reports through a run fail it (VkContext::Validated); its errors past this
+// many are counted, not kept.
+constexpr size_t KeptErrors = 16;
+
 bool Suits(VkPhysicalDevice device, const VkDeviceNeeds& needs) {
     if (!needs.GraphicsStages) return true;
     VkPhysicalDeviceFeatures features;
@@ -49,11 +75,54 @@ VkContext::~VkContext() {
         if (CommandPool != VK_NULL_HANDLE) vkDestroyCommandPool(Device, CommandPool, HarnessAllocator());
         vkDestroyDevice(Device, nullptr);
     }
+    if (messenger_ != VK_NULL_HANDLE) {
+        auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(Instance, "vkDestroyDebugUtilsMessengerEXT"));
+        if (destroy != nullptr) destroy(Instance, messenger_, nullptr);
+    }
     if (Instance != VK_NULL_HANDLE) vkDestroyInstance(Instance, nullptr);
+    // The context goes when the process ends, after every test: what the layer reports while the
+    // device and the instance go (an object that a run never destroyed, say) can fail only the
+    // process.
+    std::string errors = TakeValidationErrors();
+    if (!errors.empty()) {
+        std::fprintf(stderr, "after the last run: %s\n", errors.c_str());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL VkContext::OnMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                    VkDebugUtilsMessageTypeFlagsEXT,
+                                                    const VkDebugUtilsMessengerCallbackDataEXT* message,
+                                                    void* context) {
+    if ((severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) == 0) return VK_FALSE;
+    auto* self = static_cast<VkContext*>(context);
+    std::string text = message->pMessage != nullptr ? message->pMessage : "(no text)";
+    // The text names the VUID in the layer's own words; one that does not is given it.
+    if (message->pMessageIdName != nullptr && text.find(message->pMessageIdName) == std::string::npos) {
+        text = std::string("[ ") + message->pMessageIdName + " ] " + text;
+    }
+    std::lock_guard<std::mutex> hold(self->errorsLock_);
+    self->errorCount_++;
+    if (self->errors_.size() < KeptErrors) self->errors_.push_back(std::move(text));
+    return VK_FALSE;
+}
+
+std::string VkContext::TakeValidationErrors() {
+    std::lock_guard<std::mutex> hold(errorsLock_);
+    if (errorCount_ == 0) return {};
+    std::string text = "the Vulkan validation layer reported " + std::to_string(errorCount_) + " error(s):";
+    for (const std::string& error : errors_) text += "\n  " + error;
+    if (errorCount_ > errors_.size()) text += "\n  and " + std::to_string(errorCount_ - errors_.size()) + " more";
+    errors_.clear();
+    errorCount_ = 0;
+    return text;
 }
 
 std::optional<std::string> VkContext::Make(const VkDeviceNeeds& needs) {
     PreferLavapipe();
+    ReportEveryMessage();
     VkApplicationInfo app{};
     app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app.pApplicationName = needs.Application;
@@ -61,8 +130,51 @@ std::optional<std::string> VkContext::Make(const VkDeviceNeeds& needs) {
     VkInstanceCreateInfo instanceInfo{};
     instanceInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     instanceInfo.pApplicationInfo = &app;
+
+    // Errors only: the layer's warnings (performance advice among them) pass. The messenger in the
+    // chain hears the instance's own creation and destruction.
+    VkDebugUtilsMessengerCreateInfoEXT messengerInfo{};
+    messengerInfo.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+    messengerInfo.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    messengerInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                                VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                                VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+    messengerInfo.pfnUserCallback = &VkContext::OnMessage;
+    messengerInfo.pUserData = this;
+    // The layer's cache of validated modules is one file for every process of the user: parallel
+    // test processes would write it at once.
+    const VkValidationFeatureDisableEXT disabled[] = {VK_VALIDATION_FEATURE_DISABLE_SHADER_VALIDATION_CACHE_EXT};
+    VkValidationFeaturesEXT validation{};
+    validation.sType = VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT;
+    validation.pNext = &messengerInfo;
+    validation.disabledValidationFeatureCount = static_cast<uint32_t>(std::size(disabled));
+    validation.pDisabledValidationFeatures = disabled;
+    const char* const layers[] = {ValidationLayer};
+    const char* const extensions[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
+    bool validated = LayerInstalled(ValidationLayer);
+    if (validated) {
+        instanceInfo.pNext = &validation;
+        instanceInfo.enabledLayerCount = 1;
+        instanceInfo.ppEnabledLayerNames = layers;
+        instanceInfo.enabledExtensionCount = 1;
+        instanceInfo.ppEnabledExtensionNames = extensions;
+    } else {
+        // Every run fails then, rather than the tests passing unchecked.
+        validationMissing_ = std::string("the Vulkan validation layer ") + ValidationLayer +
+                             " is not installed (Debian's vulkan-validationlayers; scripts/setup.sh installs it): "
+                             "every module that a test runs must pass it";
+    }
     VkResult result = vkCreateInstance(&instanceInfo, nullptr, &Instance);
     if (result != VK_SUCCESS) return "vkCreateInstance failed with VkResult " + std::to_string(result);
+    if (validated) {
+        auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(Instance, "vkCreateDebugUtilsMessengerEXT"));
+        if (create == nullptr) {
+            validationMissing_ = "the Vulkan validation layer is on but vkCreateDebugUtilsMessengerEXT is missing";
+        } else if (VkResult made = create(Instance, &messengerInfo, nullptr, &messenger_); made != VK_SUCCESS) {
+            validationMissing_ = "vkCreateDebugUtilsMessengerEXT failed with VkResult " + std::to_string(made);
+        }
+    }
 
     uint32_t count = 0;
     vkEnumeratePhysicalDevices(Instance, &count, nullptr);
@@ -110,12 +222,54 @@ std::optional<std::string> VkContext::Make(const VkDeviceNeeds& needs) {
     VkPhysicalDeviceFeatures2 features{};
     features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
     features.pNext = &drawParameters;
+    // The device extensions that translated modules, and the GLSL back end's text as glslang compiles
+    // it, may ask for, each with its features, where the device has them: a module that needs one
+    // the device lacks fails the run.
+    VkPhysicalDeviceShaderAtomicInt64Features atomicInt64{};
+    atomicInt64.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_ATOMIC_INT64_FEATURES;
+    VkPhysicalDeviceDescriptorIndexingFeatures descriptorIndexing{};
+    descriptorIndexing.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES;
+    VkPhysicalDeviceFragmentShaderInterlockFeaturesEXT interlock{};
+    interlock.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_SHADER_INTERLOCK_FEATURES_EXT;
+    struct ModuleExtension {
+        const char* Name;
+        VkBaseOutStructure* Features; // chained when the extension is on; none for extensions without
+    };
+    const ModuleExtension moduleExtensions[] = {
+        {VK_EXT_SHADER_SUBGROUP_BALLOT_EXTENSION_NAME, nullptr},
+        {VK_EXT_SHADER_SUBGROUP_VOTE_EXTENSION_NAME, nullptr},
+        {VK_EXT_SHADER_VIEWPORT_INDEX_LAYER_EXTENSION_NAME, nullptr},
+        {VK_KHR_SHADER_ATOMIC_INT64_EXTENSION_NAME, reinterpret_cast<VkBaseOutStructure*>(&atomicInt64)},
+        {VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME, reinterpret_cast<VkBaseOutStructure*>(&descriptorIndexing)},
+        {VK_EXT_FRAGMENT_SHADER_INTERLOCK_EXTENSION_NAME, reinterpret_cast<VkBaseOutStructure*>(&interlock)},
+        {VK_NV_GEOMETRY_SHADER_PASSTHROUGH_EXTENSION_NAME, nullptr},
+        {VK_NV_VIEWPORT_ARRAY_2_EXTENSION_NAME, nullptr},
+    };
+    uint32_t extensionCount = 0;
+    vkEnumerateDeviceExtensionProperties(Physical, nullptr, &extensionCount, nullptr);
+    std::vector<VkExtensionProperties> offered(extensionCount);
+    if (extensionCount != 0) vkEnumerateDeviceExtensionProperties(Physical, nullptr, &extensionCount, offered.data());
+    offered.resize(extensionCount);
+    std::vector<const char*> enabled;
+    for (const ModuleExtension& extension : moduleExtensions) {
+        bool found = std::any_of(offered.begin(), offered.end(), [&](const VkExtensionProperties& properties) {
+            return std::strcmp(properties.extensionName, extension.Name) == 0;
+        });
+        if (!found) continue;
+        enabled.push_back(extension.Name);
+        if (extension.Features != nullptr) {
+            extension.Features->pNext = static_cast<VkBaseOutStructure*>(drawParameters.pNext);
+            drawParameters.pNext = extension.Features;
+        }
+    }
     vkGetPhysicalDeviceFeatures2(Physical, &features);
     VkDeviceCreateInfo deviceInfo{};
     deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     deviceInfo.pNext = &features;
     deviceInfo.queueCreateInfoCount = 1;
     deviceInfo.pQueueCreateInfos = &queueInfo;
+    deviceInfo.enabledExtensionCount = static_cast<uint32_t>(enabled.size());
+    deviceInfo.ppEnabledExtensionNames = enabled.data();
     result = vkCreateDevice(Physical, &deviceInfo, nullptr, &Device);
     if (result != VK_SUCCESS) return "vkCreateDevice failed with VkResult " + std::to_string(result);
     vkGetDeviceQueue(Device, QueueFamily, 0, &Queue);

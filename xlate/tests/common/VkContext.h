@@ -4,11 +4,21 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace Kestrov::Testing {
+
+// The Khronos validation layer, on in every context: it checks what spirv-val cannot (a capability
+// or feature that the device lacks, a view whose format does not fit what the module declares, a
+// descriptor of the wrong kind), so that a run which only happens to work on lavapipe fails.
+inline constexpr const char* ValidationLayer = "VK_LAYER_KHRONOS_validation";
 
 // What a runner needs of its device.
 struct VkDeviceNeeds {
@@ -36,9 +46,44 @@ struct VkContext {
     // Makes everything: prefers a CPU device (results must not depend on the machine's GPU) and
     // points the loader at lavapipe when nothing else is set, and enables every feature the
     // device has (translated modules declare capabilities, Float64, image gathers, draw parameters
-    // and the like, whose features must be enabled even when a test does not use them). Returns
-    // why not when the machine has no such device.
+    // and the like, whose features must be enabled even when a test does not use them), with the
+    // device extensions that modules may need where the device has them. Turns the validation
+    // layer on (a missing layer fails every run, see Validated). Returns why not when the machine
+    // has no such device.
     std::optional<std::string> Make(const VkDeviceNeeds& needs);
+
+    // Runs work (one dispatch or draw: everything it makes, records, submits and destroys) and
+    // throws std::runtime_error with every error that the validation layer reported meanwhile
+    // (and any left from making the context), or with why the layer is not on; an exception of
+    // the work comes out with those errors added to its text. Warnings pass.
+    template <typename Work>
+    void Validated(Work&& work) {
+        if (!validationMissing_.empty()) throw std::runtime_error(validationMissing_);
+        try {
+            work();
+        } catch (const std::exception& failure) {
+            std::string errors = TakeValidationErrors();
+            if (errors.empty()) throw;
+            throw std::runtime_error(std::string(failure.what()) + "\n" + errors);
+        }
+        std::string errors = TakeValidationErrors();
+        if (!errors.empty()) throw std::runtime_error(errors);
+    }
+
+    // The errors reported since the last call, as lines under a heading; empty when there were none.
+    std::string TakeValidationErrors();
+
+private:
+    static VKAPI_ATTR VkBool32 VKAPI_CALL OnMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                    VkDebugUtilsMessageTypeFlagsEXT types,
+                                                    const VkDebugUtilsMessengerCallbackDataEXT* message,
+                                                    void* context);
+
+    std::string validationMissing_; // why the layer is not on; empty when it is
+    VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
+    std::mutex errorsLock_;
+    std::vector<std::string> errors_;
+    size_t errorCount_ = 0; // errors_ keeps the first few
 };
 
 // Throws std::runtime_error naming the call when a Vulkan call fails.
@@ -81,6 +126,11 @@ private:
 
 // The test program's one runner of a kind, made on first use from a device with the needs; null,
 // with the reason in whyNot, where none could be made (asked once, answered alike every time).
+//
+// The runner goes at exit before the libraries that making it loaded (the validation layer, the
+// driver) run their static destructors: those were registered after the runner's own static, so a
+// runner destroyed with the statics would destroy its device and instance through a layer whose
+// state is already gone, which then leaves the driver's objects behind.
 template <typename Runner, typename State, typename Make>
 Runner* SharedRunner(const VkDeviceNeeds& needs, std::string& whyNot, Make make) {
     static std::unique_ptr<Runner> runner;
@@ -94,6 +144,7 @@ Runner* SharedRunner(const VkDeviceNeeds& needs, std::string& whyNot, Make make)
         } else {
             runner.reset(make(std::move(state)));
         }
+        std::atexit([] { runner.reset(); });
     }
     whyNot = failure;
     return runner.get();

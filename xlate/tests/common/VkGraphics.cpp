@@ -138,8 +138,9 @@ VkGraphicsRunner* VkGraphicsRunner::Shared(std::string& whyNot) {
         [](std::unique_ptr<State> state) { return new VkGraphicsRunner(std::move(state)); });
 }
 
-DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
-    State& s = *state_;
+namespace {
+
+DrawResult DrawOnce(VkGraphicsRunner::State& s, DrawDescription& draw) {
     DrawObjects objects(s.Device);
     const VkAllocationCallbacks* a = Allocator();
     if (draw.Width == 0 || draw.Height == 0) throw std::runtime_error("a draw needs a target of at least one pixel");
@@ -516,6 +517,14 @@ DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
     result.Counts.ClippingPrimitives = counts[3];
     result.Counts.TessControlPatches = counts[4];
     result.Counts.TessEvaluationInvocations = counts[5];
+    return result;
+}
+
+} // namespace
+
+DrawResult VkGraphicsRunner::Draw(DrawDescription& draw) {
+    DrawResult result;
+    state_->Validated([&] { result = DrawOnce(*state_, draw); });
     return result;
 }
 

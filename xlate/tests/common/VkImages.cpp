@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace Kestrov::Testing {
 
@@ -20,22 +21,34 @@ struct FormatRow {
     const char* Translator; // the translator's format name
     VkFormat Vulkan;
     size_t Bytes;
-    bool Integer;
+    TexelKind Kind;
 };
 
+constexpr TexelKind F = TexelKind::Float;
+constexpr TexelKind S = TexelKind::Signed;
+constexpr TexelKind U = TexelKind::Unsigned;
+
 const FormatRow FormatRows[] = {
-    {TexelFormat::Rgba8Unorm, "rgba8", "R8G8B8A8Unorm", VK_FORMAT_R8G8B8A8_UNORM, 4, false},
-    {TexelFormat::Rgba16Float, "rgba16f", "R16G16B16A16Float", VK_FORMAT_R16G16B16A16_SFLOAT, 8, false},
-    {TexelFormat::Rgba32Float, "rgba32f", "R32G32B32A32Float", VK_FORMAT_R32G32B32A32_SFLOAT, 16, false},
-    {TexelFormat::R32Float, "r32f", "R32Float", VK_FORMAT_R32_SFLOAT, 4, false},
-    {TexelFormat::R32Uint, "r32ui", "R32Uint", VK_FORMAT_R32_UINT, 4, true},
-    {TexelFormat::R32Sint, "r32i", "R32Sint", VK_FORMAT_R32_SINT, 4, true},
-    {TexelFormat::R8Uint, "r8ui", "R8Uint", VK_FORMAT_R8_UINT, 1, true},
-    {TexelFormat::R8Sint, "r8i", "R8Sint", VK_FORMAT_R8_SINT, 1, true},
-    {TexelFormat::R16Uint, "r16ui", "R16Uint", VK_FORMAT_R16_UINT, 2, true},
-    {TexelFormat::R16Sint, "r16i", "R16Sint", VK_FORMAT_R16_SINT, 2, true},
-    {TexelFormat::Rg32Uint, "rg32ui", "R32G32Uint", VK_FORMAT_R32G32_UINT, 8, true},
-    {TexelFormat::Rgba32Uint, "rgba32ui", "R32G32B32A32Uint", VK_FORMAT_R32G32B32A32_UINT, 16, true},
+    {TexelFormat::Rgba8Unorm, "rgba8", "R8G8B8A8Unorm", VK_FORMAT_R8G8B8A8_UNORM, 4, F},
+    {TexelFormat::Rgba16Float, "rgba16f", "R16G16B16A16Float", VK_FORMAT_R16G16B16A16_SFLOAT, 8, F},
+    {TexelFormat::Rgba32Float, "rgba32f", "R32G32B32A32Float", VK_FORMAT_R32G32B32A32_SFLOAT, 16, F},
+    {TexelFormat::R32Float, "r32f", "R32Float", VK_FORMAT_R32_SFLOAT, 4, F},
+    {TexelFormat::R32Uint, "r32ui", "R32Uint", VK_FORMAT_R32_UINT, 4, U},
+    {TexelFormat::R32Sint, "r32i", "R32Sint", VK_FORMAT_R32_SINT, 4, S},
+    {TexelFormat::R8Uint, "r8ui", "R8Uint", VK_FORMAT_R8_UINT, 1, U},
+    {TexelFormat::R8Sint, "r8i", "R8Sint", VK_FORMAT_R8_SINT, 1, S},
+    {TexelFormat::R16Uint, "r16ui", "R16Uint", VK_FORMAT_R16_UINT, 2, U},
+    {TexelFormat::R16Sint, "r16i", "R16Sint", VK_FORMAT_R16_SINT, 2, S},
+    {TexelFormat::Rg32Uint, "rg32ui", "R32G32Uint", VK_FORMAT_R32G32_UINT, 8, U},
+    {TexelFormat::Rgba32Uint, "rgba32ui", "R32G32B32A32Uint", VK_FORMAT_R32G32B32A32_UINT, 16, U},
+};
+
+// Formats of the table whose texels have the same bits in the same places: 32-bit components,
+// which a view of another kind reads and writes unchanged. (A normalised or 16-bit float view of
+// an 8- or 16-bit integer image would convert the values.)
+const std::vector<TexelFormat> SameBits[] = {
+    {TexelFormat::R32Float, TexelFormat::R32Uint, TexelFormat::R32Sint},
+    {TexelFormat::Rgba32Float, TexelFormat::Rgba32Uint},
 };
 
 const FormatRow& RowOf(TexelFormat format) {
@@ -180,8 +193,19 @@ size_t TexelBytes(TexelFormat format) {
     return RowOf(format).Bytes;
 }
 
-bool IsIntegerFormat(TexelFormat format) {
-    return RowOf(format).Integer;
+TexelKind KindOf(TexelFormat format) {
+    return RowOf(format).Kind;
+}
+
+std::optional<TexelFormat> SameBitsOfKind(TexelFormat format, TexelKind kind) {
+    if (KindOf(format) == kind) return format;
+    for (const auto& group : SameBits) {
+        if (std::find(group.begin(), group.end(), format) == group.end()) continue;
+        for (TexelFormat other : group) {
+            if (KindOf(other) == kind) return other;
+        }
+    }
+    return std::nullopt;
 }
 
 uint32_t LayerCount(const VkImageData& image) {

@@ -81,8 +81,20 @@ struct VkImageBinding {
     VkSamplerState Sampler;
 };
 
+// The numeric kind of texels: as a view of a format reads them (normalised formats read floats),
+// and as a module declares an image's texels.
+enum class TexelKind {
+    Float,
+    Signed,
+    Unsigned,
+};
+
 size_t TexelBytes(TexelFormat format);
-bool IsIntegerFormat(TexelFormat format);
+TexelKind KindOf(TexelFormat format);
+// The format whose texels have the same bits in the same places as those of format and are of the
+// given kind: format itself when it is of that kind, r32f for an r32ui image seen as floats; none
+// when no format of the table is.
+std::optional<TexelFormat> SameBitsOfKind(TexelFormat format, TexelKind kind);
 // The number of layers (1 for a 3D image, whose Depth is its depth).
 uint32_t LayerCount(const VkImageData& image);
 uint32_t LevelWidth(const VkImageData& image, uint32_t level);

@@ -173,4 +173,42 @@ INSTANTIATE_TEST_SUITE_P(Stages, PerturbationTest, ::testing::ValuesIn(Perturbat
                              return name;
                          });
 
+// Every draw goes through the Vulkan validation layer, and what it reports fails that draw, not a
+// later one: a storage buffer bound as a uniform buffer, which lavapipe would draw without a word.
+TEST(RenderHarness, ValidationErrorsFailTheDrawThatMadeThem) {
+    KESTROV_VK_GRAPHICS_OR_SKIP(runner);
+    DrawDescription draw;
+    draw.Shaders.push_back({VK_SHADER_STAGE_VERTEX_BIT, CompileChecked(R"(#version 450
+void main() { gl_Position = vec4(gl_VertexIndex == 1 ? 3.0 : -1.0, gl_VertexIndex == 2 ? 3.0 : -1.0, 0.5, 1.0); }
+)",
+                                                                       GraphicsStage::Vertex)});
+    draw.Shaders.push_back({VK_SHADER_STAGE_FRAGMENT_BIT, CompileChecked(R"(#version 450
+layout(std430, binding = 0) buffer Values { vec4 color; } values;
+layout(location = 0) out vec4 o;
+void main() { o = values.color; }
+)",
+                                                                         GraphicsStage::Fragment)});
+    draw.VertexCount = 3;
+    draw.Width = 4;
+    draw.Height = 4;
+    draw.Colors.push_back(ColorTarget{});
+    const float color[] = {0.25f, 0.5f, 0.75f, 1.0f};
+    draw.Buffers.push_back({0, 0, VkBufferKind::Uniform, ToBytes<float>(color)});
+    try {
+        runner->Draw(draw);
+        ADD_FAILURE() << "a storage buffer bound as a uniform buffer drew without an error";
+    } catch (const std::runtime_error& failure) {
+        std::string text = failure.what();
+        EXPECT_NE(text.find("the Vulkan validation layer reported"), std::string::npos) << text;
+        EXPECT_NE(text.find("VUID-"), std::string::npos) << text;
+    }
+
+    draw.Buffers[0].Kind = VkBufferKind::Storage;
+    DrawResult drawn = runner->Draw(draw);
+    ASSERT_EQ(drawn.Colors.size(), 1u);
+    std::vector<float> texels = FromBytes<float>(drawn.Colors[0]);
+    ASSERT_EQ(texels.size(), 4u * 4u * 4u);
+    for (size_t i = 0; i < texels.size(); i++) EXPECT_EQ(texels[i], color[i % 4]) << "float " << i;
+}
+
 } // namespace

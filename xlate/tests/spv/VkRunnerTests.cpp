@@ -194,5 +194,29 @@ TEST(VkRunner, MalformedModuleThrowsAndRunnerRecovers) {
     EXPECT_EQ(FromBytes<uint32_t>(buffers[0].Data), std::vector<uint32_t>(64, 42));
 }
 
+// Every run goes through the Vulkan validation layer, and what it reports fails that run, not a
+// later one: a storage buffer bound as a uniform buffer, which lavapipe would run without a word.
+TEST(VkRunner, ValidationErrorsFailTheRunThatMadeThem) {
+    std::vector<uint8_t> module = DoublingModule(0);
+    ASSERT_TRUE(IsValidSpirv(module));
+    KESTROV_VK_RUNNER_OR_SKIP(runner);
+    std::vector<uint32_t> values(64, 21);
+    std::vector<VkBufferBinding> misbound(1);
+    misbound[0] = {0, 0, VkBufferKind::Uniform, ToBytes<uint32_t>(values)};
+    try {
+        runner->Run(module, misbound, 1);
+        ADD_FAILURE() << "a storage buffer bound as a uniform buffer ran without an error";
+    } catch (const std::runtime_error& failure) {
+        std::string text = failure.what();
+        EXPECT_NE(text.find("the Vulkan validation layer reported"), std::string::npos) << text;
+        EXPECT_NE(text.find("VUID-"), std::string::npos) << text;
+    }
+
+    std::vector<VkBufferBinding> buffers(1);
+    buffers[0].Data = ToBytes<uint32_t>(values);
+    runner->Run(module, buffers, 1);
+    EXPECT_EQ(FromBytes<uint32_t>(buffers[0].Data), std::vector<uint32_t>(64, 42));
+}
+
 } // namespace
 } // namespace SpvTests
