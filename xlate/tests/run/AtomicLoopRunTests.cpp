@@ -391,15 +391,18 @@ using MakeShader = Shader (*)();
 const MakeShader Shaders[] = {LoopAtomicsOnStorageBuffers, LoopAtomicsOnMergedGlobalAddresses,
                               LoopAtomicsOnSharedMemory};
 
-class AtomicLoopRunTest : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
+// Each shader through both back ends (the SPIR-V of the program, the GLSL compiled here), with
+// debug comments and without.
+class AtomicLoopRunTest : public ::testing::TestWithParam<std::tuple<size_t, bool, bool>> {};
 
 TEST_P(AtomicLoopRunTest, OutputsMatchTheHostComputation) {
-    auto [index, debug] = GetParam();
+    auto [index, debug, glsl] = GetParam();
     Shader shader = Shaders[index]();
     nlohmann::json job = {{"key", shader.Name}, {"code", "code.bin"}, {"stage", "cs"}, {"c1", ""},
                           {"local", {Local, 1, 1}}, {"shared", shader.SharedBytes}, {"subgroup", 8},
                           {"debug", debug}};
-    TranslateOutcome outcome = TranslateCode(XLATE_BINARY, job, shader.Code.Bytes());
+    std::vector<uint8_t> code = shader.Code.Bytes();
+    TranslateOutcome outcome = glsl ? TranslateGlsl(job, code) : TranslateCode(XLATE_BINARY, job, code);
     ASSERT_TRUE(outcome.Success) << outcome.Error;
     ASSERT_TRUE(IsValidSpirv(outcome.Success->Module));
 
@@ -440,10 +443,12 @@ TEST_P(AtomicLoopRunTest, OutputsMatchTheHostComputation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Assembled, AtomicLoopRunTest,
-                         ::testing::Combine(::testing::Range(size_t(0), std::size(Shaders)), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
+                         ::testing::Combine(::testing::Range(size_t(0), std::size(Shaders)), ::testing::Bool(),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool, bool>>& info) {
                              return Shaders[std::get<0>(info.param)]().Name +
-                                    (std::get<1>(info.param) ? "" : "_debug_off");
+                                    (std::get<1>(info.param) ? "" : "_debug_off") +
+                                    (std::get<2>(info.param) ? "_glsl" : "");
                          });
 
 } // namespace
