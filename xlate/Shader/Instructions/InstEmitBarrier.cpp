@@ -2,7 +2,7 @@
 #include <string>
 
 #include "Shader/Instructions/InstEmit.h"
-#include "Shader/Instructions/InstEmitAluHelper.h"
+#include "Shader/Instructions/InstEmitHelper.h"
 #include "Shader/Instructions/InstViews.h"
 #include "Shader/IntermediateRepresentation/Operation.h"
 #include "Shader/Translation/EmitterContext.h"
@@ -20,24 +20,30 @@ void AppendWithoutOperands(EmitterContext& context, Instruction inst) {
     context.AddOperation(context.GetArena().New<Operation>(inst, nullptr, Operation::Operands()));
 }
 
-std::string BarOpName(BarOp op) {
+const char* BarOpName(BarOp op) {
     switch (op) {
-    case BarOp::Sync: return "Sync";
-    case BarOp::Arv: return "Arv";
-    case BarOp::Red: return "Red";
-    case BarOp::Scan: return "Scan";
-    case BarOp::SyncAll: return "SyncAll";
+    case BarOp::Sync: return "SYNC";
+    case BarOp::Arv: return "ARV";
+    case BarOp::Red: return "RED";
+    case BarOp::Scan: return "SCAN";
+    case BarOp::SyncAll: return "SYNCALL";
     }
-    return std::to_string(static_cast<int>(op));
+    return nullptr;
 }
 
 } // namespace
 
 void Bar(EmitterContext& context) {
     auto op = context.GetOp<InstBar>();
+    // Only the barrier that every thread of the group waits at has an equivalent: an arrival
+    // without a wait, or a barrier that also reduces a predicate, would be left out or half done.
     if (op.BarOp() != BarOp::Sync) {
-        InstEmitAluHelper::Log(context, "Invalid barrier mode: " + BarOpName(op.BarOp()) + ".");
-        return;
+        const char* name = BarOpName(op.BarOp());
+        if (name == nullptr) {
+            InstEmitHelper::InvalidEncoding(context,
+                                            "Invalid barrier mode: " + std::to_string(static_cast<int>(op.BarOp())));
+        }
+        InstEmitHelper::NotSupported(context, std::string("BAR.") + name);
     }
     AppendWithoutOperands(context, Instruction::Barrier);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "Common/Failures.h"
 #include "Shader/Instructions/InstEmit.h"
 #include "Shader/Instructions/InstEmitAluHelper.h"
@@ -84,31 +86,6 @@ void WriteFP(EmitterContext& context, DstFmt format, Operand* value, int rd) {
 }
 
 int Imm20AsFloatBits(int imm20) { return static_cast<int>((static_cast<uint32_t>(imm20) & 0xFFFFFu) << 12); }
-
-void EmitF2F(EmitterContext& context, DstFmt srcType, DstFmt dstType, IntegerRound roundingMode, Operand* src,
-             int rd, bool absolute, bool negate, bool saturate) {
-    Instruction srcFpType = TypeOf(srcType);
-    if (absolute) src = context.FPAbsolute(src, srcFpType);
-    if (negate) src = context.FPNegate(src, srcFpType);
-    Instruction dstFpType = TypeOf(dstType);
-    if (srcType == dstType) {
-        switch (static_cast<int>(roundingMode)) {
-        case 4: src = context.FPRound(src, dstFpType); break;
-        case 5: src = context.FPFloor(src, dstFpType); break;
-        case 6: src = context.FPCeiling(src, dstFpType); break;
-        case 7: src = context.FPTruncate(src, dstFpType); break;
-        default: break;
-        }
-    }
-    // A half travels as a 32-bit float, so F16 <-> F64 converts through FP32 like F32 <-> F64.
-    if (srcFpType == Instruction::FP32 && dstFpType == Instruction::FP64) {
-        src = context.FP32ConvertToFP64(src);
-    } else if (srcFpType == Instruction::FP64 && dstFpType == Instruction::FP32) {
-        src = context.FP64ConvertToFP32(src);
-    }
-    if (saturate) src = context.FPSaturate(src, dstFpType);
-    WriteFP(context, dstType, src, rd);
-}
 
 bool IsSignedDst(IDstFmt type) { return type == IDstFmt::S16 || type == IDstFmt::S32 || type == IDstFmt::S64; }
 
@@ -196,6 +173,80 @@ Operand* FloatOrZero(EmitterContext& context, Operand* keep, Operand* value, Ins
     return context.PackDouble2x32(keptLow, keptHigh);
 }
 
+// The rounding of a conversion that can be inexact (RoundMode2, and F2F's modes 0 to 3): to
+// nearest even, toward minus infinity, toward plus infinity, toward zero.
+enum class FloatRound { Nearest = 0, Down = 1, Up = 2, Zero = 3 };
+
+// Whether the value r that rounding to nearest gave (back: r converted back to x's type, exactly)
+// must move to its neighbour for the directed rounding: it lies above x for rounding down, below x
+// for rounding up, farther from zero than x for rounding toward zero. NaN never moves.
+Operand* MustMove(EmitterContext& context, Operand* back, Operand* x, FloatRound round, Instruction fpType) {
+    switch (round) {
+    case FloatRound::Down: return FPCompare(context, Instruction::CompareGreater, back, x, fpType);
+    case FloatRound::Up: return FPCompare(context, Instruction::CompareLess, back, x, fpType);
+    default: {
+        Operand* backSize = context.FPAbsolute(back, fpType);
+        Operand* size = context.FPAbsolute(x, fpType);
+        return FPCompare(context, Instruction::CompareGreater, backSize, size, fpType);
+    }
+    }
+}
+
+// The bits of a float (sign and magnitude, so one more is the next value away from zero) moved to
+// the neighbour in the rounding's direction where move holds: down is toward zero for a positive
+// value and away from it for a negative one, up the other way round, toward zero always toward it.
+Operand* StepBits(EmitterContext& context, Operand* bits, Operand* negative, Operand* move, FloatRound round) {
+    Operand* delta = nullptr;
+    switch (round) {
+    case FloatRound::Down: delta = context.ConditionalSelect(negative, Const(context, 1), Const(context, -1)); break;
+    case FloatRound::Up: delta = context.ConditionalSelect(negative, Const(context, -1), Const(context, 1)); break;
+    default: delta = Const(context, -1); break;
+    }
+    Operand* stepped = context.IAdd(bits, delta);
+    return context.ConditionalSelect(move, stepped, bits);
+}
+
+// A double narrowed to a float with the rounding.
+Operand* NarrowToFloat(EmitterContext& context, Operand* x, FloatRound round) {
+    Operand* r = context.FP64ConvertToFP32(x);
+    if (round == FloatRound::Nearest) return r;
+    Operand* back = context.FP32ConvertToFP64(r);
+    Operand* move = MustMove(context, back, x, round, Instruction::FP64);
+    Operand* negative = context.ICompareLess(r, Const(context, 0));
+    return StepBits(context, r, negative, move, round);
+}
+
+// A double narrowed to a float rounded to odd: toward zero, with the lowest bit set when anything
+// was lost. A float of 24 bits keeps enough to round once more to a half (11 bits) as the double
+// itself would round; rounding to nearest twice would not (1 + 2^-11 + 2^-40 would become 1.0).
+Operand* NarrowToOddFloat(EmitterContext& context, Operand* x) {
+    Operand* r = context.FP64ConvertToFP32(x);
+    Operand* back = context.FP32ConvertToFP64(r);
+    Operand* backSize = context.FPAbsolute(back, Instruction::FP64);
+    Operand* size = context.FPAbsolute(x, Instruction::FP64);
+    Operand* roundedAway = FPCompare(context, Instruction::CompareGreater, backSize, size, Instruction::FP64);
+    Operand* roundedToward = FPCompare(context, Instruction::CompareLess, backSize, size, Instruction::FP64);
+    Operand* previous = context.IAdd(r, Const(context, -1));
+    Operand* truncated = context.ConditionalSelect(roundedAway, previous, r);
+    Operand* inexact = context.BitwiseOr(roundedAway, roundedToward);
+    Operand* odd = context.BitwiseAnd(inexact, Const(context, 1));
+    return context.BitwiseOr(truncated, odd);
+}
+
+// A float narrowed to a half with the rounding: the half's bits in the low 16 bits, 0 above.
+Operand* NarrowToHalf(EmitterContext& context, Operand* x, FloatRound round) {
+    Operand* packed = context.PackHalf2x16(x, Const(context, 0));
+    if (round == FloatRound::Nearest) return packed;
+    // The optimiser takes a half unpacked straight from a pack for the float packed, which is what
+    // the comparison must not see: the unpack reads the half through a mask.
+    Operand* half = context.BitwiseAnd(packed, Const(context, 0xFFFF));
+    Operand* back = context.UnpackHalf2x16(half, 0);
+    Operand* move = MustMove(context, back, x, round, Instruction::FP32);
+    Operand* sign = context.BitwiseAnd(packed, Const(context, 0x8000));
+    Operand* negative = context.ICompareNotEqual(sign, Const(context, 0));
+    return StepBits(context, packed, negative, move, round);
+}
+
 Operand* ToU32(EmitterContext& context, Operand* value, Instruction fpType) {
     return fpType == Instruction::FP64 ? context.FP64ConvertToU32(value) : context.FP32ConvertToU32(value);
 }
@@ -214,6 +265,57 @@ Words SplitWhole(EmitterContext& context, Operand* value, Instruction fpType) {
     Operand* rest = context.FPSubtract(value, highPart, fpType);
     Operand* low = ToU32(context, rest, fpType);
     return {low, high};
+}
+
+const char* FormatName(DstFmt format) {
+    switch (format) {
+    case DstFmt::F16: return "F16";
+    case DstFmt::F32: return "F32";
+    default: return "F64";
+    }
+}
+
+// Modes 0 to 3 round a narrowing conversion (to nearest even, down, up, toward zero); a widening
+// one and one between equal formats is exact. Modes 4 to 7 round to an integer (nearest even,
+// floor, ceiling, truncation) between equal formats; between two formats it is not known whether
+// the machine rounds to an integer too, or before or after converting, so that fails the job.
+void EmitF2F(EmitterContext& context, DstFmt srcType, DstFmt dstType, IntegerRound roundingMode, Operand* src,
+             int rd, bool absolute, bool negate, bool saturate) {
+    int mode = static_cast<int>(roundingMode);
+    if (mode >= 4 && srcType != dstType) {
+        NotSupported(context, fmt::format("F2F.{}.{} with integer rounding {}", FormatName(dstType),
+                                          FormatName(srcType), mode));
+    }
+    Instruction srcFpType = TypeOf(srcType);
+    if (absolute) src = context.FPAbsolute(src, srcFpType);
+    if (negate) src = context.FPNegate(src, srcFpType);
+    Instruction dstFpType = TypeOf(dstType);
+    bool narrowing = (srcType == DstFmt::F64 && dstType != DstFmt::F64) ||
+                     (srcType == DstFmt::F32 && dstType == DstFmt::F16);
+    if (narrowing) {
+        auto round = static_cast<FloatRound>(mode);
+        if (dstType == DstFmt::F32) {
+            src = NarrowToFloat(context, src, round);
+            if (saturate) src = context.FPSaturate(src, Instruction::FP32);
+            WriteFP(context, dstType, src, rd);
+            return;
+        }
+        if (srcType == DstFmt::F64) src = NarrowToOddFloat(context, src);
+        if (saturate) src = context.FPSaturate(src, Instruction::FP32);
+        SetDest(context, NarrowToHalf(context, src, round), rd, false);
+        return;
+    }
+    switch (mode) {
+    case 4: src = context.FPRound(src, dstFpType); break;
+    case 5: src = context.FPFloor(src, dstFpType); break;
+    case 6: src = context.FPCeiling(src, dstFpType); break;
+    case 7: src = context.FPTruncate(src, dstFpType); break;
+    default: break;
+    }
+    // A half travels as a 32-bit float, so F16 -> F64 widens like F32 -> F64.
+    if (srcFpType == Instruction::FP32 && dstFpType == Instruction::FP64) src = context.FP32ConvertToFP64(src);
+    if (saturate) src = context.FPSaturate(src, dstFpType);
+    WriteFP(context, dstType, src, rd);
 }
 
 // The conversion saturates as Maxwell's does: a value past either end of the destination's range
@@ -296,11 +398,37 @@ int FormatBits(int format) {
     }
 }
 
-// The nearest float to an unsigned 64-bit value (RN), from 32-bit operations: the 32 bits from the
-// highest set bit down, with every bit below them folded into bit 0, round as the whole value does
-// (past a float's rounding bit only whether any bit is set matters); the word's float is then
-// scaled by the power of two that the fold took off, which is exact.
-Operand* U64ToFP32(EmitterContext& context, Words value) {
+// An unsigned word converted to a float that rounds toward zero or, where away holds (a boolean
+// operand), away from it: the 24 bits from the highest set bit down, one more when away holds and
+// any bit below them is set, converted (exactly) and scaled by the power of two that the shift
+// took off (exactly).
+Operand* DirectedU32ToFP32(EmitterContext& context, Operand* word, Operand* away) {
+    Operand* msb = context.FindMSBU32(word); // -1 for 0, which then keeps every bit
+    Operand* belowKept = context.ISubtract(msb, Const(context, 23));
+    Operand* shift = context.IMaximumS32(belowKept, Const(context, 0));
+    Operand* kept = context.ShiftRightU32(word, shift);
+    Operand* restored = context.ShiftLeft(kept, shift);
+    Operand* dropped = context.ICompareNotEqual(restored, word);
+    Operand* bumps = context.BitwiseAnd(dropped, away);
+    Operand* bump = context.BitwiseAnd(bumps, Const(context, 1));
+    Operand* rounded = context.IAdd(kept, bump);
+    Operand* value = context.IConvertU32ToFP32(rounded);
+    Operand* exponent = context.IAdd(shift, Const(context, 127));
+    Operand* scale = context.ShiftLeft(exponent, Const(context, 23));
+    return context.FPMultiply(value, scale, Instruction::FP32);
+}
+
+// A word converted to a float: to nearest when away is null, else as DirectedU32ToFP32.
+Operand* U32ToFP32(EmitterContext& context, Operand* word, Operand* away) {
+    return away == nullptr ? context.IConvertU32ToFP32(word) : DirectedU32ToFP32(context, word, away);
+}
+
+// An unsigned 64-bit value converted to a float from 32-bit operations, to nearest (away null) or
+// directed: the 32 bits from the highest set bit down, with every bit below them folded into bit
+// 0, round as the whole value does (past a float's rounding bit only whether any bit is set
+// matters); the word's float is then scaled by the power of two that the fold took off, which is
+// exact.
+Operand* U64ToFP32(EmitterContext& context, Words value, Operand* away) {
     Operand* msb = context.FindMSBU32(value.High); // -1 when the high word is 0, handled below
     Operand* unused = context.ISubtract(Const(context, 31), msb);
     Operand* up = context.BitwiseAnd(unused, Const(context, 31));
@@ -313,48 +441,143 @@ Operand* U64ToFP32(EmitterContext& context, Words value) {
     Operand* inexact = context.ICompareNotEqual(rest, Const(context, 0));
     Operand* sticky = context.BitwiseAnd(inexact, Const(context, 1));
     Operand* word = context.BitwiseOr(top, sticky);
-    Operand* wordFloat = context.IConvertU32ToFP32(word);
+    Operand* wordFloat = U32ToFP32(context, word, away);
     // 2^(msb + 1): the float's exponent field is 127 + msb + 1.
     Operand* exponent = context.IAdd(msb, Const(context, 128));
     Operand* scale = context.ShiftLeft(exponent, Const(context, 23));
     Operand* wide = context.FPMultiply(wordFloat, scale, Instruction::FP32);
-    Operand* narrow = context.IConvertU32ToFP32(value.Low);
+    Operand* narrow = U32ToFP32(context, value.Low, away);
     Operand* highIsZero = context.ICompareEqual(value.High, Const(context, 0));
     return context.ConditionalSelect(highIsZero, narrow, wide);
 }
 
+// An unsigned 64-bit value converted to a double that rounds toward zero or, where away holds, away
+// from it: the 53 bits from the highest set bit down (one more when away holds and a bit below
+// them is set), which the double of high * 2^32 + low holds exactly, scaled by the power of two
+// that the shift took off.
+Operand* DirectedU64ToFP64(EmitterContext& context, Words value, Operand* away) {
+    Operand* msbHigh = context.FindMSBU32(value.High);
+    Operand* msbLow = context.FindMSBU32(value.Low);
+    Operand* highIsZero = context.ICompareEqual(value.High, Const(context, 0));
+    Operand* msbInHigh = context.IAdd(msbHigh, Const(context, 32));
+    Operand* msb = context.ConditionalSelect(highIsZero, msbLow, msbInHigh);
+    Operand* belowKept = context.ISubtract(msb, Const(context, 52));
+    Operand* shift = context.IMaximumS32(belowKept, Const(context, 0)); // 0 to 11
+    // The pair shifted right; (high << 1) << (31 - shift) keeps every shift below 32.
+    Operand* lowPart = context.ShiftRightU32(value.Low, shift);
+    Operand* highDoubled = context.ShiftLeft(value.High, Const(context, 1));
+    Operand* leftShift = context.ISubtract(Const(context, 31), shift);
+    Operand* highPart = context.ShiftLeft(highDoubled, leftShift);
+    Operand* joined = context.BitwiseOr(lowPart, highPart);
+    Operand* noShift = context.ICompareEqual(shift, Const(context, 0));
+    Operand* keptLow = context.ConditionalSelect(noShift, value.Low, joined);
+    Operand* keptHigh = context.ShiftRightU32(value.High, shift);
+    Operand* one = Const(context, 1);
+    Operand* limit = context.ShiftLeft(one, shift);
+    Operand* mask = context.ISubtract(limit, one);
+    Operand* droppedBits = context.BitwiseAnd(value.Low, mask);
+    Operand* dropped = context.ICompareNotEqual(droppedBits, Const(context, 0));
+    Operand* bumps = context.BitwiseAnd(dropped, away);
+    Operand* bump = context.BitwiseAnd(bumps, one);
+    Operand* carry = nullptr;
+    Operand* roundedLow = AddWithCarry(context, keptLow, bump, carry);
+    Operand* roundedHigh = context.IAdd(keptHigh, carry);
+    Operand* highFloat = context.IConvertU32ToFP64(roundedHigh);
+    Operand* up = FloatConst(context, 0x1p32, Instruction::FP64);
+    Operand* highValue = context.FPMultiply(highFloat, up, Instruction::FP64);
+    Operand* lowFloat = context.IConvertU32ToFP64(roundedLow);
+    Operand* sum = context.FPAdd(highValue, lowFloat, Instruction::FP64);
+    Operand* exponent = context.IAdd(shift, Const(context, 1023));
+    Operand* scaleHigh = context.ShiftLeft(exponent, Const(context, 20));
+    Operand* scale = context.PackDouble2x32(Const(context, 0), scaleHigh);
+    return context.FPMultiply(sum, scale, Instruction::FP64);
+}
+
+// Whether the magnitude of a value rounds away from zero: rounding up takes positive values away,
+// rounding down negative ones, rounding toward zero none. Null for rounding to nearest.
+Operand* AwayFromZero(EmitterContext& context, FloatRound round, Operand* negative) {
+    switch (round) {
+    case FloatRound::Nearest: return nullptr;
+    case FloatRound::Down: return negative;
+    case FloatRound::Up: return context.BitwiseNot(negative);
+    default: return Const(context, 0);
+    }
+}
+
+// A non-negative double made negative where negative holds: the sign bit of the high word set,
+// selected as a word (selects take 32-bit values).
+Operand* WithSign(EmitterContext& context, Operand* magnitude, Operand* negative) {
+    Operand* low = context.UnpackDouble2x32(magnitude, 0);
+    Operand* high = context.UnpackDouble2x32(magnitude, 1);
+    Operand* signBit = context.ConditionalSelect(negative, Const(context, INT32_MIN), Const(context, 0));
+    Operand* signedHigh = context.BitwiseOr(high, signBit);
+    return context.PackDouble2x32(low, signedHigh);
+}
+
 // A 64-bit source: the register pair (or the two constant buffer words, or the immediate
-// sign-extended). A double takes the high word times 2^32 plus the low word, both exact, so the
-// one rounding is the sum's; a float is converted from the magnitude.
-Operand* I2FFrom64(EmitterContext& context, bool isSigned, DstFmt dstType, Words src, bool absolute, bool negate) {
+// sign-extended). A double rounded to nearest takes the high word times 2^32 plus the low word,
+// both exact, so the one rounding is the sum's; a directed one, and a float, is converted from the
+// magnitude.
+Operand* I2FFrom64(EmitterContext& context, bool isSigned, DstFmt dstType, Words src, bool absolute, bool negate,
+                   FloatRound round) {
     if (absolute) {
         Operand* negative = context.ICompareLess(src.High, Const(context, 0));
         Words negated = Negate(context, src);
         src = Select(context, negative, negated, src);
     }
     if (negate) src = Negate(context, src);
-    if (dstType == DstFmt::F64) {
+    if (dstType == DstFmt::F64 && round == FloatRound::Nearest) {
         Operand* highFloat = isSigned ? context.IConvertS32ToFP64(src.High) : context.IConvertU32ToFP64(src.High);
         Operand* up = FloatConst(context, 0x1p32, Instruction::FP64);
         Operand* highPart = context.FPMultiply(highFloat, up, Instruction::FP64);
         Operand* lowFloat = context.IConvertU32ToFP64(src.Low);
         return context.FPAdd(highPart, lowFloat, Instruction::FP64);
     }
-    if (!isSigned) return U64ToFP32(context, src);
-    Operand* negative = context.ICompareLess(src.High, Const(context, 0));
-    Words negated = Negate(context, src);
-    Words magnitude = Select(context, negative, negated, src);
-    Operand* res = U64ToFP32(context, magnitude);
+    Operand* negative = isSigned ? context.ICompareLess(src.High, Const(context, 0)) : Const(context, 0);
+    Words magnitude = src;
+    if (isSigned) {
+        Words negated = Negate(context, src);
+        magnitude = Select(context, negative, negated, src);
+    }
+    Operand* away = AwayFromZero(context, round, negative);
+    if (dstType == DstFmt::F64) {
+        Operand* res = DirectedU64ToFP64(context, magnitude, away);
+        return isSigned ? WithSign(context, res, negative) : res;
+    }
+    Operand* res = U64ToFP32(context, magnitude, away);
+    if (!isSigned) return res;
     Operand* negatedRes = context.FPNegate(res, Instruction::FP32);
     return context.ConditionalSelect(negative, negatedRes, res);
 }
 
+// A 32-bit source converted to a float with a directed rounding (beyond 2^24 a float cannot hold
+// every integer).
+Operand* DirectedI32ToFP32(EmitterContext& context, bool isSigned, Operand* src, FloatRound round) {
+    if (!isSigned) return DirectedU32ToFP32(context, src, AwayFromZero(context, round, Const(context, 0)));
+    Operand* negative = context.ICompareLess(src, Const(context, 0));
+    Operand* magnitude = context.IAbsolute(src); // INT_MIN gives 2^31, as an unsigned word
+    Operand* res = DirectedU32ToFP32(context, magnitude, AwayFromZero(context, round, negative));
+    Operand* negatedRes = context.FPNegate(res, Instruction::FP32);
+    return context.ConditionalSelect(negative, negatedRes, res);
+}
+
+// Writes a conversion's float result: a half is narrowed with the same rounding (a directed
+// rounding twice in one direction is that rounding once; to nearest, the float is exact wherever a
+// half is finite).
+void WriteRounded(EmitterContext& context, DstFmt dstType, Operand* value, int rd, FloatRound round) {
+    if (dstType == DstFmt::F16 && round != FloatRound::Nearest) {
+        SetDest(context, NarrowToHalf(context, value, round), rd, false);
+        return;
+    }
+    WriteFP(context, dstType, value, rd);
+}
+
 void EmitI2F(EmitterContext& context, int srcType, DstFmt dstType, Words source, ByteSel byteSelection, int rd,
-             bool absolute, bool negate) {
+             bool absolute, bool negate, FloatRound round) {
     bool isSigned = IsSignedFormat(srcType);
     if (Is64BitFormat(srcType)) {
-        Operand* res = I2FFrom64(context, isSigned, dstType, source, absolute, negate);
-        WriteFP(context, dstType, res, rd);
+        Operand* res = I2FFrom64(context, isSigned, dstType, source, absolute, negate, round);
+        WriteRounded(context, dstType, res, rd, round);
         return;
     }
     Operand* src = source.Low;
@@ -369,10 +592,12 @@ void EmitI2F(EmitterContext& context, int srcType, DstFmt dstType, Words source,
     Operand* res = nullptr;
     if (dstType == DstFmt::F64) {
         res = isSigned ? context.IConvertS32ToFP64(src) : context.IConvertU32ToFP64(src);
+    } else if (size == 32 && round != FloatRound::Nearest) {
+        res = DirectedI32ToFP32(context, isSigned, src, round);
     } else {
         res = isSigned ? context.IConvertS32ToFP32(src) : context.IConvertU32ToFP32(src);
     }
-    WriteFP(context, dstType, res, rd);
+    WriteRounded(context, dstType, res, rd, round);
 }
 
 // The 8- or 16-bit field at the selected byte, or the whole 32-bit word.
@@ -466,6 +691,11 @@ void EmitI2I(EmitterContext& context, ISrcDstFmt srcType, ISrcDstFmt dstType, Wo
     SetZnFlags(context, src, writeFlags);
 }
 
+// I2F's rounding, in bits 39..40 as F2I's: the operand views leave it out.
+FloatRound I2fRound(uint64_t word) {
+    return static_cast<FloatRound>((word >> 39) & 3);
+}
+
 } // namespace
 
 void F2fR(EmitterContext& context) {
@@ -518,7 +748,7 @@ void I2fR(EmitterContext& context) {
     CheckFloatFormat(op.DstFmt());
     int format = static_cast<int>(op.ISrcFmt());
     Words src = RegWords(context, op.SrcB(), Is64BitFormat(format));
-    EmitI2F(context, format, op.DstFmt(), src, op.ByteSel(), op.Dest(), op.AbsB(), op.NegB());
+    EmitI2F(context, format, op.DstFmt(), src, op.ByteSel(), op.Dest(), op.AbsB(), op.NegB(), I2fRound(op.RawOpCode));
 }
 
 void I2fI(EmitterContext& context) {
@@ -526,7 +756,7 @@ void I2fI(EmitterContext& context) {
     CheckFloatFormat(op.DstFmt());
     int format = static_cast<int>(op.ISrcFmt());
     Words src = ImmWords(context, op.Imm20(), Is64BitFormat(format));
-    EmitI2F(context, format, op.DstFmt(), src, op.ByteSel(), op.Dest(), op.AbsB(), op.NegB());
+    EmitI2F(context, format, op.DstFmt(), src, op.ByteSel(), op.Dest(), op.AbsB(), op.NegB(), I2fRound(op.RawOpCode));
 }
 
 void I2fC(EmitterContext& context) {
@@ -534,7 +764,7 @@ void I2fC(EmitterContext& context) {
     CheckFloatFormat(op.DstFmt());
     int format = static_cast<int>(op.ISrcFmt());
     Words src = CbufWords(context, op.CbufSlot(), op.CbufOffset(), Is64BitFormat(format));
-    EmitI2F(context, format, op.DstFmt(), src, op.ByteSel(), op.Dest(), op.AbsB(), op.NegB());
+    EmitI2F(context, format, op.DstFmt(), src, op.ByteSel(), op.Dest(), op.AbsB(), op.NegB(), I2fRound(op.RawOpCode));
 }
 
 void I2iR(EmitterContext& context) {

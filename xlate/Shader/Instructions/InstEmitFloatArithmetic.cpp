@@ -79,7 +79,7 @@ void EmitFmul(EmitterContext& context, Instruction type, MultiplyScale scale, Op
         if (factor == 1.0f) {
             const char* name = ScaleName(scale);
             std::string value = name != nullptr ? name : std::to_string(static_cast<int>(scale));
-            Log(context, "Invalid FP multiply scale \"" + value + "\".");
+            InvalidEncoding(context, "Invalid FP multiply scale \"" + value + "\"");
         }
         Operand* scaleConst = context.ConstantFloat(factor);
         if (is64) scaleConst = context.FP32ConvertToFP64(scaleConst);

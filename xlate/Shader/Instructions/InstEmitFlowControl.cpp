@@ -135,9 +135,10 @@ void Brx(EmitterContext& context) {
     std::size_t first = block.HasNext() ? 1 : 0;
     std::vector<Block*> targets;
     for (std::size_t i = first; i < block.Successors.size(); i++) targets.push_back(block.Successors[i]);
+    // Without its jump table the branch would fall through to the next instruction.
     if (targets.empty()) {
-        Log(context, fmt::format("Failed to find targets for BRX instruction at 0x{:X}.", context.CurrOp.Address));
-        return;
+        throw NotImplementedException(
+            fmt::format("Failed to find targets for BRX instruction at 0x{:X}.", context.CurrOp.Address));
     }
     uint64_t base = context.CurrOp.GetAbsoluteAddress();
     Operand* srcA = GetReg(context, op.SrcA());

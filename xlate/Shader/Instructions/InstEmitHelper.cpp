@@ -3,6 +3,8 @@
 #include <bit>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "Common/BitUtils.h"
 #include "Common/Failures.h"
 #include "Shader/IntermediateRepresentation/OperandHelper.h"
@@ -177,6 +179,20 @@ void SetPredicate(EmitterContext& context, Operand* value, int index) {
 Operand* ZeroExtendTo32(EmitterContext& context, Operand* value, int size) {
     uint32_t mask = 0xFFFFFFFFu >> (static_cast<uint32_t>(32 - size) & 31u);
     return context.BitwiseAnd(value, context.Constant(static_cast<int32_t>(mask)));
+}
+
+namespace {
+
+std::string AtAddress(const EmitterContext& context) { return fmt::format(" at 0x{:X}", context.CurrOp.Address); }
+
+} // namespace
+
+void NotSupported(EmitterContext& context, const std::string& what) {
+    throw NotImplementedException(what + AtAddress(context) + " is not supported.");
+}
+
+void InvalidEncoding(EmitterContext& context, const std::string& what) {
+    throw InvalidOperationException(what + AtAddress(context) + ".");
 }
 
 } // namespace Kestrov::Graphics::Shader::Instructions::InstEmitHelper

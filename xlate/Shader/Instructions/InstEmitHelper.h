@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "Shader/Decoders/Register.h"
 #include "Shader/Instructions/InstEnums.h"
@@ -71,5 +72,13 @@ void SetPredicate(EmitterContext& context, Operand* value, int index);
 
 // Keeps the low size bits of value (size 8, 16 or 32).
 Operand* ZeroExtendTo32(EmitterContext& context, Operand* value, int size);
+
+// Failures of an instruction that cannot be translated as the machine runs it. An emitter never
+// stands in a placeholder (a 0 for a result, nothing for an instruction): the job fails, and the
+// text names the instruction's address. NotSupported: a form that the machine has and the translator
+// does not build ("<what> at 0x48 is not supported."); InvalidEncoding: field values that select
+// nothing known ("<what> at 0x48.").
+[[noreturn]] void NotSupported(EmitterContext& context, const std::string& what);
+[[noreturn]] void InvalidEncoding(EmitterContext& context, const std::string& what);
 
 } // namespace Kestrov::Graphics::Shader::Instructions::InstEmitHelper

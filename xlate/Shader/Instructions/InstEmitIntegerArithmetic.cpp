@@ -58,8 +58,7 @@ Operand* Iadd3Extend(EmitterContext& context, Operand* operand, HalfSelect selec
     case HalfSelect::H0: return context.BitwiseAnd(operand, Const(context, 0xFFFF));
     case HalfSelect::H1: return context.ShiftRightU32(operand, Const(context, 16));
     default:
-        Log(context, "Iadd3 has invalid component selection " + std::to_string(static_cast<int>(select)) + ".");
-        return operand;
+        InvalidEncoding(context, "Iadd3 has invalid component selection " + std::to_string(static_cast<int>(select)));
     }
 }
 
@@ -189,9 +188,7 @@ void EmitXmad(EmitterContext& context, XmadCop mode, Operand* srcA, Operand* src
         addend = context.IAdd(srcC, shiftedB);
         break;
     }
-    default:
-        Log(context, "Invalid XMAD mode \"" + std::to_string(static_cast<int>(mode)) + "\".");
-        return;
+    default: InvalidEncoding(context, "Invalid XMAD mode \"" + std::to_string(static_cast<int>(mode)) + "\"");
     }
     Operand* res = context.IAdd(product, addend);
     if (extended) {
@@ -211,10 +208,7 @@ void EmitXmad(EmitterContext& context, XmadCop2 mode, Operand* srcA, Operand* sr
               bool signedA, bool signedB, bool highA, bool highB, bool productShiftLeft, bool merge, bool extended,
               bool writeFlags) {
     int value = static_cast<int>(mode);
-    if (value < 0 || value > 3) {
-        Log(context, "Invalid XMAD mode \"" + std::to_string(value) + "\".");
-        return;
-    }
+    if (value < 0 || value > 3) InvalidEncoding(context, "Invalid XMAD mode \"" + std::to_string(value) + "\"");
     EmitXmad(context, static_cast<XmadCop>(value), srcA, srcB, srcC, rd, signedA, signedB, highA, highB,
              productShiftLeft, merge, extended, writeFlags);
 }

@@ -1,10 +1,12 @@
 // Memory instructions: ATOM, ATOMS, RED (atomics), LDC (constant buffers), LDG and STG (global
-// memory), LDL and STL (local memory), LDS and STS (shared memory). Unsupported forms pass a
-// warning to the accessor's log and emit nothing or write 0, except the 64-bit atomics and the
-// compare-and-swap forms ATOM.CAS and ATOMS.CAS of unsupported sizes, which fail the job.
+// memory), LDL and STL (local memory), LDS and STS (shared memory). A form that cannot be built as
+// the machine runs it (a size without a member, an atomic that memory of 32-bit words cannot hold,
+// an indexed constant buffer, shared memory outside compute shaders) fails the job.
 #include <cctype>
 #include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "Common/Failures.h"
 #include "Shader/Instructions/InstEmit.h"
@@ -88,12 +90,12 @@ ShaderStage Stage(EmitterContext& context) {
     return context.TranslatorContext->Definitions.Stage;
 }
 
-// False (after the warning) when the instruction is not valid outside compute shaders.
-bool CheckComputeStage(EmitterContext& context, const char* instName) {
+// Shared memory exists only in compute shaders: elsewhere the instruction has nothing to work on.
+void CheckComputeStage(EmitterContext& context, const char* instName) {
     ShaderStage stage = Stage(context);
-    if (stage == ShaderStage::Compute) return true;
-    Log(context, std::string(instName) + " instruction is not valid on \"" + ToString(stage) + "\" stage.");
-    return false;
+    if (stage == ShaderStage::Compute) return;
+    throw InvalidOperationException(fmt::format("{} instruction at 0x{:X} is not valid on \"{}\" stage.", instName,
+                                                context.CurrOp.Address, ToString(stage)));
 }
 
 // The low and high words of the 64-bit address in ra (and ra + 1 when extended) plus the signed
@@ -166,39 +168,127 @@ Operand* InsertSmallInt(EmitterContext& context, int size, Operand* bitOffset, O
     }
 }
 
-Operand* EmitAtomicOp(EmitterContext& context, StorageKind kind, AtomOp op, AtomSize size, Operand* e0,
-                      Operand* e1, Operand* value) {
-    Operand* res = Const(context, 0);
-    bool validSize = size == AtomSize::U32 || size == AtomSize::S32;
+// One atomic read-modify-write as a compare-and-swap loop: compute the new value from the value
+// last seen, and store it only if the word still holds that value; otherwise the value found is
+// the one to try next. The result is the value that the store replaced. For global memory e0 and
+// e1 are the address words, for shared memory the memory id and the word index.
+//
+// The value seen is carried from one iteration to the next in the destination register rd (its
+// value before the instruction is not needed: the operands were read into locals before). Reading
+// the word anew in every iteration would need no register, but some drivers (lavapipe among them)
+// then lose the value that a lane found when it leaves the loop before the others, so only a
+// result that nothing reads (RED, or RZ as the destination) is computed that way.
+template <typename Update>
+Operand* EmitCasLoop(EmitterContext& context, StorageKind kind, Operand* e0, Operand* e1, int rd, Update update) {
+    auto compareAndSwap = [&](Operand* expected, Operand* replacement) {
+        Operand* found = context.LocalVariable();
+        Operand* sources[] = {e0, e1, expected, replacement};
+        context.AddOperation(context.GetArena().New<Operation>(Instruction::AtomicCompareAndSwap, kind, found,
+                                                               Operation::Operands(sources)));
+        return found;
+    };
+    Operand* retry = context.Label();
+    if (rd == RegisterZero) {
+        context.MarkLabel(retry);
+        Operand* old = context.Load(kind, e0, e1);
+        Operand* replacement = update(old);
+        Operand* found = compareAndSwap(old, replacement);
+        Operand* changed = context.ICompareNotEqual(found, old);
+        context.BranchIfTrue(retry, changed);
+        return found;
+    }
+    Operand* seen = GetReg(context, rd);
+    Operand* first = context.Load(kind, e0, e1);
+    context.Copy(seen, first);
+    context.MarkLabel(retry);
+    Operand* replacement = update(seen);
+    Operand* found = compareAndSwap(seen, replacement);
+    Operand* changed = context.ICompareNotEqual(found, seen);
+    context.Copy(seen, found);
+    context.BranchIfTrue(retry, changed);
+    return seen;
+}
+
+std::string UpperName(AtomOp op) {
+    std::string name = AtomOpName(op);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// The atomic operation of ATOM, ATOMS and RED; the result is the value that memory held before.
+// The 32-bit integer operations map to the IR atomics. INC and DEC wrap as the machine's do
+// (INC: old >= b ? 0 : old + 1; DEC: old == 0 || old > b ? b : old - 1, unsigned), and the float
+// additions (one float, or two halves added each in its own half) are compare-and-swap loops. Any
+// other operation and size fails the job: 64-bit memory operations have no equivalent on memory
+// declared as 32-bit words, and SAFEADD, the operations without a name and the other operations on
+// floats are not built.
+Operand* EmitAtomicOp(EmitterContext& context, const char* instName, StorageKind kind, AtomOp op, AtomSize size,
+                      Operand* e0, Operand* e1, Operand* value, int rd) {
+    // The loops below carry their value in rd, which may also be the operand's register.
+    auto loopOperand = [&] { return rd == RegisterZero ? value : context.Copy(value); };
+    bool isInt32 = size == AtomSize::U32 || size == AtomSize::S32;
     bool isSigned = size == AtomSize::S32;
     switch (op) {
     case AtomOp::Add:
-    case AtomOp::Min:
-    case AtomOp::Max:
-    case AtomOp::And:
-    case AtomOp::Or:
-    case AtomOp::Xor:
-    case AtomOp::Exch:
-        if (!validSize) {
-            Log(context, "Invalid reduction type: " + AtomSizeName(size) + ".");
-            return res;
+        if (isInt32) return context.AtomicAdd(kind, e0, e1, value);
+        if (size == AtomSize::F32FtzRn) {
+            value = loopOperand();
+            return EmitCasLoop(context, kind, e0, e1, rd,
+                               [&](Operand* old) { return context.FPAdd(old, value, Instruction::FP32); });
+        }
+        if (size == AtomSize::F16x2FtzRn) {
+            value = loopOperand();
+            return EmitCasLoop(context, kind, e0, e1, rd, [&](Operand* old) {
+                // A half sum rounded once to float is exact enough that its rounding to half is the
+                // half sum's.
+                std::array<Operand*, 2> a = GetHalfUnpacked(context, old, HalfSwizzle::F16);
+                std::array<Operand*, 2> b = GetHalfUnpacked(context, value, HalfSwizzle::F16);
+                Operand* low = context.FPAdd(a[0], b[0], Instruction::FP32);
+                Operand* high = context.FPAdd(a[1], b[1], Instruction::FP32);
+                return context.PackHalf2x16(low, high);
+            });
         }
         break;
-    default:
-        Log(context, "Invalid atomic operation: " + AtomOpName(op) + ".");
-        return res;
-    }
-    switch (op) {
-    case AtomOp::Add: return context.AtomicAdd(kind, e0, e1, value);
     case AtomOp::Min:
+        if (!isInt32) break;
         return isSigned ? context.AtomicMinS32(kind, e0, e1, value) : context.AtomicMinU32(kind, e0, e1, value);
     case AtomOp::Max:
+        if (!isInt32) break;
         return isSigned ? context.AtomicMaxS32(kind, e0, e1, value) : context.AtomicMaxU32(kind, e0, e1, value);
-    case AtomOp::And: return context.AtomicAnd(kind, e0, e1, value);
-    case AtomOp::Or: return context.AtomicOr(kind, e0, e1, value);
-    case AtomOp::Xor: return context.AtomicXor(kind, e0, e1, value);
-    default: return context.AtomicSwap(kind, e0, e1, value);
+    case AtomOp::And:
+        if (isInt32) return context.AtomicAnd(kind, e0, e1, value);
+        break;
+    case AtomOp::Or:
+        if (isInt32) return context.AtomicOr(kind, e0, e1, value);
+        break;
+    case AtomOp::Xor:
+        if (isInt32) return context.AtomicXor(kind, e0, e1, value);
+        break;
+    case AtomOp::Exch:
+        if (isInt32) return context.AtomicSwap(kind, e0, e1, value);
+        break;
+    case AtomOp::Inc:
+        if (size != AtomSize::U32) break;
+        value = loopOperand();
+        return EmitCasLoop(context, kind, e0, e1, rd, [&](Operand* old) {
+            Operand* wraps = context.ICompareGreaterOrEqualUnsigned(old, value);
+            Operand* next = context.IAdd(old, Const(context, 1));
+            return context.ConditionalSelect(wraps, Const(context, 0), next);
+        });
+    case AtomOp::Dec:
+        if (size != AtomSize::U32) break;
+        value = loopOperand();
+        return EmitCasLoop(context, kind, e0, e1, rd, [&](Operand* old) {
+            Operand* isZero = context.ICompareEqual(old, Const(context, 0));
+            Operand* above = context.ICompareGreaterUnsigned(old, value);
+            Operand* wraps = context.BitwiseOr(isZero, above);
+            Operand* previous = context.ISubtract(old, Const(context, 1));
+            return context.ConditionalSelect(wraps, value, previous);
+        });
+    case AtomOp::Safeadd: break;
+    default: InvalidEncoding(context, "Invalid atomic operation: " + AtomOpName(op));
     }
+    NotSupported(context, std::string(instName) + "." + UpperName(op) + " with size " + AtomSizeName(size));
 }
 
 // Slots are 5-bit fields but only 0-17 have a binding: a slot beyond them fails the job instead
@@ -223,10 +313,7 @@ int MemoryId(EmitterContext& context, StorageKind kind) {
 }
 
 void EmitLoad(EmitterContext& context, StorageKind kind, int size, Operand* srcA, int rd, int offset) {
-    if (size > SizeB128) {
-        Log(context, "Invalid load size: " + SizeName(size) + ".");
-        return;
-    }
+    if (size > SizeB128) InvalidEncoding(context, "Invalid load size: " + SizeName(size));
     int id = MemoryId(context, kind);
     Operand* base = context.Copy(srcA);
     int count = size == SizeB64 ? 2 : size == SizeB128 ? 4 : 1;
@@ -243,10 +330,7 @@ void EmitLoad(EmitterContext& context, StorageKind kind, int size, Operand* srcA
 }
 
 void EmitStore(EmitterContext& context, StorageKind kind, int size, Operand* srcA, int rd, int offset) {
-    if (size > SizeB128) {
-        Log(context, "Invalid store size: " + SizeName(size) + ".");
-        return;
-    }
+    if (size > SizeB128) InvalidEncoding(context, "Invalid store size: " + SizeName(size));
     int id = MemoryId(context, kind);
     Operand* base = context.Copy(srcA);
     int count = size == SizeB64 ? 2 : size == SizeB128 ? 4 : 1;
@@ -286,10 +370,7 @@ void EmitLdg(EmitterContext& context, int size, int ra, int rd, int offset, bool
 }
 
 void EmitStg(EmitterContext& context, int size, int ra, int rd, int offset, bool extended) {
-    if (size > SizeB128) {
-        Log(context, "Invalid store size: " + SizeName(size) + ".");
-        return;
-    }
+    if (size > SizeB128) InvalidEncoding(context, "Invalid store size: " + SizeName(size));
     int count = GetVectorCount(size);
     StorageKind kind = GetStorageKind(size);
     Operand* high = Get40BitsAddress(context, ra, extended, offset).second;
@@ -319,59 +400,45 @@ std::pair<Operand*, Operand*> CasOperands(EmitterContext& context, int rb) {
     return {compare, value};
 }
 
-// A 64-bit atomic has no equivalent on memory declared as 32-bit words (see the compare-and-swap
-// forms below); done on one word it would change half the value and return half the old one, so
-// the job fails instead. Operations that are not built at all keep their warning.
-void CheckAtomicSize(const char* instName, AtomOp op, AtomSize size) {
-    if (size != AtomSize::U64 && size != AtomSize::S64) return;
-    std::string name = AtomOpName(op);
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    switch (op) {
-    case AtomOp::Add:
-    case AtomOp::Min:
-    case AtomOp::Max:
-    case AtomOp::And:
-    case AtomOp::Or:
-    case AtomOp::Xor:
-    case AtomOp::Exch:
-        throw NotImplementedException(std::string(instName) + "." + name + " with size " + AtomSizeName(size) +
-                                      " is not supported.");
-    default: return;
-    }
+// Rd = the atomic's result, unless the result already stands in Rd (a loop that carried its value
+// there).
+void SetAtomicResult(EmitterContext& context, int rd, Operand* result) {
+    Operand* dest = GetReg(context, rd);
+    if (result->Type == dest->Type && result->Value == dest->Value) return;
+    context.Copy(dest, result);
 }
 
 } // namespace
 
 void Atom(EmitterContext& context) {
     auto op = context.GetOp<InstAtom>();
-    CheckAtomicSize("ATOM", op.AtomOp(), op.AtomSize());
     auto [low, high] = Get40BitsAddress(context, op.SrcA(), op.E(), op.Offset());
     Operand* value = GetReg(context, op.SrcB());
-    Operand* res = EmitAtomicOp(context, StorageKind::GlobalMemory, op.AtomOp(), op.AtomSize(), low, high, value);
-    context.Copy(GetReg(context, op.Dest()), res);
+    Operand* res = EmitAtomicOp(context, "ATOM", StorageKind::GlobalMemory, op.AtomOp(), op.AtomSize(), low, high,
+                                value, op.Dest());
+    SetAtomicResult(context, op.Dest(), res);
 }
 
 void Red(EmitterContext& context) {
     auto op = context.GetOp<InstRed>();
-    CheckAtomicSize("RED", op.RedOp(), op.RedSize());
     auto [low, high] = Get40BitsAddress(context, op.SrcA(), op.E(), op.Offset());
     Operand* value = GetReg(context, op.Dest());
-    EmitAtomicOp(context, StorageKind::GlobalMemory, op.RedOp(), op.RedSize(), low, high, value);
+    EmitAtomicOp(context, "RED", StorageKind::GlobalMemory, op.RedOp(), op.RedSize(), low, high, value,
+                 RegisterZero);
 }
 
 void Atoms(EmitterContext& context) {
     auto op = context.GetOp<InstAtoms>();
-    if (!CheckComputeStage(context, "Atoms")) return;
-    CheckAtomicSize("ATOMS", op.AtomOp(), AtomsSize(op.AtomsSize()));
+    CheckComputeStage(context, "Atoms");
     Operand* address = GetReg(context, op.SrcA());
     Operand* shifted = context.ShiftRightU32(address, Const(context, 2));
     // The immediate is a word offset, added after the shift.
     Operand* word = context.IAdd(shifted, Const(context, op.Offset()));
     Operand* id = Const(context, Resources(context).SharedMemoryId);
     Operand* value = GetReg(context, op.SrcB());
-    Operand* res = EmitAtomicOp(context, StorageKind::SharedMemory, op.AtomOp(), AtomsSize(op.AtomsSize()), id,
-                                word, value);
-    context.Copy(GetReg(context, op.Dest()), res);
+    Operand* res = EmitAtomicOp(context, "ATOMS", StorageKind::SharedMemory, op.AtomOp(), AtomsSize(op.AtomsSize()),
+                                id, word, value, op.Dest());
+    SetAtomicResult(context, op.Dest(), res);
 }
 
 // Compare-and-swap: the compare value is in Rb and the new value in the register after it (RZ
@@ -381,7 +448,7 @@ void AtomCas(EmitterContext& context) {
     auto op = context.GetOp<InstAtomCas>();
     AtomSize size = op.AtomSize();
     if (size != AtomSize::U32 && size != AtomSize::S32) {
-        throw NotImplementedException("ATOM.CAS with size " + AtomSizeName(size) + " is not supported.");
+        NotSupported(context, "ATOM.CAS with size " + AtomSizeName(size));
     }
     auto [low, high] = Get40BitsAddress(context, op.SrcA(), op.E(), op.Offset());
     auto [compare, value] = CasOperands(context, op.SrcB());
@@ -394,16 +461,16 @@ void AtomCas(EmitterContext& context) {
 
 void AtomsCas(EmitterContext& context) {
     auto op = context.GetOp<InstAtomsCas>();
-    if (!CheckComputeStage(context, "AtomsCas")) return;
+    CheckComputeStage(context, "AtomsCas");
     // Bits 52..54 hold 4 in the compiled 32-bit ATOMS.CAS; what other values there select is not
     // known, so such words are refused rather than guessed at.
     int form = static_cast<int>((op.RawOpCode >> 52) & 7);
     if (form != AtomsCasForm) {
-        throw NotImplementedException("ATOMS.CAS with " + std::to_string(form) + " in bits 52..54 is not supported.");
+        NotSupported(context, "ATOMS.CAS with " + std::to_string(form) + " in bits 52..54");
     }
     AtomSize size = AtomsSize(op.AtomsSize());
     if (size != AtomSize::U32 && size != AtomSize::S32) {
-        throw NotImplementedException("ATOMS.CAS with size " + AtomSizeName(size) + " is not supported.");
+        NotSupported(context, "ATOMS.CAS with size " + AtomSizeName(size));
     }
     Operand* address = GetReg(context, op.SrcA());
     Operand* shifted = context.ShiftRightU32(address, Const(context, 2));
@@ -418,17 +485,19 @@ void AtomsCas(EmitterContext& context) {
 void Ldc(EmitterContext& context) {
     auto op = context.GetOp<InstLdc>();
     int size = static_cast<int>(op.LsSize());
-    if (size > SizeB64) {
-        Log(context, "Invalid LDC size: " + SizeName(size) + ".");
-        return;
-    }
+    if (size > SizeB64) InvalidEncoding(context, "Invalid LDC size: " + SizeName(size));
     Operand* slot = Const(context, op.CbufSlot());
     Operand* srcA = GetReg(context, op.SrcA());
     int addressMode = op.AddressMode();
     if (addressMode == 2 || addressMode == 3) {
-        Operand* slotAdd = context.BitfieldExtractU32(srcA, Const(context, 16), Const(context, 16));
-        slot = context.IAdd(slot, slotAdd);
-        srcA = context.BitwiseAnd(srcA, Const(context, 0xFFFF));
+        // The slot is added from the register's high half. Only a slot known here names one
+        // buffer: a slot chosen at run time would need every buffer that it could name.
+        if (srcA->Type != IntermediateRepresentation::OperandType::Constant) {
+            NotSupported(context, "LDC with the constant buffer slot taken from a register");
+        }
+        auto bits = static_cast<uint32_t>(srcA->Value);
+        slot = Const(context, op.CbufSlot() + static_cast<int>(bits >> 16));
+        srcA = Const(context, static_cast<int>(bits & 0xFFFF));
     }
     Operand* address = context.IAdd(srcA, Const(context, op.Offset()));
     Operand* word = context.ShiftRightU32(address, Const(context, 2));
@@ -464,7 +533,7 @@ void Ldl(EmitterContext& context) {
 
 void Lds(EmitterContext& context) {
     auto op = context.GetOp<InstLds>();
-    if (!CheckComputeStage(context, "Lds")) return;
+    CheckComputeStage(context, "Lds");
     Operand* srcA = GetReg(context, op.SrcA());
     EmitLoad(context, StorageKind::SharedMemory, static_cast<int>(op.LsSize2()), srcA, op.Dest(), op.Offset());
 }
@@ -477,7 +546,7 @@ void Stl(EmitterContext& context) {
 
 void Sts(EmitterContext& context) {
     auto op = context.GetOp<InstSts>();
-    if (!CheckComputeStage(context, "Sts")) return;
+    CheckComputeStage(context, "Sts");
     Operand* srcA = GetReg(context, op.SrcA());
     EmitStore(context, StorageKind::SharedMemory, static_cast<int>(op.LsSize2()), srcA, op.Dest(), op.Offset());
 }

@@ -1,4 +1,6 @@
 // MOV, MOV32I, SEL, R2P, P2R and S2R.
+#include <string>
+
 #include "Shader/InputTopology.h"
 #include "Shader/Instructions/InstEmit.h"
 #include "Shader/Instructions/InstEmitAluHelper.h"
@@ -162,7 +164,9 @@ Operand* SpecialRegister(EmitterContext& context, int sreg) {
     case 58: return EmitLoadSubgroupMask(context, IoVariable::SubgroupLeMask);
     case 59: return EmitLoadSubgroupMask(context, IoVariable::SubgroupGtMask);
     case 60: return EmitLoadSubgroupMask(context, IoVariable::SubgroupGeMask);
-    default: return Const(context, 0);
+    // Clocks, machine and memory window registers and the rest have no equivalent here: a 0 in
+    // their place would be a wrong value reported as translated.
+    default: NotSupported(context, "S2R of special register " + std::to_string(sreg));
     }
 }
 

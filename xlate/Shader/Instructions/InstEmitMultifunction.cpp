@@ -56,10 +56,7 @@ void Mufu(EmitterContext& context) {
                          [&](Operand* value) { return context.FPReciprocalSquareRoot(value, Instruction::FP64); });
         break;
     case MufuOp::Sqrt: res = context.FPSquareRoot(srcA); break;
-    default:
-        Log(context, "Invalid MUFU operation \"" + std::to_string(static_cast<int>(op.MufuOp())) + "\".");
-        res = srcA;
-        break;
+    default: InvalidEncoding(context, "Invalid MUFU operation \"" + std::to_string(static_cast<int>(op.MufuOp())) + "\"");
     }
     if (op.Sat()) res = context.FPSaturate(res, Instruction::FP32);
     SetDest(context, res, op.Dest(), false);

@@ -1,6 +1,9 @@
-// Instructions that the translator decodes but turns into no IR: the instruction keeps its place in
-// block building and under the emit loop's predicate guard, and only a note goes to the accessor's
-// log. PRET also checks that skipping it is sound.
+// Instructions that the translator decodes but turns into no IR. Those without effect on what a
+// shader computes (cache control, breakpoints, interrupt enables, the vote of the vertex pipeline)
+// are left out. Every other one writes a register or a predicate, reads or stores memory, or
+// changes where control goes: left out, it would give a wrong result reported as a translation, so
+// the job fails instead, naming the instruction and its address. PRET is left out only where that
+// is sound (see below).
 #include <fmt/format.h>
 
 #include "Common/Failures.h"
@@ -14,12 +17,18 @@ namespace Kestrov::Graphics::Shader::Instructions::InstEmit {
 
 namespace {
 
+// An instruction without effect on the shader's results.
 template <typename TView>
-void Skip(Translation::EmitterContext& context, const char* name) {
+void Skip(Translation::EmitterContext& context) {
     [[maybe_unused]] TView op = context.GetOp<TView>();
-    if (context.TranslatorContext != nullptr) {
-        context.TranslatorContext->GpuAccessor.Log(std::string("Shader instruction ") + name + " is not implemented.");
-    }
+}
+
+// An instruction whose effect the translation does not build.
+template <typename TView>
+[[noreturn]] void Unsupported(Translation::EmitterContext& context, const char* name) {
+    [[maybe_unused]] TView op = context.GetOp<TView>();
+    throw NotImplementedException(
+        fmt::format("Shader instruction {} at 0x{:X} is not supported.", name, context.CurrOp.Address));
 }
 
 constexpr int PredicateTrue = 7;
@@ -43,119 +52,125 @@ const Decoders::InstOp* FindOp(const Decoders::DecodedProgram& program, std::uin
 } // namespace
 
 void B2r(Translation::EmitterContext& context) {
-    Skip<Decoders::InstB2r>(context, "B2r");
+    Unsupported<Decoders::InstB2r>(context, "B2r");
 }
 
 void Bpt(Translation::EmitterContext& context) {
-    Skip<Decoders::InstBpt>(context, "Bpt");
+    Skip<Decoders::InstBpt>(context);
 }
 
 void Cctl(Translation::EmitterContext& context) {
-    Skip<Decoders::InstCctl>(context, "Cctl");
+    Skip<Decoders::InstCctl>(context);
 }
 
 void Cctll(Translation::EmitterContext& context) {
-    Skip<Decoders::InstCctll>(context, "Cctll");
+    Skip<Decoders::InstCctll>(context);
 }
 
 void Cctlt(Translation::EmitterContext& context) {
-    Skip<Decoders::InstCctlt>(context, "Cctlt");
+    Skip<Decoders::InstCctlt>(context);
 }
 
 void Cs2r(Translation::EmitterContext& context) {
-    Skip<Decoders::InstCs2r>(context, "Cs2r");
+    Unsupported<Decoders::InstCs2r>(context, "Cs2r");
 }
 
 void FchkR(Translation::EmitterContext& context) {
-    Skip<Decoders::InstFchkR>(context, "FchkR");
+    Unsupported<Decoders::InstFchkR>(context, "Fchk");
 }
 
 void FchkI(Translation::EmitterContext& context) {
-    Skip<Decoders::InstFchkI>(context, "FchkI");
+    Unsupported<Decoders::InstFchkI>(context, "Fchk");
 }
 
 void FchkC(Translation::EmitterContext& context) {
-    Skip<Decoders::InstFchkC>(context, "FchkC");
+    Unsupported<Decoders::InstFchkC>(context, "Fchk");
 }
 
 void Getcrsptr(Translation::EmitterContext& context) {
-    Skip<Decoders::InstGetcrsptr>(context, "Getcrsptr");
+    Unsupported<Decoders::InstGetcrsptr>(context, "Getcrsptr");
 }
 
 void Getlmembase(Translation::EmitterContext& context) {
-    Skip<Decoders::InstGetlmembase>(context, "Getlmembase");
+    Unsupported<Decoders::InstGetlmembase>(context, "Getlmembase");
 }
 
 void Ide(Translation::EmitterContext& context) {
-    Skip<Decoders::InstIde>(context, "Ide");
+    Skip<Decoders::InstIde>(context);
 }
 
 void IdpR(Translation::EmitterContext& context) {
-    Skip<Decoders::InstIdpR>(context, "IdpR");
+    Unsupported<Decoders::InstIdpR>(context, "Idp");
 }
 
 void IdpC(Translation::EmitterContext& context) {
-    Skip<Decoders::InstIdpC>(context, "IdpC");
+    Unsupported<Decoders::InstIdpC>(context, "Idp");
 }
 
 void ImadspR(Translation::EmitterContext& context) {
-    Skip<Decoders::InstImadspR>(context, "ImadspR");
+    Unsupported<Decoders::InstImadspR>(context, "Imadsp");
 }
 
 void ImadspI(Translation::EmitterContext& context) {
-    Skip<Decoders::InstImadspI>(context, "ImadspI");
+    Unsupported<Decoders::InstImadspI>(context, "Imadsp");
 }
 
 void ImadspC(Translation::EmitterContext& context) {
-    Skip<Decoders::InstImadspC>(context, "ImadspC");
+    Unsupported<Decoders::InstImadspC>(context, "Imadsp");
 }
 
 void ImadspRc(Translation::EmitterContext& context) {
-    Skip<Decoders::InstImadspRc>(context, "ImadspRc");
+    Unsupported<Decoders::InstImadspRc>(context, "Imadsp");
 }
 
 void Jcal(Translation::EmitterContext& context) {
-    Skip<Decoders::InstJcal>(context, "Jcal");
+    Unsupported<Decoders::InstJcal>(context, "Jcal");
 }
 
 void Jmp(Translation::EmitterContext& context) {
-    Skip<Decoders::InstJmp>(context, "Jmp");
+    Unsupported<Decoders::InstJmp>(context, "Jmp");
 }
 
 void Jmx(Translation::EmitterContext& context) {
-    Skip<Decoders::InstJmx>(context, "Jmx");
+    Unsupported<Decoders::InstJmx>(context, "Jmx");
 }
 
 void Ld(Translation::EmitterContext& context) {
-    Skip<Decoders::InstLd>(context, "Ld");
+    Unsupported<Decoders::InstLd>(context, "Ld");
 }
 
 void Lepc(Translation::EmitterContext& context) {
-    Skip<Decoders::InstLepc>(context, "Lepc");
+    Unsupported<Decoders::InstLepc>(context, "Lepc");
 }
 
 void Longjmp(Translation::EmitterContext& context) {
-    Skip<Decoders::InstLongjmp>(context, "Longjmp");
+    Unsupported<Decoders::InstLongjmp>(context, "Longjmp");
 }
 
 void Pexit(Translation::EmitterContext& context) {
-    Skip<Decoders::InstPexit>(context, "Pexit");
+    Unsupported<Decoders::InstPexit>(context, "Pexit");
 }
 
 void Pixld(Translation::EmitterContext& context) {
-    Skip<Decoders::InstPixld>(context, "Pixld");
+    Unsupported<Decoders::InstPixld>(context, "Pixld");
 }
 
 void Plongjmp(Translation::EmitterContext& context) {
-    Skip<Decoders::InstPlongjmp>(context, "Plongjmp");
+    Unsupported<Decoders::InstPlongjmp>(context, "Plongjmp");
 }
 
 // PRET pushes the address that a RET of the main function returns to, and such a RET ends the
 // invocation as EXIT does. That holds only while the pushed address is an unconditional EXIT: any
-// other return point fails the job instead of being skipped.
+// other return point fails the job instead of being skipped. In a called function a RET after a
+// PRET goes to the pushed address, not back to the caller as the translation returns, so a PRET
+// there fails too.
 void Pret(Translation::EmitterContext& context) {
-    Skip<Decoders::InstPret>(context, "Pret");
-    if (context.IsNonMain || context.Program == nullptr) return;
+    Skip<Decoders::InstPret>(context);
+    if (context.Program == nullptr) return;
+    if (context.IsNonMain) {
+        throw NotImplementedException(
+            fmt::format("PRET at 0x{:X} in a called function is not supported.", context.CurrOp.Address));
+    }
     std::uint64_t target = context.CurrOp.GetAbsoluteAddress();
     const Decoders::InstOp* found = FindOp(*context.Program, target);
     if (found != nullptr && found->Name == Decoders::InstName::Exit) {
@@ -167,63 +182,63 @@ void Pret(Translation::EmitterContext& context) {
 }
 
 void R2b(Translation::EmitterContext& context) {
-    Skip<Decoders::InstR2b>(context, "R2b");
+    Unsupported<Decoders::InstR2b>(context, "R2b");
 }
 
 void Ram(Translation::EmitterContext& context) {
-    Skip<Decoders::InstRam>(context, "Ram");
+    Unsupported<Decoders::InstRam>(context, "Ram");
 }
 
 void Rtt(Translation::EmitterContext& context) {
-    Skip<Decoders::InstRtt>(context, "Rtt");
+    Unsupported<Decoders::InstRtt>(context, "Rtt");
 }
 
 void Sam(Translation::EmitterContext& context) {
-    Skip<Decoders::InstSam>(context, "Sam");
+    Unsupported<Decoders::InstSam>(context, "Sam");
 }
 
 void Setcrsptr(Translation::EmitterContext& context) {
-    Skip<Decoders::InstSetcrsptr>(context, "Setcrsptr");
+    Unsupported<Decoders::InstSetcrsptr>(context, "Setcrsptr");
 }
 
 void Setlmembase(Translation::EmitterContext& context) {
-    Skip<Decoders::InstSetlmembase>(context, "Setlmembase");
+    Unsupported<Decoders::InstSetlmembase>(context, "Setlmembase");
 }
 
 void St(Translation::EmitterContext& context) {
-    Skip<Decoders::InstSt>(context, "St");
+    Unsupported<Decoders::InstSt>(context, "St");
 }
 
 void Stp(Translation::EmitterContext& context) {
-    Skip<Decoders::InstStp>(context, "Stp");
+    Unsupported<Decoders::InstStp>(context, "Stp");
 }
 
 void Txa(Translation::EmitterContext& context) {
-    Skip<Decoders::InstTxa>(context, "Txa");
+    Unsupported<Decoders::InstTxa>(context, "Txa");
 }
 
 void Vabsdiff(Translation::EmitterContext& context) {
-    Skip<Decoders::InstVabsdiff>(context, "Vabsdiff");
+    Unsupported<Decoders::InstVabsdiff>(context, "Vabsdiff");
 }
 
 void Vabsdiff4(Translation::EmitterContext& context) {
-    Skip<Decoders::InstVabsdiff4>(context, "Vabsdiff4");
+    Unsupported<Decoders::InstVabsdiff4>(context, "Vabsdiff4");
 }
 
 void Vadd(Translation::EmitterContext& context) {
-    Skip<Decoders::InstVadd>(context, "Vadd");
+    Unsupported<Decoders::InstVadd>(context, "Vadd");
 }
 
 void Vset(Translation::EmitterContext& context) {
-    Skip<Decoders::InstVset>(context, "Vset");
+    Unsupported<Decoders::InstVset>(context, "Vset");
 }
 
 void Vshl(Translation::EmitterContext& context) {
-    Skip<Decoders::InstVshl>(context, "Vshl");
+    Unsupported<Decoders::InstVshl>(context, "Vshl");
 }
 
 void Vshr(Translation::EmitterContext& context) {
-    Skip<Decoders::InstVshr>(context, "Vshr");
+    Unsupported<Decoders::InstVshr>(context, "Vshr");
 }
 
 // Nothing to note: the vote on the vertex pipeline has no effect here.

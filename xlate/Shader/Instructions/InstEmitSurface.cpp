@@ -6,6 +6,7 @@
 // Sources of every image operation: bindless handle, coordinates (plus 0 for a one-dimensional
 // image), layer, then the values (compare value before new value; stored components in mask
 // order).
+#include <string>
 #include <vector>
 
 #include "Shader/Instructions/InstEmit.h"
@@ -75,13 +76,28 @@ constexpr int SuatomSizeOwnFormat = 6;
 // CacheOpLd and CacheOpSt value that makes the access coherent.
 constexpr int CacheOpCoherent = 1;
 
-SamplerType ConvertSamplerType(SuDim dimension) { return SuDimTypes[static_cast<int>(dimension) & 7]; }
-
-TextureFlags GetAtomicOpFlags(int op) {
-    for (const AtomicOpRow& row : AtomicOps) {
-        if (row.Op == op) return row.Flags;
+// The dimensions without a type select no known surface: the instruction fails the job rather
+// than be left out.
+SamplerType ConvertSamplerType(EmitterContext& context, SuDim dimension) {
+    SamplerType type = SuDimTypes[static_cast<int>(dimension) & 7];
+    if (type == ST::None) {
+        InstEmitHelper::InvalidEncoding(context, "Invalid surface dimension " + std::to_string(static_cast<int>(dimension)));
     }
-    return TF::Add;
+    return type;
+}
+
+// The host's image increment and decrement neither wrap at the operand nor stop at it, as the
+// machine's INC (old >= b ? 0 : old + 1) and DEC do, and an operation without a row is unknown:
+// both fail the job.
+TextureFlags GetAtomicOpFlags(EmitterContext& context, const char* instName, int op) {
+    for (const AtomicOpRow& row : AtomicOps) {
+        if (row.Op != op) continue;
+        if (row.Flags == TF::Increment || row.Flags == TF::Decrement) {
+            InstEmitHelper::NotSupported(context, std::string(instName) + (row.Flags == TF::Increment ? ".INC" : ".DEC"));
+        }
+        return row.Flags;
+    }
+    InstEmitHelper::InvalidEncoding(context, "Invalid " + std::string(instName) + " operation " + std::to_string(op));
 }
 
 // The atomic format of a size; the image's own for sizes 6 and 7 (Unknown when bindless).
@@ -132,8 +148,7 @@ SetBindingPair ImageBinding(EmitterContext& context, Instruction inst, SamplerTy
 
 void EmitSuatom(EmitterContext& context, SuDim dimension, int op, int size, int handle, int ra, int rb, int rc,
                 int rd, bool byteAddress, bool isBindless, bool compareAndSwap) {
-    SamplerType type = ConvertSamplerType(dimension);
-    if (type == ST::None) return;
+    SamplerType type = ConvertSamplerType(context, dimension);
     Operand* dest = InstEmitHelper::GetReg(context, rd);
 
     RegisterCursor raCursor(context, ra);
@@ -151,7 +166,7 @@ void EmitSuatom(EmitterContext& context, SuDim dimension, int op, int size, int 
         sources.push_back(rbCursor.Next());
     }
 
-    TextureFlags flags = compareAndSwap ? TF::CAS : GetAtomicOpFlags(op);
+    TextureFlags flags = compareAndSwap ? TF::CAS : GetAtomicOpFlags(context, "SUATOM", op);
     SetBindingPair binding = ImageBinding(context, Instruction::ImageAtomic, type, format, flags, handle, isBindless);
     if (isBindless) flags |= TF::Bindless;
 
@@ -161,8 +176,7 @@ void EmitSuatom(EmitterContext& context, SuDim dimension, int op, int size, int 
 
 void EmitSured(EmitterContext& context, SuDim dimension, int op, int size, int handle, int ra, int rb, int rc,
                bool byteAddress, bool isBindless) {
-    SamplerType type = ConvertSamplerType(dimension);
-    if (type == ST::None) return;
+    SamplerType type = ConvertSamplerType(context, dimension);
 
     RegisterCursor raCursor(context, ra);
     RegisterCursor rbCursor(context, rb);
@@ -172,7 +186,7 @@ void EmitSured(EmitterContext& context, SuDim dimension, int op, int size, int h
     TextureFormat format = GetAtomicFormat(context, size, handle, isBindless);
     sources.push_back(rbCursor.Next());
 
-    TextureFlags flags = GetAtomicOpFlags(op);
+    TextureFlags flags = GetAtomicOpFlags(context, "SURED", op);
     SetBindingPair binding = ImageBinding(context, Instruction::ImageAtomic, type, format, flags, handle, isBindless);
     if (isBindless) flags |= TF::Bindless;
 
@@ -182,8 +196,7 @@ void EmitSured(EmitterContext& context, SuDim dimension, int op, int size, int h
 void EmitSuld(EmitterContext& context, int cacheOp, SuDim dimension, int size, int handle, int rgbaMask, int ra, int rd,
               int rc, bool useComponents, bool byteAddress, bool isBindless) {
     if (rd == RegisterZeroIndex) return;
-    SamplerType type = ConvertSamplerType(dimension);
-    if (type == ST::None) return;
+    SamplerType type = ConvertSamplerType(context, dimension);
 
     const SuSizeRow& sizeRow = SuSizes[size & 7];
     int mask = useComponents ? rgbaMask & 0xF : (1 << sizeRow.Components) - 1;
@@ -234,8 +247,7 @@ void EmitSuld(EmitterContext& context, int cacheOp, SuDim dimension, int size, i
 
 void EmitSust(EmitterContext& context, int cacheOp, SuDim dimension, int size, int handle, int rgbaMask, int ra, int rb,
               int rc, bool useComponents, bool byteAddress, bool isBindless) {
-    SamplerType type = ConvertSamplerType(dimension);
-    if (type == ST::None) return;
+    SamplerType type = ConvertSamplerType(context, dimension);
     // No component to store: an image store of no values would write zeros.
     if (useComponents && (rgbaMask & 0xF) == 0) return;
 

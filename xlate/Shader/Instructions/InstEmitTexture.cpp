@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "Shader/Instructions/InstEmit.h"
 #include "Shader/Instructions/InstEmitAluHelper.h"
 #include "Shader/Instructions/InstEmitHelper.h"
@@ -332,6 +334,11 @@ void EmitTxq(EmitterContext& context, TexQuery query, int handle, int writeMask,
         break;
     }
     case TexQuery::TexHeaderTextureType: {
+        // Only the sample count (component 2) has an equivalent; the machine writes the texture's
+        // type into the components before it, which would keep whatever the registers held.
+        if ((writeMask & 3) != 0) {
+            InstEmitHelper::NotSupported(context, fmt::format("TXQ of the texture type with write mask 0x{:X}", writeMask));
+        }
         SetBindingPair binding = QueryBinding(context, Instruction::TextureQuerySamples, type, flags, handle);
         if ((writeMask & 4) != 0) {
             int reg = rd + ((writeMask & 1) != 0 ? 1 : 0) + ((writeMask & 2) != 0 ? 1 : 0);
@@ -343,9 +350,7 @@ void EmitTxq(EmitterContext& context, TexQuery query, int handle, int writeMask,
         }
         break;
     }
-    default:
-        InstEmitAluHelper::Log(context, "Invalid or unsupported query type \"" + TexQueryName(query) + "\".");
-        break;
+    default: InstEmitHelper::NotSupported(context, "TXQ with query type \"" + TexQueryName(query) + "\"");
     }
 }
 

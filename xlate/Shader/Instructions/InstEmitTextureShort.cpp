@@ -3,6 +3,7 @@
 // and two destination registers take two components each (F16: two halves each).
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Shader/Instructions/InstEmit.h"
@@ -112,8 +113,12 @@ void EmitTexs(EmitterContext& context, TexsType kind, int handle, int writeMaskI
               bool isF16) {
     if (rd0 == RegisterZeroIndex && rd1 == RegisterZeroIndex) return;
     int componentMask = TexsComponentMaskTable[rd1 == RegisterZeroIndex ? 0 : 1][writeMaskIndex & 7];
-    // No component selected: nothing to sample.
-    if (componentMask == 0) return;
+    // A mask index without components (with two destinations) and a target without a type select
+    // nothing known: the job fails rather than leave the destinations as they were.
+    if (componentMask == 0) {
+        InstEmitHelper::InvalidEncoding(context, "Invalid write mask index " + std::to_string(writeMaskIndex & 7) +
+                                                     " with two destinations");
+    }
 
     SourceBuilder builder(context, ra, rb);
     SamplerType type = ST::None;
@@ -123,7 +128,7 @@ void EmitTexs(EmitterContext& context, TexsType kind, int handle, int writeMaskI
     case TexsType::Texs: {
         int target = static_cast<int>(context.GetOp<InstTexs>().Target()) & 15;
         const TargetRow& row = TexsTargets[target];
-        if (row.Type == ST::None) return;
+        if (row.Type == ST::None) InstEmitHelper::InvalidEncoding(context, "Invalid TEXS target " + std::to_string(target));
         type = As2D(row.Type);
         flags = row.Flags;
         builder.AddRow(row, Dimensions(type));
@@ -132,7 +137,7 @@ void EmitTexs(EmitterContext& context, TexsType kind, int handle, int writeMaskI
     case TexsType::Tlds: {
         int target = static_cast<int>(context.GetOp<InstTlds>().Target()) & 15;
         const TargetRow& row = TldsTargets[target];
-        if (row.Type == ST::None) return;
+        if (row.Type == ST::None) InstEmitHelper::InvalidEncoding(context, "Invalid TLDS target " + std::to_string(target));
         flags = row.Flags | TF::IntCoords;
         if (target == 0 && TextureAccessor(context).QuerySamplerType(handle, -1) == ST::TextureBuffer) {
             type = ST::TextureBuffer;

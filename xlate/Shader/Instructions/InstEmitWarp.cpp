@@ -29,6 +29,7 @@ constexpr int ShuffleIndex = 0;
 constexpr int ShuffleUp = 1;
 constexpr int ShuffleDown = 2;
 constexpr int RegisterZero = 255;
+constexpr int PredicateTrue = 7;
 
 // The job's host subgroup size; a bare context (helper bodies, tests) assumes a warp-sized one.
 int HostSubgroupSize(EmitterContext& context) {
@@ -130,8 +131,9 @@ void Vote(EmitterContext& context) {
     Operand* result = EmitVote(context, op.VoteMode(), predicate);
     if (result != nullptr) {
         SetPredicate(context, result, op.DestPred());
-    } else {
-        Log(context, "Invalid vote operation: " + std::to_string(static_cast<int>(op.VoteMode())) + ".");
+    } else if (op.DestPred() != PredicateTrue) {
+        // The ballot does not depend on the mode; only a predicate written by it would be unknown.
+        InvalidEncoding(context, "Invalid vote operation: " + std::to_string(static_cast<int>(op.VoteMode())));
     }
     if (op.Dest() != RegisterZero) {
         Operand* ballot = EmitBallot(context, predicate);

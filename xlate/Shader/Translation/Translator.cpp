@@ -252,16 +252,18 @@ void Translator::EmitOps(EmitterContext& context, Block* block) {
                            name);
             context.AddOperation(context.GetArena().New<IntermediateRepresentation::CommentNode>(
                 std::string_view(text.data(), text.size())));
-            if (op.Emitter == nullptr) {
-                context.TranslatorContext->GpuAccessor.Log(
-                    fmt::format("Invalid instruction at 0x{:06X} (0x{:016X}).", op.Address, op.Encoding));
-            }
         }
 
         int predicate = static_cast<int>((op.Encoding >> 16) & 7);
         bool inverted = ((op.Encoding >> 19) & 1) != 0;
         bool noPred = Decoders::HasFlag(op.Props, InstProps::NoPred);
         if (!noPred && predicate == 7 && inverted) continue;
+        // A word that no table row selects does something unknown; left out, it would give a wrong
+        // result reported as a translation.
+        if (op.Emitter == nullptr) {
+            throw InvalidOperationException(
+                fmt::format("Invalid instruction at 0x{:06X} (0x{:016X}).", op.Address, op.Encoding));
+        }
 
         bool guarded = predicate != 7 && !noPred && op.Name != InstName::Bra;
         if (guarded && (op.Name == InstName::Brk || op.Name == InstName::Cont || op.Name == InstName::Sync)) {

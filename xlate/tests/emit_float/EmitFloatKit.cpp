@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "Common/Failures.h"
 #include "Common/OrderedMap.h"
 #include "Shader/Decoders/DecodedProgram.h"
 #include "Shader/Instructions/InstTable.h"
@@ -72,6 +73,16 @@ std::string EmitText(std::uint64_t word, const Config& setup) {
     Emission emission(setup);
     emission.Emit(word);
     return emission.Text();
+}
+
+std::string FailureOf(std::uint64_t word, const Config& setup) {
+    Emission emission(setup);
+    try {
+        emission.Emit(word);
+    } catch (const XlateException& failure) {
+        return std::string(failure.Kind()) + ": " + failure.what();
+    }
+    return "";
 }
 
 std::uint32_t FBits(float value) { return std::bit_cast<std::uint32_t>(value); }

@@ -70,6 +70,8 @@ private:
 
 // The IR text of one word emitted in a translation of setup.
 std::string EmitText(std::uint64_t word, const Config& setup = {});
+// The failure ("Kind: message") of emitting one word, or "" when it emits.
+std::string FailureOf(std::uint64_t word, const Config& setup = {});
 
 // Machine state read and written by Run. Unset registers, words and cells read as 0; a predicate
 // or flag holds an IR boolean (0 or -1).

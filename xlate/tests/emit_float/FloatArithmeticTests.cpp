@@ -60,9 +60,6 @@ TEST(FloatArithmeticIr, OperandOrderModifiersAndWrites) {
         {"fmul D2 scales A before the product",
          Asm::Encode("FmulR", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"Scale", 1}, {"NegA", 1}}),
          "%0 = Negate.FP32 R2\n%1 = Multiply.FP32 R1, 0x3f000000\n%2 = Multiply.FP32 %1, %0\nR0 = Copy %2\n"},
-        {"fmul with the scale encoding 7 multiplies by 1.0",
-         Asm::Encode("FmulR", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"Scale", 7}}),
-         "%0 = Multiply.FP32 R1, 0x3f800000\n%1 = Multiply.FP32 %0, R2\nR0 = Copy %1\n"},
         {"fmul32i", Asm::Encode("Fmul32i", {{"Dest", 0}, {"SrcA", 1}, {"Imm32", 0x40400000}, {"Sat", 1}}),
          "%0 = Multiply.FP32 R1, 0x40400000\n%1 = Clamp.FP32 %0, 0, 0x3f800000\nR0 = Copy %1\n"},
     });
@@ -140,10 +137,10 @@ TEST(FloatArithmeticIr, FieldsOutsideTheFormChangeNothing) {
     }
 }
 
-TEST(FloatArithmeticIr, InvalidScaleIsLogged) {
-    Emission emission;
-    emission.Emit(Asm::Encode("FmulR", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"Scale", 7}}));
-    EXPECT_EQ(emission.Logs(), std::vector<std::string>{"Invalid FP multiply scale \"7\"."});
+// Scale 7 names no factor: multiplying by 1.0 in its place would be a guess reported as a result.
+TEST(FloatArithmeticIr, InvalidScaleFailsTheJob) {
+    EXPECT_EQ(FailureOf(Asm::Encode("FmulR", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"Scale", 7}})),
+              "InvalidOperationException: Invalid FP multiply scale \"7\" at 0x0.");
 }
 
 // --- What the IR computes ---
@@ -257,7 +254,6 @@ TEST(FloatArithmeticValues, MultiplyScaleIsARoundingStepOfItsOwn) {
         {5, Inf, 0.5f, Inf},
         {6, 3.0e38f, 1.0f, Inf}, // doubled before the product: overflows
         {6, 3.0e38f, 0.5f, Inf},
-        {7, 2.0f, 3.0f, 6.0f},   // no member: scale 1.0
     };
     for (const Case& c : cases) {
         Machine m;

@@ -19,28 +19,38 @@ const Config kFragment = [] {
     return config;
 }();
 
+// A word's IR text, or the failure of its job ("Kind: message"). A word that emits passes no
+// warning to the log: a warning would stand beside a placeholder.
 struct Golden {
     const char* name;
     std::uint64_t word;
     const char* text;
-    std::vector<std::string> logs;
+    std::string failure;
     Config setup = {};
 };
 
 void ExpectGoldens(const std::vector<Golden>& cases) {
     for (const Golden& c : cases) {
+        if (!c.failure.empty()) {
+            EXPECT_EQ(FailureOf(c.word, c.setup), c.failure) << c.name;
+            continue;
+        }
         Emission emission(c.setup);
         emission.Emit(c.word);
         EXPECT_EQ(emission.Text(), c.text) << c.name;
-        EXPECT_EQ(emission.Logs(), c.logs) << c.name;
+        EXPECT_EQ(emission.Logs(), std::vector<std::string>{}) << c.name;
     }
 }
 
 TEST(MemoryIr, Barriers) {
     ExpectGoldens({
         {"bar sync", Asm::Encode("Bar", {{"BarOp", 0}}), "Barrier\n", {}},
-        {"bar arv is not supported", Asm::Encode("Bar", {{"BarOp", 1}}), "", {"Invalid barrier mode: Arv."}},
-        {"bar with a mode without a name", Asm::Encode("Bar", {{"BarOp", 6}}), "", {"Invalid barrier mode: 6."}},
+        {"bar arv is not supported", Asm::Encode("Bar", {{"BarOp", 1}}), "",
+         "NotImplementedException: BAR.ARV at 0x0 is not supported."},
+        {"bar red is not supported", Asm::Encode("Bar", {{"BarOp", 2}}), "",
+         "NotImplementedException: BAR.RED at 0x0 is not supported."},
+        {"bar with a mode without a name", Asm::Encode("Bar", {{"BarOp", 6}}), "",
+         "InvalidOperationException: Invalid barrier mode: 6 at 0x0."},
         {"membar level 0 stays in the group", Asm::Encode("Membar", {{"Membar", 0}}), "GroupMemoryBarrier\n", {}},
         {"membar level 2", Asm::Encode("Membar", {{"Membar", 2}}), "MemoryBarrier\n", {}},
         {"depbar", Asm::Encode("Depbar"), "", {}},
@@ -68,16 +78,19 @@ TEST(MemoryIr, ConstantBufferLoads) {
         {"ldc into RZ: the address arithmetic but no load",
          Asm::Encode("Ldc", {{"Dest", 255}, {"SrcA", 1}, {"Offset", 4}, {"CbufSlot", 2}, {"LsSize", 4}}),
          "%0 = Add R1, 4\n%1 = ShiftRightU32 %0, 2\n", {}},
-        {"ldc with an indexed slot writes 0",
+        {"ldc with the slot taken from a register fails: the buffer is chosen at run time",
          Asm::Encode("Ldc", {{"Dest", 0}, {"SrcA", 1}, {"Offset", 4}, {"CbufSlot", 2}, {"AddressMode", 2},
                              {"LsSize", 4}}),
-         "%0 = BitfieldExtractU32 R1, 16, 16\n%1 = Add 2, %0\n%2 = BitwiseAnd R1, 0xffff\n%3 = Add %2, 4\n"
-         "%4 = ShiftRightU32 %3, 2\n%5 = Add %4, 0\n%6 = ShiftRightU32 %5, 2\n%7 = BitwiseAnd %5, 3\n"
-         "R0 = Copy 0\n",
+         "", "NotImplementedException: LDC with the constant buffer slot taken from a register at 0x0 is not supported."},
+        {"ldc with an indexed slot from RZ reads the slot of the field",
+         Asm::Encode("Ldc", {{"Dest", 0}, {"SrcA", 255}, {"Offset", 4}, {"CbufSlot", 2}, {"AddressMode", 3},
+                             {"LsSize", 4}}),
+         "%0 = Add 0, 4\n%1 = ShiftRightU32 %0, 2\n%2 = Add %1, 0\n%3 = ShiftRightU32 %2, 2\n"
+         "%4 = BitwiseAnd %2, 3\n%5 = Load.ConstantBuffer 1, 0, %3, %4\nR0 = Copy %5\n",
          {}},
-        {"ldc.128 is not supported",
+        {"ldc.128 is not an LDC size",
          Asm::Encode("Ldc", {{"Dest", 0}, {"SrcA", 1}, {"CbufSlot", 2}, {"LsSize", 6}}), "",
-         {"Invalid LDC size: B128."}},
+         "InvalidOperationException: Invalid LDC size: B128 at 0x0."},
     });
 }
 
@@ -114,17 +127,17 @@ TEST(MemoryIr, LocalAndSharedMemory) {
          "%8 = ShiftLeft %7, 3\nStore.SharedMemory 0, %6, R254\n",
          {}},
         {"lds in a fragment shader", Asm::Encode("Lds", {{"Dest", 0}, {"SrcA", 1}, {"LsSize2", 4}}), "",
-         {"Lds instruction is not valid on \"Fragment\" stage."}, kFragment},
+         "InvalidOperationException: Lds instruction at 0x0 is not valid on \"Fragment\" stage.", kFragment},
         {"sts in a fragment shader", Asm::Encode("Sts", {{"Dest", 0}, {"SrcA", 1}, {"LsSize2", 4}}), "",
-         {"Sts instruction is not valid on \"Fragment\" stage."}, kFragment},
+         "InvalidOperationException: Sts instruction at 0x0 is not valid on \"Fragment\" stage.", kFragment},
         {"ldl runs in every stage", Asm::Encode("Ldl", {{"Dest", 0}, {"SrcA", 1}, {"LsSize2", 4}}),
          "%0 = Copy R1\n%1 = Add %0, 0\n%2 = ShiftRightU32 %1, 2\n%3 = BitwiseAnd %1, 3\n%4 = ShiftLeft %3, 3\n"
          "%5 = Load.LocalMemory 0, %2\nR0 = Copy %5\n",
          {}, kFragment},
         {"ldl size 7", Asm::Encode("Ldl", {{"Dest", 0}, {"SrcA", 1}, {"LsSize2", 7}}), "",
-         {"Invalid load size: 7."}},
+         "InvalidOperationException: Invalid load size: 7 at 0x0."},
         {"stl size 7", Asm::Encode("Stl", {{"Dest", 0}, {"SrcA", 1}, {"LsSize2", 7}}), "",
-         {"Invalid store size: 7."}},
+         "InvalidOperationException: Invalid store size: 7 at 0x0."},
     });
 }
 
@@ -186,20 +199,64 @@ TEST(MemoryIr, Atomics) {
         {"atom min signed and max unsigned",
          Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 1}, {"AtomSize", 1}}),
          "%0 = Add R2, 0\n%1 = AtomicMinS32.GlobalMemory %0, 0, R4\nR0 = Copy %1\n", {}},
-        {"atom.inc writes 0 and emits no atomic",
+        {"atom.inc: a compare-and-swap loop that wraps at the operand, carrying the value seen in Rd",
          Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 3}}),
-         "%0 = Add R2, 0\nR0 = Copy 0\n", {"Invalid atomic operation: Inc."}},
-        {"atom.add.f32 writes 0 and emits no atomic",
+         "%0 = Add R2, 0\n%1 = Copy R4\n%2 = Load.GlobalMemory %0, 0\nR0 = Copy %2\nMarkLabel L0\n"
+         "%3 = CompareGreaterOrEqualU32 R0, %1\n%4 = Add R0, 1\n%5 = ConditionalSelect %3, 0, %4\n"
+         "%6 = AtomicCompareAndSwap.GlobalMemory %0, 0, R0, %5\n%7 = CompareNotEqual %6, R0\nR0 = Copy %6\n"
+         "BranchIfTrue L0, %7\n",
+         {}},
+        {"atom.dec: wraps at 0 and above the operand; the operand is read before Rd changes",
+         Asm::Encode("Atom", {{"Dest", 4}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 4}}),
+         "%0 = Add R2, 0\n%1 = Copy R4\n%2 = Load.GlobalMemory %0, 0\nR4 = Copy %2\nMarkLabel L0\n"
+         "%3 = CompareEqual R4, 0\n%4 = CompareGreaterU32 R4, %1\n%5 = BitwiseOr %3, %4\n%6 = Subtract R4, 1\n"
+         "%7 = ConditionalSelect %5, %1, %6\n%8 = AtomicCompareAndSwap.GlobalMemory %0, 0, R4, %7\n"
+         "%9 = CompareNotEqual %8, R4\nR4 = Copy %8\nBranchIfTrue L0, %9\n",
+         {}},
+        {"atom.add.f32: float additions",
          Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 0}, {"AtomSize", 3}}),
-         "%0 = Add R2, 0\nR0 = Copy 0\n", {"Invalid reduction type: F32FtzRn."}},
+         "%0 = Add R2, 0\n%1 = Copy R4\n%2 = Load.GlobalMemory %0, 0\nR0 = Copy %2\nMarkLabel L0\n"
+         "%3 = Add.FP32 R0, %1\n%4 = AtomicCompareAndSwap.GlobalMemory %0, 0, R0, %3\n%5 = CompareNotEqual %4, R0\n"
+         "R0 = Copy %4\nBranchIfTrue L0, %5\n",
+         {}},
+        {"atom.add.f16x2: each half added in its own half",
+         Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 0}, {"AtomSize", 4}}),
+         "%0 = Add R2, 0\n%1 = Copy R4\n%2 = Load.GlobalMemory %0, 0\nR0 = Copy %2\nMarkLabel L0\n"
+         "%3 = UnpackHalf2x16 R0\n%4 = UnpackHalf2x16[1] R0\n%5 = UnpackHalf2x16 %1\n%6 = UnpackHalf2x16[1] %1\n"
+         "%7 = Add.FP32 %3, %5\n%8 = Add.FP32 %4, %6\n%9 = PackHalf2x16 %7, %8\n"
+         "%10 = AtomicCompareAndSwap.GlobalMemory %0, 0, R0, %9\n%11 = CompareNotEqual %10, R0\nR0 = Copy %10\n"
+         "BranchIfTrue L0, %11\n",
+         {}},
+        {"atoms.inc: the same loop on shared memory",
+         Asm::Encode("Atoms", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"AtomOp", 3}}),
+         "%0 = ShiftRightU32 R1, 2\n%1 = Add %0, 0\n%2 = Copy R2\n%3 = Load.SharedMemory 0, %1\nR0 = Copy %3\n"
+         "MarkLabel L0\n%4 = CompareGreaterOrEqualU32 R0, %2\n%5 = Add R0, 1\n%6 = ConditionalSelect %4, 0, %5\n"
+         "%7 = AtomicCompareAndSwap.SharedMemory 0, %1, R0, %6\n%8 = CompareNotEqual %7, R0\nR0 = Copy %7\n"
+         "BranchIfTrue L0, %8\n",
+         {}},
+        {"red.inc: no result, so the word is read anew in every iteration",
+         Asm::Encode("Red", {{"Dest", 4}, {"SrcA", 2}, {"RedOp", 3}, {"RedSize", 0}}),
+         "%0 = Add R2, 0\nMarkLabel L0\n%1 = Load.GlobalMemory %0, 0\n%2 = CompareGreaterOrEqualU32 %1, R4\n"
+         "%3 = Add %1, 1\n%4 = ConditionalSelect %2, 0, %3\n%5 = AtomicCompareAndSwap.GlobalMemory %0, 0, %1, %4\n"
+         "%6 = CompareNotEqual %5, %1\nBranchIfTrue L0, %6\n",
+         {}},
+        {"atom.inc.s32 is not built", Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 3}, {"AtomSize", 1}}),
+         "", "NotImplementedException: ATOM.INC with size S32 at 0x0 is not supported."},
+        {"atom.safeadd is not built", Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 10}}),
+         "", "NotImplementedException: ATOM.SAFEADD with size U32 at 0x0 is not supported."},
+        {"atom.min.f32 is not built",
+         Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 1}, {"AtomSize", 3}}), "",
+         "NotImplementedException: ATOM.MIN with size F32FtzRn at 0x0 is not supported."},
+        {"red.and.f32 is not built", Asm::Encode("Red", {{"Dest", 4}, {"SrcA", 2}, {"RedOp", 5}, {"RedSize", 3}}), "",
+         "NotImplementedException: RED.AND with size F32FtzRn at 0x0 is not supported."},
         {"atom with an operation without a name",
-         Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 12}}),
-         "%0 = Add R2, 0\nR0 = Copy 0\n", {"Invalid atomic operation: 12."}},
+         Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 12}}), "",
+         "InvalidOperationException: Invalid atomic operation: 12 at 0x0."},
         {"atoms adds its immediate to the word index",
          Asm::Encode("Atoms", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"Offset", 3}, {"AtomOp", 8}}),
          "%0 = ShiftRightU32 R1, 2\n%1 = Add %0, 3\n%2 = AtomicSwap.SharedMemory 0, %1, R2\nR0 = Copy %2\n", {}},
         {"atoms in a fragment shader", Asm::Encode("Atoms", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}}), "",
-         {"Atoms instruction is not valid on \"Fragment\" stage."}, kFragment},
+         "InvalidOperationException: Atoms instruction at 0x0 is not valid on \"Fragment\" stage.", kFragment},
     });
 }
 
@@ -232,7 +289,7 @@ TEST(MemoryIr, CompareAndSwap) {
          "R3 = Copy %2\n",
          {}},
         {"atoms.cas in a fragment shader", AtomsCas({{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}}), "",
-         {"AtomsCas instruction is not valid on \"Fragment\" stage."}, kFragment},
+         "InvalidOperationException: AtomsCas instruction at 0x0 is not valid on \"Fragment\" stage.", kFragment},
     });
 }
 
@@ -280,30 +337,23 @@ TEST(MemoryIr, WideCompareAndSwapFailsTheJob) {
         const char* message;
     };
     const Case cases[] = {
-        {Asm::Encode("AtomCas", {{"SrcB", 4}, {"AtomSize", 2}}), "ATOM.CAS with size U64 is not supported."},
-        {Asm::Encode("AtomCas", {{"SrcB", 4}, {"AtomSize", 5}}), "ATOM.CAS with size S64 is not supported."},
-        {Asm::Encode("AtomCas", {{"SrcB", 4}, {"AtomSize", 3}}), "ATOM.CAS with size F32FtzRn is not supported."},
-        {Asm::Encode("AtomCas", {{"SrcB", 4}, {"AtomSize", 7}}), "ATOM.CAS with size 7 is not supported."},
-        {AtomsCas({{"SrcB", 4}, {"AtomsSize", 2}}), "ATOMS.CAS with size U64 is not supported."},
-        {AtomsCas({{"SrcB", 4}, {"AtomsSize", 3}}), "ATOMS.CAS with size S64 is not supported."},
-        {Asm::Encode("AtomsCas", {{"SrcB", 4}}), "ATOMS.CAS with 0 in bits 52..54 is not supported."},
+        {Asm::Encode("AtomCas", {{"SrcB", 4}, {"AtomSize", 2}}), "ATOM.CAS with size U64 at 0x0 is not supported."},
+        {Asm::Encode("AtomCas", {{"SrcB", 4}, {"AtomSize", 5}}), "ATOM.CAS with size S64 at 0x0 is not supported."},
+        {Asm::Encode("AtomCas", {{"SrcB", 4}, {"AtomSize", 3}}), "ATOM.CAS with size F32FtzRn at 0x0 is not supported."},
+        {Asm::Encode("AtomCas", {{"SrcB", 4}, {"AtomSize", 7}}), "ATOM.CAS with size 7 at 0x0 is not supported."},
+        {AtomsCas({{"SrcB", 4}, {"AtomsSize", 2}}), "ATOMS.CAS with size U64 at 0x0 is not supported."},
+        {AtomsCas({{"SrcB", 4}, {"AtomsSize", 3}}), "ATOMS.CAS with size S64 at 0x0 is not supported."},
+        {Asm::Encode("AtomsCas", {{"SrcB", 4}}), "ATOMS.CAS with 0 in bits 52..54 at 0x0 is not supported."},
         {Asm::Encode("AtomsCas", {{"SrcB", 4}}) | (std::uint64_t{5} << 52),
-         "ATOMS.CAS with 5 in bits 52..54 is not supported."},
+         "ATOMS.CAS with 5 in bits 52..54 at 0x0 is not supported."},
     };
     for (const Case& c : cases) {
-        Emission emission;
-        try {
-            emission.Emit(c.word);
-            ADD_FAILURE() << c.message << ": no failure";
-        } catch (const NotImplementedException& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
-        EXPECT_EQ(emission.Text(), "") << c.message;
+        EXPECT_EQ(FailureOf(c.word), std::string("NotImplementedException: ") + c.message);
     }
 }
 
 // A 64-bit atomic on 32-bit words would change half the value: the job fails and names the
-// instruction, before anything is emitted. An operation that is not built keeps its warning.
+// instruction, whatever the operation.
 TEST(MemoryIr, WideAtomicsFailTheJob) {
     struct Case {
         std::uint64_t word;
@@ -311,31 +361,21 @@ TEST(MemoryIr, WideAtomicsFailTheJob) {
     };
     const Case cases[] = {
         {Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 0}, {"AtomSize", 2}}),
-         "ATOM.ADD with size U64 is not supported."},
+         "ATOM.ADD with size U64 at 0x0 is not supported."},
         {Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 1}, {"AtomSize", 5}}),
-         "ATOM.MIN with size S64 is not supported."},
+         "ATOM.MIN with size S64 at 0x0 is not supported."},
         {Asm::Encode("Red", {{"Dest", 4}, {"SrcA", 2}, {"RedOp", 6}, {"RedSize", 2}}),
-         "RED.OR with size U64 is not supported."},
+         "RED.OR with size U64 at 0x0 is not supported."},
         {Asm::Encode("Atoms", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"AtomOp", 8}, {"AtomsSize", 3}}),
-         "ATOMS.EXCH with size S64 is not supported."},
+         "ATOMS.EXCH with size S64 at 0x0 is not supported."},
         {Asm::Encode("Atoms", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"AtomOp", 2}, {"AtomsSize", 2}}),
-         "ATOMS.MAX with size U64 is not supported."},
+         "ATOMS.MAX with size U64 at 0x0 is not supported."},
+        {Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 3}, {"AtomSize", 2}}),
+         "ATOM.INC with size U64 at 0x0 is not supported."},
     };
     for (const Case& c : cases) {
-        Emission emission;
-        try {
-            emission.Emit(c.word);
-            ADD_FAILURE() << c.message << ": no failure";
-        } catch (const NotImplementedException& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
-        EXPECT_EQ(emission.Text(), "") << c.message;
+        EXPECT_EQ(FailureOf(c.word), std::string("NotImplementedException: ") + c.message);
     }
-    ExpectGoldens({
-        {"atom.inc.u64 is not built at any size: the warning stays",
-         Asm::Encode("Atom", {{"Dest", 0}, {"SrcA", 2}, {"SrcB", 4}, {"AtomOp", 3}, {"AtomSize", 2}}),
-         "%0 = Add R2, 0\nR0 = Copy 0\n", {"Invalid atomic operation: Inc."}},
-    });
 }
 
 TEST(MemoryIr, GlobalMemory) {
@@ -356,7 +396,7 @@ TEST(MemoryIr, GlobalMemory) {
         {"stg.s16", Asm::Encode("Stg", {{"Dest", 5}, {"SrcA", 2}, {"LsSize", 3}}),
          "%0 = Add R2, 0\n%1 = Copy R2\n%2 = Add %1, 0\nStore.GlobalMemoryS16 %2, 0, R5\n", {}},
         {"stg size 7", Asm::Encode("Stg", {{"Dest", 5}, {"SrcA", 2}, {"LsSize", 7}}), "",
-         {"Invalid store size: 7."}},
+         "InvalidOperationException: Invalid store size: 7 at 0x0."},
         {"ldg.e with Ra = R254: the high word is 0 plus the carry",
          Asm::Encode("Ldg", {{"Dest", 0}, {"SrcA", 254}, {"E", 1}, {"LsSize", 4}}),
          "%0 = Add R254, 0\n%1 = CompareLessU32 %0, 0\n%2 = ConditionalSelect %1, 1, 0\n%3 = Add 0, %2\n"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "EmitIntKit.h"
 
 namespace Kestrov::EmitInt {
@@ -121,9 +123,6 @@ TEST(IntegerAdd, IrShape) {
                                                         {"AHalf", 2}, {"BHalf", 1}, {"Lrs", 2}, {"NegC", 1}}),
          "%0 = ShiftRightU32 R1, 16\n%1 = BitwiseAnd R2, 0xffff\n%2 = Negate R3\n%3 = Add %0, %1\n"
          "%4 = ShiftLeft %3, 16\n%5 = Add %4, %2\nR0 = Copy %5\n"},
-        {"IADD3 selection 3 takes the whole operand",
-         Asm::Encode("Iadd3R", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"SrcC", 3}, {"AHalf", 3}}),
-         "%0 = Add R1, R2\n%1 = Add %0, R3\nR0 = Copy %1\n"},
         {"IMAD with C = RZ adds nothing",
          Asm::Encode("ImadR", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"SrcC", 255}}),
          "%0 = Multiply R1, R2\nR0 = Copy %0\n"},
@@ -135,9 +134,6 @@ TEST(IntegerAdd, IrShape) {
         {"LEA.HI shift 0 needs no shift by 32",
          Asm::Encode("LeaHiR", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"SrcC", 3}}),
          "%0 = ShiftLeft R1, 0\n%1 = ShiftLeft R3, 0\n%2 = BitwiseOr 0, %1\n%3 = Add %2, R2\nR0 = Copy %3\n"},
-        {"XMAD mode 5 emits nothing",
-         Asm::Encode("XmadR", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"SrcC", 3}, {"XmadCop", 5}}),
-         "%0 = BitwiseAnd R1, 0xffff\n%1 = BitwiseAnd R2, 0xffff\n%2 = Multiply %0, %1\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(EmitText(c.Word), c.Ir) << c.Name;
 }
@@ -322,16 +318,16 @@ TEST(Xmad, MatchesReferenceOverModesAndEdges) {
     }
 }
 
-TEST(Xmad, InvalidModeLeavesDestinationAndFlags) {
+// Encodings that select nothing known fail the job: a destination left as it was, or an operand
+// taken whole, would be a guess reported as a result.
+TEST(InvalidEncodings, FailTheJob) {
+    EXPECT_EQ(FailureOf(Asm::Encode("Iadd3R", {{"Dest", 0}, {"SrcA", 1}, {"SrcB", 2}, {"SrcC", 3}, {"AHalf", 3}})),
+              "InvalidOperationException: Iadd3 has invalid component selection 3 at 0x0.");
     for (int cop : {5, 6, 7}) {
         for (const char* form : {"XmadR", "XmadI"}) {
-            State s;
-            s.Gpr[0] = 0xDEAD;
-            s.Gpr[1] = 3;
-            s.SetFlags(true, true, true, true);
-            EmitAndRun(Asm::Encode(form, {{"Dest", 0}, {"SrcA", 1}, {"XmadCop", cop}, {"WriteCC", 1}}), s);
-            EXPECT_EQ(s.R(0), 0xDEADu);
-            EXPECT_TRUE(s.FlagSet(0) && s.FlagSet(1) && s.FlagSet(2) && s.FlagSet(3));
+            EXPECT_EQ(FailureOf(Asm::Encode(form, {{"Dest", 0}, {"SrcA", 1}, {"XmadCop", cop}, {"WriteCC", 1}})),
+                      fmt::format("InvalidOperationException: Invalid XMAD mode \"{}\" at 0x0.", cop))
+                << form;
         }
     }
 }

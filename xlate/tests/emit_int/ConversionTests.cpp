@@ -80,10 +80,12 @@ TEST(FloatToFloat, RoundingOnlyBetweenEqualFormatsThenSaturation) {
                    s);
         EXPECT_EQ(std::bit_cast<float>(s.R(0)), c.Out) << c.In << " round " << c.Round;
     }
-    // F32 -> F64 with a rounding mode: the mode names the conversion's rounding, not a rounding step.
-    std::string text = EmitText(Asm::Encode("F2fR", {{"Dest", 0}, {"SrcB", 2}, {"SrcFmt", 2}, {"DstFmt", 3},
-                                                     {"RoundMode", 5}}));
-    EXPECT_EQ(text.find("Floor"), std::string::npos) << text;
+    // Between two formats a rounding to an integer may come before or after the conversion, or not
+    // at all: the job fails rather than guess.
+    EXPECT_EQ(FailureOf(Asm::Encode("F2fR", {{"Dest", 0}, {"SrcB", 2}, {"SrcFmt", 2}, {"DstFmt", 3}, {"RoundMode", 5}})),
+              "NotImplementedException: F2F.F64.F32 with integer rounding 5 at 0x0 is not supported.");
+    EXPECT_EQ(FailureOf(Asm::Encode("F2fR", {{"Dest", 0}, {"SrcB", 2}, {"SrcFmt", 3}, {"DstFmt", 1}, {"RoundMode", 7}})),
+              "NotImplementedException: F2F.F16.F64 with integer rounding 7 at 0x0 is not supported.");
 }
 
 TEST(FloatToFloat, ImmediateF64SourceIsTheHighWord) {

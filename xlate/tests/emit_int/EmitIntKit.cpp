@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Common/Failures.h"
 #include "Shader/Instructions/InstEmitHelper.h"
 #include "Shader/Instructions/InstTable.h"
 #include "Shader/IntermediateRepresentation/Operation.h"
@@ -32,6 +33,16 @@ std::string EmitText(std::uint64_t word) {
     Emission emission;
     emission.Emit(word);
     return emission.Text();
+}
+
+std::string FailureOf(std::uint64_t word) {
+    Emission emission;
+    try {
+        emission.Emit(word);
+    } catch (const XlateException& failure) {
+        return std::string(failure.Kind()) + ": " + failure.what();
+    }
+    return "";
 }
 
 namespace {

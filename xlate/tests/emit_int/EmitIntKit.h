@@ -39,6 +39,8 @@ struct Emission {
 
 // The IR text of one instruction word.
 std::string EmitText(std::uint64_t word);
+// The failure ("Kind: message") of emitting one word, or "" when it emits.
+std::string FailureOf(std::uint64_t word);
 
 // Machine state that the evaluator reads and writes. Registers not set read as 0; a predicate or
 // flag is an IR boolean (0 or -1).

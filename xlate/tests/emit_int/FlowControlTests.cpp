@@ -230,10 +230,17 @@ TEST(Pret, MainFunctionReturnsMustReachAnUnconditionalExit) {
         }
     }
 
+    // In a called function the RET after a PRET goes to the pushed address, where the translation
+    // would return to the caller.
     Asm callee;
     callee.Op("Cal", "f").Op("Exit").Label("f").Op("Pret", "back").Op("Ret").Label("back").Op("Ret");
     Program p(callee);
-    EXPECT_NO_THROW(p.Emit(1));
+    try {
+        p.Emit(1);
+        ADD_FAILURE() << "a PRET in a called function translates";
+    } catch (const NotImplementedException& e) {
+        EXPECT_EQ(std::string(e.what()), "PRET at 0x18 in a called function is not supported.");
+    }
 }
 
 TEST(Exit, ConditionalExitSkipsTheReturnUnlessTheTestHolds) {
@@ -295,8 +302,7 @@ TEST(Brx, OtherTargetsGetADescendingLadder) {
          "%0 = Add R4, 272\n%1 = CompareEqual %0, 768\nBranchIfTrue L0, %1\nBranch L1\n"},
         // One target: always the chain, a plain branch.
         {{{0x80, 5}}, "%0 = Add R4, 272\nBranch L0\n"},
-        // No target: nothing.
-        {{}, ""},
+        // No target: the job fails (below).
     };
     for (const Case& c : cases) {
         Arena arena;
@@ -312,6 +318,20 @@ TEST(Brx, OtherTargetsGetADescendingLadder) {
         context.CurrOp = brx.Ops.back();
         context.CurrOp.Emitter(context);
         EXPECT_EQ(Sh::IntermediateRepresentation::PrintOperations(context.GetOperations()), c.Ir);
+    }
+
+    // Without a jump table the branch would fall through to the next instruction.
+    Arena arena;
+    Tr::EmitterContext context(arena);
+    Block brx(0x100);
+    brx.Ops.push_back(InstTable::GetOp(0x108, Asm::Encode("Brx", {{"SrcA", 4}})));
+    context.CurrBlock = &brx;
+    context.CurrOp = brx.Ops.back();
+    try {
+        context.CurrOp.Emitter(context);
+        ADD_FAILURE() << "a BRX without targets translates";
+    } catch (const NotImplementedException& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to find targets for BRX instruction at 0x108.");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Common/Failures.h"
 #include "EmitIntKit.h"
 #include "Shader/Decoders/DecodedProgram.h"
 #include "Shader/Translation/TranslatorContext.h"
@@ -94,7 +95,6 @@ TEST(Multifunction, OperationsAndTheInvalidCode) {
         {4, "%0 = Divide.FP32 0x3f800000, R1\nR0 = Copy %0\n"},
         {6, "%0 = PackDouble2x32 0, R1\n%1 = PackDouble2x32 0, 0x3ff00000\n%2 = Divide.FP64 %1, %0\n"
             "%3 = UnpackDouble2x32[1] %2\nR0 = Copy %3\n"},
-        {9, "R0 = Copy R1\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EmitText(Asm::Encode("Mufu", {{"Dest", 0}, {"SrcA", 1}, {"MufuOp", c.Op}})), c.Ir) << c.Op;
@@ -107,8 +107,11 @@ TEST(Multifunction, OperationsAndTheInvalidCode) {
     s.Gpr[1] = std::bit_cast<std::uint32_t>(-4.0f);
     EmitAndRun(Asm::Encode("Mufu", {{"Dest", 0}, {"SrcA", 1}, {"MufuOp", 4}, {"AbsA", 1}}), s);
     EXPECT_EQ(std::bit_cast<float>(s.R(0)), 0.25f);
-    EmitAndRun(Asm::Encode("Mufu", {{"Dest", 0}, {"SrcA", 1}, {"MufuOp", 9}, {"NegA", 1}, {"Sat", 1}}), s);
-    EXPECT_EQ(std::bit_cast<float>(s.R(0)), 1.0f);
+    // Codes past Sqrt name no operation: passing the operand on would be a guess.
+    for (int op : {9, 15}) {
+        EXPECT_EQ(FailureOf(Asm::Encode("Mufu", {{"Dest", 0}, {"SrcA", 1}, {"MufuOp", op}})),
+                  "InvalidOperationException: Invalid MUFU operation \"" + std::to_string(op) + "\" at 0x0.");
+    }
 }
 
 TEST(Multifunction, RroPassesTheValueAndNopEmitsNothing) {
@@ -175,7 +178,6 @@ TEST(SpecialRegisters, ValuesByStageTopologyAndSubgroupSize) {
         {ShaderStage::Fragment, InputTopology::Points, 32, 29, "R0 = Copy 0\n"},
         {ShaderStage::Fragment, InputTopology::Points, 32, 19, "%0 = Load.Input 36\nR0 = Copy %0\n"},
         {ShaderStage::Compute, InputTopology::Points, 32, 19, "R0 = Copy 0\n"},
-        {ShaderStage::Compute, InputTopology::Points, 32, 99, "R0 = Copy 0\n"},
         {ShaderStage::Compute, InputTopology::Points, 32, 0, "%0 = Load.Input 28\nR0 = Copy %0\n"},
         {ShaderStage::Compute, InputTopology::Points, 64, 0, "%0 = Load.Input 28\n%1 = BitwiseAnd %0, 31\nR0 = Copy %1\n"},
         {ShaderStage::Compute, InputTopology::Points, 32, 56, "%0 = Load.Input 25, 0\nR0 = Copy %0\n"},
@@ -190,6 +192,21 @@ TEST(SpecialRegisters, ValuesByStageTopologyAndSubgroupSize) {
     for (const Case& c : cases) {
         Translation t(c.Stage, c.Topology, c.Subgroup);
         EXPECT_EQ(t.S2r(c.SReg), c.Ir) << "sreg " << c.SReg << " stage " << static_cast<int>(c.Stage);
+    }
+}
+
+// A special register without a value here (clocks, machine and memory window registers) fails the
+// job rather than read as 0.
+TEST(SpecialRegisters, OthersFailTheJob) {
+    for (int sreg : {1, 40, 80, 99, 255}) {
+        Translation t(Sh::ShaderStage::Compute, Sh::InputTopology::Points, 32);
+        try {
+            t.S2r(sreg);
+            ADD_FAILURE() << "sreg " << sreg << ": no failure";
+        } catch (const NotImplementedException& failure) {
+            EXPECT_EQ(std::string(failure.what()),
+                      "S2R of special register " + std::to_string(sreg) + " at 0x0 is not supported.");
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "Common/Failures.h"
 #include "Shader/Decoders/DecodedProgram.h"
 #include "Shader/Instructions/InstTable.h"
 #include "Shader/Translation/ResourceReservations.h"
@@ -116,10 +117,24 @@ std::string EmitText(std::uint64_t word) {
     return emission.Text();
 }
 
+std::string FailureOf(std::uint64_t word) {
+    Emission emission;
+    try {
+        emission.Emit(word);
+    } catch (const XlateException& failure) {
+        return std::string(failure.Kind()) + ": " + failure.what();
+    }
+    return "";
+}
+
 void ExpectGoldenRows(std::span<const GoldenRow> rows) {
     for (const GoldenRow& row : rows) {
         SCOPED_TRACE(row.Name);
-        EXPECT_EQ(EmitText(row.Encoding), row.Ir);
+        Emission emission;
+        emission.Emit(row.Encoding);
+        EXPECT_EQ(emission.Text(), row.Ir);
+        // A warning would stand beside a placeholder.
+        EXPECT_EQ(emission.Accessor.Logs, std::vector<std::string>{});
     }
 }
 

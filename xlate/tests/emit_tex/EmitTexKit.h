@@ -78,6 +78,8 @@ struct GoldenRow {
 
 // The IR text of one word emitted in a fresh fragment-shader translation.
 std::string EmitText(std::uint64_t word);
+// The failure ("Kind: message") of emitting one word in a fresh translation, or "" when it emits.
+std::string FailureOf(std::uint64_t word);
 
 // Each row's word, emitted in a fresh translation, gives the row's IR text.
 void ExpectGoldenRows(std::span<const GoldenRow> rows);

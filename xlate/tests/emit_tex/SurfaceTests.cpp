@@ -222,22 +222,33 @@ TEST(SurfaceEmitters, Dimensions) {
         "ImageLoad[1] {Texture2D, Unknown, None, set 0, binding 1} %0, %1",
         "ImageLoad[1] {Texture2D|Array, Unknown, None, set 0, binding 1} %0, %1, %2",
         "ImageLoad[1] {Texture3D, Unknown, None, set 0, binding 1} %0, %1, %2",
-        "",
-        "",
     };
-    for (int dim = 0; dim < 8; dim++) {
+    for (int dim = 0; dim < 6; dim++) {
         SCOPED_TRACE(dim);
         std::string text =
             EmitText(Word("Suld", {{"Dest", 0}, {"SrcA", 4}, {"SuRgba", 1}, {"SuDim", dim}, {"TexHandle", 5}}));
         EXPECT_EQ(ImageOp(text), expected[dim]);
-        if (dim >= 6) {
-            EXPECT_EQ(text, "");
-        }
+    }
+    // Dimensions 6 and 7 select no surface: the job fails rather than leave the destination as it
+    // was or drop the store.
+    const std::uint64_t invalid[] = {
+        Word("SuldD", {{"Dest", 0}, {"SrcA", 4}, {"SuSize", 4}, {"SuDim", 6}, {"TexHandle", 5}}),
+        Word("Sust", {{"Dest", 8}, {"SrcA", 4}, {"SuRgba", 15}, {"SuDim", 7}, {"TexHandle", 5}}),
+        Word("SustDB", {{"Dest", 8}, {"SrcA", 4}, {"SrcC", 12}, {"SuSize", 4}, {"SuDim", 6}}),
+        Word("Suatom", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"SuDim", 6}, {"TexHandle", 5}, {"SuatomSize", 6}}),
+        Word("SuatomCasB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"SrcC", 12}, {"SuDim", 7}}),
+        Word("Sured", {{"Dest", 8}, {"SrcA", 4}, {"SuDim", 7}, {"TexHandle", 5}, {"RedSize", 7}}),
+    };
+    for (std::uint64_t word : invalid) {
+        std::string failure = FailureOf(word);
+        EXPECT_TRUE(failure == "InvalidOperationException: Invalid surface dimension 6 at 0x0." ||
+                    failure == "InvalidOperationException: Invalid surface dimension 7 at 0x0.")
+            << std::hex << word << ": " << failure;
     }
 }
 
-// Dimensions 6 and 7, a load into RZ, and a load or a store with an empty RGBA mask write
-// nothing, register no image and ask the accessor nothing.
+// A load into RZ, and a load or a store with an empty RGBA mask write nothing, register no image
+// and ask the accessor nothing.
 TEST(SurfaceEmitters, NothingToDo) {
     const std::uint64_t words[] = {
         Word("Suld", {{"Dest", 255}, {"SrcA", 4}, {"SuRgba", 15}, {"SuDim", 3}, {"TexHandle", 5}}),
@@ -246,12 +257,6 @@ TEST(SurfaceEmitters, NothingToDo) {
         Word("SuldB", {{"Dest", 0}, {"SrcA", 4}, {"SrcC", 12}, {"SuRgba", 0}, {"SuDim", 3}}),
         Word("Sust", {{"Dest", 8}, {"SrcA", 4}, {"SuRgba", 0}, {"SuDim", 3}, {"TexHandle", 5}}),
         Word("SustB", {{"Dest", 8}, {"SrcA", 4}, {"SrcC", 12}, {"SuRgba", 0}, {"SuDim", 4}}),
-        Word("SuldD", {{"Dest", 0}, {"SrcA", 4}, {"SuSize", 4}, {"SuDim", 6}, {"TexHandle", 5}}),
-        Word("Sust", {{"Dest", 8}, {"SrcA", 4}, {"SuRgba", 15}, {"SuDim", 7}, {"TexHandle", 5}}),
-        Word("SustDB", {{"Dest", 8}, {"SrcA", 4}, {"SrcC", 12}, {"SuSize", 4}, {"SuDim", 6}}),
-        Word("Suatom", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"SuDim", 6}, {"TexHandle", 5}, {"SuatomSize", 6}}),
-        Word("SuatomCasB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"SrcC", 12}, {"SuDim", 7}}),
-        Word("Sured", {{"Dest", 8}, {"SrcA", 4}, {"SuDim", 7}, {"TexHandle", 5}, {"RedSize", 7}}),
     };
     ExpectEmitsNothing(words);
 }
@@ -259,24 +264,41 @@ TEST(SurfaceEmitters, NothingToDo) {
 // SUATOM's 4-bit operation and SURED's 3-bit one: values past Swap are Add (flags 0, shown as
 // None).
 TEST(SurfaceEmitters, AtomicOperations) {
-    const char* const names[16] = {"None",      "Minimum",    "Maximum",   "Increment", "Decrement", "BitwiseAnd",
-                                   "BitwiseOr", "BitwiseXor", "Swap",      "None",      "None",      "None",
-                                   "None",      "None",       "None",      "None"};
+    const char* const names[9] = {"None",      "Minimum",   "Maximum",    "Increment", "Decrement",
+                                  "BitwiseAnd", "BitwiseOr", "BitwiseXor", "Swap"};
     for (int op = 0; op < 16; op++) {
         SCOPED_TRACE(op);
+        std::uint64_t atomWord =
+            Word("Suatom", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"SuatomOp", op}, {"SuDim", 3}, {"TexHandle", 5}});
+        std::uint64_t atomBWord =
+            Word("SuatomB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"SrcC", 12}, {"SuatomOp", op}, {"SuDim", 3}});
+        std::uint64_t redWord =
+            op < 8 ? Word("Sured", {{"Dest", 8}, {"SrcA", 4}, {"RedOp", op}, {"SuDim", 3}, {"TexHandle", 5}}) : 0;
+        // The machine's INC and DEC wrap at the operand, which the host's image increment and
+        // decrement do not; operations past EXCH have no name. Both fail the job.
+        if (op == 3 || op == 4) {
+            std::string suffix = op == 3 ? ".INC at 0x0 is not supported." : ".DEC at 0x0 is not supported.";
+            EXPECT_EQ(FailureOf(atomWord), "NotImplementedException: SUATOM" + suffix);
+            EXPECT_EQ(FailureOf(atomBWord), "NotImplementedException: SUATOM" + suffix);
+            EXPECT_EQ(FailureOf(redWord), "NotImplementedException: SURED" + suffix);
+            continue;
+        }
+        if (op > 8) {
+            std::string text = "InvalidOperationException: Invalid SUATOM operation " + std::to_string(op) + " at 0x0.";
+            EXPECT_EQ(FailureOf(atomWord), text);
+            EXPECT_EQ(FailureOf(atomBWord), text);
+            continue;
+        }
         std::string name = names[op];
         std::string expected = "ImageAtomic {Texture2D, R32Uint, " + name + ", set 0, binding 1}";
-        std::string atom = ImageOp(EmitText(Word(
-            "Suatom", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"SuatomOp", op}, {"SuDim", 3}, {"TexHandle", 5}})));
+        std::string atom = ImageOp(EmitText(atomWord));
         EXPECT_EQ(atom.substr(0, expected.size()), expected);
         std::string bindlessFlags = name == "None" ? "Bindless" : "Bindless|" + name;
         std::string expectedB = "ImageAtomic {Texture2D, R32Uint, " + bindlessFlags + ", set 0, binding 0}";
-        std::string atomB = ImageOp(EmitText(Word(
-            "SuatomB", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"SrcC", 12}, {"SuatomOp", op}, {"SuDim", 3}})));
+        std::string atomB = ImageOp(EmitText(atomBWord));
         EXPECT_EQ(atomB.substr(0, expectedB.size()), expectedB);
         if (op < 8) {
-            std::string red = ImageOp(
-                EmitText(Word("Sured", {{"Dest", 8}, {"SrcA", 4}, {"RedOp", op}, {"SuDim", 3}, {"TexHandle", 5}})));
+            std::string red = ImageOp(EmitText(redWord));
             EXPECT_EQ(red.substr(0, expected.size()), expected);
         }
     }

@@ -6,6 +6,8 @@
 
 #include <span>
 
+#include <fmt/format.h>
+
 #include "EmitTexKit.h"
 #include "Shader/IntermediateRepresentation/Operation.h"
 
@@ -321,34 +323,37 @@ TEST(ShortTextureEmitters, ComponentMasksAndDestinations) {
         {6, 2, "R2, R3, R6 = TextureSample[13]"},
         {6, 3, "R2, R3, R6 = TextureSample[14]"},
         {6, 4, "R2, R3, R6, R7 = TextureSample[15]"},
-        {6, 5, ""},
-        {6, 6, ""},
-        {6, 7, ""},
     };
     for (const char* form : {"Texs", "Tlds"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << form << " Rd1 " << c.Rd1 << " index " << c.Index);
-            Emission emission;
-            emission.Emit(Short(form, 2, c.Index, c.Rd1, 2));
-            std::string text = emission.Text();
-            EXPECT_EQ(SampleLine(text), c.Line);
-            if (*c.Line == '\0') {
-                EXPECT_EQ(text, "");
-                EXPECT_TRUE(emission.Resources().GetTextureDescriptors().empty());
-            }
+            EXPECT_EQ(SampleLine(EmitText(Short(form, 2, c.Index, c.Rd1, 2))), c.Line);
+        }
+        // With two destinations, indexes 5 to 7 select no components: the destinations would be
+        // left as they were.
+        for (int index : {5, 6, 7}) {
+            EXPECT_EQ(FailureOf(Short(form, 2, index, 6, 2)),
+                      fmt::format("InvalidOperationException: Invalid write mask index {} with two destinations at 0x0.",
+                                  index));
         }
     }
 }
 
-// Targets without a texture kind and a pair of RZ destinations emit nothing and register nothing.
-TEST(ShortTextureEmitters, NothingToSample) {
-    std::vector<std::uint64_t> words;
+// Targets without a texture kind fail the job (the destinations would be left as they were).
+TEST(ShortTextureEmitters, TargetsWithoutAKindFailTheJob) {
     for (int target : {14, 15}) {
-        words.push_back(Word("Texs", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexHandle", 3}, {"Target", target}}));
+        EXPECT_EQ(FailureOf(Word("Texs", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexHandle", 3}, {"Target", target}})),
+                  fmt::format("InvalidOperationException: Invalid TEXS target {} at 0x0.", target));
     }
     for (int target : {3, 9, 10, 11, 13, 14, 15}) {
-        words.push_back(Word("Tlds", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexHandle", 3}, {"Target", target}}));
+        EXPECT_EQ(FailureOf(Word("Tlds", {{"Dest", 0}, {"SrcA", 4}, {"SrcB", 8}, {"TexHandle", 3}, {"Target", target}})),
+                  fmt::format("InvalidOperationException: Invalid TLDS target {} at 0x0.", target));
     }
+}
+
+// A pair of RZ destinations emits nothing and registers nothing.
+TEST(ShortTextureEmitters, NothingToSample) {
+    std::vector<std::uint64_t> words;
     words.push_back(Word("Texs", {{"Dest", 255}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexHandle", 3}}));
     words.push_back(Word("TldsF16", {{"Dest", 255}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexHandle", 3}}));
     words.push_back(Word("Tld4s", {{"Dest", 255}, {"Dest2", 255}, {"SrcA", 4}, {"SrcB", 8}, {"TexHandle", 3}}));

@@ -9,6 +9,7 @@
 
 #include <span>
 
+#include "Common/Failures.h"
 #include "EmitTexKit.h"
 #include "Shader/IntermediateRepresentation/Operation.h"
 #include "Shader/IntermediateRepresentation/TextureOperation.h"
@@ -356,21 +357,11 @@ R1 = Copy %2
 %3 = TextureQuerySize[3] {Texture2D, Unknown, None, set 0, binding 1} %0
 R2 = Copy %3
 )"},
-    {"TXQ texture type xyz",
-     Regs("Txq", {{"TexQuery", 2}, {"WMask", 7}}),
-     R"(%0 = Copy R4
-%1 = TextureQuerySamples {Texture2D, Unknown, None, set 0, binding 1} %0
-R2 = Copy %1
-)"},
     {"TXQ texture type z",
      Regs("Txq", {{"TexQuery", 2}, {"WMask", 4}}),
      R"(%0 = Copy R4
 %1 = TextureQuerySamples {Texture2D, Unknown, None, set 0, binding 1} %0
 R0 = Copy %1
-)"},
-    {"TXQ texture type xy",
-     Regs("Txq", {{"TexQuery", 2}, {"WMask", 3}}),
-     R"(%0 = Copy R4
 )"},
     {"TXQB dimension xyz",
      Regs("TxqB", {{"TexQuery", 1}, {"WMask", 7}}),
@@ -540,7 +531,7 @@ TEST(TextureEmitters, QueriesRegisterTheirTexture) {
     Emission emission;
     emission.Accessor.Types[7] = SamplerType::Texture3D;
     emission.Emit(Regs("Tmml", {{"TexDim", 2}, {"WMask", 0}}));
-    emission.Emit(Regs("Txq", {{"TexQuery", 2}, {"WMask", 3}, {"TexHandle", 5}}));
+    emission.Emit(Regs("Txq", {{"TexQuery", 2}, {"WMask", 0}, {"TexHandle", 5}}));
     emission.Emit(Regs("Tex", {{"TexDim", 2}, {"WMask", 1}}));
     emission.Emit(Regs("Txq", {{"TexQuery", 1}, {"WMask", 1}, {"TexHandle", 7}}));
     EXPECT_EQ(emission.Text(),
@@ -556,31 +547,34 @@ TEST(TextureEmitters, QueriesRegisterTheirTexture) {
     EXPECT_EQ(handles, (std::vector<int>{3, 5, 7}));
 }
 
-TEST(TextureEmitters, UnsupportedQueryOnlyLogs) {
+// Queries without an equivalent fail the job: their destinations would be left as they were. So
+// does the texture type query with any of the components before the sample count, which the
+// machine writes with the texture's type.
+TEST(TextureEmitters, UnsupportedQueriesFailTheJob) {
     struct Case {
         int Query;
-        const char* Log;
+        int Mask;
+        const char* Failure;
     };
     const Case cases[] = {
-        {5, "Invalid or unsupported query type \"TexHeaderSamplerPos\"."},
-        {16, "Invalid or unsupported query type \"TexSamplerFilter\"."},
-        {22, "Invalid or unsupported query type \"TexSamplerBorderColor\"."},
-        {3, "Invalid or unsupported query type \"3\"."},
+        {5, 15, "TXQ with query type \"TexHeaderSamplerPos\" at 0x0 is not supported."},
+        {16, 15, "TXQ with query type \"TexSamplerFilter\" at 0x0 is not supported."},
+        {22, 1, "TXQ with query type \"TexSamplerBorderColor\" at 0x0 is not supported."},
+        {3, 15, "TXQ with query type \"3\" at 0x0 is not supported."},
+        {2, 7, "TXQ of the texture type with write mask 0x7 at 0x0 is not supported."},
+        {2, 3, "TXQ of the texture type with write mask 0x3 at 0x0 is not supported."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Query);
-        Emission emission;
-        emission.Emit(Regs("Txq", {{"TexQuery", c.Query}, {"WMask", 15}}));
-        EXPECT_EQ(emission.Text(), "%0 = Copy R4\n");
-        EXPECT_EQ(emission.Accessor.Logs, std::vector<std::string>{c.Log});
-        EXPECT_TRUE(emission.Resources().GetTextureDescriptors().empty());
+        EXPECT_EQ(FailureOf(Regs("Txq", {{"TexQuery", c.Query}, {"WMask", c.Mask}})),
+                  std::string("NotImplementedException: ") + c.Failure);
     }
 }
 
-
-// Whatever the operand fields hold, every texture and surface form emits without a failure, and
-// its IR is sound: no texture operation writes a constant, and every local is written before it
-// is read.
+// Whatever the operand fields hold, every texture and surface form either emits sound IR (no
+// texture operation writes a constant, every local is written before it is read, and no warning
+// goes to the log) or fails the job with one of the translator's failures that names the
+// instruction's address.
 TEST(TextureEmitters, AllFormsTakeAnyFieldValues) {
     const char* const forms[] = {
         "Tex",    "TexB",     "Texs",     "TexsF16",   "Tld",        "TldB",   "Tlds",  "TldsF16", "Tld4",
@@ -605,9 +599,18 @@ TEST(TextureEmitters, AllFormsTakeAnyFieldValues) {
             emission.Accessor.Types[static_cast<int>((word >> 36) & 0x1FFF)] = SamplerType::TextureBuffer;
             try {
                 emission.Emit(word);
+            } catch (const XlateException& failure) {
+                EXPECT_NE(std::string(failure.what()).find(" at 0x0"), std::string::npos)
+                    << std::hex << word << ": " << failure.what();
+                continue;
             } catch (const std::exception& failure) {
                 ADD_FAILURE() << std::hex << word << ": " << failure.what();
                 continue;
+            }
+            // An atomic on an image of another format than R32Uint or R32Sint takes the texels as
+            // R32Sint (a note of the resource declarations, not of the emitters).
+            for (const std::string& log : emission.Accessor.Logs) {
+                EXPECT_TRUE(log.starts_with("Unsupported format for texture ")) << std::hex << word << ": " << log;
             }
             std::set<const IR::Operand*> written;
             for (const IR::Operation* op : emission.Context().GetOperations()) {

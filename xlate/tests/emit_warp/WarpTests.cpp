@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/Failures.h"
 #include "WarpKit.h"
 
 namespace Kestrov::EmitWarp {
@@ -73,9 +74,9 @@ TEST(Shfl, ModesAndOperandForms) {
               "%0, %1 = Shuffle R2, R3, R4\nP2 = Copy %1\n");
 }
 
-std::uint64_t Vote(int mode, int rd, bool inverted = false) {
+std::uint64_t Vote(int mode, int rd, bool inverted = false, int destPred = 1) {
     return Asm::Encode("Vote", {{"Dest", rd}, {"VoteMode", mode}, {"SrcPred", 2}, {"SrcPredInv", inverted ? 1 : 0},
-                                {"DestPred", 1}});
+                                {"DestPred", destPred}});
 }
 
 TEST(Vote, WarpSizedHostsVoteAndBallotDirectly) {
@@ -83,18 +84,20 @@ TEST(Vote, WarpSizedHostsVoteAndBallotDirectly) {
         int Mode;
         int Rd;
         bool Inverted;
+        int DestPred;
         const char* Text;
     };
     const Case cases[] = {
-        {0, RZ, false, "%0 = VoteAll P2\nP1 = Copy %0\n"},
-        {1, RZ, true, "%0 = BitwiseNot P2\n%1 = VoteAny %0\nP1 = Copy %1\n"},
-        {2, 5, false, "%0 = VoteAllEqual P2\nP1 = Copy %0\n%1 = Ballot P2\nR5 = Copy %1\n"},
-        // Mode 3 has no vote: no predicate is written, the ballot still is.
-        {3, 5, true, "%0 = BitwiseNot P2\n%1 = Ballot %0\nR5 = Copy %1\n"},
+        {0, RZ, false, 1, "%0 = VoteAll P2\nP1 = Copy %0\n"},
+        {1, RZ, true, 1, "%0 = BitwiseNot P2\n%1 = VoteAny %0\nP1 = Copy %1\n"},
+        {2, 5, false, 1, "%0 = VoteAllEqual P2\nP1 = Copy %0\n%1 = Ballot P2\nR5 = Copy %1\n"},
+        // Mode 3 has no vote; with the predicate result going to PT only the ballot is written.
+        {3, 5, true, PT, "%0 = BitwiseNot P2\n%1 = Ballot %0\nR5 = Copy %1\n"},
     };
     for (int size : {8, 32}) {
         for (const Case& c : cases) {
-            EXPECT_EQ(EmitText(Vote(c.Mode, c.Rd, c.Inverted), size), c.Text) << "mode " << c.Mode << " size " << size;
+            EXPECT_EQ(EmitText(Vote(c.Mode, c.Rd, c.Inverted, c.DestPred), size), c.Text)
+                << "mode " << c.Mode << " size " << size;
         }
     }
 }
@@ -110,7 +113,7 @@ TEST(Vote, WideHostsTakeTheBallotWordOfTheLanesGroup) {
               "%5 = CompareNotEqual %4, 0\n"
               "P1 = Copy %5\n");
     // 128 lanes: the lane index >> 5 picks one of four words.
-    EXPECT_EQ(EmitText(Vote(3, 5), 128),
+    EXPECT_EQ(EmitText(Vote(3, 5, false, PT), 128),
               "%0 = Load.Input 28\n"
               "%1 = ShiftRightU32 %0, 5\n"
               "%2 = Ballot P2\n"
@@ -138,12 +141,16 @@ TEST(Vote, WideHostsTakeTheBallotWordOfTheLanesGroup) {
               "R5 = Copy %23\n");
 }
 
-TEST(Vote, InvalidModeIsLoggedAndWritesNoPredicate) {
+// Mode 3 names no vote: a predicate that it would write fails the job rather than keep its value.
+TEST(Vote, InvalidModeWithAPredicateFailsTheJob) {
     for (int size : {32, 64}) {
         Emission emission(size);
-        emission.Emit(Vote(3, RZ));
-        EXPECT_EQ(emission.Logs(), std::vector<std::string>{"Invalid vote operation: 3."});
-        EXPECT_EQ(emission.Text().find("P1 ="), std::string::npos) << emission.Text();
+        try {
+            emission.Emit(Vote(3, RZ));
+            ADD_FAILURE() << "translates";
+        } catch (const InvalidOperationException& e) {
+            EXPECT_EQ(std::string(e.what()), "Invalid vote operation: 3 at 0x0.");
+        }
     }
 }
 

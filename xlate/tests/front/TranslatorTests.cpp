@@ -32,15 +32,16 @@ void StubMarker(EmitterContext& context) {
     context.Copy(dest, context.Constant(static_cast<int32_t>(context.CurrOp.Address)));
 }
 
-// Replaces every emitter but those of the instructions without IR (VSHL, VADD, ...).
+// Replaces every emitter but those of the instructions without IR (CCTL, IDE, VSHL, LD, ...).
 void StubEmitters(Decoders::DecodedProgram& program) {
     for (DecodedFunction* function : program.Functions()) {
         for (Block* block : function->Blocks()) {
             for (InstOp& op : block->Ops) {
                 if (op.Name == InstName::Exit) {
                     op.Emitter = &StubExit;
-                } else if (op.Name != InstName::Vshl && op.Name != InstName::Vadd && op.Name != InstName::Ld &&
-                           op.Name != InstName::Votevtg && op.Name != InstName::Cs2r) {
+                } else if (op.Name != InstName::Cctl && op.Name != InstName::Cctll && op.Name != InstName::Ide &&
+                           op.Name != InstName::Votevtg && op.Name != InstName::Vshl && op.Name != InstName::Vadd &&
+                           op.Name != InstName::Ld && op.Name != InstName::Cs2r) {
                     op.Emitter = &StubMarker;
                 }
             }
@@ -100,11 +101,11 @@ TEST(TranslatorTest, LocalMemorySizeIsBounded) {
 
 TEST(TranslatorTest, PredicateGuardsAndDebugComments) {
     ::Kestrov::Test::Asm code;
-    code.Op("Vshl", {{"Pred", 0}})                       // 0x08: guarded, skip label after it
-        .Op("Vshl", {{"Pred", 1}, {"PredInv", 1}})       // 0x10: inverted guard
-        .Op("Vshl", {{"Pred", 7}, {"PredInv", 1}})       // 0x18: never runs
+    code.Op("Cctl", {{"Pred", 0}})                       // 0x08: guarded, skip label after it
+        .Op("Cctl", {{"Pred", 1}, {"PredInv", 1}})       // 0x10: inverted guard
+        .Op("Cctl", {{"Pred", 7}, {"PredInv", 1}})       // 0x18: never runs
         .Op("Bra", "end", {{"Pred", 0}})                 // 0x28: branches guard themselves
-        .Op("Vshl", {{"Dest", 4}, {"Pred", 2}})          // 0x30: last op, falls through to end
+        .Op("Cctl", {{"SrcA", 4}, {"Pred", 2}})          // 0x30: last op, falls through to end
         .Label("end")
         .Op("Exit");                                     // 0x38
     Front front(code, TranslationFlags::Compute | TranslationFlags::DebugMode);
@@ -113,33 +114,47 @@ TEST(TranslatorTest, PredicateGuardsAndDebugComments) {
     ASSERT_EQ(functions.size(), 1u);
     EXPECT_EQ(PrintFunction(functions[0]),
               "MarkLabel L0\n"
-              "// 0x000008: 0x5700000000000000 Vshl\n"
+              "// 0x000008: 0xEF60000000000000 Cctl\n"
               "BranchIfFalse L1, P0\n"
               "MarkLabel L1\n"
-              "// 0x000010: 0x5700000000090000 Vshl\n"
+              "// 0x000010: 0xEF60000000090000 Cctl\n"
               "BranchIfTrue L2, P1\n"
               "MarkLabel L2\n"
-              "// 0x000018: 0x57000000000F0000 Vshl\n"
+              "// 0x000018: 0xEF600000000F0000 Cctl\n"
               "// 0x000028: 0xE24000000080000F Bra\n"
               "R15 = Copy 40\n"
               "MarkLabel L3\n"
-              "// 0x000030: 0x5700000000020004 Vshl\n"
+              "// 0x000030: 0xEF60000000020400 Cctl\n"
               "BranchIfFalse L4, P2\n"
               "MarkLabel L4\n"
               "// 0x000038: 0xE30000000007000F Exit\n"
               "Return\n");
 }
 
-TEST(TranslatorTest, OpsWithoutEmitterOnlyGetTheirComment) {
-    ::Kestrov::Test::Asm code;
-    code.Op("PrmtR").Op("Exit");
-    Front front(code, TranslationFlags::Compute | TranslationFlags::DebugMode);
+// A word that no table row selects would do something unknown: the job fails, with debug comments
+// or without, unless its guard is never true.
+TEST(TranslatorTest, OpsWithoutEmitterFailTheJob) {
+    for (TranslationFlags flags : {TranslationFlags::Compute | TranslationFlags::DebugMode, TranslationFlags::Compute}) {
+        ::Kestrov::Test::Asm code;
+        code.Op("PrmtR").Op("Exit");
+        Front front(code, flags);
+        StubEmitters(front.Context->Program);
+        front.Context->Program.EntryFunction->Blocks().at(0)->Ops.at(0).Emitter = nullptr;
+        try {
+            front.Emit();
+            ADD_FAILURE() << "translates";
+        } catch (const InvalidOperationException& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      fmt::format("Invalid instruction at 0x000008 (0x{:016X}).", ::Kestrov::Test::Asm::Encode("PrmtR")));
+        }
+    }
+    ::Kestrov::Test::Asm never;
+    never.Op("PrmtR", {{"Pred", 7}, {"PredInv", 1}}).Op("Exit");
+    Front front(never, TranslationFlags::Compute | TranslationFlags::DebugMode);
     StubEmitters(front.Context->Program);
     front.Context->Program.EntryFunction->Blocks().at(0)->Ops.at(0).Emitter = nullptr;
-    auto functions = front.Emit();
-    std::string text = PrintFunction(functions.at(0));
-    EXPECT_NE(text.find(": 0x" + fmt::format("{:016X}", ::Kestrov::Test::Asm::Encode("PrmtR")) + " ???\n"), std::string::npos)
-        << text;
+    std::string text = PrintFunction(front.Emit().at(0));
+    EXPECT_NE(text.find(" ???\n"), std::string::npos) << text;
 }
 
 TEST(TranslatorTest, WhichInstructionsTheLoopGuards) {
@@ -190,14 +205,13 @@ TEST(TranslatorTest, WhichInstructionsTheLoopGuards) {
     }
 }
 
-TEST(TranslatorTest, InstructionsWithoutIrEmitNothing) {
+TEST(TranslatorTest, InstructionsWithoutEffectEmitNothing) {
     ::Kestrov::Test::Asm code;
-    code.Op("Vshl", {{"Dest", 1}})
-        .Op("Vadd", {{"Dest", 2}})
-        .Op("Ld", {{"Dest", 3}})
-        .Op("Cs2r", {{"Dest", 4}})
+    code.Op("Cctl", {{"SrcA", 1}})
+        .Op("Cctll", {{"SrcA", 2}})
+        .Op("Ide")
         .Op("Votevtg")
-        .Op("Vshl", {{"Dest", 5}, {"Pred", 3}})
+        .Op("Cctl", {{"SrcA", 5}, {"Pred", 3}})
         .Op("Exit");
     Front front(code);
     StubEmitters(front.Context->Program);
@@ -207,6 +221,28 @@ TEST(TranslatorTest, InstructionsWithoutIrEmitNothing) {
               "BranchIfFalse L1, P3\n"
               "MarkLabel L1\n"
               "Return\n");
+}
+
+// An instruction without IR that writes a register, reads or stores memory or changes where
+// control goes would give a wrong result if it were left out: the job fails and names it.
+TEST(TranslatorTest, InstructionsWithEffectsFailTheJob) {
+    struct Case {
+        const char* Form;
+        const char* Name;
+    };
+    const Case cases[] = {{"Vshl", "Vshl"}, {"Vadd", "Vadd"}, {"Ld", "Ld"}, {"Cs2r", "Cs2r"}};
+    for (const Case& c : cases) {
+        ::Kestrov::Test::Asm code;
+        code.Op("Cctl").Op(c.Form, {{"Dest", 1}}).Op("Exit");
+        Front front(code);
+        StubEmitters(front.Context->Program);
+        try {
+            front.Emit();
+            ADD_FAILURE() << c.Form << " translates";
+        } catch (const NotImplementedException& e) {
+            EXPECT_EQ(std::string(e.what()), fmt::format("Shader instruction {} at 0x10 is not supported.", c.Name));
+        }
+    }
 }
 
 TEST(TranslatorTest, FunctionsAreEmittedInAddressOrderAndOnlyTheFirstIsInitialised) {

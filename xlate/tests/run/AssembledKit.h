@@ -3,11 +3,15 @@
 // thread's indices, the storage buffer addresses that compiled code forms from constant buffer 0,
 // 32-bit global loads and stores, and the storage buffers of a run.
 #include "common/Asm.h"
+#include "common/BackEnds.h"
 #include "common/CorpusRun.h"
+#include "common/GlslRun.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -111,6 +115,26 @@ RunBuffer InOut(int buffer, const std::vector<T>& initial, const std::vector<T>&
     RunBuffer b = Storage(buffer, initial);
     ExpectOutput(b, expected, type);
     return b;
+}
+
+// The job through the GLSL back end, in process, its text compiled for Vulkan 1.1: a module and a
+// result file that bind as the program's do. A text that does not compile is the error.
+inline TranslateOutcome TranslateGlsl(const nlohmann::json& job, std::span<const uint8_t> code) {
+    TranslateOutcome outcome;
+    InProcessTranslation glsl =
+        TranslateInProcess(std::vector<uint8_t>(code.begin(), code.end()), Xlate::Json::parse(job.dump()),
+                           Graphics::Shader::Translation::TargetLanguage::Glsl);
+    if (!glsl.Program || !glsl.Program->Code) {
+        outcome.Error = glsl.Error;
+        return outcome;
+    }
+    try {
+        std::vector<uint8_t> module = CompileGlslSource(*glsl.Program->Code);
+        outcome.Success = Translated{module, ResultOfProgram(job.value("key", ""), "cs", glsl.Program->Info)};
+    } catch (const std::runtime_error& error) {
+        outcome.Error = std::string("the GLSL does not compile: ") + error.what();
+    }
+    return outcome;
 }
 
 } // namespace Kestrov::Testing::AssembledKit

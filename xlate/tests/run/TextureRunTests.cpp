@@ -464,9 +464,11 @@ TextureShader SurfaceAtomics() {
                                        static_cast<uint32_t>(static_cast<int32_t>(g) - 32) * 0x01000001u};
     });
     s.Code.Op("MovR", {{"Dest", 28}, {"SrcB", X}}).Op("MovR", {{"Dest", 29}, {"SrcB", Y}});
-    // SuatomOp: 0 add, 1 min, 2 max, 3 increment, 4 decrement, 5 and, 6 or, 7 xor, 8 exchange.
-    const int ops[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-    const int values[] = {In, In + 1, In + 2, In, In, In + 1, In + 2, In, In + 2};
+    s.Code.Op("Mov32i", {{"Dest", 40}, {"Imm32", 1}}).Op("Mov32i", {{"Dest", 41}, {"Imm32", -1}});
+    // SuatomOp: 0 add, 1 min, 2 max, 5 and, 6 or, 7 xor, 8 exchange (3 and 4, the increment and
+    // decrement that wrap at the operand, fail the job); the adds of 1 and of all ones.
+    const int ops[] = {0, 1, 2, 0, 0, 5, 6, 7, 8};
+    const int values[] = {In, In + 1, In + 2, 40, 41, In + 1, In + 2, In, In + 2};
     int result = 12;
     for (size_t i = 0; i < std::size(ops); i++) {
         s.Code.Op("Suatom", {{"Dest", result + int(i)}, {"SrcA", 28}, {"SrcB", values[i]}, {"SuatomOp", ops[i]},

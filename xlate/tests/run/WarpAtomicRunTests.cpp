@@ -66,7 +66,7 @@ struct Shader {
 
 // ---- Atomics ----
 
-constexpr int OpAdd = 0, OpMin = 1, OpMax = 2, OpInc = 3, OpAnd = 5, OpOr = 6, OpXor = 7, OpExch = 8;
+constexpr int OpAdd = 0, OpMin = 1, OpMax = 2, OpAnd = 5, OpOr = 6, OpXor = 7, OpExch = 8;
 constexpr int SizeU32 = 0, SizeS32 = 1;
 
 struct AtomicPair {
@@ -74,19 +74,19 @@ struct AtomicPair {
     int Size;
 };
 
-// Every operation with both 32-bit types, then an operation that the emitters reject: it reads 0
-// and leaves memory alone. (A 64-bit size fails the job; the emitter tests show that.)
+// Every operation that maps to a host atomic, with both 32-bit types. (INC, DEC and the float
+// additions are compare-and-swap loops, which AtomicLoopRunTests runs; a 64-bit size fails the
+// job, which the emitter tests show.)
 std::vector<AtomicPair> AtomicPairs() {
     std::vector<AtomicPair> pairs;
     for (int op : {OpAdd, OpMin, OpMax, OpAnd, OpOr, OpXor, OpExch}) {
         for (int size : {SizeU32, SizeS32}) pairs.push_back({op, size});
     }
-    pairs.push_back({OpInc, SizeU32});
     return pairs;
 }
 
 bool Valid(const AtomicPair& p) {
-    return p.Op != OpInc && (p.Size == SizeU32 || p.Size == SizeS32);
+    return p.Size == SizeU32 || p.Size == SizeS32;
 }
 
 // One lane's operation on a word: a reduction over all lanes uses it too, so exchange has no
