@@ -4,6 +4,7 @@
 
 #include "Common/Failures.h"
 #include "FrontTestUtil.h"
+#include "common/InterlockCode.h"
 #include "Shader/Instructions/InstEmit.h"
 #include "Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Shader/Translation/FunctionMatch.h"
@@ -394,20 +395,8 @@ TEST(FunctionMatchTest, LoadsCountTheLabelsBeforeThem) {
 // word in R5), R8 and R6; iadd32iDest moves the middle one.
 ::Kestrov::Test::Asm GetAddressHelperCaller(int iadd32iDest) {
     ::Kestrov::Test::Asm code;
-    code.Op("Cal", "helper", {{"Pred", 0}})
-        .Op("Exit")
-        .Label("helper")
-        .Op("S2r", {{"Dest", 0}, {"SReg", 28}})
-        .Op("S2r", {{"Dest", 1}, {"SReg", 15}})
-        .Op("Lop32i", {{"Dest", 2}, {"SrcA", 0}, {"Imm32", 0xFF}})
-        .Op("Lop32i", {{"Dest", 3}, {"SrcA", 1}, {"Imm32", 0xFF}})
-        .Op("IscaddR", {{"Dest", 2}, {"SrcA", 2}, {"SrcB", 3}, {"Shift", 8}})
-        .Op("IscaddC", {{"Dest", 4}, {"SrcA", 2}, {"CbufOffset", 404}, {"Shift", 2}, {"WriteCC", 1}})
-        .Op("ShrI", {{"Dest", 6}, {"SrcA", 1}, {"Imm20", 16}, {"M", 1}})
-        .Op("Lop32i", {{"Dest", 7}, {"SrcA", 1}, {"Imm32", 0xFE00}})
-        .Op("Iadd32i", {{"Dest", iadd32iDest}, {"SrcA", 7}, {"Imm32", 0x200}})
-        .Op("IaddC", {{"Dest", 5}, {"SrcA", 255}, {"CbufOffset", 405}, {"X", 1}})
-        .Op("Ret", {{"Dest", 15}});
+    code.Op("Cal", "helper", {{"Pred", 0}}).Op("Exit");
+    ::Kestrov::Test::AppendGetAddressHelper(code, "helper", iadd32iDest);
     return code;
 }
 
@@ -440,38 +429,6 @@ TEST(FunctionMatchTest, GetAddressHelperIsRecognisedByItsRegisters) {
     EXPECT_EQ(compute.Emit().size(), 2u) << "compute";
 }
 
-// Appends the helper that tells whether this is the last active thread of its warp (the answer in P1).
-void AppendIsLastWarpThread(::Kestrov::Test::Asm& code) {
-    code.Label("lastWarp")
-        .Op("S2r", {{"Dest", 0}, {"SReg", 19}})
-        .Op("LopR", {{"Dest", 1}, {"SrcA", 255}, {"SrcB", 0}, {"NegB", 1}, {"LogicOp", 3}, {"DestPred", 7}})
-        .Op("IsetpR", {{"DestPred", 0}, {"SrcA", 1}, {"SrcB", 255}, {"SrcPred", 7}, {"IComp", 5}})
-        .Op("Vote", {{"Dest", 2}, {"SrcPred", 0}, {"VoteMode", 1}, {"DestPred", 7}})
-        .Op("FloR", {{"Dest", 3}, {"SrcB", 2}})
-        .Op("S2r", {{"Dest", 4}, {"SReg", 0}})
-        .Op("IsetpR", {{"DestPred", 1}, {"SrcA", 3}, {"SrcB", 4}, {"SrcPred", 7}, {"IComp", 2}})
-        .Op("Ret", {{"Dest", 15}});
-}
-
-// Appends the interlock begin function: wait until the high half of the lock word at R4 equals R6.
-void AppendBegin(::Kestrov::Test::Asm& code) {
-    using ::Kestrov::Test::Asm;
-    const uint64_t cachedLoad = uint64_t{1} << 46;
-    code.Label("begin")
-        .Op("Cal", "lastWarp", {{"Pred", 0}, {"Dest", 0x40}}) // bit 6: the form these helpers use
-        .Op("Ret", {{"Dest", 15}, {"Pred", 1}, {"PredInv", 1}})
-        .Word(Asm::Encode("Ldg", {{"Dest", 9}, {"SrcA", 4}, {"E", 1}, {"LsSize", 4}}) | cachedLoad)
-        .Op("ShrI", {{"Dest", 10}, {"SrcA", 9}, {"Imm20", 16}, {"M", 1}})
-        .Op("IsetpR", {{"DestPred", 2}, {"SrcA", 10}, {"SrcB", 6}, {"SrcPred", 7}, {"IComp", 2}})
-        .Op("Ret", {{"Dest", 15}, {"Pred", 2}})
-        .Label("wait")
-        .Word(Asm::Encode("Ldg", {{"Dest", 9}, {"SrcA", 4}, {"E", 1}, {"LsSize", 4}}) | cachedLoad)
-        .Op("ShrI", {{"Dest", 10}, {"SrcA", 9}, {"Imm20", 16}, {"M", 1}})
-        .Op("IsetpR", {{"DestPred", 3}, {"SrcA", 10}, {"SrcB", 6}, {"SrcPred", 7}, {"IComp", 2}})
-        .Op("Bra", "wait", {{"Pred", 3}, {"PredInv", 1}})
-        .Op("Ret", {{"Dest", 15}});
-}
-
 TEST(FunctionMatchTest, InterlockBeginNeedsTheGetAddressHelper) {
     struct Case {
         bool withGetAddress;
@@ -489,22 +446,9 @@ TEST(FunctionMatchTest, InterlockBeginNeedsTheGetAddressHelper) {
         ::Kestrov::Test::Asm program;
         if (c.withGetAddress) program.Op("Cal", "helper", {{"Pred", 0}});
         program.Op("Cal", "begin", {{"Pred", 0}}).Op("Exit");
-        AppendBegin(program);
-        AppendIsLastWarpThread(program);
-        if (c.withGetAddress) {
-            program.Label("helper")
-                .Op("S2r", {{"Dest", 0}, {"SReg", 28}})
-                .Op("S2r", {{"Dest", 1}, {"SReg", 15}})
-                .Op("Lop32i", {{"Dest", 2}, {"SrcA", 0}, {"Imm32", 0xFF}})
-                .Op("Lop32i", {{"Dest", 3}, {"SrcA", 1}, {"Imm32", 0xFF}})
-                .Op("IscaddR", {{"Dest", 2}, {"SrcA", 2}, {"SrcB", 3}, {"Shift", 8}})
-                .Op("IscaddC", {{"Dest", 4}, {"SrcA", 2}, {"CbufOffset", 404}, {"Shift", 2}, {"WriteCC", 1}})
-                .Op("ShrI", {{"Dest", 6}, {"SrcA", 1}, {"Imm20", 16}, {"M", 1}})
-                .Op("Lop32i", {{"Dest", 7}, {"SrcA", 1}, {"Imm32", 0xFE00}})
-                .Op("Iadd32i", {{"Dest", 8}, {"SrcA", 7}, {"Imm32", 0x200}})
-                .Op("IaddC", {{"Dest", 5}, {"SrcA", 255}, {"CbufOffset", 405}, {"X", 1}})
-                .Op("Ret", {{"Dest", 15}});
-        }
+        ::Kestrov::Test::AppendInterlockBegin(program);
+        ::Kestrov::Test::AppendIsLastWarpThread(program);
+        if (c.withGetAddress) ::Kestrov::Test::AppendGetAddressHelper(program, "helper");
         Front front(program, ShaderStage::Fragment);
         Decoders::DecodedProgram& decoded = front.Context->Program;
         DecodedFunction* begin = decoded.GetFunctionByAddress(program.AddressOf("begin"));

@@ -62,6 +62,18 @@ inline void Address(Asm& a, int low, int buffer, int offset = ByteOffset) {
             {{"Dest", low + 1}, {"SrcA", RZ}, {"CbufSlot", 0}, {"CbufOffset", StorageRecordWord(buffer) + 1}, {"X", 1}});
 }
 
+// R18:R19 = the lane's address in buffer 0 for an even lane, in buffer 3 for an odd one: the two
+// are formed on the two sides of a branch and meet at a phi.
+inline void EvenOrOddAddress(Asm& a) {
+    a.Op("Lop32i", {{"Dest", 16}, {"SrcA", Gid}, {"Imm32", 1}, {"LogicOp", 0}})
+        .Op("IsetpI", {{"DestPred", 0}, {"DestPredInv", PT}, {"SrcA", 16}, {"Imm20", 0}, {"IComp", 2}, {"SrcPred", PT}})
+        .Op("Bra", "odd", {{"Pred", 0}, {"PredInv", 1}});
+    Address(a, 18, 0);
+    a.Op("Bra", "join").Label("odd");
+    Address(a, 18, 3);
+    a.Label("join");
+}
+
 // Loads the word at the 64-bit address in Rlow:Rlow+1 plus offset; stores one there.
 inline void Load(Asm& a, int rd, int low, int offset = 0) {
     a.Op("Ldg", {{"Dest", rd}, {"SrcA", low}, {"Offset", offset}, {"E", 1}, {"LsSize", B32}});
@@ -106,6 +118,17 @@ void ExpectOutput(RunBuffer& b, const std::vector<T>& expected, CompareType type
     region.Size = static_cast<uint32_t>(b.Expected.size());
     region.Type = type;
     b.Compare.push_back(region);
+}
+
+// Reproducible pseudo-random words, the same on every machine.
+inline std::vector<uint32_t> Inputs(uint32_t seed, size_t count) {
+    std::vector<uint32_t> words(count);
+    uint32_t x = seed;
+    for (uint32_t& word : words) {
+        x = x * 1664525u + 1013904223u;
+        word = x ^ (x >> 13);
+    }
+    return words;
 }
 
 // A storage buffer that holds `initial` and is an output of the run that must hold `expected`.

@@ -38,16 +38,6 @@ using namespace Kestrov::Testing::AssembledKit;
 constexpr int OpAdd = 0, OpInc = 3, OpDec = 4;
 constexpr int SizeU32 = 0, SizeF32 = 3, SizeF16x2 = 4;
 
-std::vector<uint32_t> Inputs(uint32_t seed, size_t count) {
-    std::vector<uint32_t> words(count);
-    uint32_t x = seed;
-    for (uint32_t& word : words) {
-        x = x * 1664525u + 1013904223u;
-        word = x ^ (x >> 13);
-    }
-    return words;
-}
-
 uint32_t Inc(uint32_t old, uint32_t b) {
     return old >= b ? 0 : old + 1;
 }
@@ -245,18 +235,6 @@ Shader LoopAtomicsOnStorageBuffers() {
     s.ContendedBuffer = 3;
     s.First = ContendedInit[4];
     return s;
-}
-
-// R18:R19 = the lane's address in buffer 0 for an even lane, in buffer 3 for an odd one: the two
-// are formed on the two sides of a branch and meet at a phi.
-void EvenOrOddAddress(Asm& a) {
-    a.Op("Lop32i", {{"Dest", 16}, {"SrcA", Gid}, {"Imm32", 1}, {"LogicOp", 0}})
-        .Op("IsetpI", {{"DestPred", 0}, {"DestPredInv", PT}, {"SrcA", 16}, {"Imm20", 0}, {"IComp", 2}, {"SrcPred", PT}})
-        .Op("Bra", "odd", {{"Pred", 0}, {"PredInv", 1}});
-    Address(a, 18, 0);
-    a.Op("Bra", "join").Label("odd");
-    Address(a, 18, 3);
-    a.Label("join");
 }
 
 // The ATOM forms through an address that only a run-time range check resolves: the loop's load

@@ -44,16 +44,6 @@ using namespace Kestrov::Testing::AssembledKit;
 
 constexpr int SrLaneId = 0;
 
-std::vector<uint32_t> Inputs(uint32_t seed, size_t count) {
-    std::vector<uint32_t> words(count);
-    uint32_t x = seed;
-    for (uint32_t& word : words) {
-        x = x * 1664525u + 1013904223u;
-        word = x ^ (x >> 13);
-    }
-    return words;
-}
-
 struct Shader {
     std::string Name;
     Asm Code;
@@ -166,18 +156,6 @@ Shader AtomicsOnStorageBuffers() {
     s.Buffers.push_back(InOut(2, std::vector<uint32_t>(count * Lanes, 0xCDCDCDCD), old));
     s.Buffers.push_back(InOut(3, reduced, finalReduced));
     return s;
-}
-
-// R18:R19 = the lane's address in buffer 0 for an even lane, in buffer 3 for an odd one: the two
-// are formed on the two sides of a branch and meet at a phi.
-void EvenOrOddAddress(Asm& a) {
-    a.Op("Lop32i", {{"Dest", 16}, {"SrcA", Gid}, {"Imm32", 1}, {"LogicOp", 0}})
-        .Op("IsetpI", {{"DestPred", 0}, {"DestPredInv", PT}, {"SrcA", 16}, {"Imm20", 0}, {"IComp", 2}, {"SrcPred", PT}})
-        .Op("Bra", "odd", {{"Pred", 0}, {"PredInv", 1}});
-    Address(a, 18, 0);
-    a.Op("Bra", "join").Label("odd");
-    Address(a, 18, 3);
-    a.Label("join");
 }
 
 // Even lanes change their words in buffer 0, odd lanes theirs in buffer 3: the two addresses meet

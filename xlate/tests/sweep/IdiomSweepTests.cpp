@@ -17,6 +17,7 @@
 
 #include "Accessor.h"
 #include "Pipeline.h"
+#include "common/InterlockCode.h"
 #include "common/SpirvVal.h"
 #include "sweep/SweepKit.h"
 
@@ -43,43 +44,11 @@ Asm QuadPair(int lane, int swizzle) {
 // in R4:R5, the expected value in R6), then the wait until the high half of the lock word is R6,
 // guarded by the last-thread-of-the-warp helper.
 Asm InterlockBegin() {
-    const uint64_t cachedLoad = uint64_t{1} << 46;
     Asm a;
     a.Op("Cal", "address", {{"Pred", 0}}).Op("Cal", "begin", {{"Pred", 0}}).Op("Exit");
-    a.Label("begin")
-        .Op("Cal", "lastWarp", {{"Pred", 0}, {"Dest", 0x40}})
-        .Op("Ret", {{"Dest", 15}, {"Pred", 1}, {"PredInv", 1}})
-        .Word(Asm::Encode("Ldg", {{"Dest", 9}, {"SrcA", 4}, {"E", 1}, {"LsSize", 4}}) | cachedLoad)
-        .Op("ShrI", {{"Dest", 10}, {"SrcA", 9}, {"Imm20", 16}, {"M", 1}})
-        .Op("IsetpR", {{"DestPred", 2}, {"SrcA", 10}, {"SrcB", 6}, {"SrcPred", 7}, {"IComp", 2}})
-        .Op("Ret", {{"Dest", 15}, {"Pred", 2}})
-        .Label("wait")
-        .Word(Asm::Encode("Ldg", {{"Dest", 9}, {"SrcA", 4}, {"E", 1}, {"LsSize", 4}}) | cachedLoad)
-        .Op("ShrI", {{"Dest", 10}, {"SrcA", 9}, {"Imm20", 16}, {"M", 1}})
-        .Op("IsetpR", {{"DestPred", 3}, {"SrcA", 10}, {"SrcB", 6}, {"SrcPred", 7}, {"IComp", 2}})
-        .Op("Bra", "wait", {{"Pred", 3}, {"PredInv", 1}})
-        .Op("Ret", {{"Dest", 15}});
-    a.Label("lastWarp")
-        .Op("S2r", {{"Dest", 0}, {"SReg", 19}})
-        .Op("LopR", {{"Dest", 1}, {"SrcA", RZ}, {"SrcB", 0}, {"NegB", 1}, {"LogicOp", 3}, {"DestPred", 7}})
-        .Op("IsetpR", {{"DestPred", 0}, {"SrcA", 1}, {"SrcB", RZ}, {"SrcPred", 7}, {"IComp", 5}})
-        .Op("Vote", {{"Dest", 2}, {"SrcPred", 0}, {"VoteMode", 1}, {"DestPred", 7}})
-        .Op("FloR", {{"Dest", 3}, {"SrcB", 2}})
-        .Op("S2r", {{"Dest", 4}, {"SReg", 0}})
-        .Op("IsetpR", {{"DestPred", 1}, {"SrcA", 3}, {"SrcB", 4}, {"SrcPred", 7}, {"IComp", 2}})
-        .Op("Ret", {{"Dest", 15}});
-    a.Label("address")
-        .Op("S2r", {{"Dest", 0}, {"SReg", 28}})
-        .Op("S2r", {{"Dest", 1}, {"SReg", 15}})
-        .Op("Lop32i", {{"Dest", 2}, {"SrcA", 0}, {"Imm32", 0xFF}})
-        .Op("Lop32i", {{"Dest", 3}, {"SrcA", 1}, {"Imm32", 0xFF}})
-        .Op("IscaddR", {{"Dest", 2}, {"SrcA", 2}, {"SrcB", 3}, {"Shift", 8}})
-        .Op("IscaddC", {{"Dest", 4}, {"SrcA", 2}, {"CbufOffset", 404}, {"Shift", 2}, {"WriteCC", 1}})
-        .Op("ShrI", {{"Dest", 6}, {"SrcA", 1}, {"Imm20", 16}, {"M", 1}})
-        .Op("Lop32i", {{"Dest", 7}, {"SrcA", 1}, {"Imm32", 0xFE00}})
-        .Op("Iadd32i", {{"Dest", 8}, {"SrcA", 7}, {"Imm32", 0x200}})
-        .Op("IaddC", {{"Dest", 5}, {"SrcA", RZ}, {"CbufOffset", 405}, {"X", 1}})
-        .Op("Ret", {{"Dest", 15}});
+    Kestrov::Test::AppendInterlockBegin(a);
+    Kestrov::Test::AppendIsLastWarpThread(a);
+    Kestrov::Test::AppendGetAddressHelper(a, "address");
     return a;
 }
 

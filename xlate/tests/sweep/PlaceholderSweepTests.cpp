@@ -37,16 +37,7 @@
 #include "Shader/Instructions/InstTable.h"
 #include "Shader/ShaderStage.h"
 #include "common/Asm.h"
-
-// The sanitizer build runs a fixed part of the instruction cases (each translation is many times
-// slower there).
-#if defined(__SANITIZE_ADDRESS__)
-#define PLACEHOLDER_SWEEP_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLACEHOLDER_SWEEP_SANITIZED 1
-#endif
-#endif
+#include "sweep/SweepKit.h"
 
 namespace PlaceholderSweep {
 namespace {
@@ -58,15 +49,16 @@ using Kestrov::Test::Asm;
 using Sh::ShaderStage;
 using Sh::Decoders::InstProps;
 using Sh::Decoders::InstTable;
-
-#ifdef PLACEHOLDER_SWEEP_SANITIZED
-constexpr bool SanitizedBuild = true;
-#else
-constexpr bool SanitizedBuild = false;
-#endif
-
-constexpr int RZ = 255;
-constexpr int PT = 7;
+using SweepTests::AllStages;
+using SweepTests::FieldDesc;
+using SweepTests::Fields;
+using SweepTests::InstructionWord;
+using SweepTests::IsModeField;
+using SweepTests::Rows;
+using SweepTests::SanitizedBuild;
+using SweepTests::SetField;
+using SweepTests::StageCode;
+using SweepTests::StageJob;
 
 // The job's own accessor, with the warnings kept.
 class RecordingAccessor final : public Sh::IGpuAccessor, public Sh::Decoders::IConstantBuffer1Bounds {
@@ -229,180 +221,40 @@ const KnownWarning* KnownOf(const std::string& warning) {
     return nullptr;
 }
 
-struct FormRow {
-    std::string_view Pattern;
-    std::string_view Form;
-};
-
-constexpr FormRow Rows[] = {
-#define INST(pattern, name, props, emitter) {pattern, #emitter},
-#include "Shader/Instructions/InstTable.def"
-#undef INST
-};
-
-struct FieldDesc {
-    std::string_view Form;
-    std::string_view Name;
-    int Lo;
-    int Width;
-    int Extra;
-    std::string_view Type;
-};
-
-constexpr FieldDesc Fields[] = {
-#define INST_VIEW(form)
-#define INST_VIEW_END(form)
-#define INST_FIELD(form, name, lo, width, extra, isSigned, type) {#form, #name, lo, width, extra, #type},
-#include "Shader/Instructions/InstViews.def"
-#undef INST_VIEW
-#undef INST_VIEW_END
-#undef INST_FIELD
-};
-
-uint64_t SetField(uint64_t word, const FieldDesc& field, uint64_t value) {
-    uint64_t mask = (uint64_t{1} << field.Width) - 1;
-    word = (word & ~(mask << field.Lo)) | ((value & mask) << field.Lo);
-    if (field.Extra >= 0) {
-        uint64_t extra = (value >> field.Width) & 1u;
-        word = (word & ~(uint64_t{1} << field.Extra)) | (extra << field.Extra);
-    }
-    return word;
-}
-
-// Whether a field chooses what the instruction does (an operation, a mode, a size, a format, a
-// special register) rather than holding an operand: each of its values is tried.
-bool IsModeField(const FieldDesc& field) {
-    if (field.Type == "Bool") return false;
-    if (field.Type != "Int") return true;
-    return field.Name.ends_with("Mode") || field.Name.ends_with("Op") || field.Name.ends_with("Size") ||
-           field.Name == "SReg";
-}
-
-// The generator's raw output is the same on every machine (unlike the standard distributions).
-uint64_t Pick(std::mt19937_64& random, uint64_t count) {
-    return random() % count;
-}
-
-// A plausible value for an operand field (registers R0-R7 or RZ, P0, P1 or PT, small constant
-// buffer slots and offsets), or none: the field keeps its random bits.
-bool PlausibleValue(std::string_view name, std::mt19937_64& random, uint64_t& value) {
-    if (name == "Dest" || name == "SrcA" || name == "SrcB" || name == "SrcC" || name == "Dest2") {
-        value = Pick(random, 8) == 0 ? RZ : Pick(random, 8);
-    } else if (name == "Pred") {
-        value = Pick(random, 4) == 0 ? Pick(random, 2) : PT;
-    } else if (name == "PredInv") {
-        value = 0;
-    } else if (name == "SrcPred" || name == "SrcAPred" || name == "Src1Pred" || name.starts_with("DestPred")) {
-        static constexpr uint64_t Choices[] = {0, 1, PT};
-        value = Choices[Pick(random, 3)];
-    } else if (name == "CbufSlot") {
-        value = Pick(random, 4);
-    } else if (name == "CbufOffset") {
-        value = Pick(random, 64);
-    } else if (name == "Offset") {
-        value = 4 * Pick(random, 16);
-    } else {
-        return false;
-    }
-    return true;
-}
-
-// One word of the row: random bits, the row's opcode bits, plausible operands.
-uint64_t RandomWord(int row, std::mt19937_64& random) {
-    const FormRow& form = Rows[row];
-    const auto& table = InstTable::Entries();
-    for (int attempt = 0; attempt < 64; attempt++) {
-        uint64_t word = random() & ((uint64_t{1} << 50) - 1);
-        for (int i = 0; i < 14; i++) {
-            uint64_t bit = uint64_t{1} << (63 - i);
-            char c = form.Pattern[static_cast<size_t>(i)];
-            if (c == '1' || (c == 'x' && attempt < 32 && (random() & 1) != 0)) word |= bit;
-        }
-        for (const FieldDesc& field : Fields) {
-            uint64_t value = 0;
-            if (field.Form == form.Form && PlausibleValue(field.Name, random, value)) word = SetField(word, field, value);
-        }
-        if (table[word >> 50].Row == row) return word;
-    }
-    return Asm::Encode(form.Form);
-}
-
 // Random words of the row, then every value of each field that chooses an operation or a mode.
 std::vector<uint64_t> WordsOf(int row, int randomWords) {
     std::mt19937_64 random(0x51E27000u + static_cast<uint64_t>(row));
     std::vector<uint64_t> words;
-    for (int i = 0; i < randomWords; i++) words.push_back(RandomWord(row, random));
+    for (int i = 0; i < randomWords; i++) words.push_back(InstructionWord(row, random));
     const auto& table = InstTable::Entries();
     for (const FieldDesc& field : Fields) {
         if (field.Form != Rows[row].Form || !IsModeField(field)) continue;
         int values = 1 << (field.Width + (field.Extra >= 0 ? 1 : 0));
         for (int value = 0; value < values; value++) {
-            uint64_t word = SetField(RandomWord(row, random), field, static_cast<uint64_t>(value));
+            uint64_t word = SetField(InstructionWord(row, random), field, static_cast<uint64_t>(value));
             if (table[word >> 50].Row == row) words.push_back(word);
         }
     }
     return words;
 }
 
-std::vector<uint8_t> ProgramHeader(ShaderStage stage) {
-    std::array<uint32_t, 20> w{};
-    // Type 1 (2 for fragments), version 3, the stage; a patch or primitive of 3 vertices, a
-    // triangle strip of at most 3 vertices out, every input interpolated, colour targets 0 and 1.
-    w[0] = (stage == ShaderStage::Fragment ? 2u : 1u) | 3u << 5 | static_cast<uint32_t>(stage) << 10;
-    w[2] = 3u << 24;
-    w[3] = 7u << 24;
-    w[4] = 3;
-    for (size_t i = 6; i <= 13; i++) w[i] = 0xAAAAAAAAu;
-    if (stage == ShaderStage::Fragment) w[18] = 0xFF;
-    std::vector<uint8_t> bytes;
-    for (uint32_t word : w) {
-        for (int b = 0; b < 4; b++) bytes.push_back(static_cast<uint8_t>(word >> (8 * b)));
-    }
-    return bytes;
-}
-
-Xlate::Json StageJob(ShaderStage stage, bool debug) {
-    static constexpr const char* Keys[] = {"cs", "vs", "tcs", "tes", "gs", "fs"};
-    Xlate::Json job = Xlate::Json::object();
-    job["key"] = "sweep";
-    job["code"] = "code.bin";
-    job["stage"] = Keys[static_cast<size_t>(stage)];
-    if (stage == ShaderStage::Compute) {
-        job["local"] = Xlate::Json::array({32, 1, 1});
-        job["shared"] = 1024;
-    }
+Xlate::Json JobOf(ShaderStage stage, bool debug) {
+    Xlate::Json job = StageJob(stage);
     job["debug"] = debug;
     return job;
 }
 
-// The words between a prologue that fills R0-R7 from constant buffer 3 and sets P0 and P1, and a
-// tail that stores R0-R7 to the storage buffer whose address constant buffer 0 holds. A branch
-// goes to the instruction after it.
+// The words between the kit's prologue and tail; a branch goes to the instruction after it.
 std::vector<uint8_t> ProgramOf(ShaderStage stage, std::span<const uint64_t> words) {
     Asm a;
-    for (int r = 0; r < 8; r++) a.Op("MovC", {{"Dest", r}, {"CbufSlot", 3}, {"CbufOffset", r}});
-    a.Op("IsetpR", {{"DestPred", 0}, {"DestPredInv", PT}, {"SrcA", 0}, {"SrcB", 1}, {"IComp", 1}, {"SrcPred", PT}});
-    a.Op("IsetpR", {{"DestPred", 1}, {"DestPredInv", PT}, {"SrcA", 2}, {"SrcB", 3}, {"IComp", 2}, {"SrcPred", PT}});
+    SweepTests::Prologue(a);
     const auto& table = InstTable::Entries();
     for (uint64_t word : words) {
-        if ((table[word >> 50].Props & InstProps::Bra) != InstProps::None) {
-            uint64_t here = a.Here();
-            uint64_t next = here + 8;
-            if (next % 32 == 0) next += 8;
-            auto displacement = static_cast<uint64_t>(static_cast<int64_t>(next) - static_cast<int64_t>(here + 8));
-            word = (word & ~(uint64_t{0xFFFFFF} << 20)) | ((displacement & 0xFFFFFFu) << 20);
-        }
+        if ((table[word >> 50].Props & InstProps::Bra) != InstProps::None) word = SweepTests::BranchToNext(word, a.Here());
         a.Word(word);
     }
-    constexpr int Record = 0x140 / 4;
-    a.Op("IaddC", {{"Dest", 20}, {"SrcA", RZ}, {"CbufSlot", 0}, {"CbufOffset", Record}, {"WriteCC", 1}});
-    a.Op("IaddC", {{"Dest", 21}, {"SrcA", RZ}, {"CbufSlot", 0}, {"CbufOffset", Record + 1}, {"X", 1}});
-    for (int r = 0; r < 8; r++) a.Op("Stg", {{"Dest", r}, {"SrcA", 20}, {"Offset", 4 * r}, {"E", 1}, {"LsSize", 4}});
-    a.Op("Exit");
-    std::vector<uint8_t> code = stage == ShaderStage::Compute ? std::vector<uint8_t>{} : ProgramHeader(stage);
-    std::vector<uint8_t> body = a.Bytes();
-    code.insert(code.end(), body.begin(), body.end());
-    return code;
+    SweepTests::Tail(a);
+    return StageCode(stage, a);
 }
 
 struct SweepCounts {
@@ -445,7 +297,7 @@ std::string KindOf(const std::string& text) {
 bool SweepRange(SweepCounts& counts, int row, ShaderStage stage, bool debug, const std::vector<uint64_t>& words,
                 size_t first, size_t last) {
     counts.Jobs++;
-    Outcome outcome = Translate(ProgramOf(stage, std::span(words).subspan(first, last - first)), StageJob(stage, debug));
+    Outcome outcome = Translate(ProgramOf(stage, std::span(words).subspan(first, last - first)), JobOf(stage, debug));
     std::vector<std::string> unexplained;
     for (const std::string& warning : outcome.Warnings) {
         const KnownWarning* known = KnownOf(warning);
@@ -476,9 +328,6 @@ bool SweepRange(SweepCounts& counts, int row, ShaderStage stage, bool debug, con
 }
 
 TEST(PlaceholderSweep, EveryRowTranslatesWithoutWarningsOrFails) {
-    constexpr ShaderStage Stages[] = {ShaderStage::Compute, ShaderStage::Vertex, ShaderStage::TessellationControl,
-                                      ShaderStage::TessellationEvaluation, ShaderStage::Geometry,
-                                      ShaderStage::Fragment};
     // The sanitizer build takes every fifth row.
     const int rowStep = SanitizedBuild ? 5 : 1;
     constexpr size_t GroupSize = 16;
@@ -489,12 +338,12 @@ TEST(PlaceholderSweep, EveryRowTranslatesWithoutWarningsOrFails) {
         // A branch ends its block: such words go one per program.
         bool branches = (table[words.front() >> 50].Props & InstProps::Bra) != InstProps::None;
         size_t group = branches ? 1 : GroupSize;
-        for (size_t s = 0; s < std::size(Stages); s++) {
+        for (size_t s = 0; s < std::size(AllStages); s++) {
             // Debug comments can hide an optimiser's fault, and the emit loop's notes differ with
             // them: the stages alternate.
             bool debug = (static_cast<size_t>(row) + s) % 2 == 0;
             for (size_t first = 0; first < words.size(); first += group) {
-                SweepRange(counts, row, Stages[s], debug, words, first, std::min(words.size(), first + group));
+                SweepRange(counts, row, AllStages[s], debug, words, first, std::min(words.size(), first + group));
             }
         }
     }

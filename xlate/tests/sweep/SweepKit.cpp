@@ -11,11 +11,13 @@
 #include "Accessor.h"
 #include "Common/Failures.h"
 #include "Pipeline.h"
+#include "Shader/Instructions/InstTable.h"
 #include "common/SpirvVal.h"
 
 namespace SweepTests {
 
 namespace Tr = Sh::Translation;
+using Sh::Decoders::InstTable;
 
 std::vector<uint8_t> ProgramHeader(ShaderStage stage) {
     std::array<uint32_t, 20> w{};
@@ -257,6 +259,115 @@ void SweepInGroups(Findings& findings, const GroupSweep& sweep, int cases, int g
     for (int first = 0; first < cases; first += groupSize) {
         SweepRange(findings, sweep, first, std::min(cases, first + groupSize));
     }
+}
+
+uint64_t SetField(uint64_t word, const FieldDesc& field, uint64_t value) {
+    uint64_t mask = (uint64_t{1} << field.Width) - 1;
+    word = (word & ~(mask << field.Lo)) | ((value & mask) << field.Lo);
+    if (field.Extra >= 0) {
+        uint64_t extra = (value >> field.Width) & 1u;
+        word = (word & ~(uint64_t{1} << field.Extra)) | (extra << field.Extra);
+    }
+    return word;
+}
+
+bool IsModeField(const FieldDesc& field) {
+    if (field.Type == "Bool") return false;
+    if (field.Type != "Int") return true;
+    return field.Name.ends_with("Mode") || field.Name.ends_with("Op") || field.Name.ends_with("Size");
+}
+
+uint64_t Pick(std::mt19937_64& random, uint64_t count) {
+    return random() % count;
+}
+
+namespace {
+
+uint64_t Register(std::mt19937_64& random) {
+    // Mostly even registers (pairs and quads start there), sometimes odd ones and RZ.
+    uint64_t roll = Pick(random, 16);
+    if (roll < 11) return 2 * Pick(random, 4);
+    if (roll < 14) return 2 * Pick(random, 4) + 1;
+    return RZ;
+}
+
+uint64_t Predicate(std::mt19937_64& random) {
+    static constexpr uint64_t Choices[] = {0, 1, PT};
+    return Choices[Pick(random, 3)];
+}
+
+// A plausible value for the named operand field, or none (the field keeps its random bits).
+bool PlausibleValue(std::string_view name, std::mt19937_64& random, uint64_t& value, bool guarded) {
+    if (name == "Dest" || name == "SrcA" || name == "SrcB" || name == "SrcC" || name == "Dest2") {
+        value = Register(random);
+    } else if (name == "Pred") {
+        value = guarded ? Pick(random, 2) : PT;
+    } else if (name == "PredInv") {
+        value = guarded ? Pick(random, 2) : 0;
+    } else if (name == "SrcPred" || name == "SrcAPred" || name == "Src1Pred" || name.starts_with("DestPred")) {
+        value = Predicate(random);
+    } else if (name == "CbufSlot") {
+        value = Pick(random, 4);
+    } else if (name == "CbufOffset") {
+        value = Pick(random, 64);
+    } else if (name == "TexHandle") {
+        // One of the job's texture slots or one of its image slots.
+        value = Pick(random, 2) == 0 ? TextureHandle(static_cast<int>(Pick(random, TextureSlots)))
+                                     : TextureHandle(FirstImageSlot + static_cast<int>(Pick(random, ImageSlots)));
+    } else if (name == "Offset") {
+        value = 4 * Pick(random, 16);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+uint64_t InstructionWord(int row, std::mt19937_64& random) {
+    const FormRow& form = Rows[row];
+    const auto& table = InstTable::Entries();
+    for (int attempt = 0; attempt < 64; attempt++) {
+        uint64_t word = random() & ((uint64_t{1} << 50) - 1);
+        for (int i = 0; i < 14; i++) {
+            uint64_t bit = uint64_t{1} << (63 - i);
+            char c = form.Pattern[static_cast<size_t>(i)];
+            if (c == '1' || (c == 'x' && attempt < 32 && (random() & 1) != 0)) word |= bit;
+        }
+        bool guarded = Pick(random, 4) == 0;
+        for (const FieldDesc& field : Fields) {
+            if (field.Form != form.Form) continue;
+            uint64_t value = 0;
+            if (PlausibleValue(field.Name, random, value, guarded)) word = SetField(word, field, value);
+        }
+        if (table[word >> 50].Row == row) return word;
+    }
+    return Asm::Encode(form.Form);
+}
+
+uint64_t BranchToNext(uint64_t word, uint64_t here) {
+    // Scheduling words take every fourth slot.
+    uint64_t next = here + 8;
+    if (next % 32 == 0) next += 8;
+    auto displacement = static_cast<uint64_t>(static_cast<int64_t>(next) - static_cast<int64_t>(here + 8));
+    return (word & ~(uint64_t{0xFFFFFF} << 20)) | ((displacement & 0xFFFFFFu) << 20);
+}
+
+void Prologue(Asm& a) {
+    for (int r = 0; r < 8; r++) a.Op("MovC", {{"Dest", r}, {"CbufSlot", 3}, {"CbufOffset", r}});
+    a.Op("IsetpR", {{"DestPred", 0}, {"DestPredInv", PT}, {"SrcA", 0}, {"SrcB", 1}, {"IComp", 1}, {"SrcPred", PT}});
+    a.Op("IsetpR", {{"DestPred", 1}, {"DestPredInv", PT}, {"SrcA", 2}, {"SrcB", 3}, {"IComp", 2}, {"SrcPred", PT}});
+}
+
+void Tail(Asm& a) {
+    constexpr int Record = 0x140 / 4;
+    a.Op("IaddC", {{"Dest", 20}, {"SrcA", RZ}, {"CbufSlot", 0}, {"CbufOffset", Record}, {"WriteCC", 1}});
+    a.Op("IaddC", {{"Dest", 21}, {"SrcA", RZ}, {"CbufSlot", 0}, {"CbufOffset", Record + 1}, {"X", 1}});
+    a.Op("P2rI", {{"Dest", 13}, {"SrcA", RZ}, {"Imm20", 0x7F}});
+    for (int r = 0; r <= 13; r++) {
+        a.Op("Stg", {{"Dest", r}, {"SrcA", 20}, {"Offset", 4 * r}, {"E", 1}, {"LsSize", 4}});
+    }
+    a.Op("Exit");
 }
 
 } // namespace SweepTests

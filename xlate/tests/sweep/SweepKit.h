@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Json.h"
@@ -140,5 +142,67 @@ struct GroupSweep {
 };
 
 void SweepInGroups(Findings& findings, const GroupSweep& sweep, int cases, int groupSize);
+
+// ---- Instruction words ----
+
+// The rows of the opcode table (opcode pattern, form) and the fields of every form, in the
+// decoder's own tables.
+struct FormRow {
+    std::string_view Pattern;
+    std::string_view Form;
+};
+
+inline constexpr FormRow Rows[] = {
+#define INST(pattern, name, props, emitter) {pattern, #emitter},
+#include "Shader/Instructions/InstTable.def"
+#undef INST
+};
+
+struct FieldDesc {
+    std::string_view Form;
+    std::string_view Name;
+    int Lo;
+    int Width;
+    int Extra;
+    std::string_view Type;
+};
+
+inline constexpr FieldDesc Fields[] = {
+#define INST_VIEW(form)
+#define INST_VIEW_END(form)
+#define INST_FIELD(form, name, lo, width, extra, isSigned, type) {#form, #name, lo, width, extra, #type},
+#include "Shader/Instructions/InstViews.def"
+#undef INST_VIEW
+#undef INST_VIEW_END
+#undef INST_FIELD
+};
+
+// The word with the field set to the value (a field's extra bit takes the value's bit above its
+// width).
+uint64_t SetField(uint64_t word, const FieldDesc& field, uint64_t value);
+
+// Whether a field chooses what the instruction does (an operation, a mode, a special register, a
+// size or a format) rather than holding an operand: the sweeps try each of its values.
+bool IsModeField(const FieldDesc& field);
+
+// A number below count. The generator's raw output is the same on every machine (unlike the
+// standard distributions).
+uint64_t Pick(std::mt19937_64& random, uint64_t count);
+
+// One instruction word of the row: random bits, the row's opcode bits, plausible operands
+// (registers R0-R7 or RZ, predicates P0, P1 or PT, a guard now and then, small constant buffer
+// slots and offsets, texture handles of the slots that VaryJob declares). The don't-care bits of
+// the opcode are random too, as long as the word still selects the row.
+uint64_t InstructionWord(int row, std::mt19937_64& random);
+
+// The word of a branch at address here, retargeted to the instruction after it.
+uint64_t BranchToNext(uint64_t word, uint64_t here);
+
+// R0-R7 from constant buffer 3, P0 = R0 < R1, P1 = R2 == R3.
+void Prologue(Asm& a);
+
+// R0-R12 and the predicates (as bits of R13) into storage buffer 0, whose address compiled code
+// reads from constant buffer 0; then EXIT.
+void Tail(Asm& a);
 
 } // namespace SweepTests
