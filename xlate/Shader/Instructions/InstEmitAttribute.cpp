@@ -228,14 +228,21 @@ void Ald(EmitterContext& context) {
     }
     Operand* primVertex = nullptr;
     if (hasVertex) primVertex = context.Copy(GetReg(context, op.SrcB()));
+    // The machine reads the index register once, before any destination is written; where an
+    // element before the last writes it, its value is kept aside for the elements after.
+    bool readsIndexed = isIndexed && HasUserAttributes(context, op.O());
+    Operand* indexBase = nullptr;
+    if (readsIndexed) {
+        indexBase = GetReg(context, op.SrcA());
+        if (op.SrcA() >= rd && op.SrcA() < rd + count - 1) indexBase = context.Copy(indexBase);
+    }
 
     for (int i = 0; i < count && rd + i != RegisterZero; i++) {
         Operand* value = nullptr;
-        if (isIndexed && !HasUserAttributes(context, op.O())) {
+        if (isIndexed && !readsIndexed) {
             value = Const(context, 0);
         } else if (isIndexed) {
-            Operand* srcA = GetReg(context, op.SrcA());
-            Operand* address = context.IAdd(srcA, Const(context, 4 * i - UserAttributeBase));
+            Operand* address = context.IAdd(indexBase, Const(context, 4 * i - UserAttributeBase));
             auto [vector, component] = IndexedUserAttribute(context, address);
             StorageKind kind = op.O() ? StorageKind::Output : StorageKind::Input;
             int variable = static_cast<int>(IoVariable::UserDefined);

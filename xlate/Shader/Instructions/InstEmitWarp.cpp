@@ -128,6 +128,9 @@ void Shfl(EmitterContext& context) {
 void Vote(EmitterContext& context) {
     auto op = context.GetOp<InstVote>();
     Operand* predicate = GetPredicate(context, op.SrcPred(), op.SrcPredInv());
+    // The ballot takes the predicate as it was before the vote wrote it.
+    bool rewritten = op.SrcPred() == op.DestPred() && op.SrcPred() != PredicateTrue && op.Dest() != RegisterZero;
+    if (rewritten) predicate = context.Copy(predicate);
     Operand* result = EmitVote(context, op.VoteMode(), predicate);
     if (result != nullptr) {
         SetPredicate(context, result, op.DestPred());

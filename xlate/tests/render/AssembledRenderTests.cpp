@@ -286,6 +286,48 @@ void main() {
 )";
         cases.push_back(std::move(c));
     }
+    {
+        // An indexed ALD whose index register is among its destinations: the machine reads the
+        // index once, so each element comes from the attribute the index names, not from the
+        // bits that the elements before it loaded into the register.
+        AssembledCase c;
+        c.Name = "VsIndexedLoadIntoItsIndexRegister";
+        c.Stage = GraphicsStage::Vertex;
+        c.Head.Stage = 1;
+        c.Code = [](Asm& a) {
+            a.Op("Ald", {{"Dest", 0}, {"SrcA", RZ}, {"SrcB", RZ}, {"Imm11", Attribute(0)}, {"AlSize", 3}})
+                .Op("Mov32i", {{"Dest", 4}, {"Imm32", static_cast<uint32_t>(Attribute(1))}, {"SrcA", 0xF0}})
+                .Op("Ald", {{"Dest", 4}, {"SrcA", 4}, {"SrcB", RZ}, {"Imm11", 0}, {"AlSize", 3}})
+                .Op("Ast", {{"Dest", 0}, {"SrcA", RZ}, {"Imm11", Position}, {"AlSize", 3}})
+                .Op("Ast", {{"Dest", 4}, {"SrcA", RZ}, {"Imm11", Attribute(0)}, {"AlSize", 3}})
+                .Op("Exit");
+        };
+        c.Render.Source = R"(#version 450
+layout(location = 0) in vec4 aPos;
+layout(location = 1) in vec4 aData;
+// An indexed load may reach every attribute: the translation declares them all.
+layout(location = 2) in vec4 aUnused2;
+layout(location = 3) in vec4 aUnused3;
+layout(location = 4) in vec4 aUnused4;
+layout(location = 5) in vec4 aUnused5;
+layout(location = 6) in vec4 aUnused6;
+layout(location = 7) in vec4 aUnused7;
+layout(location = 8) in vec4 aUnused8;
+layout(location = 9) in vec4 aUnused9;
+layout(location = 10) in vec4 aUnused10;
+layout(location = 11) in vec4 aUnused11;
+layout(location = 12) in vec4 aUnused12;
+layout(location = 13) in vec4 aUnused13;
+layout(location = 14) in vec4 aUnused14;
+layout(location = 15) in vec4 aUnused15;
+layout(location = 0) out vec4 vData;
+void main() {
+    gl_Position = aPos;
+    vData = aData;
+}
+)";
+        cases.push_back(std::move(c));
+    }
     for (VkPrimitiveTopology topology : {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_PRIMITIVE_TOPOLOGY_POINT_LIST}) {
         AssembledCase c;
         c.Name = topology == VK_PRIMITIVE_TOPOLOGY_POINT_LIST ? "VsPointSizeClipPoints" : "VsPointSizeClipTriangles";

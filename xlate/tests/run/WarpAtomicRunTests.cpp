@@ -453,14 +453,19 @@ Shader WarpVotes() {
         .Op("Vote", {{"Dest", 9}, {"VoteMode", 2}, {"SrcPred", 1}, {"DestPred", 4}})
         .Op("Vote", {{"Dest", 10}, {"VoteMode", 2}, {"SrcPred", 1}, {"SrcPredInv", 1}, {"DestPred", 5}})
         .Op("Vote", {{"Dest", 11}, {"VoteMode", 0}, {"SrcPred", PT}, {"DestPred", 6}})
-        .Op("P2rI", {{"Dest", 12}, {"SrcA", RZ}, {"Imm20", 0x7E}});
+        .Op("P2rI", {{"Dest", 12}, {"SrcA", RZ}, {"Imm20", 0x7E}})
+        // A vote whose predicate is both source and destination: the ballot is of the predicate
+        // as it was before the vote.
+        .Op("Vote", {{"Dest", 18}, {"VoteMode", 0}, {"SrcPred", 1}, {"DestPred", 1}});
     BlockByte(a, 13, 8);
     BlockByte(a, 14, 9);
     BlockByte(a, 15, 10);
     BlockByte(a, 16, 11);
+    BlockByte(a, 19, 18);
     a.Op("ShlI", {{"Dest", 17}, {"SrcA", Gid}, {"Imm20", 5}});
     Address(a, 22, 1, 17);
     for (int i = 0; i < 5; i++) Store(a, 12 + i, 22, i * 4);
+    Store(a, 19, 22, 5 * 4);
     a.Op("Exit");
 
     std::vector<uint32_t> in = Inputs(21, Lanes);
@@ -474,9 +479,9 @@ Shader WarpVotes() {
         bool all = ballot == 0xFF, any = ballot != 0, equal = all || !any;
         uint32_t preds = (VoteOf(g) ? 1u << 1 : 0) | (all ? 1u << 2 : 0) | (any ? 1u << 3 : 0) |
                          (equal ? 1u << 4 : 0) | (equal ? 1u << 5 : 0) | (1u << 6);
-        // The ballots of ALL, EQ, inverted EQ and PT.
-        const uint32_t words[] = {preds, ballot, ballot, ~ballot & 0xFF, 0xFF};
-        for (uint32_t i = 0; i < 5; i++) expected[g * Words + i] = words[i];
+        // The ballots of ALL, EQ, inverted EQ, PT, and ALL of the predicate it writes.
+        const uint32_t words[] = {preds, ballot, ballot, ~ballot & 0xFF, 0xFF, ballot};
+        for (uint32_t i = 0; i < 6; i++) expected[g * Words + i] = words[i];
     }
     s.Buffers.push_back(Storage(0, in));
     s.Buffers.push_back(InOut(1, std::vector<uint32_t>(Lanes * Words, 0xCDCDCDCD), expected));
