@@ -28,6 +28,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #endif
 
@@ -101,12 +102,36 @@ int LockWholeFile(int fd) {
 // A rename is made durable by the file system's own log; there is no folder to flush.
 int SyncDirectory(const std::string&) { return 0; }
 
+// Whose pids a temporary's pid is: the computer's name.
+std::string PidSpace() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+}
+
 // No flush of a whole file system: the files are flushed one by one.
 bool SyncFileSystemOf(int) { return false; }
 #else
 using ProcessId = pid_t;
 
 ProcessId OwnProcessId() { return getpid(); }
+
+// Whose pids a temporary's pid is: the running kernel (its boot) and this process's pid namespace.
+// Another machine, a container with a namespace of its own, or a boot since: its pids say nothing
+// here.
+std::string PidSpace() {
+    std::string space;
+    std::ifstream boot("/proc/sys/kernel/random/boot_id");
+    std::getline(boot, space);
+    char target[64] = {};
+    ssize_t length = readlink("/proc/self/ns/pid", target, sizeof target - 1);
+    if (length > 0) space += std::string(target, static_cast<std::size_t>(length));
+    if (space.empty()) {
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) == 0) space = host;
+    }
+    return space;
+}
 
 bool ProcessRuns(unsigned long long id) {
     if (id == 0 || id > static_cast<unsigned long long>(INT_MAX)) return false;
@@ -186,11 +211,27 @@ int SyncDirectory(const std::string& directory) {
     return reason;
 }
 
+#if defined(__linux__)
+// Whether syncfs reports the write errors of the files it flushes: Linux 5.8 on. An earlier kernel
+// returns 0 after a failed write-back, so there each file is flushed on its own.
+bool SyncfsReportsErrors() {
+    static const bool reports = [] {
+        utsname system{};
+        if (uname(&system) != 0) return false;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(system.release, "%u.%u", &major, &minor) != 2) return false;
+        return major > 5 || (major == 5 && minor >= 8);
+    }();
+    return reports;
+}
+#endif
+
 // Flushes everything written to the file system that holds the open file, with one flush of the
 // device; false when that failed or cannot be done here. Its failure may be another file's (any
-// write error on the file system since fd was opened, Linux 5.8 on; earlier kernels report none).
+// write error on the file system since fd was opened).
 bool SyncFileSystemOf(int fd) {
 #if defined(__linux__)
+    if (!SyncfsReportsErrors()) return false;
     int result;
     do {
         result = syncfs(fd);
@@ -262,8 +303,22 @@ bool ParseTemporaryMiddle(std::string_view middle, unsigned long long& pid) {
 constexpr std::string_view TemporaryPrefix = ".quillfen_xlate.";
 constexpr std::string_view TemporarySuffix = ".tmp";
 
+// Eight hex digits that name where this process's pid is valid (PidSpace); they begin its token.
+const std::string& OwnSpaceMark() {
+    static const std::string mark = [] {
+        // FNV-1a: the same text gives the same mark in every process.
+        uint32_t hash = 2166136261u;
+        for (char c : PidSpace()) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+        char text[9];
+        std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(hash));
+        return std::string(text);
+    }();
+    return mark;
+}
+
 // Tells this process's temporaries from those of an earlier process that had the same pid: pids
-// come round again, in a container often the very same few.
+// come round again, in a container often the very same few. It begins with the mark of where the
+// pid is valid, so that a writer of another machine or container is not judged by our pids.
 const std::string& OwnToken() {
     static const std::string token = [] {
         uint64_t value = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
@@ -277,15 +332,28 @@ const std::string& OwnToken() {
             // No source of randomness: the clocks alone.
         }
         char text[17];
-        std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
-        return std::string(text);
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+        return OwnSpaceMark() + text;
     }();
     return token;
 }
 
+// How long a temporary of a writer whose pid cannot be checked here stays: far longer than a
+// writer holds one (a group of jobs takes about a second) and than any flush takes.
+constexpr auto ForeignTemporaryLife = std::chrono::hours(1);
+
+bool OlderThan(const fs::path& path, std::chrono::hours age) {
+    std::error_code ec;
+    fs::file_time_type written = fs::last_write_time(path, ec);
+    return !ec && fs::file_time_type::clock::now() - written > age;
+}
+
 // A temporary of the form NewTemporaryName writes, of a process that no longer runs or of an
-// earlier process with this one's pid.
-bool IsStaleOwnForm(std::string_view file) {
+// earlier process with this one's pid; one that a process of another machine or container wrote
+// (another mark, see OwnToken) only once it is old.
+bool IsStaleOwnForm(const fs::path& path) {
+    std::string name = path.filename().string();
+    std::string_view file = name;
     if (!file.starts_with(TemporaryPrefix) || !file.ends_with(TemporarySuffix)) return false;
     if (file.size() <= TemporaryPrefix.size() + TemporarySuffix.size()) return false;
     std::string_view middle =
@@ -300,6 +368,7 @@ bool IsStaleOwnForm(std::string_view file) {
         !std::all_of(token.begin(), token.end(), hex)) {
         return false;
     }
+    if (!token.starts_with(OwnSpaceMark())) return OlderThan(path, ForeignTemporaryLife);
     if (pid == static_cast<unsigned long long>(OwnProcessId())) return token != OwnToken();
     return !ProcessRuns(pid);
 }
@@ -436,7 +505,9 @@ std::exception_ptr FileErrorOf(int reason, const std::string& path) {
 // ("nolock", "local_lock=flock" or "all"), where each client locks only against itself; SMB mounts
 // with "nobrl" behave the same. Where the file system has no locks at all (the lock fails, e.g.
 // ENOLCK or EOPNOTSUPP), pairs are put in place without it: a lone writer is as safe as with it,
-// but two writers of such a folder at once may leave a key with the pair of two jobs.
+// but two writers of such a folder at once may leave a key with the pair of two jobs. The same
+// holds on NFS for a writer that may only read the lock file (another user's): the server's lock
+// needs the file open for writing.
 class FolderLock {
 public:
     explicit FolderLock(const std::string& directory) {
@@ -623,7 +694,7 @@ void RemoveStaleTemporaries(const std::string& directory, const std::vector<std:
         if (!file.ends_with(".tmp")) continue;
         std::error_code ignored;
         if (it->is_directory(ignored)) continue;
-        bool isStale = IsStaleOwnForm(file);
+        bool isStale = IsStaleOwnForm(it->path());
         for (std::size_t i = 0; i < names.size() && !isStale; i++) isStale = IsStaleTemporary(file, names[i]);
         if (isStale) stale.push_back(it->path());
     }
@@ -668,7 +739,7 @@ void StaleTemporaries::Remove(const std::string& directory, const std::vector<st
             if (!file.ends_with(".tmp")) continue;
             std::error_code ignored;
             if (it->is_directory(ignored)) continue;
-            if (IsStaleOwnForm(file)) {
+            if (IsStaleOwnForm(it->path())) {
                 fs::remove(it->path(), ignored);
                 continue;
             }

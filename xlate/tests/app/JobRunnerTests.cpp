@@ -327,18 +327,35 @@ TEST(JobRunnerTest, StaleTemporariesGoWhenTheFolderOrTheirKeyIsWritten) {
         ASSERT_EQ(ours.substr(0, 16 + own.size() + 1), ".quillfen_xlate." + own + ".");
         std::string token = ours.substr(16 + own.size() + 1);
         token = token.substr(0, token.find('.'));
-        std::string otherToken = token == "a" ? "b" : "a";
-        const std::vector<std::string> stale = {".quillfen_xlate." + gone + ".5a.0.tmp",
+        // A token begins with eight hex digits that name where its pid is valid (this machine's
+        // boot and pid namespace): "ours" here, another machine or container's elsewhere.
+        std::string mark = token.substr(0, 8);
+        std::string otherMark = mark == "00000000" ? "11111111" : "00000000";
+        std::string otherToken = mark + (token.substr(8) == "5a" ? "5b" : "5a");
+        const std::vector<std::string> stale = {".quillfen_xlate." + gone + "." + mark + "5a.0.tmp",
                                                 ".quillfen_xlate." + own + "." + otherToken + ".3.tmp"};
         const std::vector<std::string> staleOfKey = {"k.spv.tmp", "k.res.json.tmp", "k.spv." + gone + ".0.tmp",
                                                      "k.res.json." + gone + ".17.tmp", "k.spv." + own + ".99999.tmp"};
-        // Process 1 always runs; "kk" and "k.spv.x" are other keys; the rest are not of our forms.
-        const std::vector<std::string> kept = {".quillfen_xlate.1.5a.0.tmp", "k.spv.1.5.tmp", "kk.spv." + gone + ".0.tmp",
-                                               "k.spv.x.spv." + gone + ".0.tmp", "k.spv." + gone + ".tmp",
-                                               "k.spv.x.1.tmp", ".quillfen_xlate." + gone + ".5g.0.tmp",
-                                               ".quillfen_xlate." + gone + ".0.tmp", "quillfen_xlate." + gone + ".5a.0.tmp"};
-        for (const auto* names : {&stale, &staleOfKey, &kept}) {
+        // Process 1 always runs; "kk" and "k.spv.x" are other keys; the rest are not of our forms,
+        // or were written by a live writer of another machine or container whose pid says nothing
+        // here (it may well be running there).
+        const std::vector<std::string> kept = {".quillfen_xlate.1." + mark + "5a.0.tmp", "k.spv.1.5.tmp",
+                                               "kk.spv." + gone + ".0.tmp", "k.spv.x.spv." + gone + ".0.tmp",
+                                               "k.spv." + gone + ".tmp", "k.spv.x.1.tmp",
+                                               ".quillfen_xlate." + gone + ".5g.0.tmp",
+                                               ".quillfen_xlate." + gone + ".0.tmp", "quillfen_xlate." + gone + ".5a.0.tmp",
+                                               ".quillfen_xlate." + gone + "." + otherMark + "5a.0.tmp",
+                                               ".quillfen_xlate." + own + "." + otherMark + "5a.1.tmp"};
+        // What a writer of another machine or container left two hours ago: no writer holds one
+        // that long.
+        const std::vector<std::string> staleForeign = {".quillfen_xlate." + gone + "." + otherMark + "5a.2.tmp",
+                                                       ".quillfen_xlate." + own + "." + otherMark + "5a.3.tmp"};
+        for (const auto* names : {&stale, &staleOfKey, &kept, &staleForeign}) {
             for (const std::string& name : *names) WriteBytes(f.out + "/" + name, "torn");
+        }
+        for (const std::string& name : staleForeign) {
+            std::filesystem::path path = f.out + "/" + name;
+            std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(2));
         }
         StaleTemporaries temporaries;
         Services services = ServicesWith(ProgramOf({5}));
