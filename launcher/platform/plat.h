@@ -66,6 +66,11 @@ FILE *plat_fopen_shared(const char *path, const char *mode);
 int plat_fsync_stream(FILE *f);
 // 1 when the path itself is a symbolic link or junction (not followed), else 0.
 int plat_is_link(const char *path);
+// Takes an exclusive lock on the file at path (made when missing) for the rest of the process's
+// life, waiting at most ms while another process holds it. 0 when taken, 1 when another process
+// still holds it, -1 with a message when the file cannot be opened or locked. Children never
+// inherit it, and it goes with the process however the process ends.
+int plat_lock_file(const char *path, uint32_t ms, char *msg, size_t msg_size);
 // Lets the file be started as a program (the execute permission on POSIX; nothing on Windows,
 // where an .exe needs none). 0 or -1.
 int plat_make_executable(const char *path);

@@ -20,6 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -242,6 +243,43 @@ int plat_is_link(const char *path)
 {
     struct stat st;
     return path && lstat(path, &st) == 0 && S_ISLNK(st.st_mode) ? 1 : 0;
+}
+
+int plat_lock_file(const char *path, uint32_t ms, char *msg, size_t msg_size)
+{
+    if (!path) {
+        put_msg(msg, msg_size, "no lock file named");
+        return -1;
+    }
+    // O_CLOEXEC: a game or tool that outlives the launcher must not keep the folder locked.
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        put_msg(msg, msg_size, "cannot open %s: %s", path, strerror(errno));
+        return -1;
+    }
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;  // the descriptor stays open, and the lock with it, until the process ends
+        int err = errno;
+        if (err == EINTR)
+            continue;
+        if (err != EWOULDBLOCK) {
+            put_msg(msg, msg_size, "cannot lock %s: %s", path, strerror(err));
+            close(fd);
+            return -1;
+        }
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited >= static_cast<int64_t>(ms)) {
+            close(fd);
+            return 1;
+        }
+        struct timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 int plat_make_executable(const char *path)

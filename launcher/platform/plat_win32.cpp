@@ -165,6 +165,45 @@ int plat_is_link(const char *path)
                : 0;
 }
 
+int plat_lock_file(const char *path, uint32_t ms, char *msg, size_t msg_size)
+{
+    if (!path) {
+        put_msg(msg, msg_size, "no lock file named");
+        return -1;
+    }
+    // Not inheritable, so that a game or tool that outlives the launcher does not keep the folder
+    // locked; Windows releases the range when the handle's process ends, however it ends.
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        char what[300];
+        snprintf(what, sizeof what, "opening %s", path);
+        win_error(msg, msg_size, what);
+        return -1;
+    }
+    ULONGLONG start = GetTickCount64();
+    for (;;) {
+        OVERLAPPED at;
+        memset(&at, 0, sizeof at);
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            return 0;  // the handle stays open, and the lock with it, until the process ends
+        DWORD err = GetLastError();
+        if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) {
+            char what[300];
+            snprintf(what, sizeof what, "locking %s", path);
+            win_error(msg, msg_size, what);
+            CloseHandle(h);
+            return -1;
+        }
+        if (GetTickCount64() - start >= ms) {
+            CloseHandle(h);
+            return 1;
+        }
+        Sleep(20);
+    }
+}
+
 int plat_make_executable(const char *path) { return path ? 0 : -1; }
 
 unsigned long plat_pid(void) { return GetCurrentProcessId(); }

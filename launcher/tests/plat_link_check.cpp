@@ -45,6 +45,7 @@ int main(int argc, char **argv)
         fclose(f);
     }
     printf("link %d\n", plat_is_link("a"));
+    printf("lock %d\n", plat_lock_file("a.lock", 0, msg, sizeof msg));
     // zlib, which the release does not ship as a DLL, is linked in.
     printf("zlib %s\n", zlibVersion());
     plat_open_folder(".");

@@ -366,6 +366,41 @@ TEST(PlatMachine, DiskMemoryRenameLinks)
     fclose(f);
 }
 
+// One holder at a time, whether the other is this process (another open of the file) or a
+// child; the lock goes with its holder's process, and a folder in the way is an error.
+TEST(PlatMachine, LockFile)
+{
+    TempDir dir;
+    std::string path = dir.at("lock");
+    char msg[256] = "";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c = plat_lock_file(path.c_str(), 0, nullptr, 0) == 0 ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1 || c != 'y')
+            _exit(3);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(plat_lock_file(path.c_str(), 100, msg, sizeof msg), 1) << msg;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(plat_lock_file(path.c_str(), 5000, msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(plat_lock_file(path.c_str(), 50, msg, sizeof msg), 1);
+
+    ASSERT_EQ(mkdir(dir.at("folder").c_str(), 0755), 0);
+    msg[0] = 0;
+    EXPECT_EQ(plat_lock_file(dir.at("folder").c_str(), 0, msg, sizeof msg), -1);
+    EXPECT_NE(strstr(msg, "folder"), nullptr) << msg;
+}
+
 // A small HTTP server on 127.0.0.1 for the tests; it ends with the test.
 class LocalServer {
 public:
