@@ -24,6 +24,8 @@ bool plain_name(const char *s)
     return true;
 }
 
+bool plain_version(const char *s) { return plain_name(s) && strlen(s) <= 63; }
+
 // Copies the text up to the first line feed, cut at a carriage return; returns what follows the
 // line feed, or none.
 static const char *take_line(const char *p, char *out, size_t size)
@@ -42,6 +44,19 @@ static const char *take_line(const char *p, char *out, size_t size)
     return lf ? lf + 1 : nullptr;
 }
 
+// take_line for a version: a value that is not a plain version, or does not fit, reads as none.
+// The version names a folder that the start-up runs from and prunes by: a damaged current.txt
+// ("..", a path, binary bytes, a name cut to fit) must not name any other.
+static const char *take_version(const char *p, char *out, size_t size)
+{
+    char v[65];
+    const char *rest = take_line(p, v, sizeof v);
+    if (!plain_version(v) || strlen(v) >= size)
+        v[0] = 0;
+    str_copy(out, size, v);
+    return rest;
+}
+
 void read_current(char cur[64], char *prev, size_t prev_size)
 {
     cur[0] = 0;
@@ -50,9 +65,9 @@ void read_current(char cur[64], char *prev, size_t prev_size)
     char *text = read_file(P("current.txt"), nullptr);
     if (!text)
         return;
-    const char *rest = take_line(text, cur, 64);
+    const char *rest = take_version(text, cur, 64);
     if (rest && prev && prev_size)
-        take_line(rest, prev, prev_size);
+        take_version(rest, prev, prev_size);
     SDL_free(text);
 }
 

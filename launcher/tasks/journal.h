@@ -4,7 +4,8 @@
 
 #include <stddef.h>
 
-// The current version (at most 63 characters) and, when prev is given, the previous one.
+// The current version and, when prev is given, the previous one; a value that is not a plain
+// version (plain_version) or does not fit the buffer reads as none.
 void read_current(char cur[64], char *prev, size_t prev_size);
 // Finishes update.journal when there is one: -1 when a move or current.txt failed (reported
 // with fail; the journal stays), 1 when it moved the launcher's own program, else 0. Before the
@@ -22,3 +23,6 @@ int tasks_installed(void);
 // True for a name that can only be a plain version or title folder: letters, digits, '.', '-'
 // and '_', beginning with a letter or a digit.
 bool plain_name(const char *s);
+// A plain name of at most 63 characters: what a release tag (without its "v") and a version read
+// from current.txt or the journal must be, since it names a folder under versions/.
+bool plain_version(const char *s);

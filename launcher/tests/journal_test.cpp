@@ -237,7 +237,19 @@ TEST(Journal, ReadCurrent)
         {"second line without its line feed", "2.0\n1.0", "2.0", "1.0"},
         {"empty", "", "", ""},
         {"missing", "<missing>", "", ""},
-        {"long", std::string(80, 'c') + "\n" + std::string(80, 'p') + "\n", std::string(63, 'c'), std::string(15, 'p')},
+        {"63 characters", std::string(63, 'c') + "\n" + std::string(15, 'p') + "\n", std::string(63, 'c'),
+         std::string(15, 'p')},
+        // Cut to fit, a value would name another folder: too long reads as none.
+        {"too long", std::string(64, 'c') + "\n" + std::string(16, 'p') + "\n", "", ""},
+        // Whatever is not a plain version reads as none: the start-up then falls back as for a
+        // version folder that is not there, and prunes nothing by it.
+        {"the folder above", "..\n0.1.8\n", "", "0.1.8"},
+        {"the folder itself", ".\n", "", ""},
+        {"a path", "../versions/0.1.8\n", "", ""},
+        {"a path as previous", "0.2.0\n../versions\n", "0.2.0", ""},
+        {"a backslash", "0.2.0\\..\n", "", ""},
+        {"control characters", std::string("0.2\x01\n0.1\x7f\n"), "", ""},
+        {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\n\xff\xfe", 12), "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
