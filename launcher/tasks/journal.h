@@ -11,7 +11,8 @@ void read_current(char cur[64], char *prev, size_t prev_size);
 // with fail; the journal stays), 1 when it moved the launcher's own program, else 0. Before the
 // n-th move renames its staged file in, the kill point "journal:<n>:rename" is asked.
 int apply_journal(void);
-// Deletes the aside files (name.old.ext, name.old3.ext) that earlier moves left in the folder.
+// Deletes the aside files (name.old.ext, name.old3.ext) that earlier moves left in the folder:
+// regular files only, named as the journal names the asides of the files that an install moves in.
 void remove_old_files(const char *folder);
 // The start-up sequence: the lock, the first log lines, the journal, the version in use, the
 // clean-up of left-overs and the pruning of versions and toolchains no longer needed (not while a

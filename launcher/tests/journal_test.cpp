@@ -268,27 +268,31 @@ TEST(Startup, RemovesLeftOverAsideFiles)
 {
     TempDir d;
     use_folder(d.path);
-    const std::vector<std::string> removed = {"Quillfen.old.exe", "Quillfen.old2.exe", "x.old", "a.old12.txt"};
-    const std::vector<std::string> kept = {"notes.older.txt", "a.old1x.txt", "Quillfen.exe", "sub/b.old.exe"};
-    for (const std::string &n : removed) {
+    // The asides that a replay makes of the files that an install moves in.
+    const std::vector<std::string> removed = {"Quillfen.old.exe",      "Quillfen.old2.exe",       "SDL3.old9.dll",
+                                              "README.old.txt",        "game/quillfen.old.exe",   "game/libiconv-2.old1.dll",
+                                              "game/quillfen_xlate.old.id", "game/quillfen_xlate.old4.exe"};
+    // Files of the user that only look like asides, a file in a folder below, and what is not a
+    // regular file.
+    const std::vector<std::string> kept = {"notes.older.txt",        "game/save.old3.dat", "x.old",
+                                           "game/quillfen.old12.exe", "game/quillfen.old0.exe", "README.old.txt.bak",
+                                           "sub/Quillfen.old.exe",   "mods.old/pack/data.bin", "game/SDL3.old.dll/inside"};
+    for (const std::string &n : removed)
         write_text(d.at(n), "x");
-        write_text(d.at("game/" + n), "x");
-    }
-    for (const std::string &n : kept) {
+    for (const std::string &n : kept)
         write_text(d.at(n), "x");
-        write_text(d.at("game/" + n), "x");
-    }
-    fs::create_directories(d.at("game/folder.old/inside"));
+    write_text(d.at("outside/target"), "the user's");
+    fs::create_symlink(d.at("outside/target"), d.at("game/quillfen.old2.exe"));
+    fs::create_directory_symlink(d.at("outside"), d.at("game/quillfen.old3.exe"));
     tasks_startup();
-    for (const std::string &n : removed) {
+    for (const std::string &n : removed)
         EXPECT_FALSE(fs::exists(d.at(n))) << n;
-        EXPECT_FALSE(fs::exists(d.at("game/" + n))) << n;
-    }
-    for (const std::string &n : kept) {
+    for (const std::string &n : kept)
         EXPECT_TRUE(fs::exists(d.at(n))) << n;
-        EXPECT_TRUE(fs::exists(d.at("game/" + n))) << n;
-    }
-    EXPECT_FALSE(fs::exists(d.at("game/folder.old")));
+    EXPECT_TRUE(fs::is_symlink(d.at("game/quillfen.old2.exe")));
+    EXPECT_TRUE(fs::is_symlink(d.at("game/quillfen.old3.exe")));
+    EXPECT_EQ(read_text(d.at("outside/target")), "the user's");
+    EXPECT_TRUE(contains(read_text(d.at("logs/launcher.log")), "removed " + d.at("game/quillfen.old.exe") + "\n"));
 }
 
 std::string toolchain_json(const std::string &id) { return "{\"id\": \"" + id + "\"}"; }
