@@ -4,12 +4,20 @@
 
 #include <stddef.h>
 
+// Where a journal that cannot be replayed as it stands is kept (see apply_journal). While it is
+// there the installation may be part old, part new: a check asks for an update, and an update
+// rebuilds even the version in use, then deletes it.
+constexpr char k_damaged_journal[] = "update.journal.damaged";
+
 // The current version and, when prev is given, the previous one; a value that is not a plain
 // version (plain_version) or does not fit the buffer reads as none.
 void read_current(char cur[64], char *prev, size_t prev_size);
 // Finishes update.journal when there is one: -1 when a move or current.txt failed (reported
 // with fail; the journal stays), 1 when it moved the launcher's own program, else 0. Before the
-// n-th move renames its staged file in, the kill point "journal:<n>:rename" is asked.
+// n-th move renames its staged file in, the kill point "journal:<n>:rename" is asked. A journal
+// that is not whole (a line that does not parse, a last line without its line feed, a path that
+// is not a file inside the folder) is not replayed at all: it is renamed to k_damaged_journal
+// and reported with fail (-1).
 int apply_journal(void);
 // Deletes the aside files (name.old.ext, name.old3.ext) that earlier moves left in the folder:
 // regular files only, named as the journal names the asides of the files that an install moves in.
