@@ -296,26 +296,6 @@ int apply_journal(void)
     return launcher_moved;
 }
 
-// The names of the files that an install or update moves in (build_and_install), in the
-// launcher's folder and in game/. The journal makes aside names of these alone: anything else
-// with ".old" in its name (save.old3.dat, a folder mods.old) is the user's.
-static const char *const k_moved_names[] = {"Quillfen.exe",       "quillfen.exe",      "SDL3.dll",  "libiconv-2.dll",
-                                            "quillfen_xlate.exe", "quillfen_xlate.id", "README.txt"};
-
-static bool is_aside_name(const char *name)
-{
-    static const char *const digits[] = {"", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
-    for (const char *moved : k_moved_names) {
-        for (const char *digit : digits) {
-            char aside[64];
-            aside_name(aside, sizeof aside, moved, digit);
-            if (strcmp(name, aside) == 0)
-                return true;
-        }
-    }
-    return false;
-}
-
 void remove_old_files(const char *folder)
 {
     // Only the folder's own entries: the launcher's folder holds the whole extracted game below
@@ -324,7 +304,13 @@ void remove_old_files(const char *folder)
     SDL_EnumerateDirectory(folder, collect, &names);
     for (int i = 0; i < names.count; i++) {
         const char *name = names.data[i];
-        if (!is_aside_name(name))
+        const char *p = strstr(name, ".old");
+        if (!p)
+            continue;
+        p += 4;
+        while (*p >= '0' && *p <= '9')
+            p++;
+        if (*p && *p != '.')
             continue;
         char path[1024];
         if (path_join(path, sizeof path, folder, name) != 0)

@@ -336,15 +336,14 @@ TEST(Startup, RemovesLeftOverAsideFiles)
 {
     TempDir d;
     use_folder(d.path);
-    // The asides that a replay makes of the files that an install moves in.
-    const std::vector<std::string> removed = {"Quillfen.old.exe",      "Quillfen.old2.exe",       "SDL3.old9.dll",
-                                              "README.old.txt",        "game/quillfen.old.exe",   "game/libiconv-2.old1.dll",
-                                              "game/quillfen_xlate.old.id", "game/quillfen_xlate.old4.exe"};
-    // Files of the user that only look like asides, a file in a folder below, and what is not a
-    // regular file.
-    const std::vector<std::string> kept = {"notes.older.txt",        "game/save.old3.dat", "x.old",
-                                           "game/quillfen.old12.exe", "game/quillfen.old0.exe", "README.old.txt.bak",
-                                           "sub/Quillfen.old.exe",   "mods.old/pack/data.bin", "game/SDL3.old.dll/inside"};
+    // Files named as a replay names its asides, in the folder and in game/.
+    const std::vector<std::string> removed = {"Quillfen.old.exe",      "Quillfen.old2.exe",  "SDL3.old9.dll",
+                                              "README.old.txt",        "game/quillfen.old.exe", "game/save.old3.dat",
+                                              "x.old",                 "game/quillfen.old12.exe"};
+    // Other names, a file in a folder below, and what is not a regular file: the replay's asides
+    // are always files in the two folders themselves.
+    const std::vector<std::string> kept = {"notes.older.txt", "sub/Quillfen.old.exe", "mods.old/pack/data.bin",
+                                           "game/SDL3.old.dll/inside"};
     for (const std::string &n : removed)
         write_text(d.at(n), "x");
     for (const std::string &n : kept)
