@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "tasks/install.h"
+#include "tasks/journal.h"
 #include "core/json.h"
 #include "platform/plat.h"
 #include "tasks/release.h"
@@ -30,8 +31,17 @@ int task_check(void)
     json_free(doc);
     char in_use[64];
     version_in_use(in_use);
+    // A journal set aside as damaged may have left the installation part old, part new, whatever
+    // current.txt says: only an update makes it whole again.
+    bool damaged = file_exists(P("%s", k_damaged_journal));
+    if (damaged)
+        ui_log("the last update did not finish (%s): the installation needs an update", k_damaged_journal);
     SDL_LockMutex(g_status.mutex);
-    if (g_status.update_available)
+    if (damaged) {
+        g_status.update_available = 1;
+        str_printf(g_status.done, sizeof g_status.done, "The installation needs an update: updating to %s repairs it.",
+                   latest);
+    } else if (g_status.update_available)
         str_printf(g_status.done, sizeof g_status.done, "Version %s is out.", latest);
     else
         str_printf(g_status.done, sizeof g_status.done, "Up to date (%s).", in_use);
@@ -61,7 +71,9 @@ int task_update(void)
         return -1;
     char in_use[64];
     version_in_use(in_use);
-    if (version_cmp(version, in_use) <= 0) {
+    // After a damaged journal the release is installed again even when it is the version in use.
+    bool repair = file_exists(P("%s", k_damaged_journal));
+    if (version_cmp(version, in_use) <= 0 && !repair) {
         json_free(doc);
         set_done("Up to date (%s).", in_use);
         return 0;
@@ -144,11 +156,17 @@ int task_update(void)
 
     char previous[64];
     version_in_use(previous);
+    // A repair that installs the version in use again keeps the previous version it had.
+    if (strcmp(previous, version) == 0) {
+        char cur[64];
+        read_current(cur, previous, sizeof previous);
+    }
     if (build_and_install(version, 4, 11, stage, previous) != 0)
         return -1;
 
     remove_tree(stage);
     SDL_RemovePath(archive);
+    SDL_RemovePath(P("%s", k_damaged_journal));
     SDL_LockMutex(g_status.mutex);
     str_printf(g_status.done, sizeof g_status.done, "Updated to %s.", version);
     g_status.update_available = 0;

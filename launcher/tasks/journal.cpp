@@ -24,6 +24,8 @@ bool plain_name(const char *s)
     return true;
 }
 
+bool plain_version(const char *s) { return plain_name(s) && strlen(s) <= 63; }
+
 // Copies the text up to the first line feed, cut at a carriage return; returns what follows the
 // line feed, or none.
 static const char *take_line(const char *p, char *out, size_t size)
@@ -42,6 +44,19 @@ static const char *take_line(const char *p, char *out, size_t size)
     return lf ? lf + 1 : nullptr;
 }
 
+// take_line for a version: a value that is not a plain version, or does not fit, reads as none.
+// The version names a folder that the start-up runs from and prunes by: a damaged current.txt
+// ("..", a path, binary bytes, a name cut to fit) must not name any other.
+static const char *take_version(const char *p, char *out, size_t size)
+{
+    char v[65];
+    const char *rest = take_line(p, v, sizeof v);
+    if (!plain_version(v) || strlen(v) >= size)
+        v[0] = 0;
+    str_copy(out, size, v);
+    return rest;
+}
+
 void read_current(char cur[64], char *prev, size_t prev_size)
 {
     cur[0] = 0;
@@ -50,9 +65,9 @@ void read_current(char cur[64], char *prev, size_t prev_size)
     char *text = read_file(P("current.txt"), nullptr);
     if (!text)
         return;
-    const char *rest = take_line(text, cur, 64);
+    const char *rest = take_version(text, cur, 64);
     if (rest && prev && prev_size)
-        take_line(rest, prev, prev_size);
+        take_version(rest, prev, prev_size);
     SDL_free(text);
 }
 
@@ -93,13 +108,117 @@ static int move_aside(const char *dest)
     return -1;
 }
 
+// A path of a "move" line: relative, plain names joined by "/", and short enough to name a file
+// inside the folder (P leaves a path that does not fit empty).
+static bool journal_path(const char *p)
+{
+    if (!*p || !P("%s", p)[0])
+        return false;
+    for (const char *part = p;;) {
+        const char *end = strchr(part, '/');
+        size_t n = end ? static_cast<size_t>(end - part) : strlen(part);
+        if (n == 0 || (n == 1 && part[0] == '.') || (n == 2 && part[0] == '.' && part[1] == '.'))
+            return false;
+        for (size_t i = 0; i < n; i++) {
+            unsigned char c = static_cast<unsigned char>(part[i]);
+            if (c < 0x20 || c == 0x7f || c == '\\' || c == ':')
+                return false;
+        }
+        if (!end)
+            return true;
+        part = end + 1;
+    }
+}
+
+// Whether the journal can be replayed as it stands; when not, why (into why). The launcher writes
+// it whole and atomically, so a journal that fails here was damaged outside the launcher (a cut
+// file, a disk error): replaying part of it would rename staged files to cut names, or onto a
+// folder, where every later replay fails again.
+static bool journal_whole(const char *text, uint64_t size, char *why, size_t why_size)
+{
+    if (size == 0) {
+        str_copy(why, why_size, "it is empty");
+        return false;
+    }
+    if (memchr(text, 0, size)) {
+        str_copy(why, why_size, "it holds a NUL byte");
+        return false;
+    }
+    if (text[size - 1] != '\n') {
+        str_copy(why, why_size, "its last line is cut off");
+        return false;
+    }
+    int number = 0;
+    for (const char *line = text; *line;) {
+        const char *lf = strchr(line, '\n');
+        size_t len = static_cast<size_t>(lf - line);
+        const char *next = lf + 1;
+        number++;
+        if (len == 0 || line[0] == '#') {
+            line = next;
+            continue;
+        }
+        char copy[2100];
+        if (len >= sizeof copy) {
+            str_printf(why, why_size, "line %d is too long", number);
+            return false;
+        }
+        memcpy(copy, line, len);
+        copy[len] = 0;
+        char *first = strchr(copy, '\t');
+        char *second = first ? strchr(first + 1, '\t') : nullptr;
+        if (first)
+            *first++ = 0;
+        if (second)
+            *second++ = 0;
+        if (first && second && strcmp(copy, "move") == 0) {
+            const char *paths[] = {first, second};
+            for (const char *p : paths) {
+                if (!journal_path(p)) {
+                    str_printf(why, why_size, "line %d: %.200s is not a file path inside the folder", number, p);
+                    return false;
+                }
+                if (dir_exists(P("%s", p))) {
+                    str_printf(why, why_size, "line %d: %.200s is a folder", number, p);
+                    return false;
+                }
+            }
+        } else if (first && !second && (strcmp(copy, "current") == 0 || strcmp(copy, "previous") == 0)) {
+            if (!plain_version(first)) {
+                str_printf(why, why_size, "line %d: %.200s is not a plain version", number, first);
+                return false;
+            }
+        } else {
+            str_printf(why, why_size, "line %d is not a move, current or previous line", number);
+            return false;
+        }
+        line = next;
+    }
+    return true;
+}
+
 int apply_journal(void)
 {
     char journal[1024];
     str_copy(journal, sizeof journal, P("update.journal"));
-    char *text = read_file(journal, nullptr);
+    uint64_t size = 0;
+    char *text = read_file(journal, &size);
     if (!text)
         return 0;
+    char why[400];
+    if (!journal_whole(text, size, why, sizeof why)) {
+        SDL_free(text);
+        // Kept for a look at what happened; nothing of it is replayed. The update that repairs the
+        // installation deletes it.
+        if (plat_rename(journal, P("%s", k_damaged_journal)) != 0) {
+            fail("update.journal is damaged (%s) and cannot be renamed to %s", why, k_damaged_journal);
+            return -1;
+        }
+        fail("update.journal is damaged (%s): it was not replayed and is kept as %s; an update repairs the "
+             "installation",
+             why, k_damaged_journal);
+        return -1;
+    }
     ui_log("update.journal found: finishing it");
     char current[64] = "", previous[64] = "";
     int launcher_moved = 0;
@@ -196,7 +315,10 @@ void remove_old_files(const char *folder)
         char path[1024];
         if (path_join(path, sizeof path, folder, name) != 0)
             continue;
-        if (remove_tree(path) == 0)
+        // The replay's asides are always files: a folder or a link of that name is not one.
+        if (plat_is_link(path) || !file_exists(path))
+            continue;
+        if (SDL_RemovePath(path))
             launcher_log("removed %s", path);
     }
     names_free(&names);

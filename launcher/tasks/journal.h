@@ -4,13 +4,23 @@
 
 #include <stddef.h>
 
-// The current version (at most 63 characters) and, when prev is given, the previous one.
+// Where a journal that cannot be replayed as it stands is kept (see apply_journal). While it is
+// there the installation may be part old, part new: a check asks for an update, and an update
+// rebuilds even the version in use, then deletes it.
+constexpr char k_damaged_journal[] = "update.journal.damaged";
+
+// The current version and, when prev is given, the previous one; a value that is not a plain
+// version (plain_version) or does not fit the buffer reads as none.
 void read_current(char cur[64], char *prev, size_t prev_size);
 // Finishes update.journal when there is one: -1 when a move or current.txt failed (reported
 // with fail; the journal stays), 1 when it moved the launcher's own program, else 0. Before the
-// n-th move renames its staged file in, the kill point "journal:<n>:rename" is asked.
+// n-th move renames its staged file in, the kill point "journal:<n>:rename" is asked. A journal
+// that is not whole (a line that does not parse, a last line without its line feed, a path that
+// is not a file inside the folder) is not replayed at all: it is renamed to k_damaged_journal
+// and reported with fail (-1).
 int apply_journal(void);
-// Deletes the aside files (name.old.ext, name.old3.ext) that earlier moves left in the folder.
+// Deletes the aside files (name.old.ext, name.old3.ext) that earlier moves left in the folder:
+// regular files only, named as the journal names the asides of the files that an install moves in.
 void remove_old_files(const char *folder);
 // The start-up sequence: the lock, the first log lines, the journal, the version in use, the
 // clean-up of left-overs and the pruning of versions and toolchains no longer needed (not while a
@@ -22,3 +32,6 @@ int tasks_installed(void);
 // True for a name that can only be a plain version or title folder: letters, digits, '.', '-'
 // and '_', beginning with a letter or a digit.
 bool plain_name(const char *s);
+// A plain name of at most 63 characters: what a release tag (without its "v") and a version read
+// from current.txt or the journal must be, since it names a folder under versions/.
+bool plain_version(const char *s);

@@ -92,14 +92,15 @@ int check_latest(char version[64], JsonItem **doc)
         fail("the latest release has no tag");
         return -1;
     }
-    str_copy(version, 64, tag[0] == 'v' ? tag + 1 : tag);
     // The version names folders and files: a tag that is not a plain version could reach out
-    // of them.
-    if (!plain_name(version)) {
+    // of them, and one cut to fit would name another release.
+    const char *v = tag[0] == 'v' ? tag + 1 : tag;
+    if (!plain_version(v)) {
         fail("the latest release's tag is not a plain version: %s", tag);
         json_free(d);
         return -1;
     }
+    str_copy(version, 64, v);
     char in_use[64];
     version_in_use(in_use);
     SDL_LockMutex(g_status.mutex);

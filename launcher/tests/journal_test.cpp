@@ -40,8 +40,6 @@ TEST(Journal, MovesStagedFilesAndWritesCurrent)
                                            "\n"
                                            "move\t.stage/README.txt\tREADME.txt\n"
                                            "move\t.stage/tool\ttool\n"
-                                           "move\tonly-one-value\n"
-                                           "unknown\tkey\tvalue\n"
                                            "current\t2.0\n"
                                            "previous\t1.0\n");
     EXPECT_EQ(apply_journal(), 0);
@@ -222,6 +220,76 @@ TEST(Journal, CurrentTxtThatCannotBeWritten)
     EXPECT_STREQ(g_version, "1.0");
 }
 
+TEST(Journal, AJournalThatIsNotWholeIsSetAsideUnplayed)
+{
+    const std::string good = "move\tgame/.stage/quillfen.exe\tgame/quillfen.exe\n";
+    struct Case {
+        const char *name;
+        std::string journal;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"empty", "", "it is empty"},
+        {"a NUL byte", good + std::string("current\t2.0\n\0\0\0", 16), "it holds a NUL byte"},
+        // A file cut short: its last move would rename the staged file to a cut name, or onto the
+        // folder game/.
+        {"cut in a destination", good + "move\tgame/.stage/SDL3.dll\tgame/SD", "its last line is cut off"},
+        {"cut after a folder", good + "move\tgame/.stage/SDL3.dll\tgame", "its last line is cut off"},
+        {"cut in the version", good + "current\t2.", "its last line is cut off"},
+        {"a destination that is a folder", good + "move\tgame/.stage/SDL3.dll\tgame\n", "line 2: game is a folder"},
+        {"a source that is a folder", "move\tgame/.stage\tgame/x\n", "line 1: game/.stage is a folder"},
+        {"a folder's path", "move\tgame/.stage/SDL3.dll\tgame/\n", "line 1: game/ is not a file path inside the folder"},
+        {"an absolute path", "move\tgame/.stage/SDL3.dll\t/tmp/x\n", "line 1: /tmp/x is not a file path inside the folder"},
+        {"the folder above", "move\tgame/.stage/SDL3.dll\tgame/../../x\n",
+         "line 1: game/../../x is not a file path inside the folder"},
+        {"a source above", "move\t../x\tgame/x\n", "line 1: ../x is not a file path inside the folder"},
+        {"a backslash", "move\tgame/.stage/SDL3.dll\tgame\\x\n", "line 1: game\\x is not a file path inside the folder"},
+        {"a drive", "move\tgame/.stage/SDL3.dll\tC:x\n", "line 1: C:x is not a file path inside the folder"},
+        {"a third value", "move\tgame/.stage/SDL3.dll\tgame/x\ty\n", "line 1: game/x\ty is not a file path inside the folder"},
+        {"a carriage return", "move\tgame/.stage/SDL3.dll\tgame/x\r\n", "line 1: game/x\\r is not a file path inside the folder"},
+        {"a move without a destination", good + "move\tgame/.stage/SDL3.dll\n",
+         "line 2 is not a move, current or previous line"},
+        {"an unknown key", good + "mpve\tgame/.stage/SDL3.dll\tgame/SDL3.dll\n", "line 2 is not a move, current or previous line"},
+        {"a line without a tab", good + "move game/.stage/SDL3.dll game/SDL3.dll\n",
+         "line 2 is not a move, current or previous line"},
+        {"a current folder above", good + "current\t..\n", "line 2: .. is not a plain version"},
+        {"a previous path", good + "current\t2.0\nprevious\t../versions/1.0\n", "line 3: ../versions/1.0 is not a plain version"},
+        {"a version too long", good + "current\t" + std::string(64, '2') + "\n",
+         "line 2: " + std::string(64, '2') + " is not a plain version"},
+        {"two versions", good + "current\t2.0\t3.0\n", "line 2 is not a move, current or previous line"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        use_folder(d.path, "1.0");
+        write_files(d.path, {{"game/.stage/quillfen.exe", "new game"}, {"game/quillfen.exe", "old game"},
+                             {"game/.stage/SDL3.dll", "new sdl"}, {"game/SDL3.dll", "old sdl"},
+                             {"current.txt", "1.0\n\n"}, {"versions/1.0/game.json", "{}"}});
+        write_text(d.at("update.journal"), c.journal);
+        EXPECT_EQ(apply_journal(), -1);
+        EXPECT_EQ(status_error(), "Launcher: update.journal is damaged (" + c.why +
+                                      "): it was not replayed and is kept as update.journal.damaged; an update "
+                                      "repairs the installation");
+        // Nothing of it was done: the installation is the old one throughout.
+        EXPECT_EQ(read_text(d.at("game/quillfen.exe")), "old game");
+        EXPECT_EQ(read_text(d.at("game/SDL3.dll")), "old sdl");
+        EXPECT_EQ(read_text(d.at("current.txt")), "1.0\n\n");
+        EXPECT_STREQ(g_version, "1.0");
+        EXPECT_FALSE(fs::exists(d.at("update.journal")));
+        EXPECT_EQ(read_text(d.at("update.journal.damaged")), c.journal);
+        EXPECT_EQ(entries(d.at("game")), (std::vector<std::string>{".stage", "SDL3.dll", "quillfen.exe"}));
+
+        // The start that finds it goes on without it: the staging goes, the old version stays.
+        write_text(d.at("update.journal"), c.journal);
+        use_folder(d.path, "1.0");
+        tasks_startup();
+        EXPECT_STREQ(g_version, "1.0");
+        EXPECT_EQ(entries(d.at("game")), (std::vector<std::string>{"SDL3.dll", "quillfen.exe"}));
+        EXPECT_EQ(read_text(d.at("update.journal.damaged")), c.journal);
+        EXPECT_TRUE(contains(read_text(d.at("logs/launcher.log")), "\nerror: update.journal is damaged ("));
+    }
+}
+
 TEST(Journal, ReadCurrent)
 {
     struct Case {
@@ -237,7 +305,19 @@ TEST(Journal, ReadCurrent)
         {"second line without its line feed", "2.0\n1.0", "2.0", "1.0"},
         {"empty", "", "", ""},
         {"missing", "<missing>", "", ""},
-        {"long", std::string(80, 'c') + "\n" + std::string(80, 'p') + "\n", std::string(63, 'c'), std::string(15, 'p')},
+        {"63 characters", std::string(63, 'c') + "\n" + std::string(15, 'p') + "\n", std::string(63, 'c'),
+         std::string(15, 'p')},
+        // Cut to fit, a value would name another folder: too long reads as none.
+        {"too long", std::string(64, 'c') + "\n" + std::string(16, 'p') + "\n", "", ""},
+        // Whatever is not a plain version reads as none: the start-up then falls back as for a
+        // version folder that is not there, and prunes nothing by it.
+        {"the folder above", "..\n0.1.8\n", "", "0.1.8"},
+        {"the folder itself", ".\n", "", ""},
+        {"a path", "../versions/0.1.8\n", "", ""},
+        {"a path as previous", "0.2.0\n../versions\n", "0.2.0", ""},
+        {"a backslash", "0.2.0\\..\n", "", ""},
+        {"control characters", std::string("0.2\x01\n0.1\x7f\n"), "", ""},
+        {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\n\xff\xfe", 12), "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,27 +336,30 @@ TEST(Startup, RemovesLeftOverAsideFiles)
 {
     TempDir d;
     use_folder(d.path);
-    const std::vector<std::string> removed = {"Quillfen.old.exe", "Quillfen.old2.exe", "x.old", "a.old12.txt"};
-    const std::vector<std::string> kept = {"notes.older.txt", "a.old1x.txt", "Quillfen.exe", "sub/b.old.exe"};
-    for (const std::string &n : removed) {
+    // Files named as a replay names its asides, in the folder and in game/.
+    const std::vector<std::string> removed = {"Quillfen.old.exe",      "Quillfen.old2.exe",  "SDL3.old9.dll",
+                                              "README.old.txt",        "game/quillfen.old.exe", "game/save.old3.dat",
+                                              "x.old",                 "game/quillfen.old12.exe"};
+    // Other names, a file in a folder below, and what is not a regular file: the replay's asides
+    // are always files in the two folders themselves.
+    const std::vector<std::string> kept = {"notes.older.txt", "sub/Quillfen.old.exe", "mods.old/pack/data.bin",
+                                           "game/SDL3.old.dll/inside"};
+    for (const std::string &n : removed)
         write_text(d.at(n), "x");
-        write_text(d.at("game/" + n), "x");
-    }
-    for (const std::string &n : kept) {
+    for (const std::string &n : kept)
         write_text(d.at(n), "x");
-        write_text(d.at("game/" + n), "x");
-    }
-    fs::create_directories(d.at("game/folder.old/inside"));
+    write_text(d.at("outside/target"), "the user's");
+    fs::create_symlink(d.at("outside/target"), d.at("game/quillfen.old2.exe"));
+    fs::create_directory_symlink(d.at("outside"), d.at("game/quillfen.old3.exe"));
     tasks_startup();
-    for (const std::string &n : removed) {
+    for (const std::string &n : removed)
         EXPECT_FALSE(fs::exists(d.at(n))) << n;
-        EXPECT_FALSE(fs::exists(d.at("game/" + n))) << n;
-    }
-    for (const std::string &n : kept) {
+    for (const std::string &n : kept)
         EXPECT_TRUE(fs::exists(d.at(n))) << n;
-        EXPECT_TRUE(fs::exists(d.at("game/" + n))) << n;
-    }
-    EXPECT_FALSE(fs::exists(d.at("game/folder.old")));
+    EXPECT_TRUE(fs::is_symlink(d.at("game/quillfen.old2.exe")));
+    EXPECT_TRUE(fs::is_symlink(d.at("game/quillfen.old3.exe")));
+    EXPECT_EQ(read_text(d.at("outside/target")), "the user's");
+    EXPECT_TRUE(contains(read_text(d.at("logs/launcher.log")), "removed " + d.at("game/quillfen.old.exe") + "\n"));
 }
 
 std::string toolchain_json(const std::string &id) { return "{\"id\": \"" + id + "\"}"; }

@@ -316,6 +316,11 @@ TEST(ReleaseApi, LatestRelease)
         {"a backslash in the tag", "{\"tag_name\": \"v0.2\\\\x\"}", "", 0,
          "Launcher: the latest release's tag is not a plain version: v0.2\\x"},
         {"an empty tag", "{\"tag_name\": \"v\"}", "", 0, "Launcher: the latest release's tag is not a plain version: v"},
+        {"a tag of 63 characters", "{\"tag_name\": \"v1." + std::string(61, '0') + "\"}", "1." + std::string(61, '0'), 1,
+         ""},
+        // Cut to fit, it would name another release: check would show it, update find no such tag.
+        {"a tag of 64 characters", "{\"tag_name\": \"v1." + std::string(62, '0') + "\"}", "", 0,
+         "Launcher: the latest release's tag is not a plain version: v1." + std::string(62, '0')},
         // The tag's line feed is shown escaped: no line of its own in the window or the logs.
         {"a line feed in the tag", "{\"tag_name\": \"v1\\nerror: forged\"}", "", 0,
          "Launcher: the latest release's tag is not a plain version: v1\\nerror: forged"},
