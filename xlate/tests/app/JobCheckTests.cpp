@@ -114,3 +114,36 @@ TEST(JobCheckTest, EveryMemberFailsTheJobWhenItIsRead) {
         EXPECT_EQ(jobs.Run(code, row.fragment, row.members), row.error);
     }
 }
+
+// An operand in a constant buffer slot above 17 (there are 18 buffers) fails where the emitter
+// reads the slot, naming it and the instruction: before, the FFMA below failed in the
+// structuring step with "IndexOutOfRangeException: Index was outside the bounds of the array.",
+// and LDC said the slot without the instruction.
+TEST(JobCheckTest, AConstantBufferSlotWithoutABufferNamesTheInstruction) {
+    struct Row {
+        std::string body; // the instruction at 0x8, whose result R3 is stored
+        std::optional<std::string> error;
+    };
+    const Row rows[] = {
+        {Bytes(Asm().Word(0x49a001c800a71203)), // FFMA R3, R3, c[18][0x0], R7
+         "ArgumentOutOfRangeException: Constant buffer slot 18 of the instruction at 0x8 is out of range."},
+        {Bytes(Asm().Op("MovC", {{"Dest", 3}, {"CbufSlot", 31}, {"CbufOffset", 2}})),
+         "ArgumentOutOfRangeException: Constant buffer slot 31 of the instruction at 0x8 is out of range."},
+        {Bytes(Asm().Op("IaddC", {{"Dest", 3}, {"SrcA", RZ}, {"CbufSlot", 24}})),
+         "ArgumentOutOfRangeException: Constant buffer slot 24 of the instruction at 0x8 is out of range."},
+        {Bytes(Asm().Op("Ldc", {{"Dest", 3}, {"SrcA", RZ}, {"CbufSlot", 18}, {"LsSize", 4}})),
+         "ArgumentOutOfRangeException: Constant buffer slot 18 of the instruction at 0x8 is out of range."},
+        {Bytes(Asm().Op("MovC", {{"Dest", 3}, {"CbufSlot", 17}, {"CbufOffset", 2}})), std::nullopt},
+        {Bytes(Asm().Op("Ldc", {{"Dest", 3}, {"SrcA", RZ}, {"CbufSlot", 17}, {"LsSize", 4}})), std::nullopt},
+    };
+    Asm store;
+    store.Op("Nop").Op("Sts", {{"Dest", 3}, {"SrcA", RZ}, {"LsSize2", 4}}).Op("Exit");
+    std::string tail = Bytes(store).substr(16); // after the scheduling word and the instruction slot at 0x8
+    Jobs jobs;
+    for (std::size_t i = 0; i < std::size(rows); i++) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(i);
+        std::string code = row.body.substr(0, 16) + tail;
+        EXPECT_EQ(jobs.Run(code, false, R"("shared": 16)"), row.error);
+    }
+}
