@@ -147,3 +147,20 @@ TEST(JobCheckTest, AConstantBufferSlotWithoutABufferNamesTheInstruction) {
         EXPECT_EQ(jobs.Run(code, false, R"("shared": 16)"), row.error);
     }
 }
+
+// A branch to an address between two words fails at the branch, naming it and its target: before,
+// the one back into its own word failed with "ArgumentException: Can't split at right block
+// address." and the one forward with "Instruction at 0x5C runs past the end of the code".
+TEST(JobCheckTest, ABranchBetweenTwoWordsNamesTheBranch) {
+    Asm back;
+    back.Op("Bra", {{"Imm24", -4}}).Op("Exit");
+    Asm forward;
+    forward.Op("Bra", {{"Imm24", 0x4C}});
+    for (int i = 0; i < 8; i++) forward.Op("Exit");
+    ASSERT_EQ(forward.Bytes().size(), 0x60u);
+    Jobs jobs;
+    EXPECT_EQ(jobs.Run(Bytes(back), false),
+              "ArgumentException: Branch target 0xC of the BRA at 0x8 is not a multiple of 8.");
+    EXPECT_EQ(jobs.Run(Bytes(forward), true),
+              "ArgumentException: Branch target 0x5C of the BRA at 0x8 is not a multiple of 8.");
+}
