@@ -80,10 +80,10 @@ Operand* ZeroExtendTo32(EmitterContext& context, Operand* value, int size);
 // does not build ("<what> at 0x48 is not supported."); InvalidEncoding: field values that select
 // nothing known ("<what> at 0x48.").
 [[noreturn]] void NotSupported(EmitterContext& context, const std::string& what);
+[[noreturn]] void InvalidEncoding(EmitterContext& context, const std::string& what);
 // Slot fields have 5 bits (LDC adds more), but only slots 0 to 17 hold a buffer: any other fails
 // the job here, where the instruction is known, and not later where the slot indexes the
 // buffers ("Constant buffer slot 18 of the instruction at 0x48 is out of range.").
 void CheckConstantBufferSlot(EmitterContext& context, int slot);
-[[noreturn]] void InvalidEncoding(EmitterContext& context, const std::string& what);
 
 } // namespace Kestrov::Graphics::Shader::Instructions::InstEmitHelper
