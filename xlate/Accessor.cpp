@@ -94,20 +94,61 @@ bool IsPositivePowerOfTwo(int value) { return value > 0 && (value & (value - 1))
 } // namespace
 
 Accessor::Accessor(std::vector<uint8_t> code, const Json& job) : Code(std::move(code)), Job(job) {
-    const Json* c1 = Member(job, "c1");
-    if (c1 == nullptr) return;
-    const std::string& text = AsString(*c1);
-    if (text.size() % 2 != 0) {
-        throw FormatException("The job's \"c1\" has an odd number of hexadecimal digits.");
-    }
-    C1.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int high = HexDigit(text[i]);
-        int low = HexDigit(text[i + 1]);
-        if (high < 0 || low < 0) {
-            throw FormatException("The job's \"c1\" holds a character that is not a hexadecimal digit.");
+    if (const Json* c1 = Member(job, "c1")) {
+        const std::string& text = AsString(*c1);
+        if (text.size() % 2 != 0) {
+            throw FormatException("The job's \"c1\" has an odd number of hexadecimal digits.");
         }
-        C1.push_back(static_cast<uint8_t>(high * 16 + low));
+        C1.reserve(text.size() / 2);
+        for (std::size_t i = 0; i < text.size(); i += 2) {
+            int high = HexDigit(text[i]);
+            int low = HexDigit(text[i + 1]);
+            if (high < 0 || low < 0) {
+                throw FormatException("The job's \"c1\" holds a character that is not a hexadecimal digit.");
+            }
+            C1.push_back(static_cast<uint8_t>(high * 16 + low));
+        }
+    }
+    CheckMembers();
+}
+
+// A malformed member fails the job whatever the shader asks: checked only when its question came,
+// "gather_bias": 32 passed in every shader without a gather and "subgroup": 256 in every one
+// without a subgroup operation. The questions read their members and check them, so each is asked
+// once here and fails with its own text; none of these leaves a note or records a slot.
+void Accessor::CheckMembers() {
+    CheckSlots("tex");
+    CheckSlots("img");
+    for (int component = 0; component < 3; component++) QueryComputeLocalSize(component);
+    QueryComputeSharedMemorySize();
+    QueryGraphicsState();
+    QueryHostGatherBiasPrecision();
+    QueryHostReducedPrecision();
+    QueryHostStorageBufferOffsetAlignment();
+    QueryHostSubgroupSize();
+}
+
+// What Get and QueryTextureFormat read of a slot that a question may name: its value, text or an
+// object, and the object's "type" and, for an image, "fmt", text each. A member whose name is no
+// slot number (0 to 127 in decimal, as SlotAt gives them) is never read.
+void Accessor::CheckSlots(std::string_view kind) const {
+    const Json* map = Member(Job, kind);
+    if (map == nullptr || !map->is_object()) return;
+    for (auto it = map->begin(); it != map->end(); ++it) {
+        const std::string& name = it.key();
+        bool digits = !name.empty() && name.size() <= 3 &&
+                      std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits || (name.size() > 1 && name[0] == '0') || std::stoi(name) > MaxTextureSlot) continue;
+        const Json& value = it.value();
+        if (value.is_null()) continue;
+        if (!value.is_object()) {
+            AsString(value);
+            continue;
+        }
+        if (const Json* type = Member(value, "type")) AsString(*type);
+        if (kind == "img") {
+            if (const Json* format = Member(value, "fmt")) AsString(*format);
+        }
     }
 }
 

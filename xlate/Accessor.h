@@ -26,8 +26,11 @@ public:
     // The largest "gather_bias" and "subgroup" a job may give.
     static constexpr int MaxGatherBiasPrecision = 31;
     static constexpr int MaxSubgroupSize = 128;
+    // The highest texture or image slot that a handle can name.
+    static constexpr int MaxTextureSlot = 127;
 
-    // Fails when the job's "c1" is not hexadecimal text.
+    // Reads the job: fails when "c1" is not hexadecimal text or any member that a question
+    // would read is malformed, whether or not the shader ever asks that question.
     Accessor(std::vector<uint8_t> code, const Json& job);
 
     std::vector<uint8_t> Code;
@@ -74,6 +77,8 @@ public:
 
 private:
     int TakeBindings(int count);
+    void CheckMembers();
+    void CheckSlots(std::string_view kind) const;
 };
 
 } // namespace Xlate

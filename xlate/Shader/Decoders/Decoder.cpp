@@ -31,8 +31,25 @@ std::uint64_t Decoder::Context::ReadCode(std::uint64_t address) const {
     std::size_t index = static_cast<std::size_t>(address >> 3);
     unsigned shift = static_cast<unsigned>(address & 7) * 8;
     if (shift == 0) return Code[index];
-    // An unaligned target: the word straddles two code words.
+    // No block starts between two words (CheckTarget sees to it); read as the bytes lie all the same.
     return (Code[index] >> shift) | (Code[index + 1] << (64 - shift));
+}
+
+std::uint64_t Decoder::Context::CheckTarget(std::int64_t target, const InstOp& op, const char* what) const {
+    std::string name = ToString(op.Name);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    if (target < 0 || static_cast<std::uint64_t>(target) >= CodeSize) {
+        throw ArgumentOutOfRangeException(fmt::format("{} {} of the {} at 0x{:X} lies outside the code (0x{:X} bytes).",
+                                                      what, target, name, op.Address, CodeSize));
+    }
+    // Instructions lie on 8-byte boundaries: decoding from anywhere else would read the halves of
+    // two words as one, and the block that holds the target could not be split there.
+    if ((target & 7) != 0) {
+        throw ArgumentException(fmt::format("{} 0x{:X} of the {} at 0x{:X} is not a multiple of 8.", what, target, name,
+                                            op.Address));
+    }
+    return static_cast<std::uint64_t>(target);
 }
 
 std::uint64_t Decoder::Context::GetTarget(const InstOp& op) const {
@@ -40,13 +57,7 @@ std::uint64_t Decoder::Context::GetTarget(const InstOp& op) const {
     // shader's header, say) or past the end fails instead of landing somewhere else.
     std::int64_t displacement = InstBra(op.Encoding).Imm24();
     std::int64_t next = static_cast<std::int64_t>(op.Address + 8);
-    std::int64_t target = next + displacement;
-    if (target < 0 || static_cast<std::uint64_t>(target) >= CodeSize) {
-        throw ArgumentOutOfRangeException(fmt::format("Branch target {} of the instruction at 0x{:X} lies outside "
-                                                      "the code (0x{:X} bytes).",
-                                                      target, op.Address, CodeSize));
-    }
-    return static_cast<std::uint64_t>(target);
+    return CheckTarget(next + displacement, op, "Branch target");
 }
 
 int Decoder::Context::ReadConstantBuffer1(int offset) {
@@ -521,14 +532,9 @@ bool Decoder::FindBrxTargets(Context& context, const std::vector<Block*>& blocks
                 // Past the end of the buffer: this read was the last, the rest would be the same.
                 i = range.Count;
             }
-            std::int64_t targetAddress = baseOffset + entry;
-            if (targetAddress < 0 || static_cast<std::uint64_t>(targetAddress) >= context.CodeSize) {
-                throw ArgumentOutOfRangeException(fmt::format(
-                    "Jump table target {} of the BRX at 0x{:X} lies outside the code (0x{:X} bytes).", targetAddress,
-                    lastOp.Address, context.CodeSize));
-            }
-            if (!seen.insert(static_cast<std::uint64_t>(targetAddress)).second) continue;
-            Block* target = getBlock(static_cast<std::uint64_t>(targetAddress));
+            std::uint64_t targetAddress = context.CheckTarget(baseOffset + entry, lastOp, "Jump table target");
+            if (!seen.insert(targetAddress).second) continue;
+            Block* target = getBlock(targetAddress);
             target->Predecessors.push_back(block);
             block->Successors.push_back(target);
         }

@@ -19,8 +19,9 @@ class Decoder {
 public:
     // Decodes the code that the accessor serves from byte startAddress on; every address in the
     // result is relative to startAddress. Blocks, functions and IR locals are made in the arena.
-    // Fails when a path runs past the end of the code, when a branch, call or push target lies
-    // outside the code, and on broken decoder invariants.
+    // Fails when a path runs past the end of the code, when a branch, call, push or jump-table
+    // target lies outside the code or between two instruction words, and on broken decoder
+    // invariants.
     static DecodedProgram Decode(Translation::ShaderDefinitions& definitions, IGpuAccessor& gpuAccessor,
                                  std::uint64_t startAddress, Arena& arena);
 
@@ -52,9 +53,14 @@ public:
         // The word at a byte address relative to the start; fails past the end of the code.
         std::uint64_t ReadCode(std::uint64_t address) const;
 
-        // A branch, call or push target of op; fails (ArgumentOutOfRangeException) when it lies
-        // before the start of the code or at or past its end.
+        // A branch, call or push target of op; fails as CheckTarget does.
         std::uint64_t GetTarget(const InstOp& op) const;
+
+        // target, a place where op sends control ("what" names it in the failure: "Branch target",
+        // "Jump table target"). Fails (ArgumentOutOfRangeException) when it lies before the start
+        // of the code or at or past its end, and (ArgumentException) when it is not a multiple of
+        // 8, before any block is made or split there.
+        std::uint64_t CheckTarget(std::int64_t target, const InstOp& op, const char* what) const;
 
         // Raises ConstantBuffer1Size and reads one word through the accessor.
         int ReadConstantBuffer1(int offset);

@@ -9,6 +9,7 @@
 #include "Common/Failures.h"
 #include "Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Shader/Translation/EmitterContext.h"
+#include "Shader/Translation/ResourceManager.h"
 
 namespace Kestrov::Graphics::Shader::Instructions::InstEmitHelper {
 
@@ -43,6 +44,7 @@ Operand* GetFlag(EmitterContext& context, int flag) {
 }
 
 Operand* GetCbuf(EmitterContext& context, int slot, int offset) {
+    CheckConstantBufferSlot(context, slot);
     return OperandHelper::ConstantBuffer(context.GetArena(), slot, offset);
 }
 
@@ -189,6 +191,12 @@ std::string AtAddress(const EmitterContext& context) { return fmt::format(" at 0
 
 void NotSupported(EmitterContext& context, const std::string& what) {
     throw NotImplementedException(what + AtAddress(context) + " is not supported.");
+}
+
+void CheckConstantBufferSlot(EmitterContext& context, int slot) {
+    if (slot >= 0 && slot < Translation::ResourceManager::MaxConstantBuffers) return;
+    throw ArgumentOutOfRangeException("Constant buffer slot " + std::to_string(slot) + " of the instruction" +
+                                      AtAddress(context) + " is out of range.");
 }
 
 void InvalidEncoding(EmitterContext& context, const std::string& what) {

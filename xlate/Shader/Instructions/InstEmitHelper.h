@@ -30,6 +30,7 @@ Operand* GetReg64(EmitterContext& context, int index);
 Operand* GetFlag(EmitterContext& context, int flag);
 
 // Constant-buffer word slot:offset, and the 64-bit value of words offset (low) and offset + 1.
+// A slot without a buffer fails as CheckConstantBufferSlot does.
 Operand* GetCbuf(EmitterContext& context, int slot, int offset);
 Operand* GetCbuf64(EmitterContext& context, int slot, int offset);
 
@@ -80,5 +81,9 @@ Operand* ZeroExtendTo32(EmitterContext& context, Operand* value, int size);
 // nothing known ("<what> at 0x48.").
 [[noreturn]] void NotSupported(EmitterContext& context, const std::string& what);
 [[noreturn]] void InvalidEncoding(EmitterContext& context, const std::string& what);
+// Slot fields have 5 bits (LDC adds more), but only slots 0 to 17 hold a buffer: any other fails
+// the job here, where the instruction is known, and not later where the slot indexes the
+// buffers ("Constant buffer slot 18 of the instruction at 0x48 is out of range.").
+void CheckConstantBufferSlot(EmitterContext& context, int slot);
 
 } // namespace Kestrov::Graphics::Shader::Instructions::InstEmitHelper

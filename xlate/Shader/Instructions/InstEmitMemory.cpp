@@ -291,17 +291,12 @@ Operand* EmitAtomicOp(EmitterContext& context, const char* instName, StorageKind
     NotSupported(context, std::string(instName) + "." + UpperName(op) + " with size " + AtomSizeName(size));
 }
 
-// Slots are 5-bit fields but only 0-17 have a binding: a slot beyond them fails the job instead
-// of indexing past the binding table.
 Operand* EmitLoadConstant(EmitterContext& context, Operand* slot, Operand* word) {
     Operand* vector = context.ShiftRightU32(word, Const(context, 2));
     Operand* component = context.BitwiseAnd(word, Const(context, 3));
     if (slot->Type != IntermediateRepresentation::OperandType::Constant) return Const(context, 0);
     int slotIndex = static_cast<int>(slot->Value);
-    if (slotIndex < 0 || slotIndex >= Translation::ResourceManager::MaxConstantBuffers) {
-        throw ArgumentOutOfRangeException("Constant buffer slot " + std::to_string(slotIndex) +
-                                          " is out of range.");
-    }
+    CheckConstantBufferSlot(context, slotIndex);
     int binding = Resources(context).GetConstantBufferBinding(slotIndex);
     Operand* member = Const(context, 0);
     return context.Load(StorageKind::ConstantBuffer, binding, member, vector, component);

@@ -36,10 +36,8 @@ constexpr int ModeClampLeft = 4;
 constexpr int ModeClampRight = 5;
 constexpr int ModeReplicate16 = 6;
 
-void CheckMode(int mode) {
-    if (mode > ModeReplicate16) {
-        throw NotImplementedException("PRMT with mode " + std::to_string(mode) + " is not supported.");
-    }
+void CheckMode(EmitterContext& context, int mode) {
+    if (mode > ModeReplicate16) NotSupported(context, "PRMT with mode " + std::to_string(mode));
 }
 
 // The byte (0..7) that result byte i takes in a mode other than the default, for c = bits 0..1 of B.
@@ -140,7 +138,7 @@ void EmitPrmt(EmitterContext& context, int mode, Operand* a, Operand* selector, 
 
 void PrmtR(EmitterContext& context) {
     auto op = context.GetOp<InstPrmtR>();
-    CheckMode(op.PMode());
+    CheckMode(context, op.PMode());
     Operand* srcA = GetReg(context, op.SrcA());
     Operand* srcB = GetReg(context, op.SrcB());
     Operand* srcC = GetReg(context, op.SrcC());
@@ -149,7 +147,7 @@ void PrmtR(EmitterContext& context) {
 
 void PrmtI(EmitterContext& context) {
     auto op = context.GetOp<InstPrmtI>();
-    CheckMode(op.PMode());
+    CheckMode(context, op.PMode());
     Operand* srcA = GetReg(context, op.SrcA());
     Operand* srcB = GetImm(context, op.Imm20());
     Operand* srcC = GetReg(context, op.SrcC());
@@ -158,7 +156,7 @@ void PrmtI(EmitterContext& context) {
 
 void PrmtC(EmitterContext& context) {
     auto op = context.GetOp<InstPrmtC>();
-    CheckMode(op.PMode());
+    CheckMode(context, op.PMode());
     Operand* srcA = GetReg(context, op.SrcA());
     Operand* srcB = GetCbuf(context, op.CbufSlot(), op.CbufOffset());
     Operand* srcC = GetReg(context, op.SrcC());
@@ -167,7 +165,7 @@ void PrmtC(EmitterContext& context) {
 
 void PrmtRc(EmitterContext& context) {
     auto op = context.GetOp<InstPrmtRc>();
-    CheckMode(op.PMode());
+    CheckMode(context, op.PMode());
     Operand* srcA = GetReg(context, op.SrcA());
     Operand* srcB = GetReg(context, op.SrcC());
     Operand* srcC = GetCbuf(context, op.CbufSlot(), op.CbufOffset());

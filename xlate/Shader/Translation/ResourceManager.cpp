@@ -125,7 +125,9 @@ int ResourceManager::TakeBinding(Allocate allocate) {
 }
 
 int ResourceManager::GetConstantBufferBinding(int slot) {
-    if (slot < 0 || slot >= MaxConstantBuffers) throw IndexOutOfRangeException();
+    if (slot < 0 || slot >= MaxConstantBuffers) {
+        throw IndexOutOfRangeException("Constant buffer slot " + std::to_string(slot) + " is out of range.");
+    }
     SetBindingPair& entry = cbSlotToBinding_[static_cast<size_t>(slot)];
     if (entry.Binding >= 0) return entry.Binding;
 

@@ -166,23 +166,17 @@ TEST(AccessorTest, ComputeSizes) {
     EXPECT_EQ(number.accessor.QueryComputeLocalSize(0), 1);
     EXPECT_EQ(number.accessor.QueryComputeSharedMemorySize(), 0);
 
-    struct Row {
-        const char* job;
-        int component; // -1: ask for the shared size
+    // Each of these fails the job (when it is read: see EveryMemberIsCheckedWhenTheJobIsRead).
+    const char* failing[] = {
+        R"({"local": [8.5]})",      R"({"local": ["8"]})",  R"({"local": [0]})",   R"({"local": [1, -3]})",
+        R"({"local": [4294967297]})", R"({"shared": -1})",  R"({"shared": 65537})", R"({"shared": "1"})",
+        R"({"shared": 1e3})",       R"({"shared": 18446744073709551615})",
     };
-    // Each of these fails the job when the pipeline asks.
-    const Row failing[] = {
-        {R"({"local": [8.5]})", 0},        {R"({"local": ["8"]})", 0},     {R"({"local": [0]})", 0},
-        {R"({"local": [1, -3]})", 1},      {R"({"local": [4294967297]})", 0}, {R"({"shared": -1})", -1},
-        {R"({"shared": 65537})", -1},      {R"({"shared": "1"})", -1},     {R"({"shared": 1e3})", -1},
-        {R"({"shared": 18446744073709551615})", -1},
-    };
-    for (const Row& row : failing) {
-        SCOPED_TRACE(row.job);
-        Fixture bad(row.job);
-        if (row.component < 0) EXPECT_THROW(bad.accessor.QueryComputeSharedMemorySize(), XlateException);
-        else EXPECT_THROW(bad.accessor.QueryComputeLocalSize(row.component), XlateException);
+    for (const char* job : failing) {
+        EXPECT_THROW(Fixture{job}, XlateException) << job;
     }
+    // Only the three components are read.
+    EXPECT_EQ(Fixture(R"({"local": [2, 3, 4, "x", 0]})").accessor.QueryComputeLocalSize(2), 4);
     EXPECT_EQ(Fixture(R"({"shared": 65536})").accessor.QueryComputeSharedMemorySize(), 65536);
 }
 
@@ -259,6 +253,71 @@ TEST(AccessorTest, HostAnswers) {
     for (const char* job : {R"({"sbuf_align": 0})", R"({"sbuf_align": 3})", R"({"sbuf_align": -2147483648})"}) {
         EXPECT_THROW(Fixture(job).accessor.QueryHostStorageBufferOffsetAlignment(), XlateException) << job;
     }
+}
+
+// Every member that a question reads is checked when the accessor is made, with the text that
+// the question's own check gives: a member that the shader never asks about fails the job all the
+// same ("gather_bias": 32 used to pass in every shader without a gather, "subgroup": 256 in every
+// one without a subgroup operation, a texture slot's number in every one that samples no texture).
+TEST(AccessorTest, EveryMemberIsCheckedWhenTheJobIsRead) {
+    const std::string notString = "InvalidOperationException: The requested operation requires an element of type "
+                                  "'String', but the target element has type ";
+    struct Row {
+        const char* job;
+        std::string error;
+    };
+    const Row rows[] = {
+        {R"({"tex": {"5": 3}})", notString + "'Number'."},
+        {R"({"tex": {"127": {"type": true}}})", notString + "'True'."},
+        {R"({"img": {"0": ["2d"]}})", notString + "'Array'."},
+        {R"({"img": {"3": {"type": "2d", "fmt": 25}}})", notString + "'Number'."},
+        {R"({"local": [8, 0]})", "ArgumentOutOfRangeException: The job's \"local\" size 0 for component 1 is below 1."},
+        {R"({"local": [8, 8, 1.5]})", "FormatException: The JSON number 1.5 is not a 32-bit integer."},
+        {R"({"shared": 70000})",
+         "ArgumentOutOfRangeException: The job's \"shared\" size 70000 is outside 0 to 65536 bytes."},
+        {R"({"attr": {"32": "sint"}})",
+         "IndexOutOfRangeException: The job's \"attr\" names location 32, outside 0 to 31."},
+        {R"({"fout": {"0": 1}})", notString + "'Number'."},
+        {R"({"attr": {"x": "uint"}})", "FormatException: The input string 'x' was not in a correct format."},
+        {R"({"gather_bias": 32})",
+         "ArgumentOutOfRangeException: The job's \"gather_bias\" precision 32 is outside 0 to 31 bits."},
+        {R"({"gather_bias": -1})",
+         "ArgumentOutOfRangeException: The job's \"gather_bias\" precision -1 is outside 0 to 31 bits."},
+        {R"({"reduced": "yes"})", "InvalidOperationException: The requested operation requires an element of type "
+                                  "'Boolean', but the target element has type 'String'."},
+        {R"({"sbuf_align": 3})",
+         "ArgumentOutOfRangeException: The job's \"sbuf_align\" 3 is not a positive power of two."},
+        {R"({"subgroup": 3})",
+         "ArgumentOutOfRangeException: The job's \"subgroup\" size 3 is not a positive power of two."},
+        {R"({"subgroup": 256})", "ArgumentOutOfRangeException: The job's \"subgroup\" size 256 is above 128."},
+        {R"({"subgroup": "32"})", "InvalidOperationException: The requested operation requires an element of type "
+                                  "'Number', but the target element has type 'String'."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.job);
+        try {
+            Fixture f(row.job);
+            ADD_FAILURE() << "accepted";
+        } catch (const XlateException& e) {
+            EXPECT_EQ(std::string(e.Kind()) + ": " + e.what(), row.error);
+        }
+    }
+
+    // What no question reads is left alone: member names that are no slot, the components after
+    // the third, "fmt" of a texture, members of other types where any value is taken.
+    const char* accepted[] = {
+        R"({"tex": {"128": 3, "05": 3, "-1": 3, "x": 3, "0": null, "1": {"fmt": 3}}})",
+        R"({"img": {"200": [], "7": {}}, "tex": [1], "local": [1, 1, 1, 0]})",
+        R"({"softfloat64": 1, "zero_locals": "no", "early_fragment_tests": [], "sbuf_align": null})",
+    };
+    for (const char* job : accepted) {
+        EXPECT_NO_THROW(Fixture{job}) << job;
+    }
+    // Asking makes no note and records no slot.
+    Fixture f(R"({"tex": {"0": "2d"}, "img": {"1": {"type": "2d", "fmt": "r32uint"}}})");
+    EXPECT_TRUE(f.accessor.Notes.empty());
+    EXPECT_TRUE(f.accessor.TexQueried.empty());
+    EXPECT_TRUE(f.accessor.ImgQueried.empty());
 }
 
 TEST(AccessorTest, OneBindingCounterForAllKinds) {

@@ -144,6 +144,51 @@ TEST(Decoder, LeavingTheCodeFails) {
     }
 }
 
+// A target between two instruction words fails at the instruction that names it, before a block
+// is made there: a BRA back into the word it stands in used to fail in the split of its block
+// ("Can't split at right block address.", no address), one forward near the end of the code in
+// reading a word from the halves of two ("Instruction at 0x5C runs past the end of the code").
+TEST(Decoder, ATargetBetweenTwoWordsFailsNamingTheInstruction) {
+    struct Case {
+        std::function<void(Asm&)> Build;
+        std::string Error;
+    };
+    auto exits = [](Asm& a, int count) {
+        for (int i = 0; i < count; i++) a.Op("Exit");
+    };
+    const Case cases[] = {
+        {[&](Asm& a) { a.Op("Bra", {{"Imm24", -4}}); exits(a, 1); },
+         "ArgumentException: Branch target 0xC of the BRA at 0x8 is not a multiple of 8."},
+        {[&](Asm& a) { a.Op("Bra", {{"Imm24", 0x4C}}); exits(a, 8); },
+         "ArgumentException: Branch target 0x5C of the BRA at 0x8 is not a multiple of 8."},
+        {[&](Asm& a) { a.Op("Nop").Op("Bra", {{"Pred", 0}, {"Imm24", -0xC}}); exits(a, 1); },
+         "ArgumentException: Branch target 0xC of the BRA at 0x10 is not a multiple of 8."},
+        {[&](Asm& a) { a.Op("Ssy", {{"Imm24", 4}}); exits(a, 2); },
+         "ArgumentException: Branch target 0x14 of the SSY at 0x8 is not a multiple of 8."},
+        {[&](Asm& a) { a.Op("Pbk", {{"Imm24", 1}}); exits(a, 2); },
+         "ArgumentException: Branch target 0x11 of the PBK at 0x8 is not a multiple of 8."},
+        {[&](Asm& a) { a.Op("Pcnt", {{"Imm24", 7}}); exits(a, 2); },
+         "ArgumentException: Branch target 0x17 of the PCNT at 0x8 is not a multiple of 8."},
+        {[&](Asm& a) { a.Op("Cal", {{"Imm24", 4}}); exits(a, 2); },
+         "ArgumentException: Branch target 0x14 of the CAL at 0x8 is not a multiple of 8."},
+        // Outside the code is said first, with the instruction too.
+        {[&](Asm& a) { a.Op("Ssy", {{"Imm24", -0x1C}}); exits(a, 1); },
+         "ArgumentOutOfRangeException: Branch target -12 of the SSY at 0x8 lies outside the code (0x18 bytes)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Error);
+        Asm a;
+        c.Build(a);
+        Decoded d(a.Bytes(), {}, ShaderStage::Compute);
+        try {
+            d.Decode();
+            ADD_FAILURE() << "decoded";
+        } catch (const XlateException& e) {
+            EXPECT_EQ(std::string(e.Kind()) + ": " + e.what(), c.Error);
+        }
+    }
+}
+
 // The limit test reads a word only when all 8 bytes end at or before the limit, also where
 // address + 7 would wrap.
 TEST(Decoder, FillBlockStopsBeforeTheLimitWithoutWrapping) {

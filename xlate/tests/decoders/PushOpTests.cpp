@@ -210,6 +210,16 @@ TEST(JumpTables, ATargetOutsideTheCodeFails) {
     EXPECT_THROW(DecodeAsm(JumpTable({}), C1({0, 0xFFFFFF00})), ArgumentOutOfRangeException);
 }
 
+// An entry that lands between two words fails at the BRX, before a block is made there.
+TEST(JumpTables, ATargetBetweenTwoWordsFails) {
+    try {
+        DecodeAsm(JumpTable({}), C1({0, 8, 0x14}));
+        ADD_FAILURE() << "decoded";
+    } catch (const ArgumentException& e) {
+        EXPECT_STREQ(e.what(), "Jump table target 0x44 of the BRX at 0x28 is not a multiple of 8.");
+    }
+}
+
 TEST(Decoder, WritesToRegisterLooksAtBothDestinations) {
     InstOp texs = InstTable::GetOp(0, Asm::Encode("Texs", {{"Dest", 4}, {"Dest2", 9}}));
     EXPECT_TRUE(Decoder::WritesToRegister(texs, 4));

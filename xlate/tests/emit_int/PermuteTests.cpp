@@ -142,10 +142,11 @@ TEST(Prmt, EveryModeOfEveryFormPermutesAsTheModel) {
 TEST(Prmt, ModeSevenFailsTheJob) {
     Emission emission;
     try {
-        emission.Emit(Asm::Encode("PrmtR", {{"Dest", 1}, {"SrcA", 2}, {"SrcB", 3}, {"SrcC", 4}, {"PMode", 7}}));
+        emission.Emit(Asm::Encode("PrmtR", {{"Dest", 1}, {"SrcA", 2}, {"SrcB", 3}, {"SrcC", 4}, {"PMode", 7}}), 0x48);
         ADD_FAILURE() << "no failure";
     } catch (const NotImplementedException& e) {
-        EXPECT_EQ(std::string(e.what()), "PRMT with mode 7 is not supported.");
+        // Named by its address, as every form that fails the job is.
+        EXPECT_EQ(std::string(e.what()), "PRMT with mode 7 at 0x48 is not supported.");
         EXPECT_EQ(emission.context.OperationsCount(), 0);
     }
 }
