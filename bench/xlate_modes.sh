@@ -7,7 +7,10 @@
 #  - serve mode's time per answer (from writing the request line to reading its answer; the answer
 #    comes once the job's files are durable), p50, p99 and the slowest, with the result files on
 #    the $TMPDIR folder: quiet, and beside an unrelated writer that writes $WRITER_MB (default 200)
-#    MB to another file of the same file system every half second.
+#    MB to another file of the same file system every half second, in two ways: rewriting its file
+#    in place (its data waits in the page cache for the kernel's periodic write-back, as most
+#    programs' writes do) and truncating it first (ext4 then starts writing it back as it is closed,
+#    so the disk is busy writing it all the time).
 #   bash bench/xlate_modes.sh [translator binary] [job count]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -83,15 +86,17 @@ print(f"  {len(answers)} answers, {ok} ok")
 # ---- Serve mode's time per answer, quiet and beside an unrelated writer ----
 
 # Writes writer_mb MB to its own file every half second (buffered writes, as a program saving its
-# data does), until it is ended or two minutes have passed.
+# data does), rewriting it in place ("r+b") or truncating it first ("wb"), until it is ended or two
+# minutes have passed.
 WRITER = r"""
 import os, sys, time
-path, megabytes = sys.argv[1], int(sys.argv[2])
+path, megabytes, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 chunk = os.urandom(1 << 20)
 end = time.monotonic() + 120
+open(path, "ab").close()
 while time.monotonic() < end:
     start = time.monotonic()
-    with open(path, "wb") as f:
+    with open(path, mode) as f:
         for _ in range(megabytes):
             f.write(chunk)
     time.sleep(max(0.0, 0.5 - (time.monotonic() - start)))
@@ -131,13 +136,17 @@ def report(label, times, failed):
 print(f"serve, time per answer, files on {kind(work)}:")
 os.sync()  # what the steps above wrote is not this measurement's
 quiet = report("quiet", *answer_times(os.path.join(work, "latency_quiet")))
-writer = subprocess.Popen([sys.executable, "-c", WRITER, os.path.join(work, "unrelated.bin"), str(writer_mb)])
-try:
-    time.sleep(1.5)
-    busy = report(f"beside a writer of {writer_mb} MB every 0.5 s", *answer_times(os.path.join(work, "latency_busy")))
-finally:
-    writer.kill()
-    writer.wait()
-    os.sync()
-print(f"  p99 beside the writer / quiet: {busy / quiet:.1f}")
+for mode, how in (("r+b", "in place"), ("wb", "truncating first")):
+    unrelated = os.path.join(work, "unrelated.bin")
+    writer = subprocess.Popen([sys.executable, "-c", WRITER, unrelated, str(writer_mb), mode])
+    try:
+        time.sleep(1.5)
+        busy = report(f"beside a writer of {writer_mb} MB every 0.5 s, {how}",
+                      *answer_times(os.path.join(work, "latency_" + mode.replace("+", ""))))
+    finally:
+        writer.kill()
+        writer.wait()
+        os.remove(unrelated)
+        os.sync()
+    print(f"    p99 / quiet p99: {busy / quiet:.1f}")
 PY

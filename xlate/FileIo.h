@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -38,12 +39,11 @@ void WriteAllBytes(const std::string& path, std::string_view bytes);
 
 // The result pairs ("<key>.spv" and "<key>.res.json") of one or more jobs on their way into their
 // folders. Add writes a pair's two files under temporary names of this process in the pair's folder;
-// Commit makes every pending file durable with one flush of each file system for the group, puts
-// each pair in place as one step for every writer of its folder (under the folder's lock, see
-// FileIo.cpp), and then makes the folders durable. So the flushes to the device are paid once per
-// group, not once per file, and after a crash or a power loss a key holds a whole pair of one job,
-// or the pair it held before, or a module without its result file (a reader takes that key as
-// absent), never a pair of two jobs.
+// Commit makes every pending file durable (file by file, or with one flush of each file system for
+// the group: FlushScope), puts each pair in place as one step for every writer of its folder (under
+// the folder's lock, see FileIo.cpp), and then makes the folders durable. So after a crash or a
+// power loss a key holds a whole pair of one job, or the pair it held before, or a module without
+// its result file (a reader takes that key as absent), never a pair of two jobs.
 // A pair that fails on its way (a write error found at the flush, a name its folder refuses) fails
 // alone: it leaves no temporary behind, and the other pairs of the group go on.
 class ResultPairs {
@@ -53,7 +53,19 @@ public:
         std::exception_ptr Error;
     };
 
-    ResultPairs() = default;
+    // How a commit makes the pending files durable: each file on its own (fdatasync), or each
+    // file system that holds some with one flush (syncfs; see FlushFiles for what each costs).
+    enum class FlushScope { OwnFiles, FileSystems };
+    // What a commit flushes to the device: the bytes of a file (named by the path it takes), the
+    // entries of a folder (the renames made in it), or everything written to the file system that
+    // holds the file named.
+    enum class FlushTarget { FileData, Folder, FileSystem };
+    // Called before each flush of a commit. A result other than 0 is taken as that flush's failure
+    // (an errno value) and the flush is not made. For tests: which flushes a commit makes, and what
+    // a failed one does.
+    using FlushHook = std::function<int(FlushTarget target, const std::string& path)>;
+
+    explicit ResultPairs(FlushScope scope, FlushHook hook = nullptr) : scope_(scope), hook_(std::move(hook)) {}
     ResultPairs(const ResultPairs&) = delete;
     ResultPairs& operator=(const ResultPairs&) = delete;
     // Pairs that were never committed leave nothing behind.
@@ -87,6 +99,10 @@ private:
     };
     void FlushFiles();
     void Discard(Pair& pair);
+    // The hook's failure for the flush, or 0.
+    int Hooked(FlushTarget target, const std::string& path) const { return hook_ ? hook_(target, path) : 0; }
+    FlushScope scope_;
+    FlushHook hook_;
     std::vector<Pair> pairs_;
 };
 
