@@ -762,9 +762,16 @@ std::optional<std::string> OwnerOfTemporary(std::string_view file) {
 } // namespace
 
 void StaleTemporaries::Remove(const std::string& directory, const std::vector<std::string>& names) {
-    auto found = folders_.find(directory);
-    if (found == folders_.end()) {
+    auto known = byDirectory_.find(directory);
+    if (known != byDirectory_.end()) {
+        folders_.splice(folders_.begin(), folders_, known->second);
+    } else {
+        if (folders_.size() >= MaxFolders) {
+            byDirectory_.erase(folders_.back().Directory);
+            folders_.pop_back();
+        }
         Folder folder;
+        folder.Directory = directory;
         std::error_code ec;
         fs::directory_iterator it(fs::path(directory), ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -779,9 +786,10 @@ void StaleTemporaries::Remove(const std::string& directory, const std::vector<st
             std::optional<std::string> owner = OwnerOfTemporary(file);
             if (owner) folder.Files[*owner].push_back(std::move(file));
         }
-        found = folders_.emplace(directory, std::move(folder)).first;
+        folders_.push_front(std::move(folder));
+        byDirectory_.emplace(folders_.front().Directory, folders_.begin());
     }
-    std::unordered_map<std::string, std::vector<std::string>>& files = found->second.Files;
+    std::unordered_map<std::string, std::vector<std::string>>& files = folders_.front().Files;
     if (files.empty()) return;
     for (const std::string& name : names) {
         auto entry = files.find(name);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <list>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -124,18 +125,33 @@ void RemoveStaleTemporaries(const std::string& directory, const std::vector<std:
 // look; the forms that name a key are removed name by name as those names are written. A
 // temporary that a process leaves behind after the folder was looked at waits for the next run.
 // Whether its process still runs is asked when the name is removed, as RemoveStaleTemporaries does.
+// A session may write to any number of folders, so the record keeps the MaxFolders used last; a
+// folder it has forgotten is looked at anew when it is written again.
 class StaleTemporaries {
 public:
+    static constexpr std::size_t MaxFolders = 256;
+
+    StaleTemporaries() = default;
+    // The index points into the record's own list.
+    StaleTemporaries(const StaleTemporaries&) = delete;
+    StaleTemporaries& operator=(const StaleTemporaries&) = delete;
+
     // Removes what RemoveStaleTemporaries would remove for these names, as far as the first look
     // at the folder found it.
     void Remove(const std::string& directory, const std::vector<std::string>& names);
+    // The folders remembered.
+    std::size_t Folders() const { return folders_.size(); }
 
 private:
     struct Folder {
+        std::string Directory;
         // By the name whose temporaries they are ("<key>.spv", "<key>.res.json"): file names.
         std::unordered_map<std::string, std::vector<std::string>> Files;
     };
-    std::unordered_map<std::string, Folder> folders_;
+    // The folder used last first.
+    std::list<Folder> folders_;
+    // Keys view the folders' own Directory.
+    std::unordered_map<std::string_view, std::list<Folder>::iterator> byDirectory_;
 };
 
 // Removes the file when it exists.
