@@ -607,16 +607,19 @@ void ResultPairs::Add(std::size_t tag, const std::string& directory, const std::
 
 // Makes every pending file's bytes durable and closes it.
 // OwnFiles flushes each file on its own, so that the flush waits for nothing but the group's own
-// writes: a flush of the whole file system (syncfs) also waits for everything that other programs
-// have written there, and a request beside a program that saved 200 MB every half second took a
-// hundred times as long. Write-back of every file is started first, so that the device takes the
-// group's writes together and the waits that follow overlap.
+// writes: a flush of the whole file system (syncfs) also wrote out whatever other programs had
+// left in the page cache, and beside a program that rewrote 200 MB every half second a serve
+// answer took up to 150 ms instead of 2. (Writes that are on their way to the disk already, such as
+// those that ext4 starts when a truncated file is closed, delay any flush alike.) Write-back of
+// every file is started first, so that the device takes the group's writes together and the waits
+// that follow overlap.
 // FileSystems flushes each file system written to once for the group instead: every flush of a
 // file waits for the device, which on a disk takes about as long as a translation, so a batch that
-// flushed its groups file by file took about twice its time on a memory file system; one flush of
-// the file system per group kept it within a few percent. A batch pays for other programs' writes
-// once per group, not per job. Such a flush may fail for any file's sake, also another program's;
-// then each file is flushed on its own, which tells whose write failed.
+// flushed its groups file by file (write-back of all started first) took 1.6 to 2.2 times its time
+// on a memory file system, against 1.0 to 1.4 with one flush of the file system per group. A batch
+// pays for other programs' writes once per group, not per job, and its groups grow when a commit
+// takes long. Such a flush may fail for any file's sake, also another program's; then each file is
+// flushed on its own, which tells whose write failed.
 void ResultPairs::FlushFiles() {
     bool flushed = false;
     if (scope_ == FlushScope::FileSystems && CanSyncFileSystems()) {
