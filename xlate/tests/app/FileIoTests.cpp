@@ -44,9 +44,7 @@ TEST(FileIoTest, StaleTemporariesRememberTheFoldersUsedLast) {
     WriteBytes(kept + "/" + stale, "torn");
     const std::size_t others = 4 * StaleTemporaries::MaxFolders;
     for (std::size_t i = 0; i < others; i++) {
-        std::string folder = dir.Path("f" + std::to_string(i));
-        std::filesystem::create_directories(folder);
-        temporaries.Remove(folder, names);
+        temporaries.Remove(dir.Path("f" + std::to_string(i)), names);
         if (i % (StaleTemporaries::MaxFolders / 2) == 0) temporaries.Remove(kept, names);
     }
     EXPECT_EQ(temporaries.Folders(), StaleTemporaries::MaxFolders);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <streambuf>
 #include <utility>
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "AppTestKit.h"
@@ -399,7 +401,13 @@ TEST(ModesTest, ServeFlushesOnlyTheRequestsOwnFiles) {
     expected.insert(expected.end(), pairInA.begin(), pairInA.end());
     EXPECT_EQ(serve.Events, expected);
 
-    // A batch of 300 jobs, in groups of any size.
+    // A batch of 300 jobs, in groups of any size. Before Linux 5.8 syncfs reports no write errors,
+    // and batch mode flushes file by file there too.
+    utsname system{};
+    unsigned major = 0, minor = 0;
+    ASSERT_EQ(uname(&system), 0);
+    ASSERT_EQ(std::sscanf(system.release, "%u.%u", &major, &minor), 2);
+    if (major < 5 || (major == 5 && minor < 8)) return;
     Json jobs = Json::array();
     for (int i = 0; i < 300; i++) jobs.push_back({{"key", "j" + std::to_string(i)}, {"code", code}});
     WriteBytes(dir.Path("jobs.json"), jobs.dump());
