@@ -693,7 +693,7 @@ void RunPhases(const Options& options, const std::vector<Case>& cases, const fs:
     };
     // As in batch mode, the files are put in place a group of jobs at a time (here a fixed 64);
     // the group's commit counts as result files.
-    Xlate::ResultPairs group;
+    Xlate::ResultPairs group(Xlate::ResultPairs::FlushScope::FileSystems);
     Clock::time_point start = Clock::now();
     for (std::size_t i = 0; i < jobs.size(); i++) {
         clock.Begin();

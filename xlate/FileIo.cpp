@@ -110,7 +110,10 @@ std::string PidSpace() {
 }
 
 // No flush of a whole file system: the files are flushed one by one.
-bool SyncFileSystemOf(int) { return false; }
+bool CanSyncFileSystems() { return false; }
+
+// Windows starts no write-back ahead of the flush.
+void StartWriteBack(int) {}
 #else
 using ProcessId = pid_t;
 
@@ -211,10 +214,10 @@ int SyncDirectory(const std::string& directory) {
     return reason;
 }
 
-#if defined(__linux__)
 // Whether syncfs reports the write errors of the files it flushes: Linux 5.8 on. An earlier kernel
 // returns 0 after a failed write-back, so there each file is flushed on its own.
-bool SyncfsReportsErrors() {
+bool CanSyncFileSystems() {
+#if defined(__linux__)
     static const bool reports = [] {
         utsname system{};
         if (uname(&system) != 0) return false;
@@ -223,23 +226,34 @@ bool SyncfsReportsErrors() {
         return major > 5 || (major == 5 && minor >= 8);
     }();
     return reports;
-}
+#else
+    return false;
 #endif
+}
 
 // Flushes everything written to the file system that holds the open file, with one flush of the
-// device; false when that failed or cannot be done here. Its failure may be another file's (any
-// write error on the file system since fd was opened).
-bool SyncFileSystemOf(int fd) {
+// device; the reason of a failure, or 0. Its failure may be another file's (any write error on the
+// file system since fd was opened).
+int SyncFileSystemOf(int fd) {
 #if defined(__linux__)
-    if (!SyncfsReportsErrors()) return false;
     int result;
     do {
         result = syncfs(fd);
     } while (result != 0 && errno == EINTR);
-    return result == 0;
+    return result == 0 ? 0 : errno;
 #else
     (void)fd;
-    return false;
+    return EINVAL;
+#endif
+}
+
+// Starts writing the file's dirty pages to the device without waiting for them; a hint only (a
+// later flush waits for them and reports their failure).
+void StartWriteBack(int fd) {
+#if defined(__linux__)
+    (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
 #endif
 }
 #endif
@@ -591,33 +605,53 @@ void ResultPairs::Add(std::size_t tag, const std::string& directory, const std::
     pairs_.push_back(std::move(pair));
 }
 
-// Makes every pending file's bytes durable and closes it. Each file system written to is flushed
-// once for the group (every flush waits for the device, which on a disk takes longer than a
-// translation; flushing file by file cost two such waits per job, and it is no cheaper for the two
-// files of a lone pair). Such a flush may fail for any file's sake, also another program's; then
-// each file is flushed on its own, which tells whose write failed.
+// Makes every pending file's bytes durable and closes it.
+// OwnFiles flushes each file on its own, so that the flush waits for nothing but the group's own
+// writes: a flush of the whole file system (syncfs) also wrote out whatever other programs had
+// left in the page cache, and beside a program that rewrote 200 MB every half second a serve
+// answer took up to 150 ms instead of 2. (Writes that are on their way to the disk already, such as
+// those that ext4 starts when a truncated file is closed, delay any flush alike.) Write-back of
+// every file is started first, so that the device takes the group's writes together and the waits
+// that follow overlap.
+// FileSystems flushes each file system written to once for the group instead: every flush of a
+// file waits for the device, which on a disk takes about as long as a translation, so a batch that
+// flushed its groups file by file (write-back of all started first) took 1.6 to 2.2 times its time
+// on a memory file system, against 1.0 to 1.4 with one flush of the file system per group. A batch
+// pays for other programs' writes once per group, not per job, and its groups grow when a commit
+// takes long. Such a flush may fail for any file's sake, also another program's; then each file is
+// flushed on its own, which tells whose write failed.
 void ResultPairs::FlushFiles() {
     bool flushed = false;
-#if defined(__linux__)
-    flushed = true;
-    // The first file of each file system was opened before any other of the group there, so its
-    // flush reports a failed write of every later one.
-    std::vector<dev_t> devices;
-    for (Pair& pair : pairs_) {
-        struct stat status {};
-        if (fstat(pair.Module.Descriptor, &status) != 0) {
-            flushed = false;
-            break;
+    if (scope_ == FlushScope::FileSystems && CanSyncFileSystems()) {
+        flushed = true;
+#if !defined(_WIN32)
+        // The first file of each file system was opened before any other of the group there, so
+        // its flush reports a failed write of every later one.
+        std::vector<dev_t> devices;
+        for (Pair& pair : pairs_) {
+            struct stat status {};
+            if (fstat(pair.Module.Descriptor, &status) != 0) {
+                flushed = false;
+                break;
+            }
+            if (std::find(devices.begin(), devices.end(), status.st_dev) != devices.end()) continue;
+            devices.push_back(status.st_dev);
+            int reason = Hooked(FlushTarget::FileSystem, pair.Module.Path);
+            if (reason == 0) reason = SyncFileSystemOf(pair.Module.Descriptor);
+            if (reason != 0) flushed = false;
         }
-        if (std::find(devices.begin(), devices.end(), status.st_dev) != devices.end()) continue;
-        devices.push_back(status.st_dev);
-        if (!SyncFileSystemOf(pair.Module.Descriptor)) flushed = false;
-    }
 #endif
+    }
+    if (!flushed) {
+        for (Pair& pair : pairs_) {
+            for (File* file : {&pair.Module, &pair.Result}) StartWriteBack(file->Descriptor);
+        }
+    }
     for (Pair& pair : pairs_) {
         for (File* file : {&pair.Module, &pair.Result}) {
             if (!flushed && !pair.Error) {
-                int reason = SyncDataToDevice(file->Descriptor) != 0 && errno != EINVAL ? errno : 0;
+                int reason = Hooked(FlushTarget::FileData, file->Path);
+                if (reason == 0) reason = SyncDataToDevice(file->Descriptor) != 0 && errno != EINVAL ? errno : 0;
                 if (reason != 0) pair.Error = FileErrorOf(reason, file->Path);
             }
             int reason = CloseFailure(file->Descriptor);
@@ -666,7 +700,9 @@ std::vector<ResultPairs::Failure> ResultPairs::Commit() {
         // of them (a journalling file system keeps a folder's changes in their order), which leaves
         // a key with its old pair, with a module but no result file, or with its new pair.
         if (placed) {
-            if (int reason = SyncDirectory(folder)) {
+            int reason = Hooked(FlushTarget::Folder, folder);
+            if (reason == 0) reason = SyncDirectory(folder);
+            if (reason != 0) {
                 std::exception_ptr error = FileErrorOf(reason, folder);
                 for (Pair& pair : pairs_) {
                     if (pair.Directory == folder && pair.Placed) pair.Error = error;
@@ -729,9 +765,16 @@ std::optional<std::string> OwnerOfTemporary(std::string_view file) {
 } // namespace
 
 void StaleTemporaries::Remove(const std::string& directory, const std::vector<std::string>& names) {
-    auto found = folders_.find(directory);
-    if (found == folders_.end()) {
+    auto known = byDirectory_.find(directory);
+    if (known != byDirectory_.end()) {
+        folders_.splice(folders_.begin(), folders_, known->second);
+    } else {
+        if (folders_.size() >= MaxFolders) {
+            byDirectory_.erase(folders_.back().Directory);
+            folders_.pop_back();
+        }
         Folder folder;
+        folder.Directory = directory;
         std::error_code ec;
         fs::directory_iterator it(fs::path(directory), ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -746,9 +789,10 @@ void StaleTemporaries::Remove(const std::string& directory, const std::vector<st
             std::optional<std::string> owner = OwnerOfTemporary(file);
             if (owner) folder.Files[*owner].push_back(std::move(file));
         }
-        found = folders_.emplace(directory, std::move(folder)).first;
+        folders_.push_front(std::move(folder));
+        byDirectory_.emplace(folders_.front().Directory, folders_.begin());
     }
-    std::unordered_map<std::string, std::vector<std::string>>& files = found->second.Files;
+    std::unordered_map<std::string, std::vector<std::string>>& files = folders_.front().Files;
     if (files.empty()) return;
     for (const std::string& name : names) {
         auto entry = files.find(name);

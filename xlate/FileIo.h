@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <list>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -38,12 +40,11 @@ void WriteAllBytes(const std::string& path, std::string_view bytes);
 
 // The result pairs ("<key>.spv" and "<key>.res.json") of one or more jobs on their way into their
 // folders. Add writes a pair's two files under temporary names of this process in the pair's folder;
-// Commit makes every pending file durable with one flush of each file system for the group, puts
-// each pair in place as one step for every writer of its folder (under the folder's lock, see
-// FileIo.cpp), and then makes the folders durable. So the flushes to the device are paid once per
-// group, not once per file, and after a crash or a power loss a key holds a whole pair of one job,
-// or the pair it held before, or a module without its result file (a reader takes that key as
-// absent), never a pair of two jobs.
+// Commit makes every pending file durable (file by file, or with one flush of each file system for
+// the group: FlushScope), puts each pair in place as one step for every writer of its folder (under
+// the folder's lock, see FileIo.cpp), and then makes the folders durable. So after a crash or a
+// power loss a key holds a whole pair of one job, or the pair it held before, or a module without
+// its result file (a reader takes that key as absent), never a pair of two jobs.
 // A pair that fails on its way (a write error found at the flush, a name its folder refuses) fails
 // alone: it leaves no temporary behind, and the other pairs of the group go on.
 class ResultPairs {
@@ -53,7 +54,19 @@ public:
         std::exception_ptr Error;
     };
 
-    ResultPairs() = default;
+    // How a commit makes the pending files durable: each file on its own (fdatasync), or each
+    // file system that holds some with one flush (syncfs; see FlushFiles for what each costs).
+    enum class FlushScope { OwnFiles, FileSystems };
+    // What a commit flushes to the device: the bytes of a file (named by the path it takes), the
+    // entries of a folder (the renames made in it), or everything written to the file system that
+    // holds the file named.
+    enum class FlushTarget { FileData, Folder, FileSystem };
+    // Called before each flush of a commit. A result other than 0 is taken as that flush's failure
+    // (an errno value) and the flush is not made. For tests: which flushes a commit makes, and what
+    // a failed one does.
+    using FlushHook = std::function<int(FlushTarget target, const std::string& path)>;
+
+    explicit ResultPairs(FlushScope scope, FlushHook hook = nullptr) : scope_(scope), hook_(std::move(hook)) {}
     ResultPairs(const ResultPairs&) = delete;
     ResultPairs& operator=(const ResultPairs&) = delete;
     // Pairs that were never committed leave nothing behind.
@@ -87,6 +100,10 @@ private:
     };
     void FlushFiles();
     void Discard(Pair& pair);
+    // The hook's failure for the flush, or 0.
+    int Hooked(FlushTarget target, const std::string& path) const { return hook_ ? hook_(target, path) : 0; }
+    FlushScope scope_;
+    FlushHook hook_;
     std::vector<Pair> pairs_;
 };
 
@@ -108,18 +125,33 @@ void RemoveStaleTemporaries(const std::string& directory, const std::vector<std:
 // look; the forms that name a key are removed name by name as those names are written. A
 // temporary that a process leaves behind after the folder was looked at waits for the next run.
 // Whether its process still runs is asked when the name is removed, as RemoveStaleTemporaries does.
+// A session may write to any number of folders, so the record keeps the MaxFolders used last; a
+// folder it has forgotten is looked at anew when it is written again.
 class StaleTemporaries {
 public:
+    static constexpr std::size_t MaxFolders = 256;
+
+    StaleTemporaries() = default;
+    // The index points into the record's own list.
+    StaleTemporaries(const StaleTemporaries&) = delete;
+    StaleTemporaries& operator=(const StaleTemporaries&) = delete;
+
     // Removes what RemoveStaleTemporaries would remove for these names, as far as the first look
     // at the folder found it.
     void Remove(const std::string& directory, const std::vector<std::string>& names);
+    // The folders remembered.
+    std::size_t Folders() const { return folders_.size(); }
 
 private:
     struct Folder {
+        std::string Directory;
         // By the name whose temporaries they are ("<key>.spv", "<key>.res.json"): file names.
         std::unordered_map<std::string, std::vector<std::string>> Files;
     };
-    std::unordered_map<std::string, Folder> folders_;
+    // The folder used last first.
+    std::list<Folder> folders_;
+    // Keys view the folders' own Directory.
+    std::unordered_map<std::string_view, std::list<Folder>::iterator> byDirectory_;
 };
 
 // Removes the file when it exists.

@@ -189,7 +189,8 @@ std::string FailureText(const std::exception_ptr& failure, const Services& servi
 }
 
 std::optional<std::string> Translate(const Json& job, const std::string& outputDirectory, const Services& services) {
-    ResultPairs pair;
+    // A lone job's files wait for no other program's writes.
+    ResultPairs pair(ResultPairs::FlushScope::OwnFiles, services.Flush);
     std::optional<std::string> error = Translate(job, outputDirectory, services, pair, 0);
     if (error) return error;
     std::vector<ResultPairs::Failure> failures = pair.Commit();

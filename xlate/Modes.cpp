@@ -170,7 +170,7 @@ int Batch(const std::string& jobsPath, const std::string& outputDirectory, std::
         std::exception_ptr Failure; // the commit's
         bool Pending = false;
     };
-    ResultPairs group;
+    ResultPairs group(ResultPairs::FlushScope::FileSystems, services.Flush);
     Clock::time_point groupStart;
     Clock::duration lastCommit{};
     // The jobs from the first one not yet reported on; a job's tag in the group is its index here.

@@ -30,6 +30,8 @@ struct Services {
     // What a batch or serve session found of stale temporaries in its output folders; without it
     // each job looks at its folder anew.
     StaleTemporaries* Temporaries = nullptr;
+    // Sees every flush of the result files to the device (see ResultPairs).
+    ResultPairs::FlushHook Flush;
 };
 
 // Runs the program with the command-line arguments (without the program name); returns the exit

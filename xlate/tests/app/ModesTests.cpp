@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <streambuf>
 #include <utility>
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "AppTestKit.h"
@@ -323,4 +328,155 @@ TEST(ModesTest, BatchThatCannotStartTranslatesNothing) {
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
         EXPECT_FALSE(std::filesystem::exists(args[1]));
     }
+}
+
+namespace {
+
+// What a session's commits flushed to the device, in order: "data <path>" for a file's bytes (the
+// path it takes), "folder <path>" for a folder's entries, "other <path>" for anything else (a
+// flush of the file system that holds the file). At a folder's flush, the files whose bytes were
+// flushed must be in place: "placed" follows when they are, "not placed" when one is missing.
+struct FlushLog {
+    std::vector<std::string> Events;
+    std::vector<std::string> Flushed; // data flushed whose folder has not been flushed since
+
+    ResultPairs::FlushHook Hook(std::function<int(const std::string&)> fail = nullptr) {
+        return [this, fail](ResultPairs::FlushTarget target, const std::string& path) {
+            using Target = ResultPairs::FlushTarget;
+            std::string kind = target == Target::FileData ? "data " : target == Target::Folder ? "folder " : "other ";
+            Events.push_back(kind + path);
+            if (target == Target::FileData) Flushed.push_back(path);
+            if (target == Target::Folder) {
+                bool placed = true;
+                std::vector<std::string> elsewhere;
+                for (const std::string& file : Flushed) {
+                    if (std::filesystem::path(file).parent_path() != std::filesystem::path(path)) {
+                        elsewhere.push_back(file);
+                    } else if (!std::filesystem::exists(file)) {
+                        placed = false;
+                    }
+                }
+                Flushed = elsewhere;
+                Events.push_back(placed ? "placed" : "not placed");
+            }
+            return fail ? fail(kind + path) : 0;
+        };
+    }
+};
+
+std::string ServeRequest(const std::string& key, const std::string& code, const std::string& out) {
+    Json request;
+    request["job"] = {{"key", key}, {"code", code}};
+    request["out"] = out;
+    return request.dump() + "\n";
+}
+
+} // namespace
+
+// A request is made durable by flushing its own files only: its two temporaries, then (once they
+// are in place) its folder. A flush of the whole file system also waited for everything that
+// other programs had written there (beside a busy writer a hundred times as long). Batch mode
+// flushes the file system once per group instead (file by file a batch on a disk took twice its
+// time on a memory file system), and each folder once its group's pairs are in place.
+TEST(ModesTest, ServeFlushesOnlyTheRequestsOwnFiles) {
+    ScratchDir dir;
+    std::string code = dir.Path("c.bin");
+    WriteBytes(code, "");
+    std::string a = dir.Path("a");
+    std::string b = dir.Path("b");
+    FlushLog serve;
+    Services services = ServicesWith(ProgramOf({1}));
+    services.Flush = serve.Hook();
+    std::istringstream requests(ServeRequest("k", code, a) + ServeRequest("m", code, b) + ServeRequest("k", code, a));
+    std::ostringstream out, err;
+    EXPECT_EQ(Main({"--serve"}, requests, out, err, services), 0);
+    EXPECT_EQ(out.str(), Lines({"ok k", "ok m", "ok k"}));
+    const std::vector<std::string> pairInA = {"data " + a + "/k.spv", "data " + a + "/k.res.json", "folder " + a,
+                                              "placed"};
+    std::vector<std::string> expected = pairInA;
+    for (const std::string& event :
+         {"data " + b + "/m.spv", "data " + b + "/m.res.json", "folder " + b, std::string("placed")}) {
+        expected.push_back(event);
+    }
+    expected.insert(expected.end(), pairInA.begin(), pairInA.end());
+    EXPECT_EQ(serve.Events, expected);
+
+    // A batch of 300 jobs, in groups of any size. Before Linux 5.8 syncfs reports no write errors,
+    // and batch mode flushes file by file there too.
+    utsname system{};
+    unsigned major = 0, minor = 0;
+    ASSERT_EQ(uname(&system), 0);
+    ASSERT_EQ(std::sscanf(system.release, "%u.%u", &major, &minor), 2);
+    if (major < 5 || (major == 5 && minor < 8)) return;
+    Json jobs = Json::array();
+    for (int i = 0; i < 300; i++) jobs.push_back({{"key", "j" + std::to_string(i)}, {"code", code}});
+    WriteBytes(dir.Path("jobs.json"), jobs.dump());
+    std::string folder = dir.Path("batch");
+    FlushLog batch;
+    services.Flush = batch.Hook();
+    std::istringstream none;
+    EXPECT_EQ(Main({dir.Path("jobs.json"), folder}, none, out, err, services), 0);
+    ASSERT_FALSE(batch.Events.empty());
+    ASSERT_EQ(batch.Events.size() % 3, 0u) << "a file system, its folder, placed: per group";
+    for (std::size_t i = 0; i < batch.Events.size(); i += 3) {
+        EXPECT_TRUE(batch.Events[i].starts_with("other " + folder + "/j")) << batch.Events[i];
+        EXPECT_EQ(batch.Events[i + 1], "folder " + folder);
+        EXPECT_EQ(batch.Events[i + 2], "placed");
+    }
+    EXPECT_EQ(Files(folder).size(), 600u);
+}
+
+// A flush that fails fails its job alone, never reported as success: a file's flush before the
+// pair is put in place leaves the key's old pair and no temporary; the folder's flush after it
+// fails the job although its pair is in place (it may not survive a crash).
+TEST(ModesTest, AFailedFlushFailsItsJobAlone) {
+    ScratchDir dir;
+    std::string code = dir.Path("c.bin");
+    WriteBytes(code, "");
+    std::string out = dir.Path("out");
+    std::filesystem::create_directories(out);
+    WriteBytes(out + "/k.spv", "old module");
+    WriteBytes(out + "/k.res.json", "old result");
+    struct Row {
+        std::string failing; // the flush that fails
+        std::string answer;
+        std::string module;   // what k.spv then holds
+    };
+    const Row rows[] = {
+        {"data " + out + "/k.res.json", "fail k IOException: Input/output error : '" + out + "/k.res.json'",
+         "old module"},
+        {"data " + out + "/k.spv", "fail k IOException: Input/output error : '" + out + "/k.spv'", "old module"},
+        {"folder " + out, "fail k IOException: Input/output error : '" + out + "'", "\x02"},
+        {"", "ok k", "\x02"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.failing);
+        FlushLog log;
+        Services services = ServicesWith(ProgramOf({2}));
+        services.Flush = log.Hook([&](const std::string& flush) { return flush == row.failing ? EIO : 0; });
+        std::istringstream requests(ServeRequest("k", code, out));
+        std::ostringstream answers, err;
+        EXPECT_EQ(Main({"--serve"}, requests, answers, err, services), 0);
+        EXPECT_EQ(answers.str(), Lines({row.answer}));
+        EXPECT_EQ(Files(out), (std::vector<std::string>{"k.res.json", "k.spv"}));
+        EXPECT_EQ(ReadText(out + "/k.spv"), row.module);
+    }
+
+    // A batch's flush of the file system may fail for any file's sake, also another program's: then
+    // each file is flushed on its own, and only the job whose file fails that fails.
+    Json jobs = Json::array();
+    for (const char* key : {"a", "b", "c"}) jobs.push_back({{"key", key}, {"code", code}});
+    WriteBytes(dir.Path("jobs.json"), jobs.dump());
+    std::string batchOut = dir.Path("batch");
+    FlushLog log;
+    Services services = ServicesWith(ProgramOf({2}));
+    services.Flush = log.Hook([&](const std::string& flush) {
+        return flush.starts_with("other ") || flush == "data " + batchOut + "/b.spv" ? EIO : 0;
+    });
+    std::istringstream none;
+    std::ostringstream summary, err;
+    EXPECT_EQ(Main({dir.Path("jobs.json"), batchOut}, none, summary, err, services), 1);
+    EXPECT_EQ(summary.str(), Lines({"translated 2, failed 1"}));
+    EXPECT_EQ(err.str(), Lines({"failed b: IOException: Input/output error : '" + batchOut + "/b.spv'"}));
+    EXPECT_EQ(Files(batchOut), (std::vector<std::string>{"a.res.json", "a.spv", "c.res.json", "c.spv"}));
 }
