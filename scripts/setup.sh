@@ -9,7 +9,7 @@ packages=(
   libvulkan-dev mesa-vulkan-drivers vulkan-tools vulkan-validationlayers
   zlib1g-dev libcurl4-openssl-dev libsdl2-dev libpng-dev xvfb xauth
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  python3 valgrind libbenchmark-dev glslang-dev
+  python3 valgrind time libbenchmark-dev glslang-dev
 )
 SUDO=
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
