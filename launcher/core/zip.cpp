@@ -178,7 +178,7 @@ int copy_entry(SDL_IOStream *in_io, SDL_IOStream *out_io, const Entry &e, char *
             return false;
         }
         if (n && SDL_WriteIO(out_io, p, n) != n) {
-            result = fail(msg, msg_size, "cannot write %s (disk full?)", e.out_path);
+            result = fail(msg, msg_size, "cannot write %s: %s", e.out_path, SDL_GetError());
             return false;
         }
         crc = crc32(crc, p, static_cast<uInt>(n));
@@ -385,7 +385,7 @@ int extract(SDL_IOStream *io, const char *archive, const char *target, unzip_pro
             return fail(msg, msg_size, "cannot write %s: %s", out_path, SDL_GetError());
         int r = copy_entry(io, out_io, e, msg, msg_size);
         if (!SDL_CloseIO(out_io) && r == 0)
-            r = fail(msg, msg_size, "cannot write %s (disk full?)", out_path);
+            r = fail(msg, msg_size, "cannot write %s: %s", out_path, SDL_GetError());
         done += e.usize;
         if (progress)
             progress(done, total);

@@ -183,6 +183,21 @@ TEST(Unzip, FailsWithOneMessage)
     }
 }
 
+TEST(Unzip, AWriteThatFailsSaysWhatTheSystemSaid)
+{
+    // Not every failed write is a full disk: the message is the system's reason, not a guess.
+    TempDir dir;
+    write_text(dir.at("a.zip"), make_zip({{.name = "f", .data = sample(300000)}}));
+    char msg[512] = "";
+    int r;
+    {
+        FileSizeLimit limit(100000);
+        r = unzip(dir.at("a.zip").c_str(), dir.at("out").c_str(), nullptr, msg, sizeof msg);
+    }
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(std::string(msg), "cannot write " + dir.at("out/f") + ": write failed: File too large");
+}
+
 TEST(Unzip, NamesCloseToDevicesAreFiles)
 {
     TempDir dir;
