@@ -91,6 +91,12 @@ bool unsafe_name(const char *name, size_t name_len)
         return true;
     if (!name[0] || name[0] == '/' || name[0] == '\\' || strchr(name, ':') || strchr(name, '\\'))
         return true;
+    // Control characters and DEL go the way of ':' and '\\': Windows forbids the control characters
+    // in names, and neither belongs in the name of a file that a release ships.
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(name); *c; c++) {
+        if (*c < 0x20 || *c == 0x7F)
+            return true;
+    }
     for (const char *c = name;;) {
         const char *slash = strchr(c, '/');
         size_t len = slash ? static_cast<size_t>(slash - c) : strlen(c);
