@@ -66,7 +66,8 @@ int main(int argc, char **argv)
     if (after_timed_out)
         launcher_log("the launcher that started this one (process %lu) is still running", o.after);
     settings_load(&g_settings, g_settings_path);
-    if (!file_exists(g_settings_path))
+    // Only where nothing is: a launcher.toml that is a folder or cannot be read stays as it is.
+    if (!SDL_GetPathInfo(g_settings_path, nullptr))
         settings_save(&g_settings, g_settings_path);
 
     if (g_status.relaunch && !o.headless) {

@@ -39,6 +39,19 @@ struct Folder {
     }
 };
 
+TEST(ClearErrors, ASettingsFileThatIsAFolder)
+{
+    // Said in the log and left as it is: no launcher.toml.tmp is written beside it.
+    Folder f;
+    fs::remove(f.dir + "/launcher.toml");
+    write_text(f.dir + "/launcher.toml/inside", "x");
+    EXPECT_EQ(run_program(f.dir, {"--headless"}), 2);
+    EXPECT_TRUE(contains(f.log(), "\n" + f.dir + "/launcher.toml is a folder, not a settings file: the defaults are used\n"))
+        << f.log();
+    EXPECT_FALSE(fs::exists(f.dir + "/launcher.toml.tmp"));
+    EXPECT_EQ(read_text(f.dir + "/launcher.toml/inside"), "x");
+}
+
 TEST(ClearErrors, AReleaseArchiveWithoutASizeIsNotDownloaded)
 {
     // The declared size is what stops a server that sends without end.
