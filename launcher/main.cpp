@@ -1,5 +1,6 @@
 // The launcher's entry: the command line, the start-up, and then one task without a window or
 // the window itself.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -61,10 +62,17 @@ int main(int argc, char **argv)
     while (len > 1 && (g_dir[len - 1] == '/' || g_dir[len - 1] == '\\'))
         g_dir[--len] = 0;
     path_join(g_settings_path, sizeof g_settings_path, g_dir, "launcher.toml");
+    g_headless = o.headless ? 1 : 0;
 
     tasks_startup();
     if (after_timed_out)
         launcher_log("the launcher that started this one (process %lu) is still running", o.after);
+    const char *log_problem = launcher_log_problem();
+    if (log_problem && !o.headless) {
+        char text[1200];
+        snprintf(text, sizeof text, "The launcher cannot write its log, logs/launcher.log: %s", log_problem);
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Quillfen", text, nullptr);
+    }
     settings_load(&g_settings, g_settings_path);
     // Only where nothing is: a launcher.toml that is a folder or cannot be read stays as it is.
     if (!SDL_GetPathInfo(g_settings_path, nullptr))

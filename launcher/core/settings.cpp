@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -318,8 +319,26 @@ namespace {
 
 std::mutex g_log_lock;
 FILE *g_log;
+// Why the log could not be opened at its last try, or empty; and whether standard error has been
+// told so in this run.
+char g_log_problem[1100];
+bool g_log_problem_told;
 
 }  // namespace
+
+// A line that the log cannot take: without a window it goes to standard error, after one line
+// that says why, so that a run that fails there does not end without a word.
+static void log_lost(const char *line)
+{
+    if (!g_headless)
+        return;
+    if (!g_log_problem_told) {
+        fprintf(stderr, "logs/launcher.log cannot be written (%s); its lines follow here\n", g_log_problem);
+        g_log_problem_told = true;
+    }
+    fprintf(stderr, "%s\n", line);
+    fflush(stderr);
+}
 
 static void log_line(const char *line)
 {
@@ -329,15 +348,28 @@ static void log_line(const char *line)
         // A folder too deep for the log's path loses the lines rather than writing elsewhere.
         if (path_join(dir, sizeof dir, g_dir, "logs") != 0 ||
             path_join(log_path, sizeof log_path, g_dir, "logs/launcher.log") != 0 ||
-            path_join(old_path, sizeof old_path, g_dir, "logs/launcher.1.log") != 0)
+            path_join(old_path, sizeof old_path, g_dir, "logs/launcher.1.log") != 0) {
+            str_copy(g_log_problem, sizeof g_log_problem, "the launcher's folder path is too long for it");
+            log_lost(line);
             return;
-        mkdirs(dir);
+        }
+        // The first thing that fails is the reason: a logs/ that cannot be made leaves the open
+        // only "no such file".
+        bool made = mkdirs(dir) == 0;
+        if (!made)
+            str_copy(g_log_problem, sizeof g_log_problem, SDL_GetError());
         bool moved = true;
         if (file_exists(log_path))
             moved = plat_rename(log_path, old_path) == 0;
         g_log = plat_fopen_shared(log_path, moved ? "w" : "a");
-        if (!g_log)
+        if (!g_log) {
+            int err = errno;
+            if (made)
+                snprintf(g_log_problem, sizeof g_log_problem, "cannot open %s: %s", log_path, strerror(err));
+            log_lost(line);
             return;
+        }
+        g_log_problem[0] = 0;
         if (!moved)
             fputs("---- launcher.log could not be moved to launcher.1.log: appending\n", g_log);
     }
@@ -352,6 +384,14 @@ void launcher_log_close(void)
     if (g_log)
         fclose(g_log);
     g_log = nullptr;
+    g_log_problem[0] = 0;
+    g_log_problem_told = false;
+}
+
+const char *launcher_log_problem(void)
+{
+    std::lock_guard<std::mutex> hold(g_log_lock);
+    return g_log_problem[0] ? g_log_problem : nullptr;
 }
 
 // Every call writes one line: whatever the formatted text holds (a tag, a URL or a file name

@@ -41,6 +41,10 @@ void launcher_log(const char *fmt, ...) LAUNCHER_PRINTF(1, 2);
 // Closes logs/launcher.log; the next line opens (and rotates) it again under the launcher's
 // folder of that moment. For tests that run the launcher's parts in several folders.
 void launcher_log_close(void);
+// Why logs/launcher.log cannot be written in this run (its folder or the file cannot be made),
+// or none while it can. Its lines are lost then, or with g_headless written to standard error,
+// after one line that gives this reason.
+const char *launcher_log_problem(void);
 void ui_log(const char *fmt, ...) LAUNCHER_PRINTF(1, 2);
 // g_dir joined with the formatted text; the empty string when that would not fit into 1023
 // bytes (a cut path would name another file). The result lives in one of 12 buffers of the

@@ -1,11 +1,15 @@
 // Runs of the real program on damaged or read-only local state: each failure names its cause, and
 // nothing is lost or left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "launcher_kit.h"
+#include "window_kit.h"
 
 namespace fs = std::filesystem;
 
@@ -76,6 +80,70 @@ TEST(ClearErrors, AReleaseArchiveWithoutASizeIsNotDownloaded)
         EXPECT_EQ(f.server.count(asset_path(k_new, name, repo)), 0);
         EXPECT_FALSE(fs::exists(f.dir + "/downloads/" + name + ".part"));
     }
+}
+
+// Makes the folder read-only for the program that start_program_with runs as nobody: as root only the
+// folders on the way need to let it in; otherwise the write permissions go.
+struct ReadOnly {
+    std::vector<std::string> paths;
+    explicit ReadOnly(const std::vector<std::string> &open_ways, const std::string &dir)
+    {
+        for (const std::string &p : open_ways)
+            chmod(p.c_str(), 0755);
+        if (geteuid() != 0) {
+            for (const auto &e : fs::recursive_directory_iterator(dir))
+                paths.push_back(e.path().string());
+            paths.push_back(dir);
+            for (const std::string &p : paths)
+                fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                                fs::perm_options::remove);
+        }
+    }
+    ~ReadOnly()
+    {
+        for (const std::string &p : paths)
+            fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
+    }
+};
+
+TEST(ClearErrors, AnUpdateOnAReadOnlyFolderSaysWhy)
+{
+    // The log cannot be written there: without a window its reason and then its lines go to
+    // standard error, so the update does not fail without a word.
+    Folder f;
+    serve_release(f.server, k_new,
+                  {{"release.json", release_json(k_new, release_archive(k_new, f.tc))},
+                   {archive_name(k_new), release_archive(k_new, f.tc)}},
+                  true);
+    ReadOnly ro({f.d.path}, f.dir);
+    TempDir out;
+    std::string err = out.at("err");
+    EXPECT_EQ(wait_program(start_program_with(f.dir, {"--headless", "--do", "update"}, {.stderr_path = err, .as_nobody = true})),
+              1);
+    std::string text = read_text(err);
+    EXPECT_EQ(text.rfind("logs/launcher.log cannot be written (cannot create " + f.dir +
+                             "/logs: Permission denied); its lines follow here\nQuillfen launcher 0.1.8 in " + f.dir + "\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_TRUE(contains(text, "\ntask update failed\nDownloading: cannot write " + f.dir + "/downloads/" +
+                                   archive_name(k_new) + ".part: "))
+        << text;
+    EXPECT_FALSE(fs::exists(f.dir + "/logs"));
+}
+
+TEST(ClearErrors, TheWindowShowsWhyItsLogCannotBeWritten)
+{
+    Folder f;
+    StandIn dialog;
+    dialog.answer(1, 0);
+    fs::path stand_in = fs::path(dialog.program()).parent_path();
+    chmod(stand_in.c_str(), 0777);  // the stand-in, run as nobody, notes its call there
+    ReadOnly ro({f.d.path, stand_in.parent_path().string()}, f.dir);
+    // The box comes first; then the window cannot open here, where there is no display.
+    EXPECT_EQ(wait_program(start_program_with(f.dir, {}, {.env = {dialog.env()}, .as_nobody = true})), 1);
+    EXPECT_EQ(dialog.args(1), "--warning\n--title=Quillfen\n--text=The launcher cannot write its log, logs/launcher.log: "
+                              "cannot create " + f.dir + "/logs: Permission denied\n--no-markup\n--ok-label=OK\n");
 }
 
 }  // namespace
