@@ -126,6 +126,10 @@ TEST(ClearErrors, AnUpdateOnAReadOnlyFolderSaysWhy)
                          0),
               0u)
         << text;
+    // Nor can launcher.lock be made there: the launcher goes on without it.
+    EXPECT_TRUE(contains(text, "\ncannot open " + f.dir + "/launcher.lock: Permission denied; going on without keeping "
+                               "a second launcher out of this folder\n"))
+        << text;
     EXPECT_TRUE(contains(text, "\ntask update failed\nDownloading: cannot write " + f.dir + "/downloads/" +
                                    archive_name(k_new) + ".part: "))
         << text;
