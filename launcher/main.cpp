@@ -1,5 +1,6 @@
 // The launcher's entry: the command line, the start-up, and then one task without a window or
 // the window itself.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -47,6 +48,15 @@ Options parse(int argc, char **argv)
     return o;
 }
 
+// Says that another launcher has the folder: in a message box, or on standard error without a
+// window (and there too when the box cannot be shown).
+void refuse(bool headless)
+{
+    const char text[] = "Quillfen is already running in this folder";
+    if (headless || !SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Quillfen", text, nullptr))
+        fprintf(stderr, "%s\n", text);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -61,12 +71,35 @@ int main(int argc, char **argv)
     while (len > 1 && (g_dir[len - 1] == '/' || g_dir[len - 1] == '\\'))
         g_dir[--len] = 0;
     path_join(g_settings_path, sizeof g_settings_path, g_dir, "launcher.toml");
+    g_headless = o.headless ? 1 : 0;
+
+    // One launcher per folder: two at once would rename, unpack and move each other's files, and
+    // each would move the other's log aside. A second one leaves everything as it is and ends. A
+    // launcher started by the one it replaces waits a little longer: the old one may still be on
+    // its way out.
+    char lock_msg[512] = "";
+    int locked = plat_lock_file(P("launcher.lock"), o.after != 0 ? 5000 : 0, lock_msg, sizeof lock_msg);
+    if (locked == 1) {
+        refuse(o.headless);
+        return 1;
+    }
 
     tasks_startup();
+    // A lock file that cannot be made (a read-only folder, a folder of that name) must not keep
+    // the launcher from what it can still do there, such as playing.
+    if (locked < 0)
+        launcher_log("%s; going on without keeping a second launcher out of this folder", lock_msg);
     if (after_timed_out)
         launcher_log("the launcher that started this one (process %lu) is still running", o.after);
+    const char *log_problem = launcher_log_problem();
+    if (log_problem && !o.headless) {
+        char text[1200];
+        snprintf(text, sizeof text, "The launcher cannot write its log, logs/launcher.log: %s", log_problem);
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Quillfen", text, nullptr);
+    }
     settings_load(&g_settings, g_settings_path);
-    if (!file_exists(g_settings_path))
+    // Only where nothing is: a launcher.toml that is a folder or cannot be read stays as it is.
+    if (!SDL_GetPathInfo(g_settings_path, nullptr))
         settings_save(&g_settings, g_settings_path);
 
     if (g_status.relaunch && !o.headless) {

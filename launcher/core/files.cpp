@@ -251,12 +251,19 @@ int copy_file(const char *src, const char *dst)
     char *backslash = strrchr(parent, '\\');
     if (backslash && (!slash || backslash > slash))
         slash = backslash;
+    // A parent that cannot be made is why the copy fails: its reason, not the copy's "no such
+    // file", is the error text then.
+    char parent_error[1024] = "";
     if (slash && slash != parent) {
         *slash = 0;
-        if (!dir_exists(parent))
-            SDL_CreateDirectory(parent);
+        if (!dir_exists(parent) && !SDL_CreateDirectory(parent))
+            str_copy(parent_error, sizeof parent_error, SDL_GetError());
     }
-    return copy_retry(src, dst) ? 0 : -1;
+    if (copy_retry(src, dst))
+        return 0;
+    if (parent_error[0])
+        SDL_SetError("%s", parent_error);
+    return -1;
 }
 
 bool copy_retry(const char *src, const char *dst)
@@ -300,9 +307,11 @@ int write_file_atomic(const char *path, const void *bytes, uint64_t length)
     // path holds the old or the new contents, never an empty file.
     ok = plat_fsync_stream(f) == 0 && ok;
     ok = fclose(f) == 0 && ok;
-    if (!ok)
-        return -1;
-    return plat_rename(tmp, path);
+    // A write that failed (a full disk, a path that is a folder) leaves no temporary behind.
+    if (ok && plat_rename(tmp, path) == 0)
+        return 0;
+    SDL_RemovePath(tmp);
+    return -1;
 }
 
 char *read_file(const char *path, uint64_t *size)
@@ -320,7 +329,8 @@ char *read_file_tail(const char *path, uint64_t max, uint64_t *size)
     if (!io)
         return nullptr;
     Sint64 total = SDL_GetIOSize(io);
-    uint64_t want = total > 0 && static_cast<uint64_t>(total) < max ? static_cast<uint64_t>(total) : max;
+    // An empty file is read as empty: the tail of nothing is nothing, not a failure.
+    uint64_t want = total >= 0 && static_cast<uint64_t>(total) < max ? static_cast<uint64_t>(total) : max;
     char *data = total < 0 ? nullptr : static_cast<char *>(SDL_malloc(want + 1));
     bool ok = data && SDL_SeekIO(io, total - static_cast<Sint64>(want), SDL_IO_SEEK_SET) >= 0;
     size_t n = ok ? SDL_ReadIO(io, data, want) : 0;

@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -123,17 +124,20 @@ void trim_copy(char *dst, size_t size, const char *begin, const char *end)
     dst[n] = 0;
 }
 
-void load_line(LauncherSettings *s, char *section, const char *line)
+// Reads one line into the record. What is wrong with it when it is malformed (and skipped, or
+// read only up to the fault), else none.
+const char *load_line(LauncherSettings *s, char *section, const char *line)
 {
     if (line[0] == '[') {
         const char *close = strchr(line, ']');
-        if (close)
-            trim_copy(section, 64, line + 1, close);
-        return;
+        if (!close)
+            return "opens a section without closing it";
+        trim_copy(section, 64, line + 1, close);
+        return nullptr;
     }
     const char *eq = strchr(line, '=');
     if (!eq)
-        return;
+        return "is neither a setting, a section nor a comment";
     char key[64];
     trim_copy(key, sizeof key, line, eq);
     const char *v = eq + 1;
@@ -144,23 +148,28 @@ void load_line(LauncherSettings *s, char *section, const char *line)
     char value[1024];
     if (strcmp(full, "game.updates") == 0 && *v == '[') {
         v++;
-        while (*v && *v != ']') {
+        for (;;) {
             while (*v == ' ' || *v == ',' || *v == '\t')
                 v++;
-            if ((*v != '\'' && *v != '"') || s->update_count >= MAX_UPDATES)
-                break;
+            if (*v == ']')
+                return nullptr;
+            if (!*v)
+                return "has a list without its closing ]";
+            if (s->update_count >= MAX_UPDATES)
+                return nullptr;  // the updates past the eighth are ignored
+            if (*v != '\'' && *v != '"')
+                return "has a list whose items are not all in quotes";
             v = read_quoted(v, value);
             if (!v)
-                break;
+                return "has a string without its closing quote";
             if (value[0])
                 str_copy(s->updates[s->update_count++], sizeof s->updates[0], value);
         }
-        return;
     }
     if (*v != '\'' && *v != '"')
-        return;
+        return "has a value that is not in quotes";
     if (!read_quoted(v, value))
-        return;
+        return "has a string without its closing quote";
     if (strcmp(full, "game.base") == 0)
         str_copy(s->base, sizeof s->base, value);
     else if (strcmp(full, "game.keys") == 0)
@@ -169,6 +178,7 @@ void load_line(LauncherSettings *s, char *section, const char *line)
         str_copy(s->api, sizeof s->api, value);
     else if (strcmp(full, "update.repo") == 0 && value[0])
         str_copy(s->repo, sizeof s->repo, value);
+    return nullptr;
 }
 
 }  // namespace
@@ -180,15 +190,31 @@ void settings_load(LauncherSettings *s, const char *path)
     str_copy(s->repo, sizeof s->repo, DEFAULT_REPO);
     uint64_t size = 0;
     char *text = read_file(path, &size);
-    if (!text)
+    if (!text) {
+        // A file that is not there is a first start; one that is there but cannot be read would
+        // otherwise look like settings that were never chosen, and a check would fail on the
+        // default API without a word about why.
+        char why[1024];
+        str_copy(why, sizeof why, SDL_GetError());
+        SDL_PathInfo info;
+        if (SDL_GetPathInfo(path, &info)) {
+            if (info.type == SDL_PATHTYPE_DIRECTORY)
+                ui_log("%s is a folder, not a settings file: the defaults are used", path);
+            else
+                ui_log("%s cannot be read (%s): the defaults are used", path, why);
+        }
         return;
+    }
     char *end = text + size;
     char *line = text;
     // An editor may put a byte-order mark before the first line.
     if (size >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0)
         line += 3;
     char section[64] = "";
+    int number = 0, damaged = 0, first_damaged = 0;
+    const char *first_why = nullptr;
     while (line < end) {
+        number++;
         char *lf = static_cast<char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
         char *next = lf ? lf + 1 : end;
         if (lf)
@@ -202,11 +228,23 @@ void settings_load(LauncherSettings *s, const char *path)
         char *cr = strchr(p, '\r');
         if (cr)
             *cr = 0;
-        if (!has_nul && *p && *p != '#')
-            load_line(s, section, p);
+        const char *why = nullptr;
+        if (has_nul)
+            why = "holds a NUL byte";
+        else if (*p && *p != '#')
+            why = load_line(s, section, p);
+        if (why && damaged++ == 0) {
+            first_damaged = number;
+            first_why = why;
+        }
         line = next;
     }
     SDL_free(text);
+    if (damaged == 1)
+        ui_log("%s is damaged: line %d %s; that line is skipped", path, first_damaged, first_why);
+    else if (damaged > 1)
+        ui_log("%s is damaged: line %d %s; it and %d more damaged lines are skipped", path, first_damaged, first_why,
+               damaged - 1);
 }
 
 // ---- writing launcher.toml
@@ -281,8 +319,26 @@ namespace {
 
 std::mutex g_log_lock;
 FILE *g_log;
+// Why the log could not be opened at its last try, or empty; and whether standard error has been
+// told so in this run.
+char g_log_problem[1100];
+bool g_log_problem_told;
 
 }  // namespace
+
+// A line that the log cannot take: without a window it goes to standard error, after one line
+// that says why, so that a run that fails there does not end without a word.
+static void log_lost(const char *line)
+{
+    if (!g_headless)
+        return;
+    if (!g_log_problem_told) {
+        fprintf(stderr, "logs/launcher.log cannot be written (%s); its lines follow here\n", g_log_problem);
+        g_log_problem_told = true;
+    }
+    fprintf(stderr, "%s\n", line);
+    fflush(stderr);
+}
 
 static void log_line(const char *line)
 {
@@ -292,15 +348,28 @@ static void log_line(const char *line)
         // A folder too deep for the log's path loses the lines rather than writing elsewhere.
         if (path_join(dir, sizeof dir, g_dir, "logs") != 0 ||
             path_join(log_path, sizeof log_path, g_dir, "logs/launcher.log") != 0 ||
-            path_join(old_path, sizeof old_path, g_dir, "logs/launcher.1.log") != 0)
+            path_join(old_path, sizeof old_path, g_dir, "logs/launcher.1.log") != 0) {
+            str_copy(g_log_problem, sizeof g_log_problem, "the launcher's folder path is too long for it");
+            log_lost(line);
             return;
-        mkdirs(dir);
+        }
+        // The first thing that fails is the reason: a logs/ that cannot be made leaves the open
+        // only "no such file".
+        bool made = mkdirs(dir) == 0;
+        if (!made)
+            str_copy(g_log_problem, sizeof g_log_problem, SDL_GetError());
         bool moved = true;
         if (file_exists(log_path))
             moved = plat_rename(log_path, old_path) == 0;
         g_log = plat_fopen_shared(log_path, moved ? "w" : "a");
-        if (!g_log)
+        if (!g_log) {
+            int err = errno;
+            if (made)
+                snprintf(g_log_problem, sizeof g_log_problem, "cannot open %s: %s", log_path, strerror(err));
+            log_lost(line);
             return;
+        }
+        g_log_problem[0] = 0;
         if (!moved)
             fputs("---- launcher.log could not be moved to launcher.1.log: appending\n", g_log);
     }
@@ -315,6 +384,14 @@ void launcher_log_close(void)
     if (g_log)
         fclose(g_log);
     g_log = nullptr;
+    g_log_problem[0] = 0;
+    g_log_problem_told = false;
+}
+
+const char *launcher_log_problem(void)
+{
+    std::lock_guard<std::mutex> hold(g_log_lock);
+    return g_log_problem[0] ? g_log_problem : nullptr;
 }
 
 // Every call writes one line: whatever the formatted text holds (a tag, a URL or a file name

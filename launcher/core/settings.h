@@ -22,7 +22,10 @@ struct LauncherSettings {
 
 extern LauncherSettings g_settings;
 
-// Defaults first; a missing or unreadable file leaves them, a malformed line is skipped.
+// Defaults first; a missing or unreadable file leaves them, a malformed line is skipped. A file
+// that is there but cannot be read, or has malformed lines, is named in one line of the log
+// (ui_log) with what is wrong with it; the lines themselves are never quoted, since a user may
+// have pasted anything into them.
 void settings_load(LauncherSettings *s, const char *path);
 int settings_save(const LauncherSettings *s, const char *path);
 // Appends one TOML value: '...' when that reads back unchanged, else a double-quoted string
@@ -38,6 +41,10 @@ void launcher_log(const char *fmt, ...) LAUNCHER_PRINTF(1, 2);
 // Closes logs/launcher.log; the next line opens (and rotates) it again under the launcher's
 // folder of that moment. For tests that run the launcher's parts in several folders.
 void launcher_log_close(void);
+// Why logs/launcher.log cannot be written in this run (its folder or the file cannot be made),
+// or none while it can. Its lines are lost then, or with g_headless written to standard error,
+// after one line that gives this reason.
+const char *launcher_log_problem(void);
 void ui_log(const char *fmt, ...) LAUNCHER_PRINTF(1, 2);
 // g_dir joined with the formatted text; the empty string when that would not fit into 1023
 // bytes (a cut path would name another file). The result lives in one of 12 buffers of the

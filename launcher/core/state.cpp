@@ -3,3 +3,4 @@
 TaskStatus g_status;
 FILE *g_task_log;
 char g_dir[1024];
+int g_headless;

@@ -30,3 +30,5 @@ extern TaskStatus g_status;
 extern FILE *g_task_log;
 // The launcher's folder; every file of the launcher is named relative to it (see P).
 extern char g_dir[1024];
+// 1 for a run without a window ("--headless"): what cannot reach the log goes to standard error.
+extern int g_headless;

@@ -91,6 +91,12 @@ bool unsafe_name(const char *name, size_t name_len)
         return true;
     if (!name[0] || name[0] == '/' || name[0] == '\\' || strchr(name, ':') || strchr(name, '\\'))
         return true;
+    // Control characters and DEL go the way of ':' and '\\': Windows forbids the control characters
+    // in names, and neither belongs in the name of a file that a release ships.
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(name); *c; c++) {
+        if (*c < 0x20 || *c == 0x7F)
+            return true;
+    }
     for (const char *c = name;;) {
         const char *slash = strchr(c, '/');
         size_t len = slash ? static_cast<size_t>(slash - c) : strlen(c);
@@ -178,7 +184,7 @@ int copy_entry(SDL_IOStream *in_io, SDL_IOStream *out_io, const Entry &e, char *
             return false;
         }
         if (n && SDL_WriteIO(out_io, p, n) != n) {
-            result = fail(msg, msg_size, "cannot write %s (disk full?)", e.out_path);
+            result = fail(msg, msg_size, "cannot write %s: %s", e.out_path, SDL_GetError());
             return false;
         }
         crc = crc32(crc, p, static_cast<uInt>(n));
@@ -385,7 +391,7 @@ int extract(SDL_IOStream *io, const char *archive, const char *target, unzip_pro
             return fail(msg, msg_size, "cannot write %s: %s", out_path, SDL_GetError());
         int r = copy_entry(io, out_io, e, msg, msg_size);
         if (!SDL_CloseIO(out_io) && r == 0)
-            r = fail(msg, msg_size, "cannot write %s (disk full?)", out_path);
+            r = fail(msg, msg_size, "cannot write %s: %s", out_path, SDL_GetError());
         done += e.usize;
         if (progress)
             progress(done, total);

@@ -116,6 +116,12 @@ int task_update(void)
             return -1;
         }
     }
+    // The declared size bounds the download: without one, a server could send without end.
+    if (size <= 0) {
+        fail("release.json of %s gives no size for %s: an archive of unknown size is not downloaded", version,
+             archive_name);
+        return -1;
+    }
 
     step(2, 11, "Downloading");
     kill_point("step:download");

@@ -356,7 +356,7 @@ static int stage_and_commit(const char *version, const char *build, const char *
         char staged_path[1024];
         str_copy(staged_path, sizeof staged_path, P("%s", staged));
         if (copy_file(moves[i].src, staged_path) != 0) {
-            fail("cannot copy %s (out of disk space?)", moves[i].src);
+            fail("cannot copy %s: %s", moves[i].src, SDL_GetError());
             result = -1;
             break;
         }

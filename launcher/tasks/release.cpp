@@ -33,6 +33,7 @@ int sink(void *state, const void *data, size_t len, uint64_t content_length)
         buf_add(&s->body, data, len);
     } else if (SDL_WriteIO(s->out, data, len) < len) {
         s->write_failed = true;
+        str_copy(s->write_error, sizeof s->write_error, SDL_GetError());
         return 1;
     }
     sha256_update(&s->sha, data, len);
@@ -142,8 +143,11 @@ int download(const char *url, const char *dest, const char *sha256, uint64_t siz
     int status = plat_http_get(url, "application/octet-stream", sink, &s, msg, sizeof msg);
     bool closed = SDL_CloseIO(s.out);
     if (s.write_failed || !closed) {
+        // What the system said, not a guess: a full disk, a quota, a file too large for the drive.
+        char why[256];
+        str_copy(why, sizeof why, s.write_failed ? s.write_error : SDL_GetError());
         SDL_RemovePath(part);
-        fail("out of disk space writing %s", part);
+        fail("cannot write %s: %s", part, why);
         return -1;
     }
     if (s.too_long) {

@@ -20,6 +20,8 @@ struct SinkState {
     // before the bytes that pass it are kept, and too_long is set.
     uint64_t limit;
     bool too_long;
+    // What the system said when the write failed.
+    char write_error[256];
 };
 
 // The most an API answer or release.json may have. A release document takes about a kilobyte per

@@ -180,6 +180,7 @@ TEST(Files, ReadWriteAndAtomicWrite)
     std::string long_text(100000, 'x');
     long_text += "end";
     write_text(dir.at("long"), long_text);
+    write_text(dir.at("empty"), "");
     struct TailCase {
         const char *file;
         uint64_t max;
@@ -191,6 +192,8 @@ TEST(Files, ReadWriteAndAtomicWrite)
         {"a.txt", 2, "ne"},
         {"long", 5, "xxend"},
         {"long", 200000, long_text},
+        // An empty file has an empty tail: it is there, and shows as empty.
+        {"empty", 64, ""},
     };
     for (const TailCase &t : tails) {
         SCOPED_TRACE(std::string(t.file) + " " + std::to_string(t.max));
@@ -219,6 +222,8 @@ TEST(Files, ReadWriteAndAtomicWrite)
     write_text(dir.at("blocked/inside"), "x");
     EXPECT_EQ(write_file_atomic(dir.at("blocked").c_str(), "new", 3), -1);
     EXPECT_EQ(read_text(dir.at("blocked/inside")), "x");
+    // ...and the temporary that was written for it goes too.
+    EXPECT_FALSE(exists(dir.at("blocked.tmp")));
 }
 
 TEST(Files, KindsAndFolders)

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 
 #include "core/files.h"
@@ -377,6 +382,58 @@ TEST(Install, NoTranslator)
     EXPECT_EQ(g_status.step_index, 10);
     EXPECT_EQ(g_status.step_count, 11);
     EXPECT_FALSE(fs::exists(f.dir.at("game")));
+}
+
+// Sets or clears the immutable flag of a folder (chattr +i): nothing, not even root, can make or
+// remove an entry in it then. False where the file system or the process cannot.
+bool set_immutable(const std::string &path, bool on)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+}
+
+TEST(Install, ACopyThatFailsSaysWhatTheSystemSaid)
+{
+    // The staging copies fail for want of permission or for a file in the way, not for want of
+    // space: the message gives the system's reason, never a guess.
+    struct Case {
+        const char *what;
+        bool immutable;  // else game is a file
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"game/ is immutable", true, "Operation not permitted"},
+        {"game is a file", false, "Not a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallFixture f;
+        std::string game = f.dir.at("game");
+        if (c.immutable) {
+            fs::create_directory(game);
+            if (!set_immutable(game, true)) {
+                std::cout << "the immutable flag cannot be set here: " << c.what << " is not tried\n";
+                continue;
+            }
+        } else {
+            write_text(game, "a file");
+        }
+        int r = build_and_install("1.0", 1, 8, nullptr, nullptr);
+        if (c.immutable)
+            set_immutable(game, false);
+        EXPECT_EQ(r, -1);
+        std::string build = f.dir.at(std::string("work/build/") + k_update_id + "-v" + std::to_string(k_game_version));
+        EXPECT_EQ(status_error(), "Installing: cannot copy " + build + "/quillfen.exe: cannot create " + game +
+                                      "/.stage: " + c.reason);
+        EXPECT_FALSE(fs::exists(f.dir.at("update.journal")));
+    }
 }
 
 TEST(Install, AWholeBuild)

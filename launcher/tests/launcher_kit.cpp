@@ -1,5 +1,7 @@
 #include "launcher_kit.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -421,6 +423,42 @@ int run_program(const std::string &dir, const std::vector<std::string> &args, co
             return -1;
     }
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int start_program_with(const std::string &dir, const std::vector<std::string> &args, const StartOptions &how)
+{
+    // Everything the child needs is made before the fork: between fork and exec it only calls
+    // what is safe in a copy of a process with threads.
+    std::string program = dir + "/Quillfen.exe";
+    std::vector<std::string> entries = program_environment(how.env);
+    std::vector<char *> envp, argv;
+    for (std::string &e : entries)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    for (std::string &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int err = -1;
+    if (!how.stderr_path.empty()) {
+        err = open(how.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (err < 0)
+            return -1;
+    }
+    bool drop = how.as_nobody && geteuid() == 0;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (err >= 0)
+            dup2(err, 2);
+        if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    if (err >= 0)
+        close(err);
+    return pid > 0 ? pid : -1;
 }
 
 namespace {

@@ -86,6 +86,17 @@ void unzip_release_into(const std::string &dir, const std::string &version, cons
 int run_program(const std::string &dir, const std::vector<std::string> &args,
                 const std::vector<std::string> &env = {}, const std::string &name = "Quillfen.exe");
 
+// How start_program_with runs the program.
+struct StartOptions {
+    std::vector<std::string> env;  // extra NAME=value entries, as for run_program
+    std::string stderr_path;       // where its standard error goes (none: the test's own)
+    bool as_nobody = false;        // as the user nobody, when the test runs as root, so that
+                                   // permissions bind it as they bind a user
+};
+// Starts <dir>/Quillfen.exe with the arguments as run_program does, without waiting (wait for it
+// with wait_program): its process id, or -1.
+int start_program_with(const std::string &dir, const std::vector<std::string> &args, const StartOptions &how);
+
 // The environment of a program run (see run_program).
 std::vector<std::string> program_environment(const std::vector<std::string> &env);
 

@@ -281,6 +281,24 @@ TEST(ReleaseApi, DownloadIntoAFolderThatIsNotThere)
     EXPECT_EQ(f.server.requests().size(), 0u);
 }
 
+TEST(ReleaseApi, AWriteThatFailsSaysWhatTheSystemSaid)
+{
+    // A file too large for the drive is not a full disk: the message gives the system's reason.
+    ReleaseFixture f;
+    const std::string data(300000, 'd');
+    f.server.route("/dl/a", body(data));
+    std::string dest = f.dir.at("x.zip");
+    std::string url = f.url("/dl/a");
+    int r;
+    {
+        FileSizeLimit limit(100000);
+        r = download(url.c_str(), dest.c_str(), sha256_of(data).c_str(), data.size());
+    }
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(status_error(), "Launcher: cannot write " + dest + ".part: write failed: File too large");
+    EXPECT_FALSE(fs::exists(dest + ".part"));
+}
+
 TEST(ReleaseApi, DownloadProgress)
 {
     ReleaseFixture f;

@@ -162,6 +162,53 @@ TEST(Settings, ReadsHandEditedFiles)
     EXPECT_EQ(std::string(s.api), std::string(255, 'a'));
 }
 
+TEST(Settings, ADamagedFileIsNamedInTheLog)
+{
+    // A damaged launcher.toml is read as far as it can be, as before, and one line of the log
+    // says which file and what is wrong with it: else a check fails later on the default API
+    // with nothing that points here. The damaged lines themselves are not quoted.
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x04\0", 20);
+    struct Case {
+        const char *what;
+        std::string text;  // none: launcher.toml is a folder
+        std::string line;  // after the path; empty: no line
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"whole", "[game]\nkeys = 'k'\n", "", "k"},
+        {"binary", png, " is damaged: line 1 is neither a setting, a section nor a comment; it and 2 more damaged lines "
+                        "are skipped", ""},
+        {"unterminated string", "[game]\nbase = 'C:\\x.nsp\nkeys = 'k'\n",
+         " is damaged: line 2 has a string without its closing quote; that line is skipped", "k"},
+        {"NUL", std::string("[game]\nkeys = 'k'\nbase = 'a\0b'\n", 31),
+         " is damaged: line 3 holds a NUL byte; that line is skipped", "k"},
+        {"10 MiB of zero bytes after the settings", "[game]\nkeys = 'k'\n" + std::string(10 << 20, '\0'),
+         " is damaged: line 3 holds a NUL byte; that line is skipped", "k"},
+        {"several faults", "[game\n[game]\nbase 'x'\nbase = x\nupdates = ['a', b]\nupdates = ['c'\nkeys = 'k'\n",
+         " is damaged: line 1 opens a section without closing it; it and 4 more damaged lines are skipped", "k"},
+        {"a folder", "", " is a folder, not a settings file: the defaults are used", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string path = dir.at("launcher.toml");
+        if (c.text.empty())
+            write_text(path + "/inside", "x");
+        else
+            write_text(path, c.text);
+        run_launcher(dir.path, [&] {
+            LauncherSettings s = load(path);
+            write_text(dir.at("keys"), s.keys);
+        });
+        EXPECT_EQ(read_text(dir.at("keys")), c.keys);
+        std::string log = read_text(dir.at("logs/launcher.log"));
+        if (c.line.empty())
+            EXPECT_EQ(log, "<missing>");
+        else
+            EXPECT_EQ(log, path + c.line + "\n");
+    }
+}
+
 TEST(Logs, RotateOncePerRun)
 {
     TempDir dir;

@@ -1,8 +1,10 @@
 #include "test_util.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -127,4 +129,24 @@ std::string make_zip(const std::vector<ZipEntry> &entries, const std::string &co
     put16(out, static_cast<uint32_t>(comment.size()));
     out += comment;
     return out;
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes)
+{
+    // The signal would end the process; ignored, the write fails with EFBIG instead.
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit r;
+    getrlimit(RLIMIT_FSIZE, &r);
+    old_limit_ = r.rlim_cur;
+    r.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    struct rlimit r;
+    getrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = old_limit_;
+    setrlimit(RLIMIT_FSIZE, &r);
+    signal(SIGXFSZ, old_handler_);
 }

@@ -36,3 +36,17 @@ std::string deflate_raw(const std::string &data);
 
 // A whole archive: local headers with data, the central directory and the end record.
 std::string make_zip(const std::vector<ZipEntry> &entries, const std::string &comment = "");
+
+// While it lives, no file of this process can grow past the given bytes: a write beyond them
+// fails with "File too large", as on a drive that takes no file of that size (FAT32 and 4 GiB).
+// A write failure that is not for want of space.
+struct FileSizeLimit {
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    uint64_t old_limit_;
+    void (*old_handler_)(int);
+};

@@ -143,9 +143,15 @@ TEST(Unzip, FailsWithOneMessage)
         {"deflate64", make_zip({{.name = "ok", .data = "1"}, {.name = "d64", .data = "x", .method = 9}}),
          "A: d64 uses compression method 9", "ok"},
         {"bad CRC", make_zip({{.name = "f", .data = "data", .crc = 1234}}), "A: f fails its CRC", "f"},
-        // A name's line feed stays in the message as an escape: it cannot start a line of its own.
-        {"line feed in a name", make_zip({{.name = "f\nerror - forged", .data = "data", .crc = 1234}}),
-         "A: f\\nerror - forged fails its CRC", "f\nerror - forged"},
+        // Control characters and DEL are refused as ':' and '\\' are. The refused name's line feed
+        // stays in the message as an escape: it cannot start a line of its own.
+        {"line feed in a name", make_zip({{.name = "f\nerror - forged", .data = "data"}}),
+         "A: refusing entry f\\nerror - forged", nullptr},
+        {"0x01 in a folder name", make_zip({{.name = "d\x01/f", .data = "x"}}), "A: refusing entry d\\x01/f", nullptr},
+        {"tab in a name", make_zip({{.name = "a\tb", .data = "x"}}), "A: refusing entry a\tb", nullptr},
+        {"escape in a name", make_zip({{.name = "x\x1b[2Jy", .data = "x"}}), "A: refusing entry x\\x1b[2Jy", nullptr},
+        {"0x1F in a name", make_zip({{.name = "x\x1F", .data = "x"}}), "A: refusing entry x\\x1f", nullptr},
+        {"DEL in a name", make_zip({{.name = "x\x7F", .data = "x"}}), "A: refusing entry x\\x7f", nullptr},
         {"stored size that lies", make_zip({{.name = "f", .data = "data", .method = 0, .usize = 3}}),
          "A: f fails its CRC", nullptr},
         {"deflated size below the output", make_zip({{.name = "f", .data = big, .usize = 1000}}),
@@ -181,6 +187,21 @@ TEST(Unzip, FailsWithOneMessage)
             EXPECT_FALSE(exists(target));
         }
     }
+}
+
+TEST(Unzip, AWriteThatFailsSaysWhatTheSystemSaid)
+{
+    // Not every failed write is a full disk: the message is the system's reason, not a guess.
+    TempDir dir;
+    write_text(dir.at("a.zip"), make_zip({{.name = "f", .data = sample(300000)}}));
+    char msg[512] = "";
+    int r;
+    {
+        FileSizeLimit limit(100000);
+        r = unzip(dir.at("a.zip").c_str(), dir.at("out").c_str(), nullptr, msg, sizeof msg);
+    }
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(std::string(msg), "cannot write " + dir.at("out/f") + ": write failed: File too large");
 }
 
 TEST(Unzip, NamesCloseToDevicesAreFiles)

@@ -1,0 +1,153 @@
+// Runs of the real program on damaged or read-only local state: each failure names its cause, and
+// nothing is lost or left behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher_kit.h"
+#include "window_kit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char k_new[] = "0.2.0";
+
+// A fresh unzip of release 0.1.8 with an installed game, the user's files and a server that
+// offers release 0.2.0 in the repository of the settings.
+struct Folder {
+    TempDir d;
+    TestServer server;
+    ToolchainRef tc = make_toolchain("tc-errors-0000000000");
+    std::string dir = d.at("l");
+
+    explicit Folder(const std::string &repo = k_repo)
+    {
+        UserFiles user = write_user_files(d.at("user"));
+        unzip_release_into(dir, "0.1.8", tc, user, server);
+        write_text(dir + "/launcher.toml", settings_text(user, server.base(), repo));
+        write_text(dir + "/game/quillfen.exe", "#!/bin/sh\nexit 0\n");
+        make_executable(dir + "/game/quillfen.exe");
+    }
+    std::string log() const { return read_text(dir + "/logs/launcher.log"); }
+    std::string last_log_line() const
+    {
+        std::string text = log();
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text.substr(text.rfind('\n') + 1);
+    }
+};
+
+TEST(ClearErrors, ASettingsFileThatIsAFolder)
+{
+    // Said in the log and left as it is: no launcher.toml.tmp is written beside it.
+    Folder f;
+    fs::remove(f.dir + "/launcher.toml");
+    write_text(f.dir + "/launcher.toml/inside", "x");
+    EXPECT_EQ(run_program(f.dir, {"--headless"}), 2);
+    EXPECT_TRUE(contains(f.log(), "\n" + f.dir + "/launcher.toml is a folder, not a settings file: the defaults are used\n"))
+        << f.log();
+    EXPECT_FALSE(fs::exists(f.dir + "/launcher.toml.tmp"));
+    EXPECT_EQ(read_text(f.dir + "/launcher.toml/inside"), "x");
+}
+
+TEST(ClearErrors, AReleaseArchiveWithoutASizeIsNotDownloaded)
+{
+    // The declared size is what stops a server that sends without end.
+    const std::string name = archive_name(k_new);
+    struct Case {
+        const char *what;
+        std::string size;  // the member as release.json has it
+    };
+    const Case cases[] = {{"no size", ""}, {"size 0", ", \"size\": 0"}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string repo = "test/no-size-" + std::to_string(n++);
+        Folder f(repo);
+        std::string archive = release_archive(k_new, f.tc);
+        std::string rel = std::string("{\"version\": \"") + k_new + "\", \"assets\": {\"" + name + "\": {\"sha256\": \"" +
+                          sha256_of(archive) + "\"" + c.size + "}}}\n";
+        serve_release(f.server, k_new, {{"release.json", rel}, {name, archive}}, true, repo);
+        EXPECT_EQ(run_program(f.dir, {"--headless", "--do", "update"}), 1);
+        EXPECT_EQ(f.last_log_line(), "Checking for updates: release.json of 0.2.0 gives no size for " + name +
+                                         ": an archive of unknown size is not downloaded");
+        EXPECT_EQ(f.server.count(asset_path(k_new, name, repo)), 0);
+        EXPECT_FALSE(fs::exists(f.dir + "/downloads/" + name + ".part"));
+    }
+}
+
+// Makes the folder read-only for the program that start_program_with runs as nobody: as root only the
+// folders on the way need to let it in; otherwise the write permissions go.
+struct ReadOnly {
+    std::vector<std::string> paths;
+    explicit ReadOnly(const std::vector<std::string> &open_ways, const std::string &dir)
+    {
+        for (const std::string &p : open_ways)
+            chmod(p.c_str(), 0755);
+        if (geteuid() != 0) {
+            for (const auto &e : fs::recursive_directory_iterator(dir))
+                paths.push_back(e.path().string());
+            paths.push_back(dir);
+            for (const std::string &p : paths)
+                fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                                fs::perm_options::remove);
+        }
+    }
+    ~ReadOnly()
+    {
+        for (const std::string &p : paths)
+            fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
+    }
+};
+
+TEST(ClearErrors, AnUpdateOnAReadOnlyFolderSaysWhy)
+{
+    // The log cannot be written there: without a window its reason and then its lines go to
+    // standard error, so the update does not fail without a word.
+    Folder f;
+    serve_release(f.server, k_new,
+                  {{"release.json", release_json(k_new, release_archive(k_new, f.tc))},
+                   {archive_name(k_new), release_archive(k_new, f.tc)}},
+                  true);
+    ReadOnly ro({f.d.path}, f.dir);
+    TempDir out;
+    std::string err = out.at("err");
+    EXPECT_EQ(wait_program(start_program_with(f.dir, {"--headless", "--do", "update"}, {.stderr_path = err, .as_nobody = true})),
+              1);
+    std::string text = read_text(err);
+    EXPECT_EQ(text.rfind("logs/launcher.log cannot be written (cannot create " + f.dir +
+                             "/logs: Permission denied); its lines follow here\nQuillfen launcher 0.1.8 in " + f.dir + "\n",
+                         0),
+              0u)
+        << text;
+    // Nor can launcher.lock be made there: the launcher goes on without it.
+    EXPECT_TRUE(contains(text, "\ncannot open " + f.dir + "/launcher.lock: Permission denied; going on without keeping "
+                               "a second launcher out of this folder\n"))
+        << text;
+    EXPECT_TRUE(contains(text, "\ntask update failed\nDownloading: cannot write " + f.dir + "/downloads/" +
+                                   archive_name(k_new) + ".part: "))
+        << text;
+    EXPECT_FALSE(fs::exists(f.dir + "/logs"));
+}
+
+TEST(ClearErrors, TheWindowShowsWhyItsLogCannotBeWritten)
+{
+    Folder f;
+    StandIn dialog;
+    dialog.answer(1, 0);
+    fs::path stand_in = fs::path(dialog.program()).parent_path();
+    chmod(stand_in.c_str(), 0777);  // the stand-in, run as nobody, notes its call there
+    ReadOnly ro({f.d.path, stand_in.parent_path().string()}, f.dir);
+    // The box comes first; then the window cannot open here, where there is no display.
+    EXPECT_EQ(wait_program(start_program_with(f.dir, {}, {.env = {dialog.env()}, .as_nobody = true})), 1);
+    EXPECT_EQ(dialog.args(1), "--warning\n--title=Quillfen\n--text=The launcher cannot write its log, logs/launcher.log: "
+                              "cannot create " + f.dir + "/logs: Permission denied\n--no-markup\n--ok-label=OK\n");
+}
+
+}  // namespace
