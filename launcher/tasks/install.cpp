@@ -28,7 +28,9 @@ int read_game(const char *version, GameInfo *gi)
     const char *update = json_str(doc, "update_id");
     const char *display = json_str(doc, "display");
     JsonItem *number = json_get(doc, "version");
-    bool ok = base && update && display && number;
+    // A title id cut to fit would name another folder than the one the release means.
+    bool ok = base && update && display && number && strlen(base) < sizeof gi->base_id &&
+              strlen(update) < sizeof gi->update_id;
     if (ok) {
         str_copy(gi->base_id, sizeof gi->base_id, base);
         str_copy(gi->update_id, sizeof gi->update_id, update);
@@ -206,7 +208,9 @@ static int prepare_toolchain(const char *version, char *toolchain_dir, size_t si
         const char *i = json_str(doc, "id");
         const char *a = json_str(doc, "asset");
         const char *h = json_str(doc, "sha256");
-        if (i && a && h && json_int(doc, "size", 0, INT64_MAX, &archive_size) >= 0) {
+        // Cut to fit, an id or asset name would name another folder or file than the release's.
+        if (i && a && h && strlen(i) < sizeof id && strlen(a) < sizeof asset && strlen(h) < sizeof sha &&
+            json_int(doc, "size", 0, INT64_MAX, &archive_size) >= 0) {
             str_copy(id, sizeof id, i);
             str_copy(asset, sizeof asset, a);
             str_copy(sha, sizeof sha, h);

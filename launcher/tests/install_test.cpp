@@ -66,6 +66,7 @@ TEST(Install, ReadGame)
         {"no version", R"({"base_id": "0100A", "update_id": "0100B", "display": "1.2.0"})", false},
         {"a number for a title", R"({"base_id": 1, "update_id": "0100B", "display": "1.2.0", "version": 8})", false},
         {"a path for a title", R"({"base_id": "0100A", "update_id": "../../x", "display": "1.2.0", "version": 8})", false},
+        {"a title too long to hold", R"({"base_id": "0100A", "update_id": "0100B0123456789ABCDE", "display": "1.2.0", "version": 8})", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,6 +301,13 @@ TEST(Install, Toolchain)
          [](InstallFixture &f) {
              write_text(f.dir.at("versions/1.0/toolchain.json"),
                         R"({"id": "tc-install-0123456789", "asset": "../../escape.zip", "sha256": "00"})");
+         },
+         "Toolchain: versions/1.0/toolchain.json is missing or damaged; unzip the release again", 0},
+        {"an id too long to hold",
+         [](InstallFixture &f) {
+             write_text(f.dir.at("versions/1.0/toolchain.json"),
+                        "{\"id\": \"tc-install-0123456789" + std::string(120, 'x') + "\", \"asset\": \"" +
+                            f.toolchain.asset + "\", \"sha256\": \"00\"}");
          },
          "Toolchain: versions/1.0/toolchain.json is missing or damaged; unzip the release again", 0},
         {"an id that leaves toolchain/",
