@@ -2,6 +2,9 @@
 // a reply that a test sets, among them redirects, slow and cut-short bodies and error statuses.
 #pragma once
 
+#include <stdint.h>
+
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -46,10 +49,11 @@ public:
 
 private:
     void serve();
-    void answer(int fd);
 
-    int listen_fd_ = -1;
-    int stop_pipe_[2] = {-1, -1};
+    void answer(uintptr_t fd);
+
+    uintptr_t listen_fd_;  // a descriptor, or a Winsock socket
+    std::atomic<bool> stop_{false};
     int port_ = 0;
     mutable std::mutex lock_;
     std::map<std::string, Reply> routes_;

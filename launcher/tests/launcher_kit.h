@@ -21,8 +21,10 @@ constexpr int k_game_version = 65536;
 // The repository in the test settings.
 extern const char *const k_repo;
 
+#ifndef _WIN32
 // A real python3 interpreter of this machine.
 const std::string &python3();
+#endif
 std::string sha256_of(const std::string &bytes);
 
 using Files = std::map<std::string, std::string>;

@@ -1,8 +1,11 @@
 #include "core/settings.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <sstream>
@@ -14,6 +17,22 @@
 namespace {
 
 // The launcher log opens once per process and run: each "run" of the launcher is a child process.
+// Windows has no fork: there a run ends by closing the log and clearing what the run left in
+// the status record, as a new process would start.
+#ifdef _WIN32
+void run_launcher(const std::string &dir, const std::function<void()> &body)
+{
+    char saved[sizeof g_dir];
+    str_copy(saved, sizeof saved, g_dir);
+    str_copy(g_dir, sizeof g_dir, dir.c_str());
+    body();
+    launcher_log_close();
+    SDL_Mutex *m = g_status.mutex;
+    memset(&g_status, 0, sizeof g_status);
+    g_status.mutex = m;
+    str_copy(g_dir, sizeof g_dir, saved);
+}
+#else
 void run_launcher(const std::string &dir, const std::function<void()> &body)
 {
     pid_t pid = fork();
@@ -27,6 +46,7 @@ void run_launcher(const std::string &dir, const std::function<void()> &body)
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
+#endif
 
 LauncherSettings load(const std::string &path)
 {

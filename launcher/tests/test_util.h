@@ -1,7 +1,11 @@
-// Helpers shared by the launcher's tests: scratch folders, whole-file text, ZIP archives.
+// Helpers shared by the launcher's tests: scratch folders, whole-file text, ZIP archives, and
+// the few calls that differ between the POSIX and the Windows builds of the tests.
 #pragma once
 
 #include <stdint.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include <optional>
 #include <string>
@@ -17,7 +21,13 @@ struct TempDir {
     std::string at(const std::string &rel) const { return path + "/" + rel; }
 };
 
+// A UTF-8 path as the file system library takes it (on Windows a narrow path would be read in the
+// ANSI code page).
+std::filesystem::path fs_path(const std::string &utf8);
+
 void write_text(const std::string &path, const std::string &text);
+// Whether anything (a link too, not followed) is at the path.
+bool path_exists(const std::string &path);
 // The whole file, or "<missing>" when it cannot be read.
 std::string read_text(const std::string &path);
 
@@ -36,3 +46,13 @@ std::string deflate_raw(const std::string &data);
 
 // A whole archive: local headers with data, the central directory and the end record.
 std::string make_zip(const std::vector<ZipEntry> &entries, const std::string &comment = "");
+
+// A program built beside the tests: an absolute path is kept, a bare name is looked up in the
+// test program's own folder.
+std::string test_program(const std::string &name);
+
+#ifdef _WIN32
+// The process environment (which children inherit and the launcher's getenv reads), in UTF-8.
+int setenv(const char *name, const char *value, int overwrite);
+int unsetenv(const char *name);
+#endif
