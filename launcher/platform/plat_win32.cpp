@@ -513,6 +513,7 @@ int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void
                 bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
                 if (redirect && hop < 10)
                     location = location_of(request);
+                uint64_t received = 0;
                 while (status == 200) {
                     DWORD got = 0;
                     if (!WinHttpReadData(request, chunk, sizeof chunk, &got)) {
@@ -520,8 +521,17 @@ int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void
                         result = -1;
                         break;
                     }
+                    // WinHTTP ends a body that the connection cut short of its announced length
+                    // as if it were whole: that is a failed read, never a short success.
+                    if (got == 0 && received < content_length) {
+                        SetLastError(ERROR_WINHTTP_CONNECTION_ERROR);
+                        win_error(msg, msg_size, "reading the download");
+                        result = -1;
+                        break;
+                    }
                     if (got == 0)
                         break;
+                    received += got;
                     if (sink && sink(ctx, chunk, got, content_length) != 0) {
                         put_msg(msg, msg_size, "the download was stopped");
                         result = -1;

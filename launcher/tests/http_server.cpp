@@ -238,7 +238,7 @@ void TestServer::answer(uintptr_t handle)
     Reply reply;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        requests_.push_back({path, header_value(head, "Accept"), header_value(head, "User-Agent")});
+        requests_.push_back({path, header_value(head, "Accept"), header_value(head, "User-Agent"), head});
         auto it = routes_.find(path);
         if (it != routes_.end()) {
             reply = it->second;
@@ -247,13 +247,14 @@ void TestServer::answer(uintptr_t handle)
             reply.body = "{\"message\": \"Not Found\"}";
         }
     }
+    size_t announced = reply.mode == Reply::Overlong ? reply.body.size() / 2 : reply.body.size();
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\nContent-Length: " +
-                      std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
+                      std::to_string(announced) + "\r\nConnection: close\r\n";
     for (const auto &h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
     out += "\r\n";
     bool ok = send_all(fd, out.data(), out.size());
-    if (ok && reply.mode == Reply::Whole) {
+    if (ok && (reply.mode == Reply::Whole || reply.mode == Reply::Overlong)) {
         send_all(fd, reply.body.data(), reply.body.size());
     } else if (ok && reply.mode == Reply::CutShort) {
         send_all(fd, reply.body.data(), reply.body.size() / 2);

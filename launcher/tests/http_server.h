@@ -17,6 +17,7 @@ struct Reply {
         Whole,     // the body at once
         Slow,      // the body in small pieces with pauses between them
         CutShort,  // announces the whole body, sends half of it and closes
+        Overlong,  // announces half the body and sends all of it
     };
     int status = 200;
     std::string body;
@@ -43,6 +44,7 @@ public:
         std::string path;
         std::string accept;
         std::string agent;
+        std::string head;  // the request line and headers as they came
     };
     std::vector<Request> requests() const;
     int count(const std::string &path) const;

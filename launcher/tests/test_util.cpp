@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -183,6 +185,25 @@ std::string test_program(const std::string &name)
 #else
     return name;
 #endif
+}
+
+bool under_wine()
+{
+#ifdef _WIN32
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+#else
+    return false;
+#endif
+}
+
+void wine_differs(const std::string &what)
+{
+    if (!under_wine()) {
+        ADD_FAILURE() << what;
+        return;
+    }
+    printf("[   NOTE   ] Wine differs from Windows here, not checked: %s\n", what.c_str());
 }
 
 #ifdef _WIN32

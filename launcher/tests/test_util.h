@@ -51,6 +51,13 @@ std::string make_zip(const std::vector<ZipEntry> &entries, const std::string &co
 // test program's own folder.
 std::string test_program(const std::string &name);
 
+// Whether the Windows tests run under Wine (never true on POSIX). Only to choose what a test
+// cannot check there: where Wine lets through what Windows refuses, or lacks what Windows has.
+bool under_wine();
+// Prints that Wine differs from Windows in what, which the test therefore does not check; fails
+// the test when it does not run under Wine.
+void wine_differs(const std::string &what);
+
 #ifdef _WIN32
 // The process environment (which children inherit and the launcher's getenv reads), in UTF-8.
 int setenv(const char *name, const char *value, int overwrite);

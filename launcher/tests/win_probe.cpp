@@ -3,6 +3,7 @@
 // as a tool, a program left running or a second launcher. Output goes to standard output in UTF-8.
 //   args A...            "<A>" for each argument, as CommandLineToArgvW reads the command line
 //   env NAME...          "NAME=value" or "NAME-" for each name
+//   envall               every entry of its environment block, one a line
 //   out TEXT / err TEXT  the text on standard output / standard error
 //   exit CODE            ends with the code (decimal or 0x hexadecimal)
 //   stdin                "[what standard input holds]"
@@ -12,6 +13,7 @@
 //   after FILE OUT TEXT  waits as hold does (silently), then writes OUT
 //   leak HANDLE...       writes "leak" to each handle value given: one that it did not inherit fails
 //   leave FILE           starts "hold FILE" on its own output, prints that program's id, ends
+//   lockhold PATH FILE   takes the launcher's lock on PATH, prints "locked <its id>" and holds as hold
 //   lock PATH FILE       takes the launcher's lock on PATH, starts "hold FILE" detached and piped
 //                        (printing their ids), prints "locked" and ends
 //   launcher FILE        as the launcher: its job, a piped "hold FILE" (printing "tool <its id>") and
@@ -72,6 +74,22 @@ ChildProc *start_piped(const std::vector<std::string> &args)
     return plat_run_piped(a.data(), nullptr, nullptr, msg, sizeof msg);
 }
 
+// A detached start whose program cannot write into this one's output: Wine hands a program started
+// without inheritance this one's standard handles, which would hold the test's pipe open.
+int spawn_quietly(const char *const *args)
+{
+    const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE saved[3];
+    for (int i = 0; i < 3; i++) {
+        saved[i] = GetStdHandle(which[i]);
+        SetStdHandle(which[i], nullptr);
+    }
+    int r = plat_spawn_detached(self_path().c_str(), args, nullptr, 0, nullptr);
+    for (int i = 0; i < 3; i++)
+        SetStdHandle(which[i], saved[i]);
+    return r;
+}
+
 int write_whole(const std::wstring &path, const std::string &text)
 {
     std::wstring tmp = path + L".tmp";
@@ -106,6 +124,11 @@ int main()
             DWORD n = GetEnvironmentVariableW(w[i].c_str(), value, 4096);
             out(n == 0 || n >= 4096 ? a[i] + "-\n" : a[i] + "=" + utf8(std::wstring(value, n)) + "\n");
         }
+    } else if (cmd == "envall") {
+        wchar_t *block = GetEnvironmentStringsW();
+        for (const wchar_t *e = block; e && *e; e += wcslen(e) + 1)
+            out(utf8(e) + "\n");
+        FreeEnvironmentStringsW(block);
     } else if (cmd == "out" && a.size() > 2) {
         out(a[2]);
     } else if (cmd == "err" && a.size() > 2) {
@@ -142,12 +165,24 @@ int main()
         std::wstring line = L"\"" + w[0] + L"\" hold \"" + w[2] + L"\"";
         STARTUPINFOW si = {};
         si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         PROCESS_INFORMATION pi;
         if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
             return 3;
         out(std::to_string(pi.dwProcessId) + "\n");
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
+    } else if (cmd == "lockhold" && a.size() > 3) {
+        char msg[256] = "";
+        if (plat_lock_file(a[2].c_str(), 0, msg, sizeof msg) != 0) {
+            out(std::string("not locked: ") + msg + "\n");
+            return 3;
+        }
+        out("locked " + std::to_string(GetCurrentProcessId()) + "\n");
+        hold(w[3]);
     } else if (cmd == "lock" && a.size() > 3) {
         char msg[256] = "";
         if (plat_lock_file(a[2].c_str(), 0, msg, sizeof msg) != 0) {
@@ -155,7 +190,7 @@ int main()
             return 3;
         }
         const char *hold_args[] = {"hold", a[3].c_str(), ""};
-        if (plat_spawn_detached(self_path().c_str(), hold_args, nullptr, 0, nullptr) != 0)
+        if (spawn_quietly(hold_args) != 0)
             return 4;
         ChildProc *p = start_piped({self_path(), "hold", a[3]});
         if (!p)
@@ -178,7 +213,7 @@ int main()
         }
         std::string alive = a[2] + ".alive";
         const char *game[] = {"after", a[2].c_str(), alive.c_str(), "alive", ""};
-        if (plat_spawn_detached(self_path().c_str(), game, nullptr, 0, nullptr) != 0)
+        if (spawn_quietly(game) != 0)
             return 5;
         out("tool " + line.substr(8) + "launcher " + std::to_string(GetCurrentProcessId()) + "\n");
         Sleep(INFINITE);

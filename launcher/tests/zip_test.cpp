@@ -137,9 +137,12 @@ TEST(Unzip, FailsWithOneMessage)
         {"deflate64", make_zip({{.name = "ok", .data = "1"}, {.name = "d64", .data = "x", .method = 9}}),
          "A: d64 uses compression method 9", "ok"},
         {"bad CRC", make_zip({{.name = "f", .data = "data", .crc = 1234}}), "A: f fails its CRC", "f"},
+#ifndef _WIN32
         // A name's line feed stays in the message as an escape: it cannot start a line of its own.
+        // (Windows names hold no line feed: see AFileThatCannotBeWrittenIsNamedEscaped.)
         {"line feed in a name", make_zip({{.name = "f\nerror - forged", .data = "data", .crc = 1234}}),
          "A: f\\nerror - forged fails its CRC", "f\nerror - forged"},
+#endif
         {"stored size that lies", make_zip({{.name = "f", .data = "data", .method = 0, .usize = 3}}),
          "A: f fails its CRC", nullptr},
         {"deflated size below the output", make_zip({{.name = "f", .data = big, .usize = 1000}}),
@@ -175,6 +178,25 @@ TEST(Unzip, FailsWithOneMessage)
             EXPECT_FALSE(exists(target));
         }
     }
+}
+
+// An entry whose file cannot be written is named as the other messages name it, escaped: the
+// name's line feed and terminal escape start no line and rewrite no screen. On Windows such a
+// name is refused by the file system; here a folder stands in its way.
+TEST(Unzip, AFileThatCannotBeWrittenIsNamedEscaped)
+{
+    TempDir dir;
+    const std::string name = "f\nerror - forged\x1b[2K";
+    write_text(dir.at("a.zip"), make_zip({{.name = name, .data = "data"}}));
+#ifndef _WIN32
+    std::filesystem::create_directories(fs_path(dir.at("out/" + name)));
+#endif
+    char msg[2048] = "";
+    EXPECT_EQ(unzip(dir.at("a.zip").c_str(), dir.at("out").c_str(), nullptr, msg, sizeof msg), -1);
+    std::string text = msg;
+    std::string expect = "cannot write " + dir.at("out/f\\nerror - forged\\x1b[2K") + ": ";
+    EXPECT_EQ(text.substr(0, expect.size()), expect);
+    EXPECT_EQ(text.find_first_of("\n\r\x1b"), std::string::npos) << text;
 }
 
 TEST(Unzip, NamesCloseToDevicesAreFiles)
