@@ -134,6 +134,7 @@ void replay_until_killed(const TempDir &d, const std::string &point)
     EXPECT_EQ(run_program(d.path, {"--headless"}, {"QUILLFEN_LAUNCHER_KILL=" + point}, "runner.exe"), 99);
     fs::remove(fs_path(d.at("runner.exe")));
 #else
+    (void)d;  // the process is a fork of this one, which works in the folder already
     setenv("QUILLFEN_LAUNCHER_KILL", point.c_str(), 1);
     EXPECT_EXIT(apply_journal(), ::testing::ExitedWithCode(99), "");
     unsetenv("QUILLFEN_LAUNCHER_KILL");

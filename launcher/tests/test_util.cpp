@@ -22,11 +22,13 @@ std::filesystem::path fs_path(const std::string &utf8)
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+#ifdef _WIN32
 static std::string utf8_of(const std::filesystem::path &p)
 {
     std::u8string s = p.generic_u8string();
     return std::string(s.begin(), s.end());
 }
+#endif
 
 TempDir::TempDir()
 {
