@@ -48,18 +48,6 @@ void run_launcher(const std::string &dir, const std::function<void()> &body)
 }
 #endif
 
-// A log's text with its line ends as "\n": Windows writes logs as text files, whose lines end
-// in CR LF.
-std::string log_text(const std::string &path)
-{
-    std::string text = read_text(path);
-#ifdef _WIN32
-    for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
-        text.erase(at, 1);
-#endif
-    return text;
-}
-
 LauncherSettings load(const std::string &path)
 {
     LauncherSettings s;
@@ -202,14 +190,14 @@ TEST(Logs, RotateOncePerRun)
         launcher_log("second run");
         launcher_log("%s", "more");
     });
-    EXPECT_EQ(log_text(dir.at("logs/launcher.1.log")), "first run 1\n");
-    EXPECT_EQ(log_text(dir.at("logs/launcher.log")), "second run\nmore\n");
+    EXPECT_EQ(read_log(dir.at("logs/launcher.1.log")), "first run 1\n");
+    EXPECT_EQ(read_log(dir.at("logs/launcher.log")), "second run\nmore\n");
 
     // When the old log cannot be moved aside, the new run appends after a notice.
     remove_tree(dir.at("logs/launcher.1.log").c_str());
     write_text(dir.at("logs/launcher.1.log/blocker"), "x");
     run_launcher(dir.path, [] { launcher_log("third run"); });
-    EXPECT_EQ(log_text(dir.at("logs/launcher.log")),
+    EXPECT_EQ(read_log(dir.at("logs/launcher.log")),
               "second run\nmore\n---- launcher.log could not be moved to launcher.1.log: appending\nthird run\n");
 }
 
@@ -249,11 +237,11 @@ TEST(Logs, WindowRingAndTaskLog)
     EXPECT_EQ(lines[198], std::string(199, 'w'));
     EXPECT_EQ(lines[199], "not in the task log");
 
-    std::string task = log_text(dir.at("task.log"));
+    std::string task = read_log(dir.at("task.log"));
     EXPECT_EQ(task.rfind("line 0\nline 1\n", 0), 0u);
     EXPECT_NE(task.find(std::string(300, 'w') + "\n"), std::string::npos);
     EXPECT_EQ(task.find("not in the task log"), std::string::npos);
-    std::string log = log_text(dir.at("logs/launcher.log"));
+    std::string log = read_log(dir.at("logs/launcher.log"));
     EXPECT_NE(log.find("line 0\n"), std::string::npos);
     EXPECT_NE(log.find("not in the task log\n"), std::string::npos);
 }
@@ -276,8 +264,8 @@ TEST(Logs, EveryCallIsOneLine)
     });
     const std::string shown = "v1\\nerror: forged\\rgone\\x1b[2K\\xc2\\x85 end";
     EXPECT_EQ(read_text(dir.at("ring")), "latest release " + shown + "|1");
-    EXPECT_EQ(log_text(dir.at("task.log")), "latest release " + shown + "\n");
-    EXPECT_EQ(log_text(dir.at("logs/launcher.log")), "latest release " + shown + "\ndownloading " + shown + "\n");
+    EXPECT_EQ(read_log(dir.at("task.log")), "latest release " + shown + "\n");
+    EXPECT_EQ(read_log(dir.at("logs/launcher.log")), "latest release " + shown + "\ndownloading " + shown + "\n");
 }
 
 TEST(Paths, TwelveResultsStayValid)
@@ -317,7 +305,7 @@ TEST(Secrets, NoLineOfTheKeyFileReachesLogsOrSettings)
         launcher_log("settings: %s", P("launcher.toml"));
     });
     std::string toml = read_text(dir.at("launcher.toml"));
-    std::string log = log_text(dir.at("logs/launcher.log"));
+    std::string log = read_log(dir.at("logs/launcher.log"));
     EXPECT_NE(toml.find(keys_path), std::string::npos);
     EXPECT_NE(log.find(keys_path), std::string::npos);
     for (const std::string &secret : key_lines) {

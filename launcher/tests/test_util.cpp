@@ -74,6 +74,16 @@ void write_text(const std::string &path, const std::string &text)
     f.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+std::string read_log(const std::string &path)
+{
+    std::string text = read_text(path);
+#ifdef _WIN32
+    for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;)
+        text.erase(at, 1);
+#endif
+    return text;
+}
+
 bool path_exists(const std::string &path)
 {
     std::error_code ec;

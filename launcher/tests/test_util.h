@@ -26,6 +26,9 @@ struct TempDir {
 std::filesystem::path fs_path(const std::string &utf8);
 
 void write_text(const std::string &path, const std::string &text);
+// A log's text with its line ends as "\n": Windows writes the launcher's logs as text files,
+// whose lines end in CR LF.
+std::string read_log(const std::string &path);
 // Whether anything (a link too, not followed) is at the path.
 bool path_exists(const std::string &path);
 // The whole file, or "<missing>" when it cannot be read.
