@@ -83,8 +83,28 @@ void plat_init(void)
     // The handle is never closed: the job ends with this process and takes its members along.
 }
 
+#ifdef QUILLFEN_TEST_FIGURES
+// Only in the library that the Windows tests build for themselves, never in the release: as in
+// the POSIX layer, QUILLFEN_TEST_FREE_DISK and QUILLFEN_TEST_AVAIL_MEMORY (bytes, decimal) stand
+// in for the machine's own figures, so that the install tests run on machines of every size.
+static bool test_figure(const wchar_t *name, uint64_t *out)
+{
+    wchar_t value[32];
+    DWORD n = GetEnvironmentVariableW(name, value, 32);
+    if (n == 0 || n >= 32)
+        return false;
+    *out = wcstoull(value, nullptr, 10);
+    return true;
+}
+#else
+static bool test_figure(const wchar_t *, uint64_t *) { return false; }
+#endif
+
 uint64_t plat_free_disk(const char *path)
 {
+    uint64_t figure;
+    if (test_figure(L"QUILLFEN_TEST_FREE_DISK", &figure))
+        return figure;
     ULARGE_INTEGER avail;
     if (!GetDiskFreeSpaceExW(wide(path).c_str(), &avail, nullptr, nullptr))
         return 0;
@@ -93,6 +113,9 @@ uint64_t plat_free_disk(const char *path)
 
 uint64_t plat_avail_memory(void)
 {
+    uint64_t figure;
+    if (test_figure(L"QUILLFEN_TEST_AVAIL_MEMORY", &figure))
+        return figure;
     MEMORYSTATUSEX ms;
     ms.dwLength = sizeof ms;
     return GlobalMemoryStatusEx(&ms) ? ms.ullAvailPhys : 0;

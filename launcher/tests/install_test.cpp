@@ -317,9 +317,11 @@ TEST(Install, Toolchain)
         std::string folder = f.dir.at("toolchain/" + f.short_id());
         if (c.error == stopped) {
             EXPECT_EQ(read_text(folder + "/toolchain.id").rfind(f.toolchain.id, 0), 0u);
+#ifndef _WIN32
             struct stat st;
             ASSERT_EQ(stat((folder + "/bin/python.exe").c_str(), &st), 0);
             EXPECT_TRUE(st.st_mode & S_IXUSR);
+#endif
             EXPECT_FALSE(fs::exists(f.dir.at("downloads/" + f.toolchain.asset)));
             EXPECT_FALSE(fs::exists(folder + ".partial"));
             EXPECT_FALSE(fs::exists(f.dir.at("toolchain/" + f.toolchain.id)));
@@ -383,7 +385,11 @@ TEST(Install, AWholeBuild)
 {
     InstallFixture f;
     ASSERT_EQ(build_and_install("1.0", 1, 8, nullptr, nullptr), 0) << status_error();
+#ifdef _WIN32
+    EXPECT_EQ(program_version(f.dir.at("game/quillfen.exe")), "1.0");
+#else
     EXPECT_EQ(read_text(f.dir.at("game/quillfen.exe")), "#!/bin/sh\n# game 1.0\nexit 0\n");
+#endif
     EXPECT_EQ(read_text(f.dir.at("game/SDL3.dll")), "SDL3 1.0\n");
     EXPECT_EQ(read_text(f.dir.at("game/libiconv-2.dll")), "iconv 1.0\n");
     EXPECT_EQ(read_text(f.dir.at("game/quillfen_xlate.exe")), "xlate 1.0\n");
@@ -391,9 +397,11 @@ TEST(Install, AWholeBuild)
     EXPECT_EQ(read_text(f.dir.at("current.txt")), "1.0\n\n");
     EXPECT_TRUE(fs::is_directory(f.dir.at("profile")));
     EXPECT_EQ(leftovers(f.dir.path), std::vector<std::string>{});
+#ifndef _WIN32
     struct stat st;
     ASSERT_EQ(stat(f.dir.at("game/quillfen.exe").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
+#endif
     std::vector<std::string> steps;
     for (const std::string &line : status_lines()) {
         if (line.rfind("== ", 0) == 0)

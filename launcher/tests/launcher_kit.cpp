@@ -79,8 +79,8 @@ void make_executable(const std::string &) {}
 
 Files toolchain_files(const std::string &id)
 {
-    // A Windows program, so that the interpreter starts; the Windows tests run no tool with it.
-    static const std::string stand_in = read_text(test_program(WIN_PROBE));
+    // The stand-in that does in C++ what the fake tools below do in Python.
+    static const std::string stand_in = read_text(test_program(FAKE_PYTHON));
     return {
         {"toolchain.id", id + "\nbuilt for the launcher's tests\n"},
         {"bin/python.exe", stand_in},
@@ -522,6 +522,9 @@ std::string told(const std::string &path)
         return "missing";
     if (text.rfind("#!/bin/sh\n# game ", 0) == 0)
         text = text.substr(12);
+    // The Windows stand-in game: a program with the version marked at its end.
+    if (std::string marked = program_version(path); !marked.empty())
+        return marked;
     size_t sp = text.find(' ');
     size_t lf = text.find('\n');
     if (sp == std::string::npos || lf == std::string::npos || lf < sp)
