@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -397,6 +398,17 @@ void unzip_release_into(const std::string &dir, const std::string &version, cons
     write_files(dir, top_files(version));
     write_files(dir + "/versions/" + version, version_files(version, toolchain));
     write_text(dir + "/launcher.toml", settings_text(user, server.base()));
+}
+
+std::string own_folder(const std::string &dir)
+{
+#ifdef _WIN32
+    std::string own = dir;
+    std::replace(own.begin(), own.end(), '/', '\\');
+    return own;
+#else
+    return dir;
+#endif
 }
 
 namespace {

@@ -88,6 +88,10 @@ void unzip_release_into(const std::string &dir, const std::string &version, cons
 int run_program(const std::string &dir, const std::vector<std::string> &args,
                 const std::vector<std::string> &env = {}, const std::string &name = "Quillfen.exe");
 
+// The folder as the program names itself in its logs and messages: the windowing library gives it
+// the program's folder in the system's own form (on Windows with "\" separators).
+std::string own_folder(const std::string &dir);
+
 // The environment of a program run (see run_program).
 std::vector<std::string> program_environment(const std::vector<std::string> &env);
 

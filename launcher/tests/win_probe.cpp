@@ -8,6 +8,7 @@
 //   exit CODE            ends with the code (decimal or 0x hexadecimal)
 //   stdin                "[what standard input holds]"
 //   cwd                  the working folder
+//   sleep MS             ends after that many milliseconds
 //   write FILE TEXT      writes the file (through a temporary, so that it appears whole)
 //   hold FILE            prints "holding <its id>", then waits (a minute at most) until the file exists
 //   after FILE OUT TEXT  waits as hold does (silently), then writes OUT
@@ -142,6 +143,8 @@ int main()
         while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got > 0)
             in.append(buf, got);
         out("[" + in + "]");
+    } else if (cmd == "sleep" && a.size() > 2) {
+        Sleep(static_cast<DWORD>(strtoul(a[2].c_str(), nullptr, 10)));
     } else if (cmd == "cwd") {
         wchar_t dir[MAX_PATH * 4];
         DWORD n = GetCurrentDirectoryW(MAX_PATH * 4, dir);

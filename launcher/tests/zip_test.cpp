@@ -234,9 +234,6 @@ TEST(Unzip, SpaceFiguresOfASmallArchive)
 {
     // An update of two megabytes and a byte on a drive with two megabytes free: the figures show
     // in MB, the need rounded up and the space rounded down, so that they differ as the sizes do.
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows layer tells the drive's own free space, which no test can set";
-#endif
     TempDir dir;
     setenv("QUILLFEN_TEST_FREE_DISK", "2097152", 1);
     write_text(dir.at("small.zip"), make_zip({{.name = "f", .data = "", .method = 0, .usize = 2097153}}));
