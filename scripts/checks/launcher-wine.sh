@@ -30,7 +30,7 @@ export WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
   "$wineserver" -k >/dev/null 2>&1 || true
-  "$wineserver" -w >/dev/null 2>&1 || true
+  timeout 30 "$wineserver" -w >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 # A prefix left by a run that was stopped half-way is made anew.
@@ -42,7 +42,8 @@ if [ ! -f "$WINEPREFIX/.made" ]; then
     tail -20 "$dir/wineboot.log" >&2
     exit 1
   }
-  "$wineserver" -w
+  # The prefix is whole once its server has ended (a service that lingers is ended after a while).
+  timeout 60 "$wineserver" -w || "$wineserver" -k
   touch "$WINEPREFIX/.made"
 fi
 
