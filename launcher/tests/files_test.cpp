@@ -243,6 +243,7 @@ TEST(Files, KindsAndFolders)
     EXPECT_EQ(read_text(dir.at("new/deep/g")), "x");
 }
 
+// Execute permissions are POSIX's (plat_make_executable does nothing on Windows).
 #ifndef _WIN32
 TEST(Files, CopiesKeepTheExecuteBit)
 {
@@ -307,10 +308,10 @@ TEST(Files, RemoveTreeRemovesLinksNotWhatTheyPointTo)
     EXPECT_FALSE(exists(dir.at("single")));
 }
 
-// Paths of 1023 bytes and more: a cut path could name the folder itself (remove_tree would
-// recurse for ever) or another file, so every service refuses it.
 #endif
 
+// Paths of 1023 bytes and more: a cut path could name the folder itself (remove_tree would
+// recurse for ever) or another file, so every service refuses it.
 TEST(Files, PathsThatDoNotFitAreRefused)
 {
     TempDir dir;
