@@ -4,11 +4,11 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libfmt-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev googletest libfmt-dev nlohmann-json3-dev
   spirv-headers spirv-tools glslang-tools
   libvulkan-dev mesa-vulkan-drivers vulkan-tools vulkan-validationlayers
   zlib1g-dev libcurl4-openssl-dev libsdl2-dev libpng-dev xvfb xauth
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
   python3 valgrind time libbenchmark-dev glslang-dev
 )
 SUDO=

@@ -370,7 +370,10 @@ int extract(SDL_IOStream *io, const char *archive, const char *target, unzip_pro
             mkdirs(out_path);
             continue;
         }
-        Entry e{archive, shown, out_path, rd16(h + 10), rd32(h + 16), rd32(h + 20), rd32(h + 24), 0};
+        // The output path as messages show it: the entry's part escaped, as its name is.
+        char shown_path[5200];
+        esc_text(shown_path, sizeof shown_path, out_path);
+        Entry e{archive, shown, shown_path, rd16(h + 10), rd32(h + 16), rd32(h + 20), rd32(h + 24), 0};
         if (e.method != 0 && e.method != 8)
             return fail(msg, msg_size, "%s: %s uses compression method %u", archive, shown, e.method);
         uint8_t local[30];
@@ -387,11 +390,18 @@ int extract(SDL_IOStream *io, const char *archive, const char *target, unzip_pro
             mkdirs(parent);
         }
         SDL_IOStream *out_io = SDL_IOFromFile(out_path, "wb");
-        if (!out_io)
-            return fail(msg, msg_size, "cannot write %s: %s", out_path, SDL_GetError());
+        if (!out_io) {
+            // The library's text names the raw path too.
+            char why[5200];
+            esc_text(why, sizeof why, SDL_GetError());
+            return fail(msg, msg_size, "cannot write %s: %s", shown_path, why);
+        }
         int r = copy_entry(io, out_io, e, msg, msg_size);
-        if (!SDL_CloseIO(out_io) && r == 0)
-            r = fail(msg, msg_size, "cannot write %s: %s", out_path, SDL_GetError());
+        if (!SDL_CloseIO(out_io) && r == 0) {
+            char why[5200];
+            esc_text(why, sizeof why, SDL_GetError());
+            r = fail(msg, msg_size, "cannot write %s: %s", shown_path, why);
+        }
         done += e.usize;
         if (progress)
             progress(done, total);

@@ -83,8 +83,28 @@ void plat_init(void)
     // The handle is never closed: the job ends with this process and takes its members along.
 }
 
+#ifdef QUILLFEN_TEST_FIGURES
+// Only in the library that the Windows tests build for themselves, never in the release: as in
+// the POSIX layer, QUILLFEN_TEST_FREE_DISK and QUILLFEN_TEST_AVAIL_MEMORY (bytes, decimal) stand
+// in for the machine's own figures, so that the install tests run on machines of every size.
+static bool test_figure(const wchar_t *name, uint64_t *out)
+{
+    wchar_t value[32];
+    DWORD n = GetEnvironmentVariableW(name, value, 32);
+    if (n == 0 || n >= 32)
+        return false;
+    *out = wcstoull(value, nullptr, 10);
+    return true;
+}
+#else
+static bool test_figure(const wchar_t *, uint64_t *) { return false; }
+#endif
+
 uint64_t plat_free_disk(const char *path)
 {
+    uint64_t figure;
+    if (test_figure(L"QUILLFEN_TEST_FREE_DISK", &figure))
+        return figure;
     ULARGE_INTEGER avail;
     if (!GetDiskFreeSpaceExW(wide(path).c_str(), &avail, nullptr, nullptr))
         return 0;
@@ -93,6 +113,9 @@ uint64_t plat_free_disk(const char *path)
 
 uint64_t plat_avail_memory(void)
 {
+    uint64_t figure;
+    if (test_figure(L"QUILLFEN_TEST_AVAIL_MEMORY", &figure))
+        return figure;
     MEMORYSTATUSEX ms;
     ms.dwLength = sizeof ms;
     return GlobalMemoryStatusEx(&ms) ? ms.ullAvailPhys : 0;
@@ -513,6 +536,7 @@ int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void
                 bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
                 if (redirect && hop < 10)
                     location = location_of(request);
+                uint64_t received = 0;
                 while (status == 200) {
                     DWORD got = 0;
                     if (!WinHttpReadData(request, chunk, sizeof chunk, &got)) {
@@ -520,8 +544,17 @@ int plat_http_get(const char *url, const char *accept, plat_http_sink sink, void
                         result = -1;
                         break;
                     }
+                    // WinHTTP ends a body that the connection cut short of its announced length
+                    // as if it were whole: that is a failed read, never a short success.
+                    if (got == 0 && received < content_length) {
+                        SetLastError(ERROR_WINHTTP_CONNECTION_ERROR);
+                        win_error(msg, msg_size, "reading the download");
+                        result = -1;
+                        break;
+                    }
                     if (got == 0)
                         break;
+                    received += got;
                     if (sink && sink(ctx, chunk, got, content_length) != 0) {
                         put_msg(msg, msg_size, "the download was stopped");
                         result = -1;

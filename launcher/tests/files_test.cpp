@@ -3,23 +3,25 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/sdl2_glue.h"
 #include "test_util.h"
+
+#ifndef _WIN32
+#include "platform/sdl2_glue.h"
+#endif
 
 namespace {
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string &path) { return path_exists(path); }
 
 TEST(Strings, PathJoinAndCopy)
 {
@@ -246,6 +248,8 @@ TEST(Files, KindsAndFolders)
     EXPECT_EQ(read_text(dir.at("new/deep/g")), "x");
 }
 
+// Execute permissions are POSIX's (plat_make_executable does nothing on Windows).
+#ifndef _WIN32
 TEST(Files, CopiesKeepTheExecuteBit)
 {
     // A copied tool must still start: by copy_file, and by the mirror into work/src.
@@ -268,6 +272,8 @@ TEST(Files, CopiesKeepTheExecuteBit)
     EXPECT_EQ(read_text(dir.at("out")), "ran\n");
 }
 
+#endif
+
 TEST(Files, CopyRetryGivesUp)
 {
     // A destination that stays unwritable (a folder is in its place): six attempts, then false.
@@ -279,6 +285,9 @@ TEST(Files, CopyRetryGivesUp)
     EXPECT_EQ(read_text(dir.at("ok")), "x");
 }
 
+// Links need a privilege on Windows that a test cannot count on; Windows' own links are
+// recognised by plat_is_link (see plat_win32_test.cpp).
+#ifndef _WIN32
 TEST(Files, RemoveTreeRemovesLinksNotWhatTheyPointTo)
 {
     TempDir dir;
@@ -303,6 +312,8 @@ TEST(Files, RemoveTreeRemovesLinksNotWhatTheyPointTo)
     EXPECT_EQ(remove_tree(dir.at("single").c_str()), 0);
     EXPECT_FALSE(exists(dir.at("single")));
 }
+
+#endif
 
 // Paths of 1023 bytes and more: a cut path could name the folder itself (remove_tree would
 // recurse for ever) or another file, so every service refuses it.
@@ -395,6 +406,8 @@ TEST(Files, SyncTreeReportsWhatFailed)
     EXPECT_EQ(err.rfind("cannot read " + dir.at("missing") + ": ", 0), 0u) << err;
 }
 
+// The Linux build's own layer in place of SDL3 (the Windows release links the real library).
+#ifndef _WIN32
 TEST(SdlLayer, EnumerateAndGlob)
 {
     TempDir dir;
@@ -579,5 +592,7 @@ TEST(SdlLayer, StreamsEnvironmentTimeAndErrors)
     SDL_DestroyMutex(m);
     SDL_LockMutex(nullptr);
 }
+
+#endif
 
 }  // namespace

@@ -1,18 +1,111 @@
 #include "http_server.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
 #include <string.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+
+// The few socket calls that differ: Winsock's sockets are handles, never inherited here (the
+// launcher's children must not hold the test server's connections), and need Winsock started.
+namespace {
+
+#ifdef _WIN32
+using sock_t = SOCKET;
+const sock_t no_sock = INVALID_SOCKET;
+
+sock_t open_socket()
+{
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started)
+        return no_sock;
+    return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+sock_t accept_socket(sock_t s)
+{
+    sock_t c = accept(s, nullptr, nullptr);
+    if (c != INVALID_SOCKET)
+        SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
+    return c;
+}
+
+void close_socket(sock_t s) { closesocket(s); }
+
+int wait_readable(sock_t s, int ms)
+{
+    WSAPOLLFD p = {s, POLLRDNORM, 0};
+    return WSAPoll(&p, 1, ms);
+}
+
+void receive_limit(sock_t s, int seconds)
+{
+    DWORD ms = static_cast<DWORD>(seconds) * 1000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
+}
+
+long send_some(sock_t s, const char *data, size_t len)
+{
+    return send(s, data, static_cast<int>(len > 65536 ? 65536 : len), 0);
+}
+
+long receive_some(sock_t s, char *buf, size_t len) { return recv(s, buf, static_cast<int>(len), 0); }
+
+bool interrupted() { return false; }
+
+void end_sending(sock_t s) { shutdown(s, SD_SEND); }
+
+int compare_nocase(const char *a, const char *b, size_t n) { return _strnicmp(a, b, n); }
+#else
+using sock_t = int;
+const sock_t no_sock = -1;
+
+sock_t open_socket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+sock_t accept_socket(sock_t s) { return accept4(s, nullptr, nullptr, SOCK_CLOEXEC); }
+
+void close_socket(sock_t s) { close(s); }
+
+int wait_readable(sock_t s, int ms)
+{
+    pollfd p = {s, POLLIN, 0};
+    return poll(&p, 1, ms);
+}
+
+void receive_limit(sock_t s, int seconds)
+{
+    timeval limit = {seconds, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+long send_some(sock_t s, const char *data, size_t len) { return send(s, data, len, MSG_NOSIGNAL); }
+
+long receive_some(sock_t s, char *buf, size_t len) { return recv(s, buf, len, 0); }
+
+bool interrupted() { return errno == EINTR; }
+
+void end_sending(sock_t s) { shutdown(s, SHUT_WR); }
+
+int compare_nocase(const char *a, const char *b, size_t n) { return strncasecmp(a, b, n); }
+#endif
+
+}  // namespace
 
 Reply redirect(int status, const std::string &location)
 {
@@ -24,31 +117,30 @@ Reply redirect(int status, const std::string &location)
 
 TestServer::TestServer()
 {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sock_t s = open_socket();
+    listen_fd_ = static_cast<uintptr_t>(s);
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
-    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(listen_fd_, 64) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0 ||
-        pipe2(stop_pipe_, O_CLOEXEC) != 0)
+    if (s == no_sock || bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(s, 64) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        if (s != no_sock)
+            close_socket(s);
         throw std::runtime_error("the test server cannot listen");
+    }
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
 }
 
 TestServer::~TestServer()
 {
-    char c = 0;
-    ssize_t w = write(stop_pipe_[1], &c, 1);
-    (void)w;
+    stop_ = true;
     thread_.join();
     for (std::thread &t : connections_)
         t.join();
-    close(listen_fd_);
-    close(stop_pipe_[0]);
-    close(stop_pipe_[1]);
+    close_socket(static_cast<sock_t>(listen_fd_));
 }
 
 std::string TestServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -74,30 +166,29 @@ int TestServer::count(const std::string &path) const
     return n;
 }
 
+// Looks for the stop request between waits of a tenth of a second.
 void TestServer::serve()
 {
-    for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+    sock_t s = static_cast<sock_t>(listen_fd_);
+    while (!stop_) {
+        int r = wait_readable(s, 100);
+        if (r < 0 && interrupted())
+            continue;
+        if (r < 0)
             return;
-        }
-        if (fds[1].revents)
-            return;
-        if (fds[0].revents & POLLIN) {
-            int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
-                connections_.emplace_back([this, fd] { answer(fd); });
-        }
+        if (r == 0)
+            continue;
+        sock_t fd = accept_socket(s);
+        if (fd != no_sock)
+            connections_.emplace_back([this, fd] { answer(static_cast<uintptr_t>(fd)); });
     }
 }
 
-static bool send_all(int fd, const char *data, size_t len)
+static bool send_all(sock_t fd, const char *data, size_t len)
 {
     while (len) {
-        ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        long n = send_some(fd, data, len);
+        if (n < 0 && interrupted())
             continue;
         if (n <= 0)
             return false;
@@ -113,7 +204,7 @@ static std::string header_value(const std::string &head, const char *name)
     size_t nlen = strlen(name);
     while ((pos = head.find("\r\n", pos)) != std::string::npos) {
         pos += 2;
-        if (head.compare(pos, nlen, name) == 0 || strncasecmp(head.c_str() + pos, name, nlen) == 0) {
+        if (head.compare(pos, nlen, name) == 0 || compare_nocase(head.c_str() + pos, name, nlen) == 0) {
             if (head.size() > pos + nlen && head[pos + nlen] == ':') {
                 size_t b = pos + nlen + 1;
                 while (b < head.size() && head[b] == ' ')
@@ -126,16 +217,16 @@ static std::string header_value(const std::string &head, const char *name)
     return "";
 }
 
-void TestServer::answer(int fd)
+void TestServer::answer(uintptr_t handle)
 {
+    sock_t fd = static_cast<sock_t>(handle);
     // A client that never closes must not keep the server from ending.
-    timeval limit = {30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    receive_limit(fd, 30);
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
+        long n = receive_some(fd, buf, sizeof buf);
+        if (n < 0 && interrupted())
             continue;
         if (n <= 0)
             break;
@@ -147,7 +238,7 @@ void TestServer::answer(int fd)
     Reply reply;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        requests_.push_back({path, header_value(head, "Accept"), header_value(head, "User-Agent")});
+        requests_.push_back({path, header_value(head, "Accept"), header_value(head, "User-Agent"), head});
         auto it = routes_.find(path);
         if (it != routes_.end()) {
             reply = it->second;
@@ -156,13 +247,14 @@ void TestServer::answer(int fd)
             reply.body = "{\"message\": \"Not Found\"}";
         }
     }
+    size_t announced = reply.mode == Reply::Overlong ? reply.body.size() / 2 : reply.body.size();
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\nContent-Length: " +
-                      std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
+                      std::to_string(announced) + "\r\nConnection: close\r\n";
     for (const auto &h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
     out += "\r\n";
     bool ok = send_all(fd, out.data(), out.size());
-    if (ok && reply.mode == Reply::Whole) {
+    if (ok && (reply.mode == Reply::Whole || reply.mode == Reply::Overlong)) {
         send_all(fd, reply.body.data(), reply.body.size());
     } else if (ok && reply.mode == Reply::CutShort) {
         send_all(fd, reply.body.data(), reply.body.size() / 2);
@@ -173,10 +265,10 @@ void TestServer::answer(int fd)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    shutdown(fd, SHUT_WR);
+    end_sending(fd);
     // Drain what the client still sends, so that closing does not reset the connection before
     // the client has read the answer.
-    while (recv(fd, buf, sizeof buf, 0) > 0) {
+    while (receive_some(fd, buf, sizeof buf) > 0) {
     }
-    close(fd);
+    close_socket(fd);
 }

@@ -2,6 +2,9 @@
 // a reply that a test sets, among them redirects, slow and cut-short bodies and error statuses.
 #pragma once
 
+#include <stdint.h>
+
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,6 +17,7 @@ struct Reply {
         Whole,     // the body at once
         Slow,      // the body in small pieces with pauses between them
         CutShort,  // announces the whole body, sends half of it and closes
+        Overlong,  // announces half the body and sends all of it
     };
     int status = 200;
     std::string body;
@@ -40,16 +44,18 @@ public:
         std::string path;
         std::string accept;
         std::string agent;
+        std::string head;  // the request line and headers as they came
     };
     std::vector<Request> requests() const;
     int count(const std::string &path) const;
 
 private:
     void serve();
-    void answer(int fd);
 
-    int listen_fd_ = -1;
-    int stop_pipe_[2] = {-1, -1};
+    void answer(uintptr_t fd);
+
+    uintptr_t listen_fd_;  // a descriptor, or a Winsock socket
+    std::atomic<bool> stop_{false};
     int port_ = 0;
     mutable std::mutex lock_;
     std::map<std::string, Reply> routes_;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -330,9 +332,11 @@ TEST(Install, Toolchain)
         std::string folder = f.dir.at("toolchain/" + f.short_id());
         if (c.error == stopped) {
             EXPECT_EQ(read_text(folder + "/toolchain.id").rfind(f.toolchain.id, 0), 0u);
+#ifndef _WIN32
             struct stat st;
             ASSERT_EQ(stat((folder + "/bin/python.exe").c_str(), &st), 0);
             EXPECT_TRUE(st.st_mode & S_IXUSR);
+#endif
             EXPECT_FALSE(fs::exists(f.dir.at("downloads/" + f.toolchain.asset)));
             EXPECT_FALSE(fs::exists(folder + ".partial"));
             EXPECT_FALSE(fs::exists(f.dir.at("toolchain/" + f.toolchain.id)));
@@ -392,6 +396,7 @@ TEST(Install, NoTranslator)
     EXPECT_FALSE(fs::exists(f.dir.at("game")));
 }
 
+#ifndef _WIN32
 // Sets or clears the immutable flag of a folder (chattr +i): nothing, not even root, can make or
 // remove an entry in it then. False where the file system or the process cannot.
 bool set_immutable(const std::string &path, bool on)
@@ -443,12 +448,17 @@ TEST(Install, ACopyThatFailsSaysWhatTheSystemSaid)
         EXPECT_FALSE(fs::exists(f.dir.at("update.journal")));
     }
 }
+#endif
 
 TEST(Install, AWholeBuild)
 {
     InstallFixture f;
     ASSERT_EQ(build_and_install("1.0", 1, 8, nullptr, nullptr), 0) << status_error();
+#ifdef _WIN32
+    EXPECT_EQ(program_version(f.dir.at("game/quillfen.exe")), "1.0");
+#else
     EXPECT_EQ(read_text(f.dir.at("game/quillfen.exe")), "#!/bin/sh\n# game 1.0\nexit 0\n");
+#endif
     EXPECT_EQ(read_text(f.dir.at("game/SDL3.dll")), "SDL3 1.0\n");
     EXPECT_EQ(read_text(f.dir.at("game/libiconv-2.dll")), "iconv 1.0\n");
     EXPECT_EQ(read_text(f.dir.at("game/quillfen_xlate.exe")), "xlate 1.0\n");
@@ -456,9 +466,11 @@ TEST(Install, AWholeBuild)
     EXPECT_EQ(read_text(f.dir.at("current.txt")), "1.0\n\n");
     EXPECT_TRUE(fs::is_directory(f.dir.at("profile")));
     EXPECT_EQ(leftovers(f.dir.path), std::vector<std::string>{});
+#ifndef _WIN32
     struct stat st;
     ASSERT_EQ(stat(f.dir.at("game/quillfen.exe").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
+#endif
     std::vector<std::string> steps;
     for (const std::string &line : status_lines()) {
         if (line.rfind("== ", 0) == 0)

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,10 +122,28 @@ TEST(Journal, ReplacingTheLauncherAsksForARestart)
     EXPECT_STREQ(g_version, "0.1.8");
 }
 
+// Replays the journal in a process that the kill point ends. Windows has no fork (a death test
+// there runs the whole test again in a new process, in a scratch folder of its own): there the
+// launcher's entry replays it at its start, from a copy in the folder.
+void replay_until_killed(const TempDir &d, const std::string &point)
+{
+#ifdef _WIN32
+    fs::copy_file(fs_path(test_program(QUILLFEN_PROGRAM)), fs_path(d.at("runner.exe")));
+    EXPECT_EQ(run_program(d.path, {"--headless"}, {"QUILLFEN_LAUNCHER_KILL=" + point}, "runner.exe"), 99);
+    fs::remove(fs_path(d.at("runner.exe")));
+#else
+    (void)d;  // the process is a fork of this one, which works in the folder already
+    setenv("QUILLFEN_LAUNCHER_KILL", point.c_str(), 1);
+    EXPECT_EXIT(apply_journal(), ::testing::ExitedWithCode(99), "");
+    unsetenv("QUILLFEN_LAUNCHER_KILL");
+#endif
+}
+
 TEST(Journal, AStopAtARenameLeavesEveryFileInPlace)
 {
     // The launcher's program, a library beside it and a game file: wherever the replay stops,
-    // each is there (old or new), so the program starts and finishes the journal.
+    // each is there (old or new; on Windows the one being moved may be under its aside name),
+    // so the program starts and finishes the journal.
     const std::vector<std::string> dests = {"game/quillfen.exe", "Quillfen.exe", "SDL3.dll"};
     std::string journal;
     for (const std::string &dest : dests) {
@@ -141,11 +164,22 @@ TEST(Journal, AStopAtARenameLeavesEveryFileInPlace)
         write_files(d.path, files);
         write_text(d.at("update.journal"), journal);
         const std::string point = "journal:" + std::to_string(stop) + ":rename";
-        setenv("QUILLFEN_LAUNCHER_KILL", point.c_str(), 1);
-        EXPECT_EXIT(apply_journal(), ::testing::ExitedWithCode(99), "");
-        unsetenv("QUILLFEN_LAUNCHER_KILL");
-        for (size_t i = 0; i < dests.size(); i++)
+        replay_until_killed(d, point);
+        for (size_t i = 0; i < dests.size(); i++) {
+#ifdef _WIN32
+            // Windows replaces no file in use in one step: the old file moved aside, and the stop
+            // came before the staged one took its name. The old file is whole under its aside
+            // name, and the journal still holds the move.
+            if (i + 1 == stop) {
+                EXPECT_FALSE(path_exists(d.at(dests[i])));
+                std::string aside = dests[i];
+                aside.insert(aside.rfind('.'), ".old");
+                EXPECT_EQ(read_text(d.at(aside)), "old " + dests[i]);
+                continue;
+            }
+#endif
             EXPECT_EQ(read_text(d.at(dests[i])), (i + 1 < stop ? "new " : "old ") + dests[i]);
+        }
         EXPECT_TRUE(contains(read_text(d.at("logs/launcher.log")), "QUILLFEN_LAUNCHER_KILL=" + point));
 
         // The next replay finishes it.
@@ -349,17 +383,22 @@ TEST(Startup, RemovesLeftOverAsideFiles)
     for (const std::string &n : kept)
         write_text(d.at(n), "x");
     write_text(d.at("outside/target"), "the user's");
+#ifndef _WIN32
+    // Wine makes no links, and Windows only with a privilege that a user rarely has.
     fs::create_symlink(d.at("outside/target"), d.at("game/quillfen.old2.exe"));
     fs::create_directory_symlink(d.at("outside"), d.at("game/quillfen.old3.exe"));
+#endif
     tasks_startup();
     for (const std::string &n : removed)
         EXPECT_FALSE(fs::exists(d.at(n))) << n;
     for (const std::string &n : kept)
         EXPECT_TRUE(fs::exists(d.at(n))) << n;
+#ifndef _WIN32
     EXPECT_TRUE(fs::is_symlink(d.at("game/quillfen.old2.exe")));
     EXPECT_TRUE(fs::is_symlink(d.at("game/quillfen.old3.exe")));
+#endif
     EXPECT_EQ(read_text(d.at("outside/target")), "the user's");
-    EXPECT_TRUE(contains(read_text(d.at("logs/launcher.log")), "removed " + d.at("game/quillfen.old.exe") + "\n"));
+    EXPECT_TRUE(contains(read_log(d.at("logs/launcher.log")), "removed " + d.at("game/quillfen.old.exe") + "\n"));
 }
 
 std::string toolchain_json(const std::string &id) { return "{\"id\": \"" + id + "\"}"; }
@@ -459,6 +498,27 @@ TEST(Startup, FinishesTheJournalFirst)
     EXPECT_EQ(entries(d.at("versions")), (std::vector<std::string>{"0.1.8", "0.2.0"}));
 }
 
+#ifdef _WIN32
+// Holds dest open as the running game does, without letting it be deleted or renamed: the replay
+// cannot move it aside under any of its names until it is released.
+std::map<std::string, HANDLE> g_held;
+
+void block_aside(const TempDir &d, const std::string &dest_stem, const std::string &ext)
+{
+    std::string dest = d.at(dest_stem + ext);
+    HANDLE h = CreateFileW(fs_path(dest).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    g_held[dest] = h;
+}
+
+void release_aside(const TempDir &d, const std::string &dest_stem, const std::string &ext)
+{
+    std::string dest = d.at(dest_stem + ext);
+    CloseHandle(g_held[dest]);
+    g_held.erase(dest);
+}
+#else
 // Makes every aside name of dest a folder that the launcher cannot delete: one of its paths is
 // longer than the launcher's paths may be. The replay then cannot move dest aside, as on Windows
 // when the game holds the file open, until the folders are gone.
@@ -477,6 +537,7 @@ void release_aside(const TempDir &d, const std::string &dest_stem, const std::st
     for (const char *digit : {"", "1", "2", "3", "4", "5", "6", "7", "8", "9"})
         fs::remove_all(d.at(dest_stem + ".old" + digit + ext));
 }
+#endif
 
 TEST(Startup, AReplayBlockedThenReleased)
 {

@@ -1,17 +1,23 @@
 #include "launcher_kit.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <grp.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -20,7 +26,9 @@
 #include "core/sha256.h"
 #include "tasks/task.h"
 
+#ifndef _WIN32
 extern char **environ;
+#endif
 
 namespace fs = std::filesystem;
 
@@ -29,6 +37,7 @@ const char *const k_update_id = "0100AAAA00000800";
 const char *const k_display = "1.2.0";
 const char *const k_repo = "test/quillfen";
 
+#ifndef _WIN32
 const std::string &python3()
 {
     static const std::string path = [] {
@@ -50,6 +59,7 @@ const std::string &python3()
     }();
     return path;
 }
+#endif
 
 std::string sha256_of(const std::string &bytes)
 {
@@ -67,6 +77,19 @@ void write_files(const std::string &root, const Files &files)
         write_text(root + "/" + rel, text);
 }
 
+#ifdef _WIN32
+void make_executable(const std::string &) {}
+
+Files toolchain_files(const std::string &id)
+{
+    // The stand-in that does in C++ what the fake tools below do in Python.
+    static const std::string stand_in = read_text(test_program(FAKE_PYTHON));
+    return {
+        {"toolchain.id", id + "\nbuilt for the launcher's tests\n"},
+        {"bin/python.exe", stand_in},
+    };
+}
+#else
 void make_executable(const std::string &path) { chmod(path.c_str(), 0755); }
 
 Files toolchain_files(const std::string &id)
@@ -76,6 +99,7 @@ Files toolchain_files(const std::string &id)
         {"bin/python.exe", "#!/bin/sh\nexec '" + python3() + "' \"$@\"\n"},
     };
 }
+#endif
 
 std::string toolchain_zip(const std::string &id)
 {
@@ -238,9 +262,9 @@ std::string with_version(std::string text, const std::string &version)
 const std::string &program_image()
 {
     static const std::string image = [] {
-        std::string bytes = read_text(QUILLFEN_PROGRAM);
+        std::string bytes = read_text(test_program(QUILLFEN_PROGRAM));
         if (bytes == "<missing>")
-            throw std::runtime_error("the launcher program was not built: " QUILLFEN_PROGRAM);
+            throw std::runtime_error("the launcher program was not built: " + test_program(QUILLFEN_PROGRAM));
         return bytes;
     }();
     return image;
@@ -287,11 +311,9 @@ std::string settings_text(const UserFiles &user, const std::string &api, const s
     str_copy(s.api, sizeof s.api, api.c_str());
     str_copy(s.repo, sizeof s.repo, repo.c_str());
     // The same text that the launcher writes; saved through a scratch file.
-    std::string scratch = fs::temp_directory_path() / ("quillfen-settings-" + std::to_string(getpid()) + ".toml");
-    settings_save(&s, scratch.c_str());
-    std::string text = read_text(scratch);
-    fs::remove(scratch);
-    return text;
+    TempDir scratch;
+    settings_save(&s, scratch.at("launcher.toml").c_str());
+    return read_text(scratch.at("launcher.toml"));
 }
 
 std::string program_bytes(const std::string &version) { return program_image() + k_mark + version + "\n"; }
@@ -380,15 +402,49 @@ void unzip_release_into(const std::string &dir, const std::string &version, cons
     write_text(dir + "/launcher.toml", settings_text(user, server.base()));
 }
 
+std::string own_folder(const std::string &dir)
+{
+#ifdef _WIN32
+    std::string own = dir;
+    std::replace(own.begin(), own.end(), '/', '\\');
+    return own;
+#else
+    return dir;
+#endif
+}
+
+namespace {
+
+std::vector<std::string> own_environment()
+{
+    std::vector<std::string> all;
+#ifdef _WIN32
+    wchar_t *block = GetEnvironmentStringsW();
+    for (const wchar_t *e = block; e && *e; e += wcslen(e) + 1) {
+        std::u8string u = fs::path(e).u8string();
+        all.emplace_back(u.begin(), u.end());
+    }
+    if (block)
+        FreeEnvironmentStringsW(block);
+#else
+    for (char **e = environ; *e; e++)
+        all.push_back(*e);
+#endif
+    return all;
+}
+
+}  // namespace
+
 std::vector<std::string> program_environment(const std::vector<std::string> &env)
 {
     std::vector<std::string> entries;
-    for (char **e = environ; *e; e++) {
+    for (const std::string &e : own_environment()) {
         // Nothing of the test's own display, dialog or SDL settings: a program opens a window
         // only where a test gives it one.
-        if (strncmp(*e, "QUILLFEN_", 9) != 0 && strncmp(*e, "QF_", 3) != 0 && strncmp(*e, "SDL_", 4) != 0 &&
-            strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
-            entries.push_back(*e);
+        const char *c = e.c_str();
+        if (strncmp(c, "QUILLFEN_", 9) != 0 && strncmp(c, "QF_", 3) != 0 && strncmp(c, "SDL_", 4) != 0 &&
+            strncmp(c, "DISPLAY=", 8) != 0 && strncmp(c, "WAYLAND_DISPLAY=", 16) != 0)
+            entries.push_back(e);
     }
     entries.push_back("QUILLFEN_TEST_FREE_DISK=1099511627776");
     entries.push_back("QUILLFEN_TEST_AVAIL_MEMORY=17179869184");
@@ -400,6 +456,50 @@ std::vector<std::string> program_environment(const std::vector<std::string> &env
     return entries;
 }
 
+#ifdef _WIN32
+int run_program(const std::string &dir, const std::vector<std::string> &args, const std::vector<std::string> &env,
+                const std::string &name)
+{
+    // The command line in the quoting that the program's start-up reads back.
+    std::wstring program = fs_path(dir + "/" + name).make_preferred().native();
+    std::wstring cmd;
+    std::vector<std::wstring> all = {program};
+    for (const std::string &a : args)
+        all.push_back(fs_path(a).native());
+    for (const std::wstring &a : all) {
+        cmd += cmd.empty() ? L"\"" : L" \"";
+        size_t slashes = 0;
+        for (wchar_t c : a) {
+            if (c == L'\\') {
+                slashes++;
+                continue;
+            }
+            cmd.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+            slashes = 0;
+            cmd += c;
+        }
+        cmd.append(slashes * 2, L'\\');
+        cmd += L'"';
+    }
+    std::wstring block;
+    for (const std::string &e : program_environment(env)) {
+        block += fs_path(e).native();
+        block += L'\0';
+    }
+    block += L'\0';
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                        nullptr, &si, &pi))
+        return -1;
+    CloseHandle(pi.hThread);
+    DWORD code = 0;
+    bool ended = WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    return ended ? static_cast<int>(code) : -1;
+}
+#else
 int run_program(const std::string &dir, const std::vector<std::string> &args, const std::vector<std::string> &env,
                 const std::string &name)
 {
@@ -424,7 +524,9 @@ int run_program(const std::string &dir, const std::vector<std::string> &args, co
     }
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
+#endif
 
+#ifndef _WIN32
 int start_program_with(const std::string &dir, const std::vector<std::string> &args, const StartOptions &how)
 {
     // Everything the child needs is made before the fork: between fork and exec it only calls
@@ -460,6 +562,7 @@ int start_program_with(const std::string &dir, const std::vector<std::string> &a
         close(err);
     return pid > 0 ? pid : -1;
 }
+#endif
 
 namespace {
 
@@ -471,6 +574,9 @@ std::string told(const std::string &path)
         return "missing";
     if (text.rfind("#!/bin/sh\n# game ", 0) == 0)
         text = text.substr(12);
+    // The Windows stand-in game: a program with the version marked at its end.
+    if (std::string marked = program_version(path); !marked.empty())
+        return marked;
     size_t sp = text.find(' ');
     size_t lf = text.find('\n');
     if (sp == std::string::npos || lf == std::string::npos || lf < sp)
@@ -509,15 +615,15 @@ std::string whole_version(const std::string &dir)
             return "";
         at = end + 1;
     }
-    return fs::is_directory(dir + "/versions/" + first) ? first : "";
+    return fs::is_directory(fs_path(dir + "/versions/" + first)) ? first : "";
 }
 
 std::vector<std::string> leftovers(const std::string &dir)
 {
     std::vector<std::string> found;
-    for (const auto &e : fs::recursive_directory_iterator(dir)) {
-        std::string name = e.path().filename().string();
-        std::string rel = fs::relative(e.path(), dir).string();
+    for (const auto &e : fs::recursive_directory_iterator(fs_path(dir))) {
+        std::u8string n8 = e.path().filename().u8string(), r8 = fs::relative(e.path(), fs_path(dir)).generic_u8string();
+        std::string name(n8.begin(), n8.end()), rel(r8.begin(), r8.end());
         if (name == ".stage" || name.find(".old") != std::string::npos || name == "update.journal" ||
             name.ends_with(".tmp") || name.ends_with(".partial"))
             found.push_back(rel);

@@ -21,8 +21,10 @@ constexpr int k_game_version = 65536;
 // The repository in the test settings.
 extern const char *const k_repo;
 
+#ifndef _WIN32
 // A real python3 interpreter of this machine.
 const std::string &python3();
+#endif
 std::string sha256_of(const std::string &bytes);
 
 using Files = std::map<std::string, std::string>;
@@ -86,6 +88,7 @@ void unzip_release_into(const std::string &dir, const std::string &version, cons
 int run_program(const std::string &dir, const std::vector<std::string> &args,
                 const std::vector<std::string> &env = {}, const std::string &name = "Quillfen.exe");
 
+#ifndef _WIN32
 // How start_program_with runs the program.
 struct StartOptions {
     std::vector<std::string> env;  // extra NAME=value entries, as for run_program
@@ -96,6 +99,11 @@ struct StartOptions {
 // Starts <dir>/Quillfen.exe with the arguments as run_program does, without waiting (wait for it
 // with wait_program): its process id, or -1.
 int start_program_with(const std::string &dir, const std::vector<std::string> &args, const StartOptions &how);
+#endif
+
+// The folder as the program names itself in its logs and messages: the windowing library gives it
+// the program's folder in the system's own form (on Windows with "\" separators).
+std::string own_folder(const std::string &dir);
 
 // The environment of a program run (see run_program).
 std::vector<std::string> program_environment(const std::vector<std::string> &env);

@@ -1,9 +1,14 @@
 // Headless runs of the real program: exit codes, logs and the files left behind.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -13,7 +18,9 @@
 
 #include "launcher_kit.h"
 
+#ifndef _WIN32
 extern char **environ;
+#endif
 
 namespace fs = std::filesystem;
 
@@ -55,7 +62,7 @@ World &world()
 std::string copy_installed(const TempDir &d)
 {
     std::string to = d.at("l");
-    fs::copy(world().installed, to, fs::copy_options::recursive);
+    fs::copy(fs_path(world().installed), fs_path(to), fs::copy_options::recursive);
     return to;
 }
 
@@ -67,8 +74,8 @@ std::string fresh_unzip(const TempDir &d, const std::string &repo = k_repo)
     return to;
 }
 
-std::string launcher_log(const std::string &dir) { return read_text(dir + "/logs/launcher.log"); }
-std::string task_log(const std::string &dir) { return read_text(dir + "/logs/task.log"); }
+std::string launcher_log(const std::string &dir) { return read_log(dir + "/logs/launcher.log"); }
+std::string task_log(const std::string &dir) { return read_log(dir + "/logs/task.log"); }
 
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -114,7 +121,7 @@ TEST(Program, InstallFromAFreshFolder)
     EXPECT_EQ(steps_of(log), k_pipeline);
     EXPECT_TRUE(contains(log, "emitted 2/2 chunks"));
     EXPECT_TRUE(contains(log, "committed version 0.1.8"));
-    EXPECT_EQ(lines_of(launcher_log(w.installed)).front(), "Quillfen launcher 0.1.8 in " + w.installed);
+    EXPECT_EQ(lines_of(launcher_log(w.installed)).front(), "Quillfen launcher 0.1.8 in " + own_folder(w.installed));
 }
 
 TEST(Program, NoTaskNamed)
@@ -214,6 +221,9 @@ TEST(Program, InstallFailures)
     }
 }
 
+// The game is a shell script here; on Windows the stand-in game starts and ends (see
+// task_test.cpp), and the layer's tests cover what a started program is given.
+#ifndef _WIN32
 // A game that writes down how it was started, prints a log (a line of 100,000 bytes, then 20 short
 // lines: longer than the part of it that the launcher reads) and ends with a code.
 void place_fake_game(const std::string &dir, int code)
@@ -280,6 +290,7 @@ TEST(Program, PlayFailures)
         EXPECT_TRUE(contains(log, "task play failed\n" + c.error + "\n")) << log;
     }
 }
+#endif
 
 TEST(Program, Update)
 {
@@ -297,7 +308,8 @@ TEST(Program, Update)
     std::vector<std::string> steps = {"Checking for updates", "Downloading", "Unpacking"};
     steps.insert(steps.end(), k_pipeline.begin(), k_pipeline.end());
     EXPECT_EQ(steps_of(log), steps);
-    EXPECT_TRUE(contains(log, "checked " + dir + "/downloads/" + archive_name(k_new) + ": sha256 " + sha256_of(w.archive)));
+    EXPECT_TRUE(contains(log, "checked " + own_folder(dir) + "/downloads/" + archive_name(k_new) + ": sha256 " +
+                                  sha256_of(w.archive)));
     EXPECT_TRUE(contains(log, "journal done: version 0.2.0\ntask update done\n")) << log;
 
     // The next start deletes what the replaced files left and keeps both versions.
@@ -463,16 +475,38 @@ TEST_P(KillPoints, TheInstallationStaysWhole)
     EXPECT_EQ(run_program(dir, {"--headless", "--do", row.task}, {"QUILLFEN_LAUNCHER_KILL=" + point}), 99);
     EXPECT_TRUE(contains(launcher_log(dir), "QUILLFEN_LAUNCHER_KILL=" + point + ": ending the process here\n"));
     // Wherever the process stopped, nothing that was there is missing: above all the launcher's
-    // program, which must start to finish what was interrupted.
-    for (const std::string &name : present)
-        EXPECT_TRUE(fs::is_regular_file(dir + "/" + name)) << name << " is missing";
-    EXPECT_NE(program_version(dir + "/Quillfen.exe"), "");
+    // program, which must start to finish what was interrupted. On Windows the file that a
+    // ":rename" point stopped in the middle of its move is under its aside name; when that is the
+    // launcher's program, Quillfen.old.exe is the program that starts.
+    std::string starter = "Quillfen.exe";
+    for (const std::string &name : present) {
+        if (fs::is_regular_file(fs_path(dir + "/" + name)))
+            continue;
+#ifdef _WIN32
+        std::string aside = name;
+        aside.insert(aside.rfind('.'), ".old");
+        if (point.ends_with(":rename") && fs::is_regular_file(fs_path(dir + "/" + aside))) {
+            if (name == "Quillfen.exe")
+                starter = aside;
+            continue;
+        }
+#endif
+        ADD_FAILURE() << name << " is missing";
+    }
+    EXPECT_NE(program_version(dir + "/" + starter), "");
     if (point == "journal:1") {
         EXPECT_EQ(read_text(dir + "/update.journal"), journal_text(update));
     }
 
     // The next start finishes or drops what was interrupted.
-    EXPECT_EQ(run_program(dir, {"--headless"}), 2);
+    EXPECT_EQ(run_program(dir, {"--headless"}, {}, starter), 2);
+#ifdef _WIN32
+    // A program cannot delete its own file while it runs: when this start ran as the aside program,
+    // or its replay moved the program aside, the start after deletes the aside file.
+    if (path_exists(dir + "/Quillfen.old.exe")) {
+        EXPECT_EQ(run_program(dir, {"--headless"}), 2);
+    }
+#endif
     std::string expected = update ? (row.whole_after ? k_new : k_old) : (row.whole_after ? k_old : "");
     if (expected.empty()) {
         EXPECT_FALSE(fs::exists(dir + "/game/quillfen.exe"));
@@ -553,7 +587,7 @@ TEST(Program, RelaunchAfterTheLauncherWasReplaced)
     EXPECT_EQ(run_program(dir, {}), 0);
     ASSERT_TRUE(wait_for(dir + "/logs/launcher.log", "SDL_Init: ")) << launcher_log(dir);
     EXPECT_EQ(program_version(dir + "/Quillfen.exe"), "0.1.9");
-    std::string first = read_text(dir + "/logs/launcher.1.log");
+    std::string first = read_log(dir + "/logs/launcher.1.log");
     EXPECT_TRUE(contains(first, "journal done: version \n")) << first;
     EXPECT_FALSE(contains(first, "SDL_Init")) << first;
     // The new program waited for the old one, which had ended.
@@ -575,7 +609,7 @@ TEST(Program, TheAsideProgramFinishesAnUpdateStoppedBetweenTwoRenames)
     EXPECT_EQ(run_program(dir, {}, {}, "Quillfen.old.exe"), 0);
     ASSERT_TRUE(wait_for(dir + "/logs/launcher.log", "SDL_Init: ")) << launcher_log(dir);
     EXPECT_EQ(program_version(dir + "/Quillfen.exe"), "0.1.9");
-    EXPECT_TRUE(contains(read_text(dir + "/logs/launcher.1.log"), "journal done: version \n"));
+    EXPECT_TRUE(contains(read_log(dir + "/logs/launcher.1.log"), "journal done: version \n"));
     EXPECT_FALSE(fs::exists(dir + "/update.journal"));
     // The new program's start deleted the aside program, which had ended.
     EXPECT_FALSE(fs::exists(dir + "/Quillfen.old.exe"));
@@ -588,7 +622,7 @@ TEST(Program, AFailedRelaunchIsReported)
     write_text(dir + "/.stage/Quillfen.exe", "not a program");
     write_text(dir + "/update.journal", "move\t.stage/Quillfen.exe\tQuillfen.exe\n");
     EXPECT_EQ(run_program(dir, {}), 1);
-    EXPECT_TRUE(contains(launcher_log(dir), "cannot start the new launcher " + dir + "/Quillfen.exe\n"))
+    EXPECT_TRUE(contains(launcher_log(dir), "cannot start the new launcher " + own_folder(dir) + "/Quillfen.exe\n"))
         << launcher_log(dir);
 }
 
@@ -603,14 +637,30 @@ TEST(Program, WindowedStartWithoutAWindow)
 TEST(Program, WaitsForTheLauncherThatStartedIt)
 {
     // A process of our own that ends soon; the program waits for it before its start.
+#ifdef _WIN32
+    std::wstring line = L"\"" + fs_path(test_program(WIN_PROBE)).native() + L"\" sleep 300";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    unsigned long pid = pi.dwProcessId;
+#else
     pid_t pid;
     const char *argv[] = {"/bin/sleep", "0.3", nullptr};
     ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char **>(argv), environ), 0);
+#endif
     TempDir d;
     std::string dir = fresh_unzip(d);
     EXPECT_EQ(run_program(dir, {"--after", std::to_string(pid), "--headless"}), 2);
+    // It had ended before the program went on.
+#ifdef _WIN32
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_OBJECT_0);
+    CloseHandle(pi.hProcess);
+#else
     int st;
-    EXPECT_EQ(waitpid(pid, &st, WNOHANG), pid);  // it had ended before the program went on
+    EXPECT_EQ(waitpid(pid, &st, WNOHANG), pid);
+#endif
     EXPECT_FALSE(contains(launcher_log(dir), "still running"));
 }
 

@@ -281,6 +281,7 @@ TEST(ReleaseApi, DownloadIntoAFolderThatIsNotThere)
     EXPECT_EQ(f.server.requests().size(), 0u);
 }
 
+#ifndef _WIN32
 TEST(ReleaseApi, AWriteThatFailsSaysWhatTheSystemSaid)
 {
     // A file too large for the drive is not a full disk: the message gives the system's reason.
@@ -298,6 +299,7 @@ TEST(ReleaseApi, AWriteThatFailsSaysWhatTheSystemSaid)
     EXPECT_EQ(status_error(), "Launcher: cannot write " + dest + ".part: write failed: File too large");
     EXPECT_FALSE(fs::exists(dest + ".part"));
 }
+#endif
 
 TEST(ReleaseApi, DownloadProgress)
 {

@@ -1,8 +1,11 @@
 #include "core/settings.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <sstream>
@@ -14,6 +17,22 @@
 namespace {
 
 // The launcher log opens once per process and run: each "run" of the launcher is a child process.
+// Windows has no fork: there a run ends by closing the log and clearing what the run left in
+// the status record, as a new process would start.
+#ifdef _WIN32
+void run_launcher(const std::string &dir, const std::function<void()> &body)
+{
+    char saved[sizeof g_dir];
+    str_copy(saved, sizeof saved, g_dir);
+    str_copy(g_dir, sizeof g_dir, dir.c_str());
+    body();
+    launcher_log_close();
+    SDL_Mutex *m = g_status.mutex;
+    memset(&g_status, 0, sizeof g_status);
+    g_status.mutex = m;
+    str_copy(g_dir, sizeof g_dir, saved);
+}
+#else
 void run_launcher(const std::string &dir, const std::function<void()> &body)
 {
     pid_t pid = fork();
@@ -27,6 +46,7 @@ void run_launcher(const std::string &dir, const std::function<void()> &body)
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
+#endif
 
 LauncherSettings load(const std::string &path)
 {
@@ -201,7 +221,7 @@ TEST(Settings, ADamagedFileIsNamedInTheLog)
             write_text(dir.at("keys"), s.keys);
         });
         EXPECT_EQ(read_text(dir.at("keys")), c.keys);
-        std::string log = read_text(dir.at("logs/launcher.log"));
+        std::string log = read_log(dir.at("logs/launcher.log"));
         if (c.line.empty())
             EXPECT_EQ(log, "<missing>");
         else
@@ -217,14 +237,14 @@ TEST(Logs, RotateOncePerRun)
         launcher_log("second run");
         launcher_log("%s", "more");
     });
-    EXPECT_EQ(read_text(dir.at("logs/launcher.1.log")), "first run 1\n");
-    EXPECT_EQ(read_text(dir.at("logs/launcher.log")), "second run\nmore\n");
+    EXPECT_EQ(read_log(dir.at("logs/launcher.1.log")), "first run 1\n");
+    EXPECT_EQ(read_log(dir.at("logs/launcher.log")), "second run\nmore\n");
 
     // When the old log cannot be moved aside, the new run appends after a notice.
     remove_tree(dir.at("logs/launcher.1.log").c_str());
     write_text(dir.at("logs/launcher.1.log/blocker"), "x");
     run_launcher(dir.path, [] { launcher_log("third run"); });
-    EXPECT_EQ(read_text(dir.at("logs/launcher.log")),
+    EXPECT_EQ(read_log(dir.at("logs/launcher.log")),
               "second run\nmore\n---- launcher.log could not be moved to launcher.1.log: appending\nthird run\n");
 }
 
@@ -264,11 +284,11 @@ TEST(Logs, WindowRingAndTaskLog)
     EXPECT_EQ(lines[198], std::string(199, 'w'));
     EXPECT_EQ(lines[199], "not in the task log");
 
-    std::string task = read_text(dir.at("task.log"));
+    std::string task = read_log(dir.at("task.log"));
     EXPECT_EQ(task.rfind("line 0\nline 1\n", 0), 0u);
     EXPECT_NE(task.find(std::string(300, 'w') + "\n"), std::string::npos);
     EXPECT_EQ(task.find("not in the task log"), std::string::npos);
-    std::string log = read_text(dir.at("logs/launcher.log"));
+    std::string log = read_log(dir.at("logs/launcher.log"));
     EXPECT_NE(log.find("line 0\n"), std::string::npos);
     EXPECT_NE(log.find("not in the task log\n"), std::string::npos);
 }
@@ -291,8 +311,8 @@ TEST(Logs, EveryCallIsOneLine)
     });
     const std::string shown = "v1\\nerror: forged\\rgone\\x1b[2K\\xc2\\x85 end";
     EXPECT_EQ(read_text(dir.at("ring")), "latest release " + shown + "|1");
-    EXPECT_EQ(read_text(dir.at("task.log")), "latest release " + shown + "\n");
-    EXPECT_EQ(read_text(dir.at("logs/launcher.log")), "latest release " + shown + "\ndownloading " + shown + "\n");
+    EXPECT_EQ(read_log(dir.at("task.log")), "latest release " + shown + "\n");
+    EXPECT_EQ(read_log(dir.at("logs/launcher.log")), "latest release " + shown + "\ndownloading " + shown + "\n");
 }
 
 TEST(Paths, TwelveResultsStayValid)
@@ -332,7 +352,7 @@ TEST(Secrets, NoLineOfTheKeyFileReachesLogsOrSettings)
         launcher_log("settings: %s", P("launcher.toml"));
     });
     std::string toml = read_text(dir.at("launcher.toml"));
-    std::string log = read_text(dir.at("logs/launcher.log"));
+    std::string log = read_log(dir.at("logs/launcher.log"));
     EXPECT_NE(toml.find(keys_path), std::string::npos);
     EXPECT_NE(log.find(keys_path), std::string::npos);
     for (const std::string &secret : key_lines) {

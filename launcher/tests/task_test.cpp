@@ -8,6 +8,7 @@
 
 #include "launcher_kit.h"
 #include "core/settings.h"
+#include "tasks/journal.h"
 
 namespace fs = std::filesystem;
 
@@ -82,7 +83,7 @@ TEST(Task, InstallWithoutItsVersionFolder)
     EXPECT_EQ(status_error(), "Launcher: this folder has no versions/0.3.0: unzip the whole release archive here");
     EXPECT_EQ(g_status.task, 0);
     EXPECT_EQ(g_status.step[0], 0);
-    std::string task = read_text(d.at("logs/task.log"));
+    std::string task = read_log(d.at("logs/task.log"));
     EXPECT_EQ(task, "task install started (version 0.3.0)\n"
                     "error: this folder has no versions/0.3.0: unzip the whole release archive here\n"
                     "task install failed\n");
@@ -151,7 +152,11 @@ TEST(Task, OneTaskAtATime)
     use_folder(d.path, "1.0");
     write_files(d.path, {{"versions/1.0/game.json", version_files("1.0", make_toolchain("t"))["game.json"]}});
     // A game that runs until the test lets it end.
+#ifdef _WIN32
+    write_text(d.at("game/quillfen.exe"), read_text(test_program(FAKE_PYTHON)));
+#else
     write_text(d.at("game/quillfen.exe"), "#!/bin/sh\ntouch started\nwhile [ ! -e go ]; do sleep 0.01; done\n");
+#endif
     make_executable(d.at("game/quillfen.exe"));
     ASSERT_EQ(task_start(TASK_PLAY), 0);
     EXPECT_EQ(g_status.task, TASK_PLAY);
@@ -169,6 +174,7 @@ TEST(Task, OneTaskAtATime)
     EXPECT_EQ(lines.back(), "task play done");
 }
 
+#ifndef _WIN32
 TEST(Task, AnEmptyGameLogIsShownAsEmpty)
 {
     // A log that is there but empty is shown as it is; only a log that is not there is "(no log)".
@@ -192,6 +198,51 @@ TEST(Task, AnEmptyGameLogIsShownAsEmpty)
         EXPECT_EQ(task_run(TASK_PLAY), -1);
         EXPECT_EQ(status_error(), c.error);
     }
+}
+#endif
+
+// The tasks in process against the release server, as the window runs them: install 0.1.8 from a
+// fresh unzip, update to the latest release 0.2.0 (the launcher's own program among the files
+// it replaces), start the game.
+TEST(Task, InstallUpdateAndPlay)
+{
+    TempDir d;
+    TestServer server;
+    ToolchainRef tc_old = make_toolchain("tc-old-000000000000"), tc_new = make_toolchain("tc-new-111111111111");
+    std::string archive = release_archive("0.2.0", tc_new);
+    serve_release(server, "0.1.8", {{tc_old.asset, tc_old.zip}}, false);
+    serve_release(server, "0.2.0",
+                  {{tc_new.asset, tc_new.zip}, {"release.json", release_json("0.2.0", archive)},
+                   {archive_name("0.2.0"), archive}},
+                  true);
+    std::string dir = d.at("l");
+    unzip_release_into(dir, "0.1.8", tc_old, write_user_files(d.at("user")), server);
+    setenv("QUILLFEN_TEST_FREE_DISK", "1099511627776", 1);
+    setenv("QUILLFEN_TEST_AVAIL_MEMORY", "17179869184", 1);
+
+    use_folder(dir, "0.1.8");
+    ASSERT_EQ(task_run(TASK_INSTALL), 0) << status_error();
+    EXPECT_EQ(whole_version(dir), "0.1.8") << installed_versions(dir);
+
+    use_folder(dir, "0.1.8");
+    ASSERT_EQ(task_run(TASK_UPDATE), 0) << status_error();
+    EXPECT_EQ(whole_version(dir), "0.2.0") << installed_versions(dir);
+    EXPECT_STREQ(g_version, "0.2.0");
+    EXPECT_EQ(read_text(dir + "/current.txt"), "0.2.0\n0.1.8\n");
+    EXPECT_FALSE(fs::exists(fs_path(dir + "/downloads/" + archive_name("0.2.0"))));
+
+    // The next start deletes what the replaced files left behind.
+    use_folder(dir, "0.2.0");
+    tasks_startup();
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+    EXPECT_STREQ(g_version, "0.2.0");
+
+    use_folder(dir, "0.2.0");
+    write_text(dir + "/game/go", "");  // the Windows stand-in game waits for it
+    EXPECT_EQ(task_run(TASK_PLAY), 0) << status_error();
+    EXPECT_EQ(status_lines().back(), "task play done");
+    unsetenv("QUILLFEN_TEST_FREE_DISK");
+    unsetenv("QUILLFEN_TEST_AVAIL_MEMORY");
 }
 
 }  // namespace

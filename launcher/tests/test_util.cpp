@@ -1,19 +1,59 @@
 #include "test_util.h"
 
-#include <signal.h>
+#include <gtest/gtest.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
+std::filesystem::path fs_path(const std::string &utf8)
+{
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+#ifdef _WIN32
+static std::string utf8_of(const std::filesystem::path &p)
+{
+    std::u8string s = p.generic_u8string();
+    return std::string(s.begin(), s.end());
+}
+#endif
+
 TempDir::TempDir()
 {
+#ifdef _WIN32
+    // "/" separators, as the launcher writes its paths.
+    std::string base = utf8_of(std::filesystem::temp_directory_path());
+    while (base.size() > 3 && base.back() == '/')
+        base.pop_back();
+    std::random_device seed;
+    std::mt19937_64 rng(seed() ^ GetCurrentProcessId() ^ GetTickCount64());
+    for (int tries = 0;; tries++) {
+        char name[40];
+        snprintf(name, sizeof name, "/quillfen-launcher-%08llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFu));
+        std::error_code ec;
+        if (std::filesystem::create_directory(fs_path(base + name), ec)) {
+            path = base + name;
+            break;
+        }
+        if (tries > 100)
+            throw std::runtime_error("cannot make a scratch folder in " + base);
+    }
+#else
     const char *base = getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : "/tmp") + "/quillfen-launcher-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
@@ -21,24 +61,42 @@ TempDir::TempDir()
     if (!mkdtemp(buf.data()))
         throw std::runtime_error("mkdtemp failed");
     path = buf.data();
+#endif
 }
 
 TempDir::~TempDir()
 {
     std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    std::filesystem::remove_all(fs_path(path), ec);
 }
 
 void write_text(const std::string &path, const std::string &text)
 {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    std::filesystem::create_directories(fs_path(path).parent_path());
+    std::ofstream f(fs_path(path), std::ios::binary | std::ios::trunc);
     f.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::string read_log(const std::string &path)
+{
+    std::string text = read_text(path);
+#ifdef _WIN32
+    for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;)
+        text.erase(at, 1);
+#endif
+    return text;
+}
+
+bool path_exists(const std::string &path)
+{
+    std::error_code ec;
+    return std::filesystem::symlink_status(fs_path(path), ec).type() != std::filesystem::file_type::not_found &&
+           !ec;
 }
 
 std::string read_text(const std::string &path)
 {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(fs_path(path), std::ios::binary);
     if (!f)
         return "<missing>";
     std::ostringstream s;
@@ -131,6 +189,7 @@ std::string make_zip(const std::vector<ZipEntry> &entries, const std::string &co
     return out;
 }
 
+#ifndef _WIN32
 FileSizeLimit::FileSizeLimit(uint64_t bytes)
 {
     // The signal would end the process; ignored, the write fails with EFBIG instead.
@@ -150,3 +209,53 @@ FileSizeLimit::~FileSizeLimit()
     setrlimit(RLIMIT_FSIZE, &r);
     signal(SIGXFSZ, old_handler_);
 }
+#endif
+
+std::string test_program(const std::string &name)
+{
+#ifdef _WIN32
+    if (name.size() > 2 && name[1] == ':')
+        return name;
+    std::vector<wchar_t> self(32768);
+    DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    return utf8_of(std::filesystem::path(std::wstring(self.data(), n)).parent_path()) + "/" + name;
+#else
+    return name;
+#endif
+}
+
+bool under_wine()
+{
+#ifdef _WIN32
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+#else
+    return false;
+#endif
+}
+
+void wine_differs(const std::string &what)
+{
+    if (!under_wine()) {
+        ADD_FAILURE() << what;
+        return;
+    }
+    printf("[   NOTE   ] Wine differs from Windows here, not checked: %s\n", what.c_str());
+}
+
+#ifdef _WIN32
+static std::wstring wide(const char *s)
+{
+    std::filesystem::path p = fs_path(s ? s : "");
+    return p.native();
+}
+
+int setenv(const char *name, const char *value, int overwrite)
+{
+    if (!overwrite && GetEnvironmentVariableW(wide(name).c_str(), nullptr, 0) != 0)
+        return 0;
+    return SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str()) ? 0 : -1;
+}
+
+int unsetenv(const char *name) { return SetEnvironmentVariableW(wide(name).c_str(), nullptr) ? 0 : -1; }
+#endif

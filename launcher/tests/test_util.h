@@ -1,7 +1,11 @@
-// Helpers shared by the launcher's tests: scratch folders, whole-file text, ZIP archives.
+// Helpers shared by the launcher's tests: scratch folders, whole-file text, ZIP archives, and
+// the few calls that differ between the POSIX and the Windows builds of the tests.
 #pragma once
 
 #include <stdint.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include <optional>
 #include <string>
@@ -17,7 +21,16 @@ struct TempDir {
     std::string at(const std::string &rel) const { return path + "/" + rel; }
 };
 
+// A UTF-8 path as the file system library takes it (on Windows a narrow path would be read in the
+// ANSI code page).
+std::filesystem::path fs_path(const std::string &utf8);
+
 void write_text(const std::string &path, const std::string &text);
+// A log's text with its line ends as "\n": Windows writes the launcher's logs as text files,
+// whose lines end in CR LF.
+std::string read_log(const std::string &path);
+// Whether anything (a link too, not followed) is at the path.
+bool path_exists(const std::string &path);
 // The whole file, or "<missing>" when it cannot be read.
 std::string read_text(const std::string &path);
 
@@ -37,6 +50,7 @@ std::string deflate_raw(const std::string &data);
 // A whole archive: local headers with data, the central directory and the end record.
 std::string make_zip(const std::vector<ZipEntry> &entries, const std::string &comment = "");
 
+#ifndef _WIN32
 // While it lives, no file of this process can grow past the given bytes: a write beyond them
 // fails with "File too large", as on a drive that takes no file of that size (FAT32 and 4 GiB).
 // A write failure that is not for want of space.
@@ -50,3 +64,21 @@ private:
     uint64_t old_limit_;
     void (*old_handler_)(int);
 };
+#endif
+
+// A program built beside the tests: an absolute path is kept, a bare name is looked up in the
+// test program's own folder.
+std::string test_program(const std::string &name);
+
+// Whether the Windows tests run under Wine (never true on POSIX). Only to choose what a test
+// cannot check there: where Wine lets through what Windows refuses, or lacks what Windows has.
+bool under_wine();
+// Prints that Wine differs from Windows in what, which the test therefore does not check; fails
+// the test when it does not run under Wine.
+void wine_differs(const std::string &what);
+
+#ifdef _WIN32
+// The process environment (which children inherit and the launcher's getenv reads), in UTF-8.
+int setenv(const char *name, const char *value, int overwrite);
+int unsetenv(const char *name);
+#endif

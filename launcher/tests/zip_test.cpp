@@ -1,8 +1,8 @@
 #include "core/zip.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,11 +14,7 @@ std::vector<std::pair<uint64_t, uint64_t>> g_calls;
 
 void record(uint64_t done, uint64_t total) { g_calls.emplace_back(done, total); }
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string &path) { return path_exists(path); }
 
 // Text that compresses but not to nothing, longer than the 64 KiB pieces.
 std::string sample(size_t n)
@@ -52,9 +48,7 @@ TEST(Unzip, ExtractsStoredDeflatedAndFolders)
     EXPECT_EQ(read_text(dir.at("out/a/b")), "dot");
     EXPECT_EQ(read_text(dir.at("out/a/..b")), "dots");
     EXPECT_EQ(read_text(dir.at("out/zero")), "");
-    struct stat st;
-    ASSERT_EQ(stat(dir.at("out/empty").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_directory(fs_path(dir.at("out/empty"))));
     // One call per file, none for the folder entry.
     uint64_t total = 5 + big.size() + 3 + 4;
     std::vector<std::pair<uint64_t, uint64_t>> expect = {
@@ -189,6 +183,7 @@ TEST(Unzip, FailsWithOneMessage)
     }
 }
 
+#ifndef _WIN32
 TEST(Unzip, AWriteThatFailsSaysWhatTheSystemSaid)
 {
     // Not every failed write is a full disk: the message is the system's reason, not a guess.
@@ -203,6 +198,7 @@ TEST(Unzip, AWriteThatFailsSaysWhatTheSystemSaid)
     EXPECT_EQ(r, -1);
     EXPECT_EQ(std::string(msg), "cannot write " + dir.at("out/f") + ": write failed: File too large");
 }
+#endif
 
 TEST(Unzip, NamesCloseToDevicesAreFiles)
 {

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Cross-compiles the launcher's Windows sources with mingw-w64 (warnings are errors), so that CI
-# proves the Windows platform layer and everything built on it compile and link for Windows.
+# proves the Windows platform layer and everything built on it compile and link for Windows, and
+# the Windows tests that launcher-wine.sh runs (in tests/, not release programs).
 # Then every Windows program built must import no DLL but Windows' own and SDL3.dll, the one
 # library the release ships beside the launcher: a missing runtime DLL would stop it on start.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$root/build/launcher-cross
-cmake -S "$root/launcher" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$root/launcher" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_TESTS=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/launcher/cmake/mingw-w64.cmake" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 
