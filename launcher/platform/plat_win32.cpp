@@ -65,6 +65,9 @@ static void win_error(char *msg, size_t msg_size, const char *what)
         if (*c == '\r' || *c == '\n')
             *c = ' ';
     }
+    // The system's text ends with a line end, which the message goes on after ("...; going on").
+    for (size_t end = strlen(text); end > 0 && text[end - 1] == ' '; end--)
+        text[end - 1] = 0;
     put_msg(msg, msg_size, "%s failed: error %lu %s", what, static_cast<unsigned long>(code), text);
 }
 

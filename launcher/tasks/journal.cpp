@@ -91,12 +91,14 @@ static bool anything_at(const char *path)
     return plat_is_link(path) || SDL_GetPathInfo(path, nullptr);
 }
 
+// What an aside name may carry after ".old", in the order that move_aside tries them.
+static const char *const k_aside_digits[] = {"", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+
 // Keeps the old file under the first aside name that can be cleared (plat_keep_aside): on POSIX
 // it stays at dest as well, until the staged file replaces it in one rename.
 static int move_aside(const char *dest)
 {
-    static const char *const digits[] = {"", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
-    for (const char *digit : digits) {
+    for (const char *digit : k_aside_digits) {
         char aside[1100];
         aside_name(aside, sizeof aside, dest, digit);
         remove_tree(aside);
@@ -296,6 +298,37 @@ int apply_journal(void)
     return launcher_moved;
 }
 
+// The files that an install moves in (install.cpp, stage_and_commit): the destinations of a
+// journal's moves.
+static const char *const k_installed_files[] = {"game/quillfen.exe", "game/SDL3.dll", "game/libiconv-2.dll",
+                                                "game/quillfen_xlate.exe", "game/quillfen_xlate.id", "Quillfen.exe",
+                                                "SDL3.dll", "libiconv-2.dll", "README.txt"};
+
+// Windows renames the old file aside before it renames the staged file in (plat_keep_aside): a
+// stop between the two leaves a file that an install moves in only under its aside name. Where no
+// journal put the staged file there (a damaged one is not replayed), that aside is no left-over
+// but the installation's only copy of the file: it goes back to its name (the first aside name
+// that is a regular file, in the order that the replay tries them), and the installation stays
+// whole for the update that repairs it. POSIX never leaves that gap.
+static void put_back_asides(void)
+{
+    for (const char *name : k_installed_files) {
+        char dest[1024];
+        str_copy(dest, sizeof dest, P("%s", name));
+        if (!dest[0] || anything_at(dest))
+            continue;
+        for (const char *digit : k_aside_digits) {
+            char aside[1100];
+            aside_name(aside, sizeof aside, dest, digit);
+            if (plat_is_link(aside) || !file_exists(aside))
+                continue;
+            if (plat_rename(aside, dest) == 0)
+                launcher_log("%s was missing: its old file %s is back in its place", name, aside);
+            break;
+        }
+    }
+}
+
 void remove_old_files(const char *folder)
 {
     // Only the folder's own entries: the launcher's folder holds the whole extracted game below
@@ -418,6 +451,7 @@ void tasks_startup(void)
     if (strcmp(in_use, LAUNCHER_VERSION) != 0)
         launcher_log("note: this launcher is %s, the folder is on %s", LAUNCHER_VERSION, in_use);
 
+    put_back_asides();
     remove_old_files(g_dir);
     remove_old_files(P("game"));
 

@@ -1,15 +1,21 @@
 // Runs of the real program on damaged or read-only local state: each failure names its cause, and
 // nothing is lost or left behind.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "launcher_kit.h"
+#ifndef _WIN32
 #include "window_kit.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -33,7 +39,7 @@ struct Folder {
         write_text(dir + "/game/quillfen.exe", "#!/bin/sh\nexit 0\n");
         make_executable(dir + "/game/quillfen.exe");
     }
-    std::string log() const { return read_text(dir + "/logs/launcher.log"); }
+    std::string log() const { return read_log(dir + "/logs/launcher.log"); }
     std::string last_log_line() const
     {
         std::string text = log();
@@ -50,7 +56,7 @@ TEST(ClearErrors, ASettingsFileThatIsAFolder)
     fs::remove(f.dir + "/launcher.toml");
     write_text(f.dir + "/launcher.toml/inside", "x");
     EXPECT_EQ(run_program(f.dir, {"--headless"}), 2);
-    EXPECT_TRUE(contains(f.log(), "\n" + f.dir + "/launcher.toml is a folder, not a settings file: the defaults are used\n"))
+    EXPECT_TRUE(contains(f.log(), "\n" + own_folder(f.dir) + "/launcher.toml is a folder, not a settings file: the defaults are used\n"))
         << f.log();
     EXPECT_FALSE(fs::exists(f.dir + "/launcher.toml.tmp"));
     EXPECT_EQ(read_text(f.dir + "/launcher.toml/inside"), "x");
@@ -81,6 +87,38 @@ TEST(ClearErrors, AReleaseArchiveWithoutASizeIsNotDownloaded)
         EXPECT_FALSE(fs::exists(f.dir + "/downloads/" + name + ".part"));
     }
 }
+
+#ifdef _WIN32
+TEST(ClearErrors, ALogThatAnotherProgramHoldsIsReportedOnStandardError)
+{
+    // Windows' own way to a log that cannot be written: another program (an editor, a virus
+    // scanner) has it open for itself. It can be neither moved aside nor opened: without a window
+    // its reason and then its lines go to standard error, and the other program's file stays.
+    Folder f;
+    write_text(f.dir + "/logs/launcher.log", "the other program's\n");
+    Reply latest;
+    latest.body = "{\"tag_name\": \"v0.1.8\"}";
+    f.server.route(std::string("/repos/") + k_repo + "/releases/latest", latest);
+    TempDir out;
+    std::string err = out.at("err");
+    {
+        HeldOpen held(f.dir + "/logs/launcher.log");
+        EXPECT_EQ(wait_program(start_program_with(f.dir, {"--headless", "--do", "check"}, {.stderr_path = err})), 0);
+    }
+    std::string text = read_log(err);
+    EXPECT_EQ(text.rfind("logs/launcher.log cannot be written (cannot open " + own_folder(f.dir) +
+                             "/logs/launcher.log: Permission denied); its lines follow here\nQuillfen launcher 0.1.8 in " +
+                             own_folder(f.dir) + "\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_TRUE(contains(text, "\nlatest release 0.1.8, this folder 0.1.8\ntask check done\n")) << text;
+    EXPECT_EQ(f.log(), "the other program's\n");
+    EXPECT_FALSE(fs::exists(f.dir + "/logs/launcher.1.log"));
+}
+#else
+// On Windows a folder's read-only attribute keeps no writer out, and the access lists that do are
+// not applied under Wine: read-only folders are tried here only.
 
 // Makes the folder read-only for the program that start_program_with runs as nobody: as root only the
 // folders on the way need to let it in; otherwise the write permissions go.
@@ -149,5 +187,7 @@ TEST(ClearErrors, TheWindowShowsWhyItsLogCannotBeWritten)
     EXPECT_EQ(dialog.args(1), "--warning\n--title=Quillfen\n--text=The launcher cannot write its log, logs/launcher.log: "
                               "cannot create " + f.dir + "/logs: Permission denied\n--no-markup\n--ok-label=OK\n");
 }
+
+#endif
 
 }  // namespace

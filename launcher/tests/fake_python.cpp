@@ -3,7 +3,8 @@
 // test kit (launcher_kit.cpp) do in Python, chosen by the script's name: tools/extract.py,
 // recomp/gen.py and tools/build_game.py, the version taken from the script's VERSION line, with
 // the same QF_FAKE_FAIL and QF_FAKE_HOLD. Started under any other name it is the game: it writes
-// "started" into its folder and waits (a minute at most) until "go" is there.
+// "started" into its folder and waits (a minute at most) until "go" is there, then writes "ended"
+// and ends with the exit code that "go" holds (0 when it is empty).
 #include <windows.h>
 #include <shellapi.h>
 #include <stdio.h>
@@ -269,7 +270,8 @@ int main()
     if (fs::path(self).filename() != L"python.exe") {
         write("started", "");
         wait_for("go");
-        return 0;
+        write("ended", "");
+        return atoi(read("go").c_str());
     }
     int i = 1;
     // The interpreter's own options: -E -s -u and -X with its value.

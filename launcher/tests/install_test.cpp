@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -411,44 +413,72 @@ bool set_immutable(const std::string &path, bool on)
     close(fd);
     return ok;
 }
+#endif
 
 TEST(Install, ACopyThatFailsSaysWhatTheSystemSaid)
 {
     // The staging copies fail for want of permission or for a file in the way, not for want of
     // space: the message gives the system's reason, never a guess.
+    enum class Way { game_is_a_file, immutable_game, staged_file_held };
     struct Case {
         const char *what;
-        bool immutable;  // else game is a file
-        std::string reason;
+        Way way;
+        bool at_stage;       // the reason is that game/.stage cannot be made
+        std::string reason;  // the system's words
     };
+#ifdef _WIN32
+    // No flag keeps everyone out of a folder on Windows, but a file that another program holds
+    // open for itself can be neither deleted nor written over. The folder's reason is whatever
+    // Windows says for a file on the way.
     const Case cases[] = {
-        {"game/ is immutable", true, "Operation not permitted"},
-        {"game is a file", false, "Not a directory"},
+        {"game is a file", Way::game_is_a_file, true, ""},
+        {"a staged file is held open", Way::staged_file_held, false, system_text(ERROR_SHARING_VIOLATION)},
     };
+#else
+    const Case cases[] = {
+        {"game/ is immutable", Way::immutable_game, true, "Operation not permitted"},
+        {"game is a file", Way::game_is_a_file, true, "Not a directory"},
+    };
+#endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         InstallFixture f;
         std::string game = f.dir.at("game");
-        if (c.immutable) {
+        int r = 0;
+        if (c.way == Way::game_is_a_file) {
+            write_text(game, "a file");
+            r = build_and_install("1.0", 1, 8, nullptr, nullptr);
+        } else if (c.way == Way::staged_file_held) {
+#ifdef _WIN32
+            HeldOpen held(game + "/.stage/quillfen.exe");
+            r = build_and_install("1.0", 1, 8, nullptr, nullptr);
+#endif
+        } else {
+#ifndef _WIN32
             fs::create_directory(game);
             if (!set_immutable(game, true)) {
                 std::cout << "the immutable flag cannot be set here: " << c.what << " is not tried\n";
                 continue;
             }
-        } else {
-            write_text(game, "a file");
-        }
-        int r = build_and_install("1.0", 1, 8, nullptr, nullptr);
-        if (c.immutable)
+            r = build_and_install("1.0", 1, 8, nullptr, nullptr);
             set_immutable(game, false);
+#endif
+        }
         EXPECT_EQ(r, -1);
         std::string build = f.dir.at(std::string("work/build/") + k_update_id + "-v" + std::to_string(k_game_version));
-        EXPECT_EQ(status_error(), "Installing: cannot copy " + build + "/quillfen.exe: cannot create " + game +
-                                      "/.stage: " + c.reason);
+        std::string head = "Installing: cannot copy " + build + "/quillfen.exe: ";
+        if (c.at_stage)
+            head += "cannot create " + game + "/.stage: ";
+#ifdef _WIN32
+        EXPECT_EQ(status_error().rfind(head, 0), 0u) << status_error();
+        EXPECT_TRUE(contains(status_error().substr(head.size()), c.reason)) << status_error();
+        EXPECT_FALSE(contains(status_error(), "space")) << status_error();
+#else
+        EXPECT_EQ(status_error(), head + c.reason);
+#endif
         EXPECT_FALSE(fs::exists(f.dir.at("update.journal")));
     }
 }
-#endif
 
 TEST(Install, AWholeBuild)
 {

@@ -382,6 +382,9 @@ TEST(Startup, RemovesLeftOverAsideFiles)
         write_text(d.at(n), "x");
     for (const std::string &n : kept)
         write_text(d.at(n), "x");
+    // The files themselves are there: their asides are left-overs.
+    for (const char *n : {"Quillfen.exe", "SDL3.dll", "README.txt", "game/quillfen.exe"})
+        write_text(d.at(n), "in place");
     write_text(d.at("outside/target"), "the user's");
 #ifndef _WIN32
     // Wine makes no links, and Windows only with a privilege that a user rarely has.
@@ -399,6 +402,31 @@ TEST(Startup, RemovesLeftOverAsideFiles)
 #endif
     EXPECT_EQ(read_text(d.at("outside/target")), "the user's");
     EXPECT_TRUE(contains(read_log(d.at("logs/launcher.log")), "removed " + d.at("game/quillfen.old.exe") + "\n"));
+}
+
+TEST(Startup, AnAsideWhoseFileIsMissingGoesBack)
+{
+    // What a stop between the two renames of a move leaves on Windows, with a journal that is not
+    // replayed: the old files only under their aside names. They go back to their names (the
+    // aside without a digit first, as the replay tries them); an aside of a file that no install
+    // moves in is a left-over all the same.
+    TempDir d;
+    use_folder(d.path);
+    write_files(d.path, {{"versions/0.1.8/game.json", "{}"}, {"current.txt", "0.1.8\n\n"},
+                         {"game/quillfen.old1.exe", "older game"}, {"game/quillfen.old.exe", "old game"},
+                         {"Quillfen.old.exe", "old launcher"}, {"SDL3.dll", "in place"}, {"SDL3.old.dll", "old"},
+                         {"game/save.old.dat", "a left-over"}, {"game/.stage/quillfen.exe", "new game"},
+                         {"update.journal", "move\tgame/.stage/quillfen.exe\tgame/quill"}});
+    tasks_startup();
+    EXPECT_EQ(read_text(d.at("game/quillfen.exe")), "old game");
+    EXPECT_EQ(read_text(d.at("Quillfen.exe")), "old launcher");
+    EXPECT_EQ(read_text(d.at("SDL3.dll")), "in place");
+    for (const char *gone : {"game/quillfen.old.exe", "game/quillfen.old1.exe", "Quillfen.old.exe", "SDL3.old.dll",
+                             "game/save.old.dat", "game/save.dat", "game/.stage"})
+        EXPECT_FALSE(path_exists(d.at(gone))) << gone;
+    EXPECT_TRUE(contains(read_log(d.at("logs/launcher.log")),
+                         "\ngame/quillfen.exe was missing: its old file " + d.at("game/quillfen.old.exe") +
+                             " is back in its place\n"));
 }
 
 std::string toolchain_json(const std::string &id) { return "{\"id\": \"" + id + "\"}"; }

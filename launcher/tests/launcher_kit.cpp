@@ -7,8 +7,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,8 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "core/files.h"
 #include "core/settings.h"
@@ -457,11 +462,11 @@ std::vector<std::string> program_environment(const std::vector<std::string> &env
 }
 
 #ifdef _WIN32
-int run_program(const std::string &dir, const std::vector<std::string> &args, const std::vector<std::string> &env,
-                const std::string &name)
+namespace {
+
+// The command line in the quoting that the program's start-up reads back.
+std::wstring command_line(const std::wstring &program, const std::vector<std::string> &args)
 {
-    // The command line in the quoting that the program's start-up reads back.
-    std::wstring program = fs_path(dir + "/" + name).make_preferred().native();
     std::wstring cmd;
     std::vector<std::wstring> all = {program};
     for (const std::string &a : args)
@@ -481,12 +486,36 @@ int run_program(const std::string &dir, const std::vector<std::string> &args, co
         cmd.append(slashes * 2, L'\\');
         cmd += L'"';
     }
+    return cmd;
+}
+
+std::wstring environment_block(const std::vector<std::string> &env)
+{
     std::wstring block;
     for (const std::string &e : program_environment(env)) {
         block += fs_path(e).native();
         block += L'\0';
     }
     block += L'\0';
+    return block;
+}
+
+// The programs that start_program_with started and no wait_program has waited for yet: their
+// handles (which keep their ids from being reused) and whether kill_program ended them.
+struct Started {
+    HANDLE process;
+    bool killed;
+};
+std::map<int, Started> g_started;
+
+}  // namespace
+
+int run_program(const std::string &dir, const std::vector<std::string> &args, const std::vector<std::string> &env,
+                const std::string &name)
+{
+    std::wstring program = fs_path(dir + "/" + name).make_preferred().native();
+    std::wstring cmd = command_line(program, args);
+    std::wstring block = environment_block(env);
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
@@ -498,6 +527,90 @@ int run_program(const std::string &dir, const std::vector<std::string> &args, co
     bool ended = WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
     return ended ? static_cast<int>(code) : -1;
+}
+
+int start_program_with(const std::string &dir, const std::vector<std::string> &args, const StartOptions &how)
+{
+    std::wstring program = fs_path(dir + "/Quillfen.exe").make_preferred().native();
+    std::wstring cmd = command_line(program, args);
+    std::wstring block = environment_block(how.env);
+    PROCESS_INFORMATION pi;
+    BOOL started;
+    if (how.stderr_path.empty()) {
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        started = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                                 block.data(), nullptr, &si, &pi);
+    } else {
+        // Standard error into the file, nothing in or out otherwise; the child inherits these two
+        // handles and none of the test's (its server's sockets among them).
+        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+        const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        HANDLE err = CreateFileW(fs_path(how.stderr_path).native().c_str(), GENERIC_WRITE, share, &sa, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, share, &sa, OPEN_EXISTING, 0, nullptr);
+        if (err == INVALID_HANDLE_VALUE || nul == INVALID_HANDLE_VALUE) {
+            if (err != INVALID_HANDLE_VALUE)
+                CloseHandle(err);
+            if (nul != INVALID_HANDLE_VALUE)
+                CloseHandle(nul);
+            return -1;
+        }
+        HANDLE inherit[2] = {err, nul};
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        std::vector<unsigned char> area(size);
+        auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(area.data());
+        bool list_made = InitializeProcThreadAttributeList(list, 1, 0, &size);
+        started = list_made && UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                                         sizeof inherit, nullptr, nullptr);
+        STARTUPINFOEXW si = {};
+        si.StartupInfo.cb = sizeof si;
+        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = nul;
+        si.StartupInfo.hStdOutput = nul;
+        si.StartupInfo.hStdError = err;
+        si.lpAttributeList = list;
+        started = started && CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                                            CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, block.data(),
+                                            nullptr, &si.StartupInfo, &pi);
+        if (list_made)
+            DeleteProcThreadAttributeList(list);
+        CloseHandle(err);
+        CloseHandle(nul);
+    }
+    if (!started)
+        return -1;
+    CloseHandle(pi.hThread);
+    int pid = static_cast<int>(pi.dwProcessId);
+    g_started[pid] = {pi.hProcess, false};
+    return pid;
+}
+
+int wait_program(int pid)
+{
+    auto it = g_started.find(pid);
+    if (it == g_started.end())
+        return -1;
+    Started p = it->second;
+    g_started.erase(it);
+    DWORD code = 0;
+    bool ended = WaitForSingleObject(p.process, 60000) == WAIT_OBJECT_0 && GetExitCodeProcess(p.process, &code);
+    if (!ended) {
+        TerminateProcess(p.process, 1);
+        WaitForSingleObject(p.process, INFINITE);
+    }
+    CloseHandle(p.process);
+    return ended && !p.killed ? static_cast<int>(code) : -1;
+}
+
+void kill_program(int pid)
+{
+    auto it = g_started.find(pid);
+    if (it == g_started.end())
+        return;
+    TerminateProcess(it->second.process, 1);
+    it->second.killed = true;
 }
 #else
 int run_program(const std::string &dir, const std::vector<std::string> &args, const std::vector<std::string> &env,
@@ -524,9 +637,7 @@ int run_program(const std::string &dir, const std::vector<std::string> &args, co
     }
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
-#endif
 
-#ifndef _WIN32
 int start_program_with(const std::string &dir, const std::vector<std::string> &args, const StartOptions &how)
 {
     // Everything the child needs is made before the fork: between fork and exec it only calls
@@ -562,6 +673,24 @@ int start_program_with(const std::string &dir, const std::vector<std::string> &a
         close(err);
     return pid > 0 ? pid : -1;
 }
+
+int wait_program(int pid)
+{
+    for (int i = 0; i < 6000; i++) {
+        int st = 0;
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        if (r < 0 && errno != EINTR)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+void kill_program(int pid) { kill(pid, SIGKILL); }
 #endif
 
 namespace {

@@ -88,18 +88,24 @@ void unzip_release_into(const std::string &dir, const std::string &version, cons
 int run_program(const std::string &dir, const std::vector<std::string> &args,
                 const std::vector<std::string> &env = {}, const std::string &name = "Quillfen.exe");
 
-#ifndef _WIN32
 // How start_program_with runs the program.
 struct StartOptions {
     std::vector<std::string> env;  // extra NAME=value entries, as for run_program
     std::string stderr_path;       // where its standard error goes (none: the test's own)
+#ifndef _WIN32
     bool as_nobody = false;        // as the user nobody, when the test runs as root, so that
                                    // permissions bind it as they bind a user
+#endif
 };
 // Starts <dir>/Quillfen.exe with the arguments as run_program does, without waiting (wait for it
 // with wait_program): its process id, or -1.
 int start_program_with(const std::string &dir, const std::vector<std::string> &args, const StartOptions &how);
-#endif
+// Waits for a program that start_program_with (or the window kit) started, at most a minute: its
+// exit code, or -1 when it did not end by itself (then it has been killed).
+int wait_program(int pid);
+// Ends the started program at once, as the system's own kill does (SIGKILL; TerminateProcess):
+// it gets no chance to clean up.
+void kill_program(int pid);
 
 // The folder as the program names itself in its logs and messages: the windowing library gives it
 // the program's folder in the system's own form (on Windows with "\" separators).

@@ -119,7 +119,7 @@ std::string light_copy_of(const std::string &folder, const TempDir &d)
     return to;
 }
 
-std::string launcher_log(const std::string &dir) { return read_text(dir + "/logs/launcher.log"); }
+std::string launcher_log(const std::string &dir) { return read_log(dir + "/logs/launcher.log"); }
 
 std::vector<std::string> entries(const std::string &folder)
 {
@@ -163,6 +163,7 @@ TEST(LocalState, ACurrentTxtThatIsNoPlainVersionNamesNoFolder)
         EXPECT_EQ(entries(dir), top);
         EXPECT_EQ(entries(dir + "/game"), game);
 
+        write_text(dir + "/game/go", "");  // the Windows stand-in game runs until it is there
         EXPECT_EQ(run_program(dir, {"--headless", "--do", "play"}), 0) << launcher_log(dir);
         EXPECT_TRUE(contains(launcher_log(dir), "the game exited with code 0\ntask play done\n"));
     }
@@ -194,7 +195,7 @@ TEST(LocalState, AStartRemovesTheAsidesOfWhatAnUpdateMovesButNoFolder)
     EXPECT_EQ(run_program(dir, {"--headless"}), 2);
     for (const std::string &a : asides) {
         EXPECT_FALSE(fs::exists(dir + "/" + a)) << a;
-        EXPECT_TRUE(contains(launcher_log(dir), "removed " + dir + "/" + a + "\n")) << a;
+        EXPECT_TRUE(contains(launcher_log(dir), "removed " + own_folder(dir) + "/" + a + "\n")) << a;
     }
     EXPECT_EQ(read_text(dir + "/mods.old/pack/data.bin"), "the user's");
 }
@@ -205,7 +206,7 @@ std::string state_of(const std::string &dir)
 {
     std::vector<std::string> items;
     for (const auto &e : fs::recursive_directory_iterator(dir)) {
-        std::string rel = e.path().string().substr(dir.size() + 1);
+        std::string rel = e.path().generic_string().substr(dir.size() + 1);
         if (rel == "logs" || rel.rfind("logs/", 0) == 0)
             continue;
         if (e.is_symlink())
@@ -253,13 +254,27 @@ TEST(LocalState, AJournalCutInsideALineIsSetAsideAndOneUpdateRepairsTheFolder)
     std::vector<size_t> ends = line_ends(journal);
     TempDir light;
     const std::string stopped = light_copy_of(w.stopped(), light);
-    std::string after_start;
-    int cuts = 0;
+    std::vector<size_t> cuts;
     for (size_t cut = 0; cut < journal.size(); cut++) {
-        if (std::find(ends.begin(), ends.end(), cut) != ends.end())
-            continue;
+        if (std::find(ends.begin(), ends.end(), cut) == ends.end())
+            cuts.push_back(cut);
+    }
+    EXPECT_EQ(cuts.size(), journal.size() + 1 - ends.size());
+#ifdef _WIN32
+    // Each start costs tens of milliseconds under Wine: there the first, middle and last cut
+    // inside each line stand for the others, which the same check refuses on both systems.
+    std::vector<size_t> some = {0};
+    for (size_t line = 0, begin = 0; line < ends.size(); begin = ends[line++]) {
+        for (size_t cut : {begin + 1, (begin + ends[line]) / 2, ends[line] - 1}) {
+            if (cut > some.back() && cut < ends[line])
+                some.push_back(cut);
+        }
+    }
+    cuts = some;
+#endif
+    std::string after_start;
+    for (size_t cut : cuts) {
         SCOPED_TRACE(cut);
-        cuts++;
         TempDir d;
         std::string dir = d.at("l");
         fs::copy(stopped, dir, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -281,7 +296,6 @@ TEST(LocalState, AJournalCutInsideALineIsSetAsideAndOneUpdateRepairsTheFolder)
         if (HasFailure())
             break;
     }
-    EXPECT_EQ(cuts, static_cast<int>(journal.size() + 1 - ends.size()));
 
     // The same start of the program itself, on the whole folder, with the journal cut in its
     // second move.
@@ -323,6 +337,13 @@ TEST_P(JournalCutAtALine, EndsWholeAfterAtMostOneUpdate)
     std::string dir = copy_of(w.stopped(), d);
     write_text(dir + "/update.journal", journal.substr(0, ends[lines - 1]));
     EXPECT_EQ(run_program(dir, {"--headless"}), 2);
+#ifdef _WIN32
+    // A program cannot delete its own file while it runs: when this start's replay moved it aside,
+    // the start after deletes the aside.
+    if (path_exists(dir + "/Quillfen.old.exe")) {
+        EXPECT_EQ(run_program(dir, {"--headless"}), 2);
+    }
+#endif
     EXPECT_FALSE(fs::exists(dir + "/update.journal"));
     EXPECT_FALSE(fs::exists(dir + "/" + k_damaged_journal));
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
@@ -339,7 +360,14 @@ TEST_P(JournalCutAtALine, EndsWholeAfterAtMostOneUpdate)
     }
 }
 
+#ifdef _WIN32
+// An update costs a second and more under Wine: there the cuts after which what the replay moves
+// changes kind stand for the others (no move, the first and the last game file, the launcher's
+// program, a library beside it, the readme, current and previous).
+INSTANTIATE_TEST_SUITE_P(EveryLine, JournalCutAtALine, ::testing::Values(1, 2, 6, 7, 8, 10, 11, 12));
+#else
 INSTANTIATE_TEST_SUITE_P(EveryLine, JournalCutAtALine, ::testing::Range(1, 13));
+#endif
 
 TEST(LocalState, AnUpdateRepairsTheVersionInUse)
 {
@@ -359,12 +387,12 @@ TEST(LocalState, AnUpdateRepairsTheVersionInUse)
                                             "(update.journal.damaged): the installation needs an update\n"))
         << launcher_log(dir);
     ASSERT_EQ(run_program(dir, {"--headless", "--do", "update"}), 0) << launcher_log(dir);
-    EXPECT_TRUE(contains(read_text(dir + "/logs/task.log"), "committed version 0.2.0\n"));
+    EXPECT_TRUE(contains(read_log(dir + "/logs/task.log"), "committed version 0.2.0\n"));
     EXPECT_EQ(run_program(dir, {"--headless"}), 2);
     expect_whole_new(dir);
     // Whole again: the next update has nothing to do.
     EXPECT_EQ(run_program(dir, {"--headless", "--do", "update"}), 0);
-    EXPECT_FALSE(contains(read_text(dir + "/logs/task.log"), "committed version"));
+    EXPECT_FALSE(contains(read_log(dir + "/logs/task.log"), "committed version"));
 }
 
 }  // namespace

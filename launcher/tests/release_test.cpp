@@ -281,10 +281,10 @@ TEST(ReleaseApi, DownloadIntoAFolderThatIsNotThere)
     EXPECT_EQ(f.server.requests().size(), 0u);
 }
 
-#ifndef _WIN32
 TEST(ReleaseApi, AWriteThatFailsSaysWhatTheSystemSaid)
 {
-    // A file too large for the drive is not a full disk: the message gives the system's reason.
+    // A file too large for the drive, or a part of the file that another program has locked, is
+    // not a full disk: the message gives the system's reason.
     ReleaseFixture f;
     const std::string data(300000, 'd');
     f.server.route("/dl/a", body(data));
@@ -292,14 +292,21 @@ TEST(ReleaseApi, AWriteThatFailsSaysWhatTheSystemSaid)
     std::string url = f.url("/dl/a");
     int r;
     {
+#ifdef _WIN32
+        LockedFrom limit(dest + ".part", 100000);
+#else
         FileSizeLimit limit(100000);
+#endif
         r = download(url.c_str(), dest.c_str(), sha256_of(data).c_str(), data.size());
     }
+    if (r == 0 && under_wine()) {
+        wine_differs(k_locked_write_went_through);
+        return;
+    }
     EXPECT_EQ(r, -1);
-    EXPECT_EQ(status_error(), "Launcher: cannot write " + dest + ".part: write failed: File too large");
+    EXPECT_EQ(status_error(), "Launcher: cannot write " + dest + ".part: write failed: " + k_write_refused);
     EXPECT_FALSE(fs::exists(dest + ".part"));
 }
-#endif
 
 TEST(ReleaseApi, DownloadProgress)
 {

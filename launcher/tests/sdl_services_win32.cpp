@@ -57,6 +57,8 @@ bool win_fail(const char *what, const char *path)
         if (*c == '\r' || *c == '\n')
             *c = ' ';
     }
+    for (size_t end = strlen(text); end > 0 && text[end - 1] == ' '; end--)
+        text[end - 1] = 0;
     return SDL_SetError("%s %s: error %lu %s", what, path ? path : "", static_cast<unsigned long>(code), text);
 }
 
@@ -207,13 +209,14 @@ SDL_IOStream *SDL_IOFromFile(const char *file, const char *mode)
     return new SDL_IOStream{f};
 }
 
+// A stream's failed read, write and close are worded as in the POSIX layer.
 size_t SDL_ReadIO(SDL_IOStream *context, void *ptr, size_t size)
 {
     if (!context)
         return 0;
     size_t n = fread(ptr, 1, size, context->f);
     if (n < size && ferror(context->f))
-        errno_fail("cannot read", "");
+        SDL_SetError("read failed: %s", strerror(errno));
     return n;
 }
 
@@ -223,7 +226,7 @@ size_t SDL_WriteIO(SDL_IOStream *context, const void *ptr, size_t size)
         return 0;
     size_t n = fwrite(ptr, 1, size, context->f);
     if (n < size)
-        errno_fail("cannot write", "");
+        SDL_SetError("write failed: %s", strerror(errno));
     return n;
 }
 
@@ -256,7 +259,7 @@ bool SDL_CloseIO(SDL_IOStream *context)
     bool ok = fclose(context->f) == 0;
     delete context;
     if (!ok)
-        errno_fail("cannot close", "");
+        SDL_SetError("close failed: %s", strerror(errno));
     return ok;
 }
 

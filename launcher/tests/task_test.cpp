@@ -174,32 +174,38 @@ TEST(Task, OneTaskAtATime)
     EXPECT_EQ(lines.back(), "task play done");
 }
 
-#ifndef _WIN32
 TEST(Task, AnEmptyGameLogIsShownAsEmpty)
 {
     // A log that is there but empty is shown as it is; only a log that is not there is "(no log)".
     const std::string head = "Playing: the game stopped with exit code 3 (0x3). The end of game/logs/quillfen.log:\n";
     struct Case {
         const char *what;
-        const char *game;  // the shell lines of the game, which exits with 3 after them
+        bool log;  // an empty game/logs/quillfen.log is there
         std::string error;
     };
     const Case cases[] = {
-        {"empty log", "mkdir -p logs\n: > logs/quillfen.log\n", head},
-        {"no log", "rm -rf logs\n", head + "(no log)"},
+        {"empty log", true, head},
+        {"no log", false, head + "(no log)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir d;
         use_folder(d.path, "1.0");
         write_files(d.path, {{"versions/1.0/game.json", version_files("1.0", make_toolchain("t"))["game.json"]}});
-        write_text(d.at("game/quillfen.exe"), std::string("#!/bin/sh\n") + c.game + "exit 3\n");
+        if (c.log)
+            write_text(d.at("game/logs/quillfen.log"), "");
+        // A game that ends with exit code 3.
+#ifdef _WIN32
+        write_text(d.at("game/quillfen.exe"), read_text(test_program(FAKE_PYTHON)));
+        write_text(d.at("game/go"), "3");
+#else
+        write_text(d.at("game/quillfen.exe"), "#!/bin/sh\nexit 3\n");
         make_executable(d.at("game/quillfen.exe"));
+#endif
         EXPECT_EQ(task_run(TASK_PLAY), -1);
         EXPECT_EQ(status_error(), c.error);
     }
 }
-#endif
 
 // The tasks in process against the release server, as the window runs them: install 0.1.8 from a
 // fresh unzip, update to the latest release 0.2.0 (the launcher's own program among the files

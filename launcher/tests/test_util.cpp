@@ -209,6 +209,46 @@ FileSizeLimit::~FileSizeLimit()
     setrlimit(RLIMIT_FSIZE, &r);
     signal(SIGXFSZ, old_handler_);
 }
+#else
+std::string system_text(unsigned long code)
+{
+    char text[512] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                   nullptr);
+    std::string s = text;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+static HANDLE open_for_test(const std::string &path, DWORD share)
+{
+    std::filesystem::create_directories(fs_path(path).parent_path());
+    HANDLE h = CreateFileW(fs_path(path).native().c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot open " + path);
+    return h;
+}
+
+HeldOpen::HeldOpen(const std::string &path) : handle_(open_for_test(path, 0)) {}
+
+HeldOpen::~HeldOpen() { CloseHandle(handle_); }
+
+LockedFrom::LockedFrom(const std::string &path, uint64_t offset)
+    : handle_(open_for_test(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+{
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    // A gigabyte: past anything a test writes.
+    if (!LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1u << 30, 0, &at)) {
+        CloseHandle(handle_);
+        throw std::runtime_error("cannot lock " + path);
+    }
+}
+
+LockedFrom::~LockedFrom() { CloseHandle(handle_); }
 #endif
 
 std::string test_program(const std::string &name)

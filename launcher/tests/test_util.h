@@ -50,6 +50,15 @@ std::string deflate_raw(const std::string &data);
 // A whole archive: local headers with data, the central directory and the end record.
 std::string make_zip(const std::vector<ZipEntry> &entries, const std::string &comment = "");
 
+// What the system says of a write that FileSizeLimit (POSIX) or LockedFrom (Windows) refuses.
+#ifdef _WIN32
+constexpr const char *k_write_refused = "Permission denied";
+#else
+constexpr const char *k_write_refused = "File too large";
+#endif
+// Wine lets such a write through where Windows refuses it (for wine_differs).
+constexpr const char *k_locked_write_went_through = "a write into bytes that another handle has locked went through";
+
 #ifndef _WIN32
 // While it lives, no file of this process can grow past the given bytes: a write beyond them
 // fails with "File too large", as on a drive that takes no file of that size (FAT32 and 4 GiB).
@@ -63,6 +72,36 @@ struct FileSizeLimit {
 private:
     uint64_t old_limit_;
     void (*old_handler_)(int);
+};
+#else
+// The system's own text for a Windows error code, as FormatMessage gives it, without its line end.
+std::string system_text(unsigned long code);
+
+// While it lives, the file (made when missing) is open in this process without sharing: opening,
+// renaming or deleting it elsewhere fails with a sharing violation, as while another program (an
+// editor, a virus scanner) holds it for itself.
+struct HeldOpen {
+    explicit HeldOpen(const std::string &path);
+    ~HeldOpen();
+    HeldOpen(const HeldOpen &) = delete;
+    HeldOpen &operator=(const HeldOpen &) = delete;
+
+private:
+    void *handle_;
+};
+
+// While it lives, a handle of its own holds an exclusive lock on the bytes of the file (made when
+// missing) from the offset on, which others may still open and write below it: a write that
+// reaches the locked bytes fails, as when a backup program or a virus scanner has locked part of
+// the file. A write failure that is not for want of space.
+struct LockedFrom {
+    LockedFrom(const std::string &path, uint64_t offset);
+    ~LockedFrom();
+    LockedFrom(const LockedFrom &) = delete;
+    LockedFrom &operator=(const LockedFrom &) = delete;
+
+private:
+    void *handle_;
 };
 #endif
 

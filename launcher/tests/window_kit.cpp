@@ -131,22 +131,6 @@ pid_t start_program(const std::string &dir, const std::vector<std::string> &args
     return pid;
 }
 
-int wait_program(pid_t pid)
-{
-    for (int i = 0; i < 6000; i++) {
-        int st = 0;
-        pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        if (r < 0 && errno != EINTR)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
 bool alive(pid_t pid)
 {
     // A child of ours that ended but was not reaped yet counts as gone.

@@ -17,11 +17,9 @@ void use_test_display();
 // The environment entries that give a program run the test display.
 std::vector<std::string> display_env();
 
-// Starts <dir>/Quillfen.exe as run_program does, without waiting.
+// Starts <dir>/Quillfen.exe as run_program does, without waiting (see wait_program).
 pid_t start_program(const std::string &dir, const std::vector<std::string> &args,
                     const std::vector<std::string> &env = {});
-// Waits for it at most a minute: its exit code, or -1 (then it has been killed).
-int wait_program(pid_t pid);
 // Waits at most a minute until the process is gone (it need not be our child).
 bool wait_gone(pid_t pid);
 bool alive(pid_t pid);

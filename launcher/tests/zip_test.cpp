@@ -183,7 +183,6 @@ TEST(Unzip, FailsWithOneMessage)
     }
 }
 
-#ifndef _WIN32
 TEST(Unzip, AWriteThatFailsSaysWhatTheSystemSaid)
 {
     // Not every failed write is a full disk: the message is the system's reason, not a guess.
@@ -192,13 +191,20 @@ TEST(Unzip, AWriteThatFailsSaysWhatTheSystemSaid)
     char msg[512] = "";
     int r;
     {
+#ifdef _WIN32
+        LockedFrom limit(dir.at("out/f"), 100000);
+#else
         FileSizeLimit limit(100000);
+#endif
         r = unzip(dir.at("a.zip").c_str(), dir.at("out").c_str(), nullptr, msg, sizeof msg);
     }
+    if (r == 0 && under_wine()) {
+        wine_differs(k_locked_write_went_through);
+        return;
+    }
     EXPECT_EQ(r, -1);
-    EXPECT_EQ(std::string(msg), "cannot write " + dir.at("out/f") + ": write failed: File too large");
+    EXPECT_EQ(std::string(msg), "cannot write " + dir.at("out/f") + ": write failed: " + k_write_refused);
 }
-#endif
 
 TEST(Unzip, NamesCloseToDevicesAreFiles)
 {
