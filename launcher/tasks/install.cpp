@@ -321,7 +321,7 @@ static int stage_and_commit(const char *version, const char *build, const char *
         char src[1024];
         const char *dest;
     };
-    // The destinations are journal.cpp's k_installed_files.
+    // journal.cpp lists these destinations too (k_installed_files); a test checks that they agree.
     Move moves[9];
     int n = 0;
     str_printf(moves[n].src, sizeof moves[n].src, "%s/quillfen.exe", build);

@@ -23,9 +23,9 @@ int apply_journal(void);
 // regular files only, named as the journal names the asides of the files that an install moves in.
 void remove_old_files(const char *folder);
 // The start-up sequence: the lock, the first log lines, the journal, the version in use, the
-// clean-up of left-overs (an aside that is the only copy of its file goes back) and the pruning of versions and toolchains no longer needed (not while a
-// journal that could not finish is pending: it installs a version that current.txt does not name
-// yet).
+// clean-up of left-overs (an aside that is the only copy of its file goes back) and the pruning
+// of versions and toolchains no longer needed (not while a journal that could not finish is
+// pending: it installs a version that current.txt does not name yet).
 void tasks_startup(void);
 // Whether game/quillfen.exe is there as a file: the window's test for an installed game.
 int tasks_installed(void);

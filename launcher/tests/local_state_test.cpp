@@ -200,6 +200,35 @@ TEST(LocalState, AStartRemovesTheAsidesOfWhatAnUpdateMovesButNoFolder)
     EXPECT_EQ(read_text(dir + "/mods.old/pack/data.bin"), "the user's");
 }
 
+TEST(LocalState, EveryFileThatAnUpdateMovesComesBackFromItsOnlyAside)
+{
+    // A stop between the two renames of a move on Windows leaves the old file only under its
+    // aside name; unless a journal puts the new one there, the start puts the old one back. Every
+    // destination of a real update's journal is such a file, the launcher's own program too
+    // (started here under its aside name).
+    World &w = world();
+    const std::string journal = w.journal();
+    TempDir d;
+    std::string dir = start_copy_of(w.installed, d);
+    std::vector<std::pair<std::string, std::string>> moved;  // destination, its contents
+    for (size_t at = 0; (at = journal.find("move\t", at)) != std::string::npos; at++) {
+        size_t tab = journal.find('\t', at + 5);
+        std::string dest = journal.substr(tab + 1, journal.find('\n', tab) - tab - 1);
+        size_t slash = dest.rfind('/');
+        size_t dot = dest.rfind('.');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+            dot = dest.size();
+        if (!fs::exists(fs_path(dir + "/" + dest)))
+            continue;  // an update brings it; the install did not
+        moved.emplace_back(dest, read_text(dir + "/" + dest));
+        fs::rename(fs_path(dir + "/" + dest), fs_path(dir + "/" + dest.substr(0, dot) + ".old" + dest.substr(dot)));
+    }
+    ASSERT_GE(moved.size(), 6u);
+    EXPECT_EQ(run_program(dir, {"--headless"}, {}, "Quillfen.old.exe"), 2);
+    for (const auto &[dest, contents] : moved)
+        EXPECT_EQ(read_text(dir + "/" + dest), contents) << dest;
+}
+
 // What a folder holds after a start: every path with its kind and contents, but the logs and the
 // words of a damaged journal (only that there is one).
 std::string state_of(const std::string &dir)
