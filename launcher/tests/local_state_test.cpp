@@ -121,17 +121,6 @@ std::string light_copy_of(const std::string &folder, const TempDir &d)
 
 std::string launcher_log(const std::string &dir) { return read_log(dir + "/logs/launcher.log"); }
 
-std::vector<std::string> entries(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (fs::is_directory(folder)) {
-        for (const auto &e : fs::directory_iterator(folder))
-            names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(LocalState, ACurrentTxtThatIsNoPlainVersionNamesNoFolder)
 {
     // The folder is on 0.2.0 with 0.1.8 as its previous version. A current.txt that names no plain

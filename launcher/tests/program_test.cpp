@@ -10,10 +10,8 @@
 #include <unistd.h>
 #endif
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "launcher_kit.h"
@@ -565,17 +563,6 @@ INSTANTIATE_TEST_SUITE_P(Tasks, KillPoints, ::testing::ValuesIn(k_rows), row_nam
 
 // ---- restarts of the launcher
 
-// Waits, for at most a minute, until the file holds the text.
-bool wait_for(const std::string &path, const std::string &text)
-{
-    for (int i = 0; i < 6000; i++) {
-        if (contains(read_text(path), text))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 TEST(Program, RelaunchAfterTheLauncherWasReplaced)
 {
     TempDir d;
@@ -585,7 +572,7 @@ TEST(Program, RelaunchAfterTheLauncherWasReplaced)
     write_text(dir + "/update.journal", "move\t.stage/Quillfen.exe\tQuillfen.exe\n");
     // Without "--headless" the replaced program starts the new one, which waits for this one.
     EXPECT_EQ(run_program(dir, {}), 0);
-    ASSERT_TRUE(wait_for(dir + "/logs/launcher.log", "SDL_Init: ")) << launcher_log(dir);
+    ASSERT_TRUE(wait_for_text(dir + "/logs/launcher.log", "SDL_Init: ")) << launcher_log(dir);
     EXPECT_EQ(program_version(dir + "/Quillfen.exe"), "0.1.9");
     std::string first = read_log(dir + "/logs/launcher.1.log");
     EXPECT_TRUE(contains(first, "journal done: version \n")) << first;
@@ -607,7 +594,7 @@ TEST(Program, TheAsideProgramFinishesAnUpdateStoppedBetweenTwoRenames)
     make_executable(dir + "/.stage/Quillfen.exe");
     write_text(dir + "/update.journal", "move\t.stage/Quillfen.exe\tQuillfen.exe\n");
     EXPECT_EQ(run_program(dir, {}, {}, "Quillfen.old.exe"), 0);
-    ASSERT_TRUE(wait_for(dir + "/logs/launcher.log", "SDL_Init: ")) << launcher_log(dir);
+    ASSERT_TRUE(wait_for_text(dir + "/logs/launcher.log", "SDL_Init: ")) << launcher_log(dir);
     EXPECT_EQ(program_version(dir + "/Quillfen.exe"), "0.1.9");
     EXPECT_TRUE(contains(read_log(dir + "/logs/launcher.1.log"), "journal done: version \n"));
     EXPECT_FALSE(fs::exists(dir + "/update.journal"));

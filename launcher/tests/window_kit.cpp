@@ -156,16 +156,6 @@ bool wait_gone(pid_t pid)
     return false;
 }
 
-bool wait_for_text(const std::string &path, const std::string &text)
-{
-    for (int i = 0; i < 6000; i++) {
-        if (read_text(path).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // ---- the X driver
 
 // Windows come and go while the driver looks at them (a program under test quits, a dialog
