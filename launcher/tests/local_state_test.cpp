@@ -15,31 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char k_old[] = "0.1.8";  // the program's own version, as a fresh unzip of its release holds
-const char k_new[] = "0.2.0";
-
-// Built once per test process: the release server and a folder on 0.1.8 installed by the
-// program; made when a test first asks, the same folder updated to 0.2.0, and the same folder
-// stopped in an update's journal before its first rename (the journal written, nothing moved).
-struct World {
-    TestServer server;
-    TempDir root;
-    ToolchainRef tc_old = make_toolchain("tc-old-000000000000");
-    ToolchainRef tc_new = make_toolchain("tc-new-111111111111");
-    UserFiles user = write_user_files(root.at("user"));
-    std::string archive = release_archive(k_new, tc_new);
-    std::string installed = root.at("installed");
-
-    World()
-    {
-        serve_release(server, k_old, {{tc_old.asset, tc_old.zip}}, false);
-        serve_release(server, k_new,
-                      {{tc_new.asset, tc_new.zip}, {"release.json", release_json(k_new, archive)},
-                       {archive_name(k_new), archive}},
-                      true);
-        unzip_release_into(installed, k_old, tc_old, user, server);
-        EXPECT_EQ(run_program(installed, {"--headless", "--do", "install"}), 0);
-    }
+// Built once per test process: the installed release; made when a test first asks, the same
+// folder updated to 0.2.0, and the same folder stopped in an update's journal before its first
+// rename (the journal written, nothing moved).
+struct World : InstalledRelease {
+    World() { EXPECT_EQ(install_code, 0); }
 
     const std::string &updated()
     {

@@ -24,36 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char k_old[] = "0.1.8";  // the program's own version, as a fresh unzip of its release holds
-const char k_new[] = "0.2.0";
-
-// Built once per test process: the release server and a folder where 0.1.8 was installed by the
-// program itself. Tests copy the folder and work on their copy.
-struct World {
-    TestServer server;
-    TempDir root;
-    ToolchainRef tc_old = make_toolchain("tc-old-000000000000");
-    ToolchainRef tc_new = make_toolchain("tc-new-111111111111");
-    UserFiles user = write_user_files(root.at("user"));
-    std::string archive = release_archive(k_new, tc_new);
-    std::string installed = root.at("installed");
-    int install_code = -1;
-
-    World()
-    {
-        serve_release(server, k_old, {{tc_old.asset, tc_old.zip}}, false);
-        serve_release(server, k_new,
-                      {{tc_new.asset, tc_new.zip}, {"release.json", release_json(k_new, archive)},
-                       {archive_name(k_new), archive}},
-                      true);
-        unzip_release_into(installed, k_old, tc_old, user, server);
-        install_code = run_program(installed, {"--headless", "--do", "install"});
-    }
-};
-
-World &world()
+// Tests copy its folder and work on their copy.
+InstalledRelease &world()
 {
-    static World w;
+    static InstalledRelease w;
     return w;
 }
 
@@ -105,7 +79,7 @@ const std::vector<std::string> k_pipeline = {"Checking settings and space", "Too
 
 TEST(Program, InstallFromAFreshFolder)
 {
-    World &w = world();
+    InstalledRelease &w = world();
     ASSERT_EQ(w.install_code, 0) << launcher_log(w.installed);
     EXPECT_EQ(whole_version(w.installed), k_old) << installed_versions(w.installed);
     EXPECT_EQ(read_text(w.installed + "/current.txt"), "0.1.8\n\n");
@@ -158,7 +132,7 @@ TEST(Program, SettingsFileWrittenWhenMissing)
 
 TEST(Program, Check)
 {
-    World &w = world();
+    InstalledRelease &w = world();
     Reply same;
     same.body = "{\"tag_name\": \"v0.1.8\", \"assets\": []}";
     w.server.route("/repos/test/same/releases/latest", same);
@@ -292,7 +266,7 @@ TEST(Program, PlayFailures)
 
 TEST(Program, Update)
 {
-    World &w = world();
+    InstalledRelease &w = world();
     TempDir d;
     std::string dir = copy_installed(d);
     std::string settings = read_text(dir + "/launcher.toml");
@@ -325,7 +299,7 @@ TEST(Program, Update)
 
 TEST(Program, UpdateRefusals)
 {
-    World &w = world();
+    InstalledRelease &w = world();
     const std::string name = archive_name(k_new);
     const std::string rel = release_json(k_new, w.archive);
     std::string tampered = w.archive;
@@ -389,7 +363,7 @@ TEST(Program, UpdateRefusals)
 
 TEST(Program, UpdateUsesAnEarlierDownload)
 {
-    World &w = world();
+    InstalledRelease &w = world();
     const std::string name = archive_name(k_new);
     TempDir d;
     std::string dir = copy_installed(d);
