@@ -101,6 +101,28 @@ std::string light_copy_of(const std::string &folder, const TempDir &d)
 
 std::string launcher_log(const std::string &dir) { return read_log(dir + "/logs/launcher.log"); }
 
+// Where the moves of a journal put their files, in its order.
+std::vector<std::string> move_destinations(const std::string &journal)
+{
+    std::vector<std::string> dests;
+    for (size_t at = 0; (at = journal.find("move\t", at)) != std::string::npos; at++) {
+        size_t tab = journal.find('\t', at + 5);
+        dests.push_back(journal.substr(tab + 1, journal.find('\n', tab) - tab - 1));
+    }
+    return dests;
+}
+
+// The name that a move sets the old file aside under: ".old", and the digit given for a later
+// aside, before the extension of the file's own name ("game/quillfen.old.exe", "tool.old1").
+std::string aside_name(const std::string &dest, const char *digit = "")
+{
+    size_t slash = dest.rfind('/');
+    size_t dot = dest.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        dot = dest.size();
+    return dest.substr(0, dot) + ".old" + digit + dest.substr(dot);
+}
+
 TEST(LocalState, ACurrentTxtThatIsNoPlainVersionNamesNoFolder)
 {
     // The folder is on 0.2.0 with 0.1.8 as its previous version. A current.txt that names no plain
@@ -147,15 +169,9 @@ TEST(LocalState, AStartRemovesTheAsidesOfWhatAnUpdateMovesButNoFolder)
     TempDir d;
     std::string dir = start_copy_of(w.installed, d);
     std::vector<std::string> asides;
-    for (size_t at = 0; (at = journal.find("move\t", at)) != std::string::npos; at++) {
-        size_t tab = journal.find('\t', at + 5);
-        std::string dest = journal.substr(tab + 1, journal.find('\n', tab) - tab - 1);
-        size_t slash = dest.rfind('/');
-        size_t dot = dest.rfind('.');
-        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-            dot = dest.size();
+    for (const std::string &dest : move_destinations(journal)) {
         for (const char *digit : {"", "1", "9"}) {
-            asides.push_back(dest.substr(0, dot) + ".old" + digit + dest.substr(dot));
+            asides.push_back(aside_name(dest, digit));
             write_text(dir + "/" + asides.back(), "aside");
         }
     }
@@ -180,17 +196,11 @@ TEST(LocalState, EveryFileThatAnUpdateMovesComesBackFromItsOnlyAside)
     TempDir d;
     std::string dir = start_copy_of(w.installed, d);
     std::vector<std::pair<std::string, std::string>> moved;  // destination, its contents
-    for (size_t at = 0; (at = journal.find("move\t", at)) != std::string::npos; at++) {
-        size_t tab = journal.find('\t', at + 5);
-        std::string dest = journal.substr(tab + 1, journal.find('\n', tab) - tab - 1);
-        size_t slash = dest.rfind('/');
-        size_t dot = dest.rfind('.');
-        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-            dot = dest.size();
+    for (const std::string &dest : move_destinations(journal)) {
         if (!fs::exists(fs_path(dir + "/" + dest)))
             continue;  // an update brings it; the install did not
         moved.emplace_back(dest, read_text(dir + "/" + dest));
-        fs::rename(fs_path(dir + "/" + dest), fs_path(dir + "/" + dest.substr(0, dot) + ".old" + dest.substr(dot)));
+        fs::rename(fs_path(dir + "/" + dest), fs_path(dir + "/" + aside_name(dest)));
     }
     ASSERT_GE(moved.size(), 6u);
     EXPECT_EQ(run_program(dir, {"--headless"}, {}, "Quillfen.old.exe"), 2);
