@@ -5,6 +5,7 @@
 #include "platform/printf_format.h"
 #include "platform/put_msg.h"
 #include "platform/quote_arg.h"
+#include "platform/win_text.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -27,47 +28,11 @@ struct ChildProc {
 
 static HANDLE g_job;
 
-// UTF-8 to UTF-16; a text that does not convert becomes the empty string.
-static std::wstring wide(const char *s)
-{
-    if (!s || !*s)
-        return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, nullptr, 0);
-    if (n <= 0)
-        return std::wstring();
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, w.data(), n) <= 0)
-        return std::wstring();
-    w.resize(static_cast<size_t>(n - 1));
-    return w;
-}
-
-static std::string narrow(const wchar_t *w)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return std::string();
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-    s.resize(static_cast<size_t>(n - 1));
-    return s;
-}
-
 static void win_error(char *msg, size_t msg_size, const char *what)
 {
     DWORD code = GetLastError();
-    char text[256] = "";
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             GetModuleHandleA("winhttp.dll"), code, 0, text, 255, nullptr);
-    if (n == 0)
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 255, nullptr);
-    for (char *c = text; *c; c++) {
-        if (*c == '\r' || *c == '\n')
-            *c = ' ';
-    }
-    // The system's text ends with a line end, which the message goes on after ("...; going on").
-    for (size_t end = strlen(text); end > 0 && text[end - 1] == ' '; end--)
-        text[end - 1] = 0;
+    char text[256];
+    system_text(code, "winhttp.dll", text, sizeof text);
     put_msg(msg, msg_size, "%s failed: error %lu %s", what, static_cast<unsigned long>(code), text);
 }
 

@@ -1,12 +1,12 @@
 // The SDL3-shaped layer on Linux: POSIX file-system calls, plus SDL2 for time, environment, the
-// program's folder and the lock (sdl2_glue.cpp).
+// program's folder and the lock (sdl2_glue.cpp). What needs nothing of the system is in
+// sdl_common.cpp.
 #include "platform/sdl_layer.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,31 +17,7 @@
 #include <vector>
 
 #include "platform/sdl2_glue.h"
-
-void *SDL_malloc(size_t size) { return malloc(size ? size : 1); }
-
-void SDL_free(void *mem) { free(mem); }
-
-static thread_local char g_error[1024];
-
-bool SDL_SetError(const char *fmt, ...)
-{
-    char tmp[sizeof g_error];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(tmp, sizeof tmp, fmt, ap);  // the arguments may point into g_error itself
-    va_end(ap);
-    memcpy(g_error, tmp, sizeof tmp);
-    return false;
-}
-
-const char *SDL_GetError(void) { return g_error; }
-
-bool SDL_ClearError(void)
-{
-    g_error[0] = 0;
-    return true;
-}
+#include "platform/sdl_common.h"
 
 static bool set_errno_error(const char *what, const char *path)
 {
@@ -132,10 +108,6 @@ void SDL_WaitThread(SDL_Thread *thread, int *status)
 
 // ---- file streams
 
-struct SDL_IOStream {
-    FILE *f;
-};
-
 SDL_IOStream *SDL_IOFromFile(const char *file, const char *mode)
 {
     if (!file || !*file || !mode) {
@@ -172,26 +144,6 @@ SDL_IOStream *SDL_IOFromConstMem(const void *mem, size_t size)
     return new SDL_IOStream{f};
 }
 
-size_t SDL_ReadIO(SDL_IOStream *context, void *ptr, size_t size)
-{
-    if (!context)
-        return 0;
-    size_t n = fread(ptr, 1, size, context->f);
-    if (n < size && ferror(context->f))
-        SDL_SetError("read failed: %s", strerror(errno));
-    return n;
-}
-
-size_t SDL_WriteIO(SDL_IOStream *context, const void *ptr, size_t size)
-{
-    if (!context)
-        return 0;
-    size_t n = fwrite(ptr, 1, size, context->f);
-    if (n < size)
-        SDL_SetError("write failed: %s", strerror(errno));
-    return n;
-}
-
 Sint64 SDL_SeekIO(SDL_IOStream *context, Sint64 offset, SDL_IOWhence whence)
 {
     if (!context)
@@ -222,17 +174,6 @@ bool SDL_FlushIO(SDL_IOStream *context)
 {
     if (!context || fflush(context->f) != 0)
         return SDL_SetError("flush failed: %s", strerror(errno));
-    return true;
-}
-
-bool SDL_CloseIO(SDL_IOStream *context)
-{
-    if (!context)
-        return false;
-    int r = fclose(context->f);
-    delete context;
-    if (r != 0)
-        return SDL_SetError("close failed: %s", strerror(errno));
     return true;
 }
 
@@ -441,28 +382,10 @@ char **SDL_GlobDirectory(const char *path, const char *pattern, SDL_GlobFlags fl
         set_errno_error("cannot read", path ? path : "");
         return nullptr;
     }
-    GlobWalk w{pattern, FNM_PATHNAME | ((flags & SDL_GLOB_CASEINSENSITIVE) ? FNM_CASEFOLD : 0), {}, {}};
-    for (const char *p = pattern; p;) {
-        const char *slash = strchr(p, '/');
-        w.parts.push_back(slash ? std::string(p, static_cast<size_t>(slash - p)) : std::string(p));
-        p = slash ? slash + 1 : nullptr;
-    }
+    GlobWalk w{pattern, FNM_PATHNAME | ((flags & SDL_GLOB_CASEINSENSITIVE) ? FNM_CASEFOLD : 0), glob_parts(pattern), {}};
     std::string root = path;
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
     glob_walk(w, root, "", 0);
-    size_t bytes = (w.found.size() + 1) * sizeof(char *);
-    for (const std::string &s : w.found)
-        bytes += s.size() + 1;
-    char **list = static_cast<char **>(SDL_malloc(bytes));
-    char *text = reinterpret_cast<char *>(list + w.found.size() + 1);
-    for (size_t i = 0; i < w.found.size(); i++) {
-        list[i] = text;
-        memcpy(text, w.found[i].c_str(), w.found[i].size() + 1);
-        text += w.found[i].size() + 1;
-    }
-    list[w.found.size()] = nullptr;
-    if (count)
-        *count = static_cast<int>(w.found.size());
-    return list;
+    return glob_list(w.found, count);
 }

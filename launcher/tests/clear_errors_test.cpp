@@ -21,10 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char k_new[] = "0.2.0";
-
 // A fresh unzip of release 0.1.8 with an installed game, the user's files and a server that
-// offers release 0.2.0 in the repository of the settings.
+// offers release k_new (0.2.0) in the repository of the settings.
 struct Folder {
     TempDir d;
     TestServer server;

@@ -19,17 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> entries(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (fs::is_directory(folder)) {
-        for (const auto &e : fs::directory_iterator(folder))
-            names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 const char k_head[] = "# Written by the launcher: the moves that install version 2.0. Finished on the next start if "
                       "they were stopped.\n";
 

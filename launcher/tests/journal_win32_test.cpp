@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "launcher_kit.h"
 
@@ -20,17 +18,6 @@ namespace {
 std::string log_of(const std::string &dir, const char *name = "launcher.log")
 {
     return read_log(dir + "/logs/" + name);
-}
-
-// Waits, for at most a minute, until the file holds the text.
-bool wait_for(const std::string &path, const std::string &text)
-{
-    for (int i = 0; i < 6000; i++) {
-        if (contains(read_log(path), text))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 // A folder as an update to 0.1.9 left it: the program 0.1.8 and the staged 0.1.9, the journal
@@ -76,7 +63,7 @@ TEST(JournalOnWindows, TheAsideProgramFinishesAnUpdateStoppedBetweenTwoRenames)
     // Started (as its shortcut cannot, but the user can), the aside program finishes the journal
     // and starts the new program, which waits for it to end and deletes it.
     EXPECT_EQ(run_program(dir, {}, {}, "Quillfen.old.exe"), 0);
-    ASSERT_TRUE(wait_for(dir + "/logs/launcher.log", "SDL_Init: ")) << log_of(dir);
+    ASSERT_TRUE(wait_for_text(dir + "/logs/launcher.log", "SDL_Init: ")) << log_of(dir);
     EXPECT_EQ(program_version(dir + "/Quillfen.exe"), "0.1.9");
     EXPECT_FALSE(path_exists(dir + "/update.journal"));
     std::string first = log_of(dir, "launcher.1.log");

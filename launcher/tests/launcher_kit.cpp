@@ -407,6 +407,21 @@ void unzip_release_into(const std::string &dir, const std::string &version, cons
     write_text(dir + "/launcher.toml", settings_text(user, server.base()));
 }
 
+const char *const k_old = "0.1.8";
+const char *const k_new = "0.2.0";
+
+InstalledRelease::InstalledRelease(const std::string &tc_old_id, const std::string &tc_new_id)
+    : tc_old(make_toolchain(tc_old_id)), tc_new(make_toolchain(tc_new_id))
+{
+    serve_release(server, k_old, {{tc_old.asset, tc_old.zip}}, false);
+    serve_release(server, k_new,
+                  {{tc_new.asset, tc_new.zip}, {"release.json", release_json(k_new, archive)},
+                   {archive_name(k_new), archive}},
+                  true);
+    unzip_release_into(installed, k_old, tc_old, user, server);
+    install_code = run_program(installed, {"--headless", "--do", "install"});
+}
+
 std::string own_folder(const std::string &dir)
 {
 #ifdef _WIN32
@@ -613,22 +628,40 @@ void kill_program(int pid)
     it->second.killed = true;
 }
 #else
+namespace {
+
+// The argument and environment vectors that exec takes for a program run (see run_program),
+// pointing into the texts kept beside them.
+struct ExecVectors {
+    std::vector<std::string> args, env;
+    std::vector<char *> argv, envp;
+
+    ExecVectors(const std::string &program, const std::vector<std::string> &program_args,
+                const std::vector<std::string> &extra_env)
+        : env(program_environment(extra_env))
+    {
+        args = {program};
+        args.insert(args.end(), program_args.begin(), program_args.end());
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    ExecVectors(const ExecVectors &) = delete;
+    ExecVectors &operator=(const ExecVectors &) = delete;
+};
+
+}  // namespace
+
 int run_program(const std::string &dir, const std::vector<std::string> &args, const std::vector<std::string> &env,
                 const std::string &name)
 {
     std::string program = dir + "/" + name;
-    std::vector<std::string> entries = program_environment(env);
-    std::vector<char *> envp, argv;
-    for (std::string &e : entries)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    for (std::string &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ExecVectors v(program, args, env);
     pid_t pid;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, v.argv.data(), v.envp.data()) != 0)
         return -1;
     int st = 0;
     while (waitpid(pid, &st, 0) < 0) {
@@ -643,16 +676,7 @@ int start_program_with(const std::string &dir, const std::vector<std::string> &a
     // Everything the child needs is made before the fork: between fork and exec it only calls
     // what is safe in a copy of a process with threads.
     std::string program = dir + "/Quillfen.exe";
-    std::vector<std::string> entries = program_environment(how.env);
-    std::vector<char *> envp, argv;
-    for (std::string &e : entries)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    for (std::string &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ExecVectors v(program, args, how.env);
     int err = -1;
     if (!how.stderr_path.empty()) {
         err = open(how.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -666,7 +690,7 @@ int start_program_with(const std::string &dir, const std::vector<std::string> &a
             dup2(err, 2);
         if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), v.argv.data(), v.envp.data());
         _exit(127);
     }
     if (err >= 0)

@@ -88,6 +88,27 @@ void unzip_release_into(const std::string &dir, const std::string &version, cons
 int run_program(const std::string &dir, const std::vector<std::string> &args,
                 const std::vector<std::string> &env = {}, const std::string &name = "Quillfen.exe");
 
+// The releases of InstalledRelease: the program's own version, as a fresh unzip of its release
+// holds, and the latest.
+extern const char *const k_old;
+extern const char *const k_new;
+
+// The release server with k_old (its toolchain) and the latest, k_new (its toolchain, archive and
+// release.json), and a folder where a fresh unzip of k_old was installed by the program itself.
+// Built once per test process by the tests that run the real program; they work on copies.
+struct InstalledRelease {
+    TestServer server;
+    TempDir root;
+    ToolchainRef tc_old, tc_new;
+    UserFiles user = write_user_files(root.at("user"));
+    std::string archive = release_archive(k_new, tc_new);
+    std::string installed = root.at("installed");
+    int install_code = -1;  // the program's exit code for the install
+
+    explicit InstalledRelease(const std::string &tc_old_id = "tc-old-000000000000",
+                              const std::string &tc_new_id = "tc-new-111111111111");
+};
+
 // How start_program_with runs the program.
 struct StartOptions {
     std::vector<std::string> env;  // extra NAME=value entries, as for run_program

@@ -15,31 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char k_old[] = "0.1.8";  // the program's own version, as a fresh unzip of its release holds
-const char k_new[] = "0.2.0";
-
-// Built once per test process: the release server and a folder on 0.1.8 installed by the
-// program; made when a test first asks, the same folder updated to 0.2.0, and the same folder
-// stopped in an update's journal before its first rename (the journal written, nothing moved).
-struct World {
-    TestServer server;
-    TempDir root;
-    ToolchainRef tc_old = make_toolchain("tc-old-000000000000");
-    ToolchainRef tc_new = make_toolchain("tc-new-111111111111");
-    UserFiles user = write_user_files(root.at("user"));
-    std::string archive = release_archive(k_new, tc_new);
-    std::string installed = root.at("installed");
-
-    World()
-    {
-        serve_release(server, k_old, {{tc_old.asset, tc_old.zip}}, false);
-        serve_release(server, k_new,
-                      {{tc_new.asset, tc_new.zip}, {"release.json", release_json(k_new, archive)},
-                       {archive_name(k_new), archive}},
-                      true);
-        unzip_release_into(installed, k_old, tc_old, user, server);
-        EXPECT_EQ(run_program(installed, {"--headless", "--do", "install"}), 0);
-    }
+// Built once per test process: the installed release; made when a test first asks, the same
+// folder updated to 0.2.0, and the same folder stopped in an update's journal before its first
+// rename (the journal written, nothing moved).
+struct World : InstalledRelease {
+    World() { EXPECT_EQ(install_code, 0); }
 
     const std::string &updated()
     {
@@ -121,15 +101,26 @@ std::string light_copy_of(const std::string &folder, const TempDir &d)
 
 std::string launcher_log(const std::string &dir) { return read_log(dir + "/logs/launcher.log"); }
 
-std::vector<std::string> entries(const std::string &folder)
+// Where the moves of a journal put their files, in its order.
+std::vector<std::string> move_destinations(const std::string &journal)
 {
-    std::vector<std::string> names;
-    if (fs::is_directory(folder)) {
-        for (const auto &e : fs::directory_iterator(folder))
-            names.push_back(e.path().filename().string());
+    std::vector<std::string> dests;
+    for (size_t at = 0; (at = journal.find("move\t", at)) != std::string::npos; at++) {
+        size_t tab = journal.find('\t', at + 5);
+        dests.push_back(journal.substr(tab + 1, journal.find('\n', tab) - tab - 1));
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    return dests;
+}
+
+// The name that a move sets the old file aside under: ".old", and the digit given for a later
+// aside, before the extension of the file's own name ("game/quillfen.old.exe", "tool.old1").
+std::string aside_name(const std::string &dest, const char *digit = "")
+{
+    size_t slash = dest.rfind('/');
+    size_t dot = dest.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        dot = dest.size();
+    return dest.substr(0, dot) + ".old" + digit + dest.substr(dot);
 }
 
 TEST(LocalState, ACurrentTxtThatIsNoPlainVersionNamesNoFolder)
@@ -178,15 +169,9 @@ TEST(LocalState, AStartRemovesTheAsidesOfWhatAnUpdateMovesButNoFolder)
     TempDir d;
     std::string dir = start_copy_of(w.installed, d);
     std::vector<std::string> asides;
-    for (size_t at = 0; (at = journal.find("move\t", at)) != std::string::npos; at++) {
-        size_t tab = journal.find('\t', at + 5);
-        std::string dest = journal.substr(tab + 1, journal.find('\n', tab) - tab - 1);
-        size_t slash = dest.rfind('/');
-        size_t dot = dest.rfind('.');
-        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-            dot = dest.size();
+    for (const std::string &dest : move_destinations(journal)) {
         for (const char *digit : {"", "1", "9"}) {
-            asides.push_back(dest.substr(0, dot) + ".old" + digit + dest.substr(dot));
+            asides.push_back(aside_name(dest, digit));
             write_text(dir + "/" + asides.back(), "aside");
         }
     }
@@ -211,17 +196,11 @@ TEST(LocalState, EveryFileThatAnUpdateMovesComesBackFromItsOnlyAside)
     TempDir d;
     std::string dir = start_copy_of(w.installed, d);
     std::vector<std::pair<std::string, std::string>> moved;  // destination, its contents
-    for (size_t at = 0; (at = journal.find("move\t", at)) != std::string::npos; at++) {
-        size_t tab = journal.find('\t', at + 5);
-        std::string dest = journal.substr(tab + 1, journal.find('\n', tab) - tab - 1);
-        size_t slash = dest.rfind('/');
-        size_t dot = dest.rfind('.');
-        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-            dot = dest.size();
+    for (const std::string &dest : move_destinations(journal)) {
         if (!fs::exists(fs_path(dir + "/" + dest)))
             continue;  // an update brings it; the install did not
         moved.emplace_back(dest, read_text(dir + "/" + dest));
-        fs::rename(fs_path(dir + "/" + dest), fs_path(dir + "/" + dest.substr(0, dot) + ".old" + dest.substr(dot)));
+        fs::rename(fs_path(dir + "/" + dest), fs_path(dir + "/" + aside_name(dest)));
     }
     ASSERT_GE(moved.size(), 6u);
     EXPECT_EQ(run_program(dir, {"--headless"}, {}, "Quillfen.old.exe"), 2);

@@ -1,10 +1,8 @@
 // One launcher per folder: a second program started on the same folder leaves it to the first.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "launcher_kit.h"
@@ -19,14 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char k_refusal[] = "Quillfen is already running in this folder";
-
-// Waits at most a minute for the file.
-bool wait_file(const std::string &path)
-{
-    for (int i = 0; i < 6000 && !fs::exists(path); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fs::exists(path);
-}
 
 // A fresh unzip of release 0.1.8 whose game runs until the file game/go appears; it says that it
 // runs with game/started and that it has ended with game/ended.
@@ -51,7 +41,7 @@ struct Folder {
     {
         if (fs::exists(dir + "/game/started")) {
             end_the_game();
-            wait_file(dir + "/game/ended");
+            wait_for_file(dir + "/game/ended");
 #ifdef _WIN32
             // A program's file cannot go while it runs: the game has said that it ends, and is
             // gone when its file can be deleted.
@@ -65,7 +55,7 @@ struct Folder {
     int start_playing()
     {
         int pid = start_program_with(dir, {"--headless", "--do", "play"}, {});
-        EXPECT_TRUE(wait_file(dir + "/game/started"));
+        EXPECT_TRUE(wait_for_file(dir + "/game/started"));
         return pid;
     }
     void end_the_game() { write_text(dir + "/game/go", ""); }

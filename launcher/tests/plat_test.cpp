@@ -20,33 +20,12 @@
 
 namespace {
 
-// Reads the child's whole output and its exit code; bounded by the child's own end.
-struct ChildRun {
-    std::string out;
-    int code;
-};
-
-ChildRun run_child(std::vector<const char *> args, const char *cwd = nullptr, const char *const *env = nullptr)
+// A child that must start: the layer's reason when it did not.
+ChildRun run_started(const std::vector<std::string> &args, const char *cwd = nullptr, const char *const *env = nullptr)
 {
-    args.push_back("");
-    char msg[256] = "";
-    ChildProc *p = plat_run_piped(args.data(), cwd, env, msg, sizeof msg);
-    EXPECT_NE(p, nullptr) << msg;
-    if (!p)
-        return {"", -999};
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        int n = plat_proc_read(p, buf, sizeof buf);
-        if (n < 0)
-            break;
-        if (n == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return {out, plat_proc_wait(p)};
+    ChildRun r = run_child(args, cwd, env);
+    EXPECT_NE(r.code, -999) << r.msg;
+    return r;
 }
 
 TEST(PlatProcess, OutputExitCodesAndSignals)
@@ -65,7 +44,7 @@ TEST(PlatProcess, OutputExitCodesAndSignals)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
-        ChildRun r = run_child({"/bin/sh", "-c", c.script});
+        ChildRun r = run_started({"/bin/sh", "-c", c.script});
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.code, c.code);
     }
@@ -73,7 +52,7 @@ TEST(PlatProcess, OutputExitCodesAndSignals)
 
 TEST(PlatProcess, ArgumentsArriveUnchanged)
 {
-    ChildRun r = run_child({"/bin/sh", "-c", "printf '<%s>' \"$@\"", "sh", "a b", "C:\\dir\\", "say \"x\"", "\\\"\\"});
+    ChildRun r = run_started({"/bin/sh", "-c", "printf '<%s>' \"$@\"", "sh", "a b", "C:\\dir\\", "say \"x\"", "\\\"\\"});
     EXPECT_EQ(r.out, "<a b><C:\\dir\\><say \"x\"><\\\"\\>");
     EXPECT_EQ(r.code, 0);
 }
@@ -84,7 +63,7 @@ TEST(PlatProcess, EnvironmentAndFolder)
     setenv("quillfen_toolchain", "/old", 1);
     setenv("QUILLFEN_KEEP_ME", "kept", 1);
     const char *env[] = {"PATH=/usr/bin:/bin", "QUILLFEN_TOOLCHAIN=/tc", ""};
-    ChildRun r = run_child({"/usr/bin/env"}, nullptr, env);
+    ChildRun r = run_started({"/usr/bin/env"}, nullptr, env);
     unsetenv("Path");
     unsetenv("quillfen_toolchain");
     unsetenv("QUILLFEN_KEEP_ME");
@@ -95,7 +74,7 @@ TEST(PlatProcess, EnvironmentAndFolder)
     EXPECT_EQ(r.out.find("quillfen_toolchain="), std::string::npos);
 
     TempDir dir;
-    ChildRun pwd = run_child({"/bin/pwd"}, dir.path.c_str());
+    ChildRun pwd = run_started({"/bin/pwd"}, dir.path.c_str());
     EXPECT_EQ(pwd.out, dir.path + "\n");
 }
 

@@ -30,38 +30,6 @@ const std::string &probe()
     return path;
 }
 
-// A child's whole output and exit code.
-struct ChildRun {
-    std::string out;
-    int code;
-    std::string msg;
-};
-
-ChildRun run_child(std::vector<std::string> args, const char *cwd = nullptr, const char *const *env = nullptr)
-{
-    std::vector<const char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(a.c_str());
-    argv.push_back("");
-    char msg[256] = "";
-    ChildProc *p = plat_run_piped(argv.data(), cwd, env, msg, sizeof msg);
-    if (!p)
-        return {"", -999, msg};
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        int n = plat_proc_read(p, buf, sizeof buf);
-        if (n < 0)
-            break;
-        if (n == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return {out, plat_proc_wait(p), ""};
-}
-
 // Reads from a running child until the output holds the text (a minute at most).
 std::string read_until(ChildProc *p, const std::string &text)
 {
@@ -81,12 +49,8 @@ std::string read_until(ChildProc *p, const std::string &text)
 
 ChildProc *start(const std::vector<std::string> &args)
 {
-    std::vector<const char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(a.c_str());
-    argv.push_back("");
-    char msg[256] = "";
-    ChildProc *p = plat_run_piped(argv.data(), nullptr, nullptr, msg, sizeof msg);
+    std::string msg;
+    ChildProc *p = start_child(args, nullptr, nullptr, msg);
     EXPECT_NE(p, nullptr) << msg;
     return p;
 }
@@ -95,16 +59,6 @@ unsigned long number_after(const std::string &text, const std::string &word)
 {
     size_t at = text.find(word);
     return at == std::string::npos ? 0 : strtoul(text.c_str() + at + word.size(), nullptr, 10);
-}
-
-bool wait_for_file(const std::string &path)
-{
-    for (int i = 0; i < 6000; i++) {
-        if (path_exists(path))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 // Names that take every path through UTF-16 and back: accents, another script, a character

@@ -10,10 +10,8 @@
 #include <unistd.h>
 #endif
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "launcher_kit.h"
@@ -26,36 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char k_old[] = "0.1.8";  // the program's own version, as a fresh unzip of its release holds
-const char k_new[] = "0.2.0";
-
-// Built once per test process: the release server and a folder where 0.1.8 was installed by the
-// program itself. Tests copy the folder and work on their copy.
-struct World {
-    TestServer server;
-    TempDir root;
-    ToolchainRef tc_old = make_toolchain("tc-old-000000000000");
-    ToolchainRef tc_new = make_toolchain("tc-new-111111111111");
-    UserFiles user = write_user_files(root.at("user"));
-    std::string archive = release_archive(k_new, tc_new);
-    std::string installed = root.at("installed");
-    int install_code = -1;
-
-    World()
-    {
-        serve_release(server, k_old, {{tc_old.asset, tc_old.zip}}, false);
-        serve_release(server, k_new,
-                      {{tc_new.asset, tc_new.zip}, {"release.json", release_json(k_new, archive)},
-                       {archive_name(k_new), archive}},
-                      true);
-        unzip_release_into(installed, k_old, tc_old, user, server);
-        install_code = run_program(installed, {"--headless", "--do", "install"});
-    }
-};
-
-World &world()
+// Tests copy its folder and work on their copy.
+InstalledRelease &world()
 {
-    static World w;
+    static InstalledRelease w;
     return w;
 }
 
@@ -107,7 +79,7 @@ const std::vector<std::string> k_pipeline = {"Checking settings and space", "Too
 
 TEST(Program, InstallFromAFreshFolder)
 {
-    World &w = world();
+    InstalledRelease &w = world();
     ASSERT_EQ(w.install_code, 0) << launcher_log(w.installed);
     EXPECT_EQ(whole_version(w.installed), k_old) << installed_versions(w.installed);
     EXPECT_EQ(read_text(w.installed + "/current.txt"), "0.1.8\n\n");
@@ -160,7 +132,7 @@ TEST(Program, SettingsFileWrittenWhenMissing)
 
 TEST(Program, Check)
 {
-    World &w = world();
+    InstalledRelease &w = world();
     Reply same;
     same.body = "{\"tag_name\": \"v0.1.8\", \"assets\": []}";
     w.server.route("/repos/test/same/releases/latest", same);
@@ -294,7 +266,7 @@ TEST(Program, PlayFailures)
 
 TEST(Program, Update)
 {
-    World &w = world();
+    InstalledRelease &w = world();
     TempDir d;
     std::string dir = copy_installed(d);
     std::string settings = read_text(dir + "/launcher.toml");
@@ -327,7 +299,7 @@ TEST(Program, Update)
 
 TEST(Program, UpdateRefusals)
 {
-    World &w = world();
+    InstalledRelease &w = world();
     const std::string name = archive_name(k_new);
     const std::string rel = release_json(k_new, w.archive);
     std::string tampered = w.archive;
@@ -391,7 +363,7 @@ TEST(Program, UpdateRefusals)
 
 TEST(Program, UpdateUsesAnEarlierDownload)
 {
-    World &w = world();
+    InstalledRelease &w = world();
     const std::string name = archive_name(k_new);
     TempDir d;
     std::string dir = copy_installed(d);
@@ -565,17 +537,6 @@ INSTANTIATE_TEST_SUITE_P(Tasks, KillPoints, ::testing::ValuesIn(k_rows), row_nam
 
 // ---- restarts of the launcher
 
-// Waits, for at most a minute, until the file holds the text.
-bool wait_for(const std::string &path, const std::string &text)
-{
-    for (int i = 0; i < 6000; i++) {
-        if (contains(read_text(path), text))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 TEST(Program, RelaunchAfterTheLauncherWasReplaced)
 {
     TempDir d;
@@ -585,7 +546,7 @@ TEST(Program, RelaunchAfterTheLauncherWasReplaced)
     write_text(dir + "/update.journal", "move\t.stage/Quillfen.exe\tQuillfen.exe\n");
     // Without "--headless" the replaced program starts the new one, which waits for this one.
     EXPECT_EQ(run_program(dir, {}), 0);
-    ASSERT_TRUE(wait_for(dir + "/logs/launcher.log", "SDL_Init: ")) << launcher_log(dir);
+    ASSERT_TRUE(wait_for_text(dir + "/logs/launcher.log", "SDL_Init: ")) << launcher_log(dir);
     EXPECT_EQ(program_version(dir + "/Quillfen.exe"), "0.1.9");
     std::string first = read_log(dir + "/logs/launcher.1.log");
     EXPECT_TRUE(contains(first, "journal done: version \n")) << first;
@@ -607,7 +568,7 @@ TEST(Program, TheAsideProgramFinishesAnUpdateStoppedBetweenTwoRenames)
     make_executable(dir + "/.stage/Quillfen.exe");
     write_text(dir + "/update.journal", "move\t.stage/Quillfen.exe\tQuillfen.exe\n");
     EXPECT_EQ(run_program(dir, {}, {}, "Quillfen.old.exe"), 0);
-    ASSERT_TRUE(wait_for(dir + "/logs/launcher.log", "SDL_Init: ")) << launcher_log(dir);
+    ASSERT_TRUE(wait_for_text(dir + "/logs/launcher.log", "SDL_Init: ")) << launcher_log(dir);
     EXPECT_EQ(program_version(dir + "/Quillfen.exe"), "0.1.9");
     EXPECT_TRUE(contains(read_log(dir + "/logs/launcher.1.log"), "journal done: version \n"));
     EXPECT_FALSE(fs::exists(dir + "/update.journal"));

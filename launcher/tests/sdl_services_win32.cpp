@@ -3,12 +3,15 @@
 // release links the real SDL3, which Debian lacks; with this the portable parts (files, ZIP,
 // settings, journal, tasks) run as Windows programs on Windows' own file semantics (UTF-16 names,
 // renames that replace, files that cannot go while open). It proves nothing about SDL3 itself.
+// What needs nothing of the system (memory, the error text, a stream's reads, writes and close)
+// is the Linux layer's own, from platform/sdl_common.cpp.
+#include "platform/sdl_common.h"
 #include "platform/sdl_layer.h"
+#include "platform/win_text.h"
 
 #include <windows.h>
 #include <io.h>
 #include <share.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,43 +25,11 @@
 
 namespace {
 
-std::wstring wide(const char *s)
-{
-    if (!s || !*s)
-        return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, nullptr, 0);
-    if (n <= 0)
-        return std::wstring();
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, w.data(), n);
-    w.resize(static_cast<size_t>(n - 1));
-    return w;
-}
-
-std::string narrow(const wchar_t *w)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return std::string();
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-    s.resize(static_cast<size_t>(n - 1));
-    return s;
-}
-
-thread_local char g_error[1024];
-
 bool win_fail(const char *what, const char *path)
 {
     DWORD code = GetLastError();
-    char text[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 255, nullptr);
-    for (char *c = text; *c; c++) {
-        if (*c == '\r' || *c == '\n')
-            *c = ' ';
-    }
-    for (size_t end = strlen(text); end > 0 && text[end - 1] == ' '; end--)
-        text[end - 1] = 0;
+    char text[256];
+    system_text(code, nullptr, text, sizeof text);
     return SDL_SetError("%s %s: error %lu %s", what, path ? path : "", static_cast<unsigned long>(code), text);
 }
 
@@ -68,29 +39,6 @@ bool errno_fail(const char *what, const char *path)
 }
 
 }  // namespace
-
-void *SDL_malloc(size_t size) { return malloc(size ? size : 1); }
-
-void SDL_free(void *mem) { free(mem); }
-
-bool SDL_SetError(const char *fmt, ...)
-{
-    char tmp[sizeof g_error];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(tmp, sizeof tmp, fmt, ap);
-    va_end(ap);
-    memcpy(g_error, tmp, sizeof tmp);
-    return false;
-}
-
-const char *SDL_GetError(void) { return g_error; }
-
-bool SDL_ClearError(void)
-{
-    g_error[0] = 0;
-    return true;
-}
 
 // The process's environment block (what SetEnvironmentVariableW changes and children inherit),
 // as UTF-8. Each value stays readable until the same name is read again with another value.
@@ -189,10 +137,6 @@ void SDL_WaitThread(SDL_Thread *thread, int *status)
 
 // ---- file streams
 
-struct SDL_IOStream {
-    FILE *f;
-};
-
 SDL_IOStream *SDL_IOFromFile(const char *file, const char *mode)
 {
     if (!file || !mode) {
@@ -207,27 +151,6 @@ SDL_IOStream *SDL_IOFromFile(const char *file, const char *mode)
         return nullptr;
     }
     return new SDL_IOStream{f};
-}
-
-// A stream's failed read, write and close are worded as in the POSIX layer.
-size_t SDL_ReadIO(SDL_IOStream *context, void *ptr, size_t size)
-{
-    if (!context)
-        return 0;
-    size_t n = fread(ptr, 1, size, context->f);
-    if (n < size && ferror(context->f))
-        SDL_SetError("read failed: %s", strerror(errno));
-    return n;
-}
-
-size_t SDL_WriteIO(SDL_IOStream *context, const void *ptr, size_t size)
-{
-    if (!context)
-        return 0;
-    size_t n = fwrite(ptr, 1, size, context->f);
-    if (n < size)
-        SDL_SetError("write failed: %s", strerror(errno));
-    return n;
 }
 
 Sint64 SDL_SeekIO(SDL_IOStream *context, Sint64 offset, SDL_IOWhence whence)
@@ -251,17 +174,6 @@ Sint64 SDL_GetIOSize(SDL_IOStream *context)
 }
 
 bool SDL_FlushIO(SDL_IOStream *context) { return context && fflush(context->f) == 0; }
-
-bool SDL_CloseIO(SDL_IOStream *context)
-{
-    if (!context)
-        return false;
-    bool ok = fclose(context->f) == 0;
-    delete context;
-    if (!ok)
-        SDL_SetError("close failed: %s", strerror(errno));
-    return ok;
-}
 
 void *SDL_LoadFile(const char *file, size_t *datasize)
 {
@@ -466,28 +378,10 @@ char **SDL_GlobDirectory(const char *path, const char *pattern, SDL_GlobFlags fl
         win_fail("cannot read", path);
         return nullptr;
     }
-    GlobWalk w{pattern, (flags & SDL_GLOB_CASEINSENSITIVE) != 0, {}, {}};
-    for (const char *p = pattern; p;) {
-        const char *slash = strchr(p, '/');
-        w.parts.push_back(slash ? std::string(p, static_cast<size_t>(slash - p)) : std::string(p));
-        p = slash ? slash + 1 : nullptr;
-    }
+    GlobWalk w{pattern, (flags & SDL_GLOB_CASEINSENSITIVE) != 0, glob_parts(pattern), {}};
     std::string root = path;
     while (root.size() > 1 && (root.back() == '/' || root.back() == '\\'))
         root.pop_back();
     glob_walk(w, root, "", 0);
-    size_t bytes = (w.found.size() + 1) * sizeof(char *);
-    for (const std::string &s : w.found)
-        bytes += s.size() + 1;
-    char **list = static_cast<char **>(SDL_malloc(bytes));
-    char *text = reinterpret_cast<char *>(list + w.found.size() + 1);
-    for (size_t i = 0; i < w.found.size(); i++) {
-        list[i] = text;
-        memcpy(text, w.found[i].c_str(), w.found[i].size() + 1);
-        text += w.found[i].size() + 1;
-    }
-    list[w.found.size()] = nullptr;
-    if (count)
-        *count = static_cast<int>(w.found.size());
-    return list;
+    return glob_list(w.found, count);
 }

@@ -7,11 +7,14 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,6 +22,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #endif
+
+#include "platform/plat.h"
 
 std::filesystem::path fs_path(const std::string &utf8)
 {
@@ -102,6 +107,37 @@ std::string read_text(const std::string &path)
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+std::vector<std::string> entries(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (std::filesystem::is_directory(fs_path(folder))) {
+        for (const auto &e : std::filesystem::directory_iterator(fs_path(folder)))
+            names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool wait_for_file(const std::string &path)
+{
+    for (int i = 0; i < 6000; i++) {
+        if (path_exists(path))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool wait_for_text(const std::string &path, const std::string &text)
+{
+    for (int i = 0; i < 6000; i++) {
+        if (read_log(path).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 static void put16(std::string &s, uint32_t v)
@@ -262,6 +298,40 @@ std::string test_program(const std::string &name)
 #else
     return name;
 #endif
+}
+
+ChildProc *start_child(const std::vector<std::string> &args, const char *cwd, const char *const *env,
+                       std::string &msg)
+{
+    std::vector<const char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    argv.push_back("");
+    char text[256] = "";
+    ChildProc *p = plat_run_piped(argv.data(), cwd, env, text, sizeof text);
+    msg = p ? "" : text;
+    return p;
+}
+
+ChildRun run_child(const std::vector<std::string> &args, const char *cwd, const char *const *env)
+{
+    std::string msg;
+    ChildProc *p = start_child(args, cwd, env, msg);
+    if (!p)
+        return {"", -999, msg};
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        int n = plat_proc_read(p, buf, sizeof buf);
+        if (n < 0)
+            break;
+        if (n == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return {out, plat_proc_wait(p), ""};
 }
 
 bool under_wine()

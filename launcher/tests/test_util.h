@@ -33,6 +33,12 @@ std::string read_log(const std::string &path);
 bool path_exists(const std::string &path);
 // The whole file, or "<missing>" when it cannot be read.
 std::string read_text(const std::string &path);
+// The names in the folder, sorted; none when it is no folder.
+std::vector<std::string> entries(const std::string &folder);
+// Wait at most a minute: until something is at the path; until the file (a log: see read_log)
+// holds the text. Whether it came.
+bool wait_for_file(const std::string &path);
+bool wait_for_text(const std::string &path, const std::string &text);
 
 struct ZipEntry {
     std::string name;
@@ -108,6 +114,20 @@ private:
 // A program built beside the tests: an absolute path is kept, a bare name is looked up in the
 // test program's own folder.
 std::string test_program(const std::string &name);
+
+// Children of the platform layer's plat_run_piped, args[0] the program.
+struct ChildProc;
+// Starts the child, its output piped; none when it cannot be started, with the layer's reason in msg.
+ChildProc *start_child(const std::vector<std::string> &args, const char *cwd, const char *const *env,
+                       std::string &msg);
+// A child's whole output and exit code; code -999 when it could not be started, msg then says why.
+struct ChildRun {
+    std::string out;
+    int code;
+    std::string msg;
+};
+// Runs the child, reading until its output ends (bounded by the child's own end).
+ChildRun run_child(const std::vector<std::string> &args, const char *cwd = nullptr, const char *const *env = nullptr);
 
 // Whether the Windows tests run under Wine (never true on POSIX). Only to choose what a test
 // cannot check there: where Wine lets through what Windows refuses, or lacks what Windows has.

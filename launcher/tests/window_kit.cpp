@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -115,20 +114,7 @@ std::vector<std::string> display_env()
 
 pid_t start_program(const std::string &dir, const std::vector<std::string> &args, const std::vector<std::string> &env)
 {
-    std::vector<std::string> entries = program_environment(env);
-    std::vector<char *> envp, argv;
-    for (std::string &e : entries)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all = {dir + "/Quillfen.exe"};
-    all.insert(all.end(), args.begin(), args.end());
-    for (std::string &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, all[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return -1;
-    return pid;
+    return start_program_with(dir, args, {env});
 }
 
 bool alive(pid_t pid)
@@ -150,16 +136,6 @@ bool wait_gone(pid_t pid)
 {
     for (int i = 0; i < 6000; i++) {
         if (!alive(pid))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-bool wait_for_text(const std::string &path, const std::string &text)
-{
-    for (int i = 0; i < 6000; i++) {
-        if (read_text(path).find(text) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

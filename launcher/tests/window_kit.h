@@ -23,8 +23,6 @@ pid_t start_program(const std::string &dir, const std::vector<std::string> &args
 // Waits at most a minute until the process is gone (it need not be our child).
 bool wait_gone(pid_t pid);
 bool alive(pid_t pid);
-// Waits at most a minute until the file holds the text.
-bool wait_for_text(const std::string &path, const std::string &text);
 
 // Sends X events to the windows of the test display, as a user's mouse and window manager would.
 class XDriver {

@@ -578,24 +578,10 @@ TEST(WindowLoop, DrawsWhileATaskWaits)
 
 // ---- the real program, driven by mouse and close events
 
-struct Release {
-    TestServer server;
-    TempDir root;
-    ToolchainRef tc = make_toolchain("tc-window-0000000000");
-    ToolchainRef tc_new = make_toolchain("tc-window-1111111111");
-    UserFiles user = write_user_files(root.at("user"));
-    std::string archive = release_archive("0.2.0", tc_new);
-    std::string installed = root.at("installed");
-
-    Release()
+struct Release : InstalledRelease {
+    Release() : InstalledRelease("tc-window-0000000000", "tc-window-1111111111")
     {
-        serve_release(server, "0.1.8", {{tc.asset, tc.zip}}, false);
-        serve_release(server, "0.2.0",
-                      {{tc_new.asset, tc_new.zip}, {"release.json", release_json("0.2.0", archive)},
-                       {archive_name("0.2.0"), archive}},
-                      true);
-        unzip_release_into(installed, "0.1.8", tc, user, server);
-        if (run_program(installed, {"--headless", "--do", "install"}) != 0)
+        if (install_code != 0)
             throw std::runtime_error("the install for the window tests failed");
     }
 };
@@ -609,7 +595,7 @@ Release &release()
 std::string unzipped(const TempDir &d)
 {
     std::string dir = d.at("l");
-    unzip_release_into(dir, "0.1.8", release().tc, release().user, release().server);
+    unzip_release_into(dir, "0.1.8", release().tc_old, release().user, release().server);
     return dir;
 }
 

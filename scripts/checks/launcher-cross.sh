@@ -7,9 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$root/build/launcher-cross
-cmake -S "$root/launcher" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_TESTS=ON \
-  -DCMAKE_TOOLCHAIN_FILE="$root/launcher/cmake/mingw-w64.cmake" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+bash "$root/scripts/build-launcher-cross.sh" "$dir"
 
 allowed="advapi32.dll kernel32.dll msvcrt.dll ole32.dll shell32.dll user32.dll winhttp.dll sdl3.dll"
 shopt -s nullglob

@@ -7,9 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$root/build/launcher-cross
-cmake -S "$root/launcher" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_TESTS=ON \
-  -DCMAKE_TOOLCHAIN_FILE="$root/launcher/cmake/mingw-w64.cmake" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+bash "$root/scripts/build-launcher-cross.sh" "$dir"
 
 # Debian installs Wine's loader and server outside PATH.
 wine=$(command -v wine64 || true)
