@@ -570,7 +570,8 @@ TEST(Program, TheAsideProgramFinishesAnUpdateStoppedBetweenTwoRenames)
     EXPECT_EQ(run_program(dir, {}, {}, "Quillfen.old.exe"), 0);
     ASSERT_TRUE(wait_for_text(dir + "/logs/launcher.log", "SDL_Init: ")) << launcher_log(dir);
     EXPECT_EQ(program_version(dir + "/Quillfen.exe"), "0.1.9");
-    EXPECT_TRUE(contains(read_log(dir + "/logs/launcher.1.log"), "journal done: version \n"));
+    EXPECT_TRUE(contains(read_log(dir + "/logs/launcher.1.log"), "journal done: version \n"))
+        << read_log(dir + "/logs/launcher.1.log") << "---\n" << launcher_log(dir);
     EXPECT_FALSE(fs::exists(dir + "/update.journal"));
     // The new program's start deleted the aside program, which had ended.
     EXPECT_FALSE(fs::exists(dir + "/Quillfen.old.exe"));

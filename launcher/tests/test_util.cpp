@@ -101,12 +101,29 @@ bool path_exists(const std::string &path)
 
 std::string read_text(const std::string &path)
 {
+#ifdef _WIN32
+    // A test looks and never gets in the way: opened with every sharing mode, the file can still
+    // be renamed or deleted by the program under test while the test reads it (the C runtime's
+    // streams deny that, and the launcher's log rotation then found its log held).
+    HANDLE h = CreateFileW(fs_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return "<missing>";
+    std::string text;
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+        text.append(buf, got);
+    CloseHandle(h);
+    return text;
+#else
     std::ifstream f(fs_path(path), std::ios::binary);
     if (!f)
         return "<missing>";
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+#endif
 }
 
 std::vector<std::string> entries(const std::string &folder)
