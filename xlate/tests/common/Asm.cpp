@@ -1,6 +1,8 @@
 #include "common/Asm.h"
 
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 #include "Shader/Instructions/InstTable.h"
 
@@ -41,11 +43,17 @@ constexpr FieldDesc kFields[] = {
 #undef INST_FIELD
 };
 
+// Tests assemble thousands of instructions, some while naming their cases at start-up: a scan of
+// every row and every field per instruction made the sanitizer build's test processes start slowly.
 const FormRow& FindRow(std::string_view form) {
-    for (const FormRow& row : kRows) {
-        if (row.Form == form) return row;
-    }
-    throw std::invalid_argument("Asm: unknown form " + std::string(form));
+    static const auto byForm = [] {
+        std::unordered_map<std::string_view, const FormRow*> index;
+        for (const FormRow& row : kRows) index.emplace(row.Form, &row);  // the first row stays
+        return index;
+    }();
+    auto it = byForm.find(form);
+    if (it == byForm.end()) throw std::invalid_argument("Asm: unknown form " + std::string(form));
+    return *it->second;
 }
 
 int RowIndex(const FormRow& row) {
@@ -53,8 +61,15 @@ int RowIndex(const FormRow& row) {
 }
 
 const FieldDesc* FindField(std::string_view form, std::string_view name) {
-    for (const FieldDesc& field : kFields) {
-        if (field.Form == form && field.Name == name) return &field;
+    static const auto byForm = [] {
+        std::unordered_map<std::string_view, std::vector<const FieldDesc*>> index;
+        for (const FieldDesc& field : kFields) index[field.Form].push_back(&field);
+        return index;
+    }();
+    auto it = byForm.find(form);
+    if (it == byForm.end()) return nullptr;
+    for (const FieldDesc* field : it->second) {
+        if (field->Name == name) return field;
     }
     return nullptr;
 }
