@@ -66,7 +66,7 @@ BackEndOutcome TranslateGraphicsJob(BackEnd backEnd, const std::string& program,
         translated.Module = CompileGlslStage(result.Glsl, stage);
     } catch (const std::runtime_error& error) {
         result.CompileError = error.what();
-        result.Outcome.Error = "glslangValidator does not compile the generated GLSL";
+        result.Outcome.Error = "glslang does not compile the generated GLSL";
         return result;
     }
     translated.Result = ResultOfProgram(job.value("key", std::string()), job.value("stage", std::string()),

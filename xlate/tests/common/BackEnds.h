@@ -1,7 +1,7 @@
 #pragma once
 // The translator's two back ends as the execution tests reach them: SPIR-V through the program in
 // batch mode, as the host gets it, and GLSL through the pipeline's own entry in process (the job
-// runner never writes GLSL), its text compiled by glslangValidator for Vulkan. Either way a test
+// runner never writes GLSL), its text compiled by glslang for Vulkan. Either way a test
 // gets a SPIR-V module and the result file that the job runner writes beside it, and binds both
 // the same way.
 #include "common/CorpusRun.h"
@@ -47,7 +47,7 @@ ResultFile ResultOfProgram(const std::string& key, const std::string& stage,
 struct BackEndOutcome {
     // The module and the result file, or the translator's error text.
     TranslateOutcome Outcome;
-    // The GLSL back end's text, and glslangValidator's messages when it does not compile (then
+    // The GLSL back end's text, and glslang's messages when it does not compile (then
     // Outcome has no module and its error says so).
     std::string Glsl;
     std::string CompileError;

@@ -1,19 +1,17 @@
 #include "common/GlslRun.h"
 
+#include "common/Glslang.h"
 #include "common/ResultFile.h"
 #include "common/SpirvVal.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <utility>
 
 namespace Kestrov::Testing {
 
@@ -21,13 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quote(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::vector<uint8_t> CompileCompute(std::string_view source, const std::string& name) {
+    GlslangOutput compiled = CompileGlslText(source, "comp", BindingShifts{0, 0, StorageImageBindingShift});
+    if (!compiled.Success) throw std::runtime_error(fmt::format("glslang cannot compile {}: {}", name, compiled.Messages));
+    return std::move(compiled.Spirv);
 }
 
 } // namespace
@@ -35,54 +30,14 @@ std::string ReadText(const fs::path& path) {
 std::vector<uint8_t> CompileGlsl(const fs::path& source) {
     std::error_code error;
     if (!fs::is_regular_file(source, error)) throw std::runtime_error("no GLSL source at " + source.string());
-    static std::atomic<int> counter{0};
-    int number = counter++;
-    fs::path stem = fs::temp_directory_path() / fmt::format("xlate_glsl_{}_{}", ::getpid(), number);
-    fs::path module = stem.string() + ".spv";
-    fs::path log = stem.string() + ".log";
-    std::string command = fmt::format("glslangValidator -V --target-env vulkan1.1 -S comp --shift-image-binding comp {} "
-                                      "-o {} {} > {} 2>&1",
-                                      StorageImageBindingShift, Quote(module), Quote(source), Quote(log));
-    int status = std::system(command.c_str());
-    std::string output = ReadText(log);
-    fs::remove(log, error);
-    int exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (exitCode == 127 || exitCode == -1) {
-        fs::remove(module, error);
-        throw std::runtime_error("glslangValidator did not run (it comes with the Debian package glslang-tools, "
-                                 "which scripts/setup.sh installs): " + output);
-    }
-    if (exitCode != 0) {
-        fs::remove(module, error);
-        throw std::runtime_error(fmt::format("glslangValidator cannot compile {} (exit code {}): {}", source.string(),
-                                             exitCode, output));
-    }
-    std::vector<uint8_t> bytes;
-    {
-        std::ifstream in(module, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    fs::remove(module, error);
-    if (bytes.empty()) throw std::runtime_error("glslangValidator wrote no module for " + source.string() + ": " + output);
-    return bytes;
+    std::ifstream in(source, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    if (!in.good() && !in.eof()) throw std::runtime_error("cannot read the GLSL source at " + source.string());
+    return CompileCompute(text, source.string());
 }
 
 std::vector<uint8_t> CompileGlslSource(std::string_view source) {
-    static std::atomic<int> counter{0};
-    int number = counter++;
-    fs::path file = fs::temp_directory_path() / fmt::format("xlate_glsl_source_{}_{}.comp", ::getpid(), number);
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << source;
-    }
-    struct Remove {
-        fs::path Path;
-        ~Remove() {
-            std::error_code ignored;
-            fs::remove(Path, ignored);
-        }
-    } remove{file};
-    return CompileGlsl(file);
+    return CompileCompute(source, "the source");
 }
 
 std::vector<VkImageBinding> GlslImageBindings(std::span<const uint8_t> module, const RunDescription& run) {

@@ -20,10 +20,9 @@ namespace Kestrov::Testing {
 // binding holds one kind of descriptor: the compiled module has storage image N at this plus N.
 inline constexpr uint32_t StorageImageBindingShift = 64;
 
-// Compiles a GLSL compute shader with `glslangValidator -V` for Vulkan 1.1 (the subgroup cases
-// need SPIR-V 1.3), storage images moved by StorageImageBindingShift. Throws std::runtime_error
-// when glslangValidator is missing (it comes with glslang-tools) or the source does not compile,
-// with its messages.
+// Compiles a GLSL compute shader for Vulkan 1.1 as `glslangValidator -V` does (common/Glslang.h;
+// the subgroup cases need SPIR-V 1.3), storage images moved by StorageImageBindingShift. Throws
+// std::runtime_error when the source is missing or does not compile, with the compiler's messages.
 std::vector<uint8_t> CompileGlsl(const std::filesystem::path& source);
 // The same for source text.
 std::vector<uint8_t> CompileGlslSource(std::string_view source);

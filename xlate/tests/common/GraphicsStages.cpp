@@ -6,19 +6,11 @@
 #include <spirv/unified1/spirv.hpp11>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <utility>
 
 namespace Kestrov::Testing {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -687,46 +679,12 @@ std::string VulkanGlsl(std::string_view source) {
 }
 
 std::vector<uint8_t> CompileGlslStage(std::string_view source, GraphicsStage stage, const BindingShifts& shifts) {
-    static const char* const extensions[] = {".vert", ".tesc", ".tese", ".geom", ".frag"};
-    static std::atomic<int> counter{0};
-    int number = counter++;
-    fs::path stem = fs::temp_directory_path() / fmt::format("xlate_render_{}_{}", ::getpid(), number);
-    fs::path file = stem.string() + extensions[int(stage)];
-    fs::path module = stem.string() + ".spv";
-    fs::path log = stem.string() + ".log";
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << source;
+    static const char* const stages[] = {"vert", "tesc", "tese", "geom", "frag"};
+    GlslangOutput compiled = CompileGlslText(source, stages[int(stage)], shifts);
+    if (!compiled.Success) {
+        throw std::runtime_error(fmt::format("glslang cannot compile: {}\n{}", compiled.Messages, source));
     }
-    std::string command = fmt::format("glslangValidator -V --target-env vulkan1.1 --shift-ssbo-binding {} "
-                                      "--shift-texture-binding {} --shift-image-binding {} -o '{}' '{}' > '{}' 2>&1",
-                                      shifts.Storage, shifts.Texture, shifts.Image, module.string(), file.string(),
-                                      log.string());
-    int status = std::system(command.c_str());
-    std::string output;
-    {
-        std::ifstream in(log, std::ios::binary);
-        output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::vector<uint8_t> bytes;
-    {
-        std::ifstream in(module, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::error_code ignored;
-    fs::remove(file, ignored);
-    fs::remove(module, ignored);
-    fs::remove(log, ignored);
-    int exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (exitCode == 127 || exitCode == -1) {
-        throw std::runtime_error("glslangValidator did not run (it comes with the Debian package glslang-tools): " +
-                                 output);
-    }
-    if (exitCode != 0 || bytes.empty()) {
-        throw std::runtime_error(fmt::format("glslangValidator cannot compile (exit code {}): {}\n{}", exitCode, output,
-                                             source));
-    }
-    return bytes;
+    return std::move(compiled.Spirv);
 }
 
 } // namespace Kestrov::Testing

@@ -7,6 +7,7 @@
 // harness writes them, a superset of what the stage reads), on the translated side as the
 // translated module declares every varying, four 32-bit floats, with integers passed by their bits.
 // Between harness stages varyings are four-component vectors of their kind.
+#include "common/Glslang.h"
 #include "common/ResultFile.h"
 #include "common/VkGraphics.h"
 
@@ -83,15 +84,10 @@ std::string ReplaceIdentifier(std::string_view source, std::string_view name, st
 
 // GLSL numbers uniform buffers, storage buffers, textures and storage images each from 0, but one
 // descriptor binding holds one descriptor: the compiled module has each kind moved up past the
-// kinds before it.
-struct BindingShifts {
-    uint32_t Storage = 0;
-    uint32_t Texture = 0;
-    uint32_t Image = 0;
-};
+// kinds before it (BindingShifts).
 
-// Compiles GLSL with `glslangValidator -V` for Vulkan 1.1, bindings moved by the shifts. Throws
-// std::runtime_error with the compiler's messages.
+// Compiles GLSL for Vulkan 1.1 as `glslangValidator -V` does (common/Glslang.h), bindings moved by
+// the shifts. Throws std::runtime_error with the compiler's messages.
 std::vector<uint8_t> CompileGlslStage(std::string_view source, GraphicsStage stage, const BindingShifts& shifts = {});
 
 // The source as glslang compiles it for Vulkan with the meaning it had for OpenGL: gl_VertexID is

@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "Accessor.h"
 #include "common/BackEnds.h"
+#include "common/Glslang.h"
 #include "Common/Failures.h"
 #include "Json.h"
 #include "Shader/Translation/Translator.h"
@@ -27,22 +26,6 @@ std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// A folder of its own for one compilation, removed afterwards.
-struct Scratch {
-    Scratch() {
-        static int counter = 0;
-        path = fs::temp_directory_path() /
-               ("xlate_glsl_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
 
 } // namespace
 
@@ -127,22 +110,8 @@ std::string StageExtension(ShaderStage stage) {
 }
 
 GlslangResult CompileForVulkan(const std::string& source, ShaderStage stage) {
-    Scratch scratch;
-    fs::path input = scratch.path / ("shader." + StageExtension(stage));
-    fs::path output = scratch.path / "shader.spv";
-    fs::path log = scratch.path / "log.txt";
-    std::ofstream(input, std::ios::binary) << source;
-    std::string command = "glslangValidator -V --target-env vulkan1.1 -o '" + output.string() + "' '" +
-                          input.string() + "' > '" + log.string() + "' 2>&1";
-    int status = std::system(command.c_str());
-    GlslangResult result;
-    result.Output = ReadText(log);
-    result.Success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (result.Success) {
-        std::string bytes = ReadText(output);
-        result.Spirv.assign(bytes.begin(), bytes.end());
-    }
-    return result;
+    Kestrov::Testing::GlslangOutput compiled = Kestrov::Testing::CompileGlslText(source, StageExtension(stage));
+    return GlslangResult{compiled.Success, std::move(compiled.Messages), std::move(compiled.Spirv)};
 }
 
 } // namespace GlslTests

@@ -1,6 +1,6 @@
 #pragma once
 // What the GLSL tests share: the corpus jobs translated in process with either back end, and
-// glslangValidator run on generated text.
+// glslang run on generated text.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -48,17 +48,18 @@ std::vector<uint8_t> JobCode(const CorpusJob& job);
 // The job's "stage" ("cs", "vs", ...).
 std::string JobStage(const CorpusJob& job);
 
-// The glslangValidator file extension of a stage ("comp", "vert", ...).
+// The file extension that names a stage to glslang ("comp", "vert", ...).
 std::string StageExtension(Kestrov::Graphics::Shader::ShaderStage stage);
 
 struct GlslangResult {
     bool Success = false;
-    std::string Output; // what glslangValidator printed
+    std::string Output; // the compiler's messages
     std::vector<uint8_t> Spirv;
 };
 
 // Compiles the text as the host would: for Vulkan (the header says "#version 460 core" and gives
-// descriptor sets) with `glslangValidator -V --target-env vulkan1.1`, which also gives the module.
+// descriptor sets) as `glslangValidator -V --target-env vulkan1.1` does (common/Glslang.h), which
+// also gives the module.
 GlslangResult CompileForVulkan(const std::string& source, Kestrov::Graphics::Shader::ShaderStage stage);
 
 } // namespace GlslTests

@@ -155,33 +155,26 @@ void main() { src.v[gl_GlobalInvocationID.x] = 1u; }
     }
 }
 
-// Without glslangValidator, or with a source that does not compile, the check fails loudly rather
-// than excusing nothing or everything.
+// A source that is missing or does not compile fails the check loudly rather than excusing
+// nothing or everything; the compiler's messages name the line.
 TEST(GlslRunTest, CompileFailuresAreErrors) {
     GlslFiles files;
     struct Row {
         const char* Name;
-        std::optional<std::string> Path; // the PATH to compile with, when not the test's own
         fs::path Source;
         const char* Message;
     };
     const Row rows[] = {
-        {"a syntax error", std::nullopt, files.Write("broken", "#version 450\nvoid main() { int x = ; }\n"),
-         "cannot compile"},
-        {"no source", std::nullopt, fs::temp_directory_path() / "xlate_no_such_source.comp", "no GLSL source at"},
-        {"no glslangValidator", std::string("/nonexistent"), files.Write("fine", "#version 450\nvoid main() {}\n"),
-         "glslangValidator did not run (it comes with the Debian package glslang-tools"},
+        {"a syntax error", files.Write("broken", "#version 450\nvoid main() { int x = ; }\n"), "ERROR: 0:2:"},
+        {"no source", fs::temp_directory_path() / "xlate_no_such_source.comp", "no GLSL source at"},
     };
     for (const Row& row : rows) {
-        std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-        if (row.Path) setenv("PATH", row.Path->c_str(), 1);
         try {
             CompileGlsl(row.Source);
             ADD_FAILURE() << row.Name << ": compiled";
         } catch (const std::runtime_error& error) {
             EXPECT_NE(std::string(error.what()).find(row.Message), std::string::npos) << row.Name << ": " << error.what();
         }
-        setenv("PATH", path.c_str(), 1);
     }
 }
 
