@@ -32,7 +32,6 @@ std::vector<uint8_t> CompileGlsl(const fs::path& source) {
     if (!fs::is_regular_file(source, error)) throw std::runtime_error("no GLSL source at " + source.string());
     std::ifstream in(source, std::ios::binary);
     std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-    if (!in.good() && !in.eof()) throw std::runtime_error("cannot read the GLSL source at " + source.string());
     return CompileCompute(text, source.string());
 }
 

@@ -82,12 +82,10 @@ StageInterface ParseStageInterface(std::string_view source);
 // The source with every whole identifier `name` replaced.
 std::string ReplaceIdentifier(std::string_view source, std::string_view name, std::string_view replacement);
 
-// GLSL numbers uniform buffers, storage buffers, textures and storage images each from 0, but one
-// descriptor binding holds one descriptor: the compiled module has each kind moved up past the
-// kinds before it (BindingShifts).
-
 // Compiles GLSL for Vulkan 1.1 as `glslangValidator -V` does (common/Glslang.h), bindings moved by
-// the shifts. Throws std::runtime_error with the compiler's messages.
+// the shifts: GLSL numbers uniform buffers, storage buffers, textures and storage images each from
+// 0, but one descriptor binding holds one descriptor, so the compiled module has each kind moved up
+// past the kinds before it. Throws std::runtime_error with the compiler's messages.
 std::vector<uint8_t> CompileGlslStage(std::string_view source, GraphicsStage stage, const BindingShifts& shifts = {});
 
 // The source as glslang compiles it for Vulkan with the meaning it had for OpenGL: gl_VertexID is
