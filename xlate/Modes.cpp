@@ -9,6 +9,7 @@
 
 #include "Common/Failures.h"
 #include "FileIo.h"
+#include "Utf8.h"
 #include "Xlate.h"
 
 namespace Xlate {
@@ -25,18 +26,12 @@ void WriteLine(std::ostream& stream, std::string_view text) {
     stream.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
-// Answer and failure lines hold one line each: the error text ends at its first CR or LF, and a
-// control character inside a key (which fails that job anyway) is shown as '?'.
-std::string UpToLineBreak(const std::string& text) {
+// Answer and failure lines hold one line each, of valid UTF-8, whatever a key, a path or the JSON
+// reader's excerpt of the input brings into them: the error text ends at its first CR or LF, and
+// whatever a client that decodes strictly would stop at is shown as '?' (see Printable).
+std::string ErrorForLine(const std::string& text) {
     std::size_t end = text.find_first_of("\r\n");
-    return end == std::string::npos ? text : text.substr(0, end);
-}
-
-std::string KeyForLine(std::string key) {
-    for (char& c : key) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return key;
+    return Printable(std::string_view(text).substr(0, end));
 }
 
 // Reads one line; a line ends at LF, CR or CR LF. Returns false when the input has ended and no
@@ -119,13 +114,13 @@ int Serve(std::istream& in, std::ostream& out, const Services& givenServices) {
             } else {
                 key = AsString(*keyValue);
             }
-            if (!outputDirectory) throw ArgumentNullException("Value cannot be null. (Parameter 'path')");
+            if (!outputDirectory) throw KeyNotFoundException("The request has no \"out\".");
             CreateDirectories(*outputDirectory);
             error = Translate(job, *outputDirectory, services);
         } catch (...) {
             error = CurrentErrorText();
         }
-        std::string answer = error ? "fail " + KeyForLine(key) + " " + UpToLineBreak(*error) : "ok " + KeyForLine(key);
+        std::string answer = error ? "fail " + Printable(key) + " " + ErrorForLine(*error) : "ok " + Printable(key);
         WriteLine(out, answer);
         out.flush();
     }
@@ -149,7 +144,7 @@ int Batch(const std::string& jobsPath, const std::string& outputDirectory, std::
         }
         CreateDirectories(outputDirectory);
     } catch (...) {
-        WriteLine(err, "quillfen_xlate: " + UpToLineBreak(CurrentErrorText()));
+        WriteLine(err, "quillfen_xlate: " + ErrorForLine(CurrentErrorText()));
         return 3;
     }
 
@@ -187,7 +182,7 @@ int Batch(const std::string& jobsPath, const std::string& outputDirectory, std::
                 continue;
             }
             failed++;
-            WriteLine(err, "failed " + KeyForLine(outcome.Key) + ": " + UpToLineBreak(*outcome.Error));
+            WriteLine(err, "failed " + Printable(outcome.Key) + ": " + ErrorForLine(*outcome.Error));
             err.flush();
         }
         if (reported == outcomes.size()) {

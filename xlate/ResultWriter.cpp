@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "Utf8.h"
+
 namespace Xlate {
 
 using namespace Kestrov::Graphics::Shader;
@@ -10,40 +12,17 @@ using namespace Kestrov::Graphics::Shader;
 namespace {
 
 void AppendUnit(std::string& out, uint32_t unit) {
-    char buffer[8];
+    char buffer[16]; // room for any unit: the compiler cannot see that one has four digits at most
     std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(unit));
     out += buffer;
 }
 
-// The next code point of UTF-8 text; a byte that starts no valid sequence reads as U+FFFD.
-uint32_t NextCodePoint(std::string_view text, std::size_t& i) {
-    auto byte = [&](std::size_t at) { return static_cast<uint8_t>(text[at]); };
-    uint8_t lead = byte(i);
-    int length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 1) {
-        i++;
-        return lead;
-    }
-    if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
-        i++;
-        return 0xFFFD;
-    }
-    uint32_t cp = lead & (0x7Fu >> length);
-    for (int k = 1; k < length; k++) {
-        uint8_t next = byte(i + static_cast<std::size_t>(k));
-        if ((next & 0xC0) != 0x80) {
-            i++;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    static constexpr uint32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        i++;
-        return 0xFFFD;
-    }
-    i += static_cast<std::size_t>(length);
-    return cp;
+// The next code point of UTF-8 text; a byte that starts no well-formed sequence reads as U+FFFD.
+uint32_t NextCodePointOrReplacement(std::string_view text, std::size_t& i) {
+    uint32_t codePoint = 0;
+    if (NextCodePoint(text, i, codePoint)) return codePoint;
+    i++;
+    return 0xFFFD;
 }
 
 class Writer {
@@ -125,7 +104,7 @@ std::string QuoteJsonString(std::string_view text) {
     std::string out = "\"";
     std::size_t i = 0;
     while (i < text.size()) {
-        uint32_t cp = NextCodePoint(text, i);
+        uint32_t cp = NextCodePointOrReplacement(text, i);
         switch (cp) {
         case '\n': out += "\\n"; continue;
         case '\r': out += "\\r"; continue;

@@ -40,8 +40,12 @@ std::uint64_t Decoder::Context::CheckTarget(std::int64_t target, const InstOp& o
     std::transform(name.begin(), name.end(), name.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     if (target < 0 || static_cast<std::uint64_t>(target) >= CodeSize) {
-        throw ArgumentOutOfRangeException(fmt::format("{} {} of the {} at 0x{:X} lies outside the code (0x{:X} bytes).",
-                                                      what, target, name, op.Address, CodeSize));
+        // In hexadecimal like the addresses beside it; a target before the start as "-0x...".
+        std::uint64_t magnitude = static_cast<std::uint64_t>(target);
+        if (target < 0) magnitude = 0 - magnitude;
+        throw ArgumentOutOfRangeException(
+            fmt::format("{} {}0x{:X} of the {} at 0x{:X} lies outside the code (0x{:X} bytes).", what,
+                        target < 0 ? "-" : "", magnitude, name, op.Address, CodeSize));
     }
     // Instructions lie on 8-byte boundaries: decoding from anywhere else would read the halves of
     // two words as one, and the block that holds the target could not be split there.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -65,6 +66,43 @@ inline std::vector<std::string> Files(const std::string& directory) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Whether a line that the program wrote (without its line end) reads as text to a strict client:
+// well-formed UTF-8 (the byte ranges of the Unicode standard's table of well-formed sequences)
+// without a control character (C0, DEL, C1).
+inline bool IsOneLineOfText(std::string_view line) {
+    for (std::size_t i = 0; i < line.size();) {
+        auto byte = [&](std::size_t at) { return static_cast<unsigned char>(line[at]); };
+        unsigned char lead = byte(i);
+        if (lead < 0x20 || lead == 0x7F) return false;
+        if (lead < 0x80) {
+            i++;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF; // the second byte's range
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + length > line.size() || byte(i + 1) < low || byte(i + 1) > high) return false;
+        for (std::size_t k = 2; k < length; k++) {
+            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
+        }
+        if (lead == 0xC2 && byte(i + 1) <= 0x9F) return false; // U+0080..U+009F
+        i += length;
+    }
+    return true;
 }
 
 inline Kestrov::Graphics::Shader::ShaderProgramInfo EmptyInfo() {

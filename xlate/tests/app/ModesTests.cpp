@@ -15,6 +15,7 @@
 #include "AppTestKit.h"
 #include "Common/Failures.h"
 #include "FileIo.h"
+#include "common/Asm.h"
 
 using namespace AppTest;
 using namespace Xlate;
@@ -147,9 +148,9 @@ TEST(ModesTest, ServeFailuresAnswerWithTheKeyKnownSoFar) {
         {R"({"job": null})", "fail ? InvalidOperationException: "},
         {R"({"job": {"key": 5}, "out": "x"})", "fail ? InvalidOperationException: "},
         {R"({"job": {"key": "a"}, "out": 7})", "fail ? InvalidOperationException: "},
-        {R"({"job": {"key": "a"}})", "fail a ArgumentNullException: "},
-        {R"({"job": {"key": "a"}, "out": null})", "fail a ArgumentNullException: "},
-        {R"({"job": {"key": null}})", "fail  ArgumentNullException: "},
+        {R"({"job": {"key": "a"}})", "fail a KeyNotFoundException: The request has no \"out\"."},
+        {R"({"job": {"key": "a"}, "out": null})", "fail a KeyNotFoundException: The request has no \"out\"."},
+        {R"({"job": {"key": null}})", "fail  KeyNotFoundException: The request has no \"out\"."},
         {R"({"job": {"key": "a", "code": "missing"}, "out": ")" + out + R"("})", "fail a FileNotFoundException: "},
         {R"({"job": {"key": "a\nb", "code": "missing"}, "out": ")" + out + R"("})", "fail a?b ArgumentException: "},
         {R"({"job": {"key": "\u0000\t\r"}, "out": ")" + out + R"("})", "fail ??? ArgumentException: "},
@@ -175,6 +176,7 @@ TEST(ModesTest, ServeFailuresAnswerWithTheKeyKnownSoFar) {
         SCOPED_TRACE(row.line);
         ASSERT_TRUE(std::getline(answers, answer));
         EXPECT_EQ(answer.substr(0, row.answerStart.size()), row.answerStart);
+        EXPECT_TRUE(IsOneLineOfText(answer));
     }
     EXPECT_FALSE(std::getline(answers, answer));
     EXPECT_EQ(run.err, "");
@@ -211,6 +213,99 @@ TEST(ModesTest, ServeAnswerIsOneLineEvenForMultiLineMessages) {
     request["job"] = {{"key", "k"}, {"code", dir.Path("c")}};
     Outcome run = RunMain({"--serve"}, request.dump() + "\n", failing);
     EXPECT_EQ(run.out, Lines({"fail k InvalidOperationException: one"}));
+}
+
+// An answer or a failure line is one line of valid UTF-8 without control characters, whatever a
+// key, a path or the JSON reader's excerpt of the input brings into it: a control (C0, DEL, C1)
+// shows as '?', and so does each byte that is not part of well-formed UTF-8. Before, a key with
+// U+0085 and the excerpt of a request or a jobs file with a stray byte were echoed raw, and a client
+// that decodes strictly stopped at that line. Branch targets are hexadecimal like the addresses
+// beside them (they were decimal: "Branch target 4112 of the BRA at 0x8").
+TEST(ModesTest, FailureLinesAreOneLineOfValidUtf8) {
+    ScratchDir dir;
+    using Kestrov::Test::Asm;
+    auto writeCode = [&](const std::string& name, const Asm& a) {
+        std::vector<uint8_t> bytes = a.Bytes();
+        WriteBytes(dir.Path(name), std::string(bytes.begin(), bytes.end()));
+        return dir.Path(name);
+    };
+    std::string exit = writeCode("exit.bin", Asm().Op("Exit"));
+    std::string past = writeCode("past.bin", Asm().Op("Bra", {{"Imm24", 0x1000}}).Op("Exit"));
+    std::string before = writeCode("before.bin", Asm().Op("Bra", {{"Imm24", -0x7FFFFF}}).Op("Exit"));
+    WriteBytes(dir.Path("file"), "x");
+    std::string out = dir.Path("out");
+    // An output folder whose name is not UTF-8 (as a command line may give it), where a directory
+    // stands in the way of the job's result file.
+    std::string notUtf8 = dir.Path("out\xE6\x97");
+    std::filesystem::create_directories(notUtf8 + "/k.res.json/in_the_way");
+    const std::string keyRefused = "ArgumentException: The job's \"key\" is not a plain file name: it must be valid "
+                                   "UTF-8, must not be \".\" or \"..\" and must not hold \"/\", \"\\\", \":\" or a "
+                                   "control character.";
+    const std::string badByte = "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last "
+                                "read: '\"zz?'";
+    const std::string c1InExcerpt = "syntax error while parsing value - invalid string: control character U+0001 "
+                                    "(SOH) must be escaped to \\u0001; last read: '\"?<U+0001>'";
+    struct Row {
+        std::vector<std::string> args; // {"--serve"}, or a batch's jobs file and output folder
+        std::string input;             // serve: the request line; batch: the jobs file's text (none if empty)
+        std::string line;              // the answer, or the batch's line on standard error
+    };
+    auto serve = [&](const std::string& job, const std::string& answer, const std::string& folder) {
+        return Row{{"--serve"}, R"({"job": )" + job + R"(, "out": ")" + folder + R"("})", answer};
+    };
+    auto batch = [&](const std::string& jobs, const std::string& line, const std::string& folder,
+                     const std::string& jobsFile = "jobs.json") {
+        return Row{{dir.Path(jobsFile), folder}, jobs, line};
+    };
+    std::string c1Key = R"({"key": "a\u0085b\u007Fc\u009F", "code": ")" + exit + R"("})";
+    std::string c1Code = R"({"key": "k", "code": ")" + dir.Path("miss\\u0085ing") + R"("})";
+    std::string c1CodeShown = "FileNotFoundException: Could not find file '" + dir.Path("miss?ing") + "'.";
+    std::string exitJob = R"({"key": "k", "code": ")" + exit + R"(", "stage": "cs"})";
+    std::string pastJob = R"({"key": "k", "code": ")" + past + R"(", "stage": "cs"})";
+    std::string pastShown = "ArgumentOutOfRangeException: Branch target 0x1010 of the BRA at 0x8 lies outside the "
+                            "code (0x18 bytes).";
+    std::string beforeJob = R"({"key": "k", "code": ")" + before + R"(", "stage": "cs"})";
+    std::string beforeShown = "ArgumentOutOfRangeException: Branch target -0x7FFFEF of the BRA at 0x8 lies outside "
+                              "the code (0x18 bytes).";
+    const Row rows[] = {
+        serve(c1Key, "fail a?b?c? " + keyRefused, out),
+        batch("[" + c1Key + "]", "failed a?b?c?: " + keyRefused, out),
+        serve(R"({"key": "zz)" "\xFF" R"("})", "fail ? JsonException: parse error at line 1, column 20: " + badByte,
+              out),
+        batch(R"([{"key": "zz)" "\xFF" R"("}])", "quillfen_xlate: JsonException: parse error at line 1, column 13: " +
+                                                   badByte, out),
+        serve("\"\xC2\x85\x01\"", "fail ? JsonException: parse error at line 1, column 12: " + c1InExcerpt, out),
+        batch("[\"\xC2\x85\x01\"]", "quillfen_xlate: JsonException: parse error at line 1, column 5: " + c1InExcerpt,
+              out),
+        serve(c1Code, "fail k " + c1CodeShown, out),
+        batch("[" + c1Code + "]", "failed k: " + c1CodeShown, out),
+        serve(exitJob, "fail k IOException: Not a directory : '" + dir.Path("file/?") + "'",
+              dir.Path("file/\\u0085")),
+        batch("[]", "quillfen_xlate: IOException: Not a directory : '" + dir.Path("file/?") + "'",
+              dir.Path("file/\xC2\x85")),
+        batch("", "quillfen_xlate: FileNotFoundException: Could not find file '" + dir.Path("no?.json") + "'.", out,
+              "no\xFF.json"),
+        batch("[" + exitJob + "]",
+              "failed k: IOException: Directory not empty : '" + dir.Path("out??") + "/k.res.json'", notUtf8),
+        serve(pastJob, "fail k " + pastShown, out),
+        batch("[" + pastJob + "]", "failed k: " + pastShown, out),
+        serve(beforeJob, "fail k " + beforeShown, out),
+        batch("[" + beforeJob + "]", "failed k: " + beforeShown, out),
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.input));
+        bool serving = row.args.size() == 1;
+        if (!serving && !row.input.empty()) WriteBytes(row.args[0], row.input);
+        Outcome run = RunMain(row.args, serving ? row.input + "\n" : "", RunPipeline);
+        EXPECT_EQ(serving ? run.out : run.err, Lines({row.line}));
+        EXPECT_EQ(serving ? run.err : "", "");
+        for (const std::string* stream : {&run.out, &run.err}) {
+            std::istringstream lines(*stream);
+            for (std::string line; std::getline(lines, line);) {
+                EXPECT_TRUE(IsOneLineOfText(line)) << ::testing::PrintToString(line);
+            }
+        }
+    }
 }
 
 TEST(ModesTest, BatchCountsAndReportsFailuresInOrder) {

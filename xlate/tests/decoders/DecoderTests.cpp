@@ -112,21 +112,32 @@ struct FailureCase {
     const char* What;
     std::function<void(Asm&)> Build;
     std::uint64_t Prefix; // bytes of program header before the code
+    const char* Error;
 };
 
-// Every way out of the code fails the job with a failure, never a wrapped address.
+// Every way out of the code fails the job with a failure, never a wrapped address. Its text gives
+// the target in hexadecimal like the addresses beside it, one before the start as "-0x...".
 TEST(Decoder, LeavingTheCodeFails) {
     const FailureCase cases[] = {
-        {"falls off the end", [](Asm& a) { a.Op("Nop").Op("Nop").Op("Nop"); }, 0},
-        {"branch before the start", [](Asm& a) { a.Op("Bra", {{"Imm24", -0x18}}).Op("Exit"); }, 0},
-        {"branch into the program header", [](Asm& a) { a.Op("Bra", {{"Imm24", -0x40}}).Op("Exit"); }, 80},
-        {"branch past the end", [](Asm& a) { a.Op("Bra", {{"Imm24", 0x1000}}).Op("Exit"); }, 0},
-        {"branch to the end", [](Asm& a) { a.Op("Bra", {{"Imm24", 0x8}}).Op("Exit"); }, 0},
-        {"call before the start", [](Asm& a) { a.Op("Cal", {{"Imm24", -0x7FFFFF}}).Op("Exit"); }, 0},
-        {"push past the end", [](Asm& a) { a.Op("Ssy", {{"Imm24", 0x7FFFFF}}).Op("Exit"); }, 0},
-        {"push before the start", [](Asm& a) { a.Op("Pbk", {{"Imm24", -0x18}}).Op("Exit"); }, 0},
+        {"falls off the end", [](Asm& a) { a.Op("Nop").Op("Nop").Op("Nop"); }, 0,
+         "ArgumentOutOfRangeException: Code address 0x28 is past the end of the code."},
+        {"branch before the start", [](Asm& a) { a.Op("Bra", {{"Imm24", -0x18}}).Op("Exit"); }, 0,
+         "ArgumentOutOfRangeException: Branch target -0x8 of the BRA at 0x8 lies outside the code (0x18 bytes)."},
+        {"branch into the program header", [](Asm& a) { a.Op("Bra", {{"Imm24", -0x40}}).Op("Exit"); }, 80,
+         "ArgumentOutOfRangeException: Branch target -0x30 of the BRA at 0x8 lies outside the code (0x18 bytes)."},
+        {"branch past the end", [](Asm& a) { a.Op("Bra", {{"Imm24", 0x1000}}).Op("Exit"); }, 0,
+         "ArgumentOutOfRangeException: Branch target 0x1010 of the BRA at 0x8 lies outside the code (0x18 bytes)."},
+        {"branch to the end", [](Asm& a) { a.Op("Bra", {{"Imm24", 0x8}}).Op("Exit"); }, 0,
+         "ArgumentOutOfRangeException: Branch target 0x18 of the BRA at 0x8 lies outside the code (0x18 bytes)."},
+        {"call before the start", [](Asm& a) { a.Op("Cal", {{"Imm24", -0x7FFFFF}}).Op("Exit"); }, 0,
+         "ArgumentOutOfRangeException: Branch target -0x7FFFEF of the CAL at 0x8 lies outside the code (0x18 bytes)."},
+        {"push past the end", [](Asm& a) { a.Op("Ssy", {{"Imm24", 0x7FFFFF}}).Op("Exit"); }, 0,
+         "ArgumentOutOfRangeException: Branch target 0x80000F of the SSY at 0x8 lies outside the code (0x18 bytes)."},
+        {"push before the start", [](Asm& a) { a.Op("Pbk", {{"Imm24", -0x18}}).Op("Exit"); }, 0,
+         "ArgumentOutOfRangeException: Branch target -0x8 of the PBK at 0x8 lies outside the code (0x18 bytes)."},
     };
     for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.What);
         Asm a;
         c.Build(a);
         std::vector<std::uint8_t> code(c.Prefix, 0xFF);
@@ -135,11 +146,9 @@ TEST(Decoder, LeavingTheCodeFails) {
         Decoded d(code, {}, ShaderStage::Compute);
         try {
             d.Decode(c.Prefix);
-            ADD_FAILURE() << c.What << ": decoded";
-        } catch (const ArgumentOutOfRangeException&) {
-        } catch (const IndexOutOfRangeException&) {
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << c.What << ": " << e.what();
+            ADD_FAILURE() << "decoded";
+        } catch (const XlateException& e) {
+            EXPECT_EQ(std::string(e.Kind()) + ": " + e.what(), c.Error);
         }
     }
 }
@@ -173,7 +182,7 @@ TEST(Decoder, ATargetBetweenTwoWordsFailsNamingTheInstruction) {
          "ArgumentException: Branch target 0x14 of the CAL at 0x8 is not a multiple of 8."},
         // Outside the code is said first, with the instruction too.
         {[&](Asm& a) { a.Op("Ssy", {{"Imm24", -0x1C}}); exits(a, 1); },
-         "ArgumentOutOfRangeException: Branch target -12 of the SSY at 0x8 lies outside the code (0x18 bytes)."},
+         "ArgumentOutOfRangeException: Branch target -0xC of the SSY at 0x8 lies outside the code (0x18 bytes)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Error);

@@ -1,6 +1,8 @@
 // Push-op propagation and BRX jump tables.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "DecoderTestUtil.h"
 #include "Shader/Instructions/InstTable.h"
 #include "Shader/IntermediateRepresentation/Operand.h"
@@ -205,9 +207,21 @@ TEST(JumpTables, ReadingNeverPassesTheLargestConstantBuffer) {
     EXPECT_EQ(program.ConstantBuffer1Size, Decoder::MaxConstantBuffer1Size + 4);
 }
 
+// The entries are unsigned offsets from the BRX's own target (0x30); the target is given in
+// hexadecimal like the addresses beside it.
 TEST(JumpTables, ATargetOutsideTheCodeFails) {
-    EXPECT_THROW(DecodeAsm(JumpTable({}), C1({0, 0x100000})), ArgumentOutOfRangeException);
-    EXPECT_THROW(DecodeAsm(JumpTable({}), C1({0, 0xFFFFFF00})), ArgumentOutOfRangeException);
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {0x100000, "Jump table target 0x100030 of the BRX at 0x28 lies outside the code (0x70 bytes)."},
+        {0xFFFFFF00, "Jump table target 0xFFFFFF30 of the BRX at 0x28 lies outside the code (0x70 bytes)."},
+    };
+    for (const auto& [entry, error] : cases) {
+        try {
+            DecodeAsm(JumpTable({}), C1({0, entry}));
+            ADD_FAILURE() << "decoded";
+        } catch (const ArgumentOutOfRangeException& e) {
+            EXPECT_STREQ(e.what(), error);
+        }
+    }
 }
 
 // An entry that lands between two words fails at the BRX, before a block is made there.
