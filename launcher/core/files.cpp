@@ -1,10 +1,12 @@
 #include "core/files.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/str_printf.h"
 #include "platform/plat.h"
 
 void buf_add(ByteBuf *b, const void *bytes, uint64_t length)
@@ -200,6 +202,17 @@ int version_cmp(const char *a, const char *b)
     return 0;
 }
 
+const char *error_reason(const char *path)
+{
+    const char *text = SDL_GetError();
+    size_t n = path ? strlen(path) : 0;
+    for (const char *at = n ? strstr(text, path) : nullptr; at; at = strstr(at + 1, path)) {
+        if ((at == text || at[-1] == ' ') && at[n] == ':' && at[n + 1] == ' ')
+            return at + n + 2;
+    }
+    return text;
+}
+
 static SDL_PathType path_type(const char *path)
 {
     SDL_PathInfo info;
@@ -287,30 +300,52 @@ int write_file(const char *path, const void *bytes, uint64_t length)
     SDL_IOStream *io = SDL_IOFromFile(path, "wb");
     if (!io)
         return -1;
-    bool ok = SDL_WriteIO(io, bytes, length) == length;
-    ok = SDL_FlushIO(io) && ok;
-    ok = SDL_CloseIO(io) && ok;
-    return ok ? 0 : -1;
+    // The first step that fails is the reason: a write that failed fails the flush and the close
+    // after it too, which would say it again in other words.
+    char why[1024] = "";
+    if (SDL_WriteIO(io, bytes, length) != length)
+        str_copy(why, sizeof why, SDL_GetError());
+    if (!SDL_FlushIO(io) && !why[0])
+        str_copy(why, sizeof why, SDL_GetError());
+    if (!SDL_CloseIO(io) && !why[0])
+        str_copy(why, sizeof why, SDL_GetError());
+    if (!why[0])
+        return 0;
+    SDL_SetError("%s", why);
+    return -1;
 }
 
 int write_file_atomic(const char *path, const void *bytes, uint64_t length)
 {
     char tmp[1100];
     int n = snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof tmp)
+    if (n < 0 || static_cast<size_t>(n) >= sizeof tmp) {
+        SDL_SetError("the path is too long: %s", path);
         return -1;
+    }
     FILE *f = plat_fopen_shared(tmp, "wb");
-    if (!f)
+    if (!f) {
+        SDL_SetError("cannot open %s: %s", tmp, strerror(errno));
         return -1;
-    bool ok = fwrite(bytes, 1, length, f) == length;
+    }
+    char why[1024] = "";
+    if (fwrite(bytes, 1, length, f) != length)
+        str_printf(why, sizeof why, "cannot write %s: %s", tmp, strerror(errno));
     // The data must be on the disk before the rename makes it the file: after a power cut the
     // path holds the old or the new contents, never an empty file.
-    ok = plat_fsync_stream(f) == 0 && ok;
-    ok = fclose(f) == 0 && ok;
-    // A write that failed (a full disk, a path that is a folder) leaves no temporary behind.
-    if (ok && plat_rename(tmp, path) == 0)
-        return 0;
+    if (plat_fsync_stream(f) != 0 && !why[0])
+        str_printf(why, sizeof why, "cannot write %s: %s", tmp, strerror(errno));
+    if (fclose(f) != 0 && !why[0])
+        str_printf(why, sizeof why, "cannot write %s: %s", tmp, strerror(errno));
+    if (!why[0]) {
+        if (plat_rename(tmp, path) == 0)
+            return 0;
+        str_printf(why, sizeof why, "cannot rename %s: %s", tmp, SDL_GetError());
+    }
+    // A write that failed (a full disk, a path that is a folder) leaves no temporary behind; the
+    // removal's own error text must not take the place of the reason.
     SDL_RemovePath(tmp);
+    SDL_SetError("%s", why);
     return -1;
 }
 
@@ -370,7 +405,7 @@ static bool same_contents(const char *a, const char *b)
 static int sync_fail(const char *what, const char *path)
 {
     char err[512];
-    str_copy(err, sizeof err, SDL_GetError());
+    str_copy(err, sizeof err, error_reason(path));
     SDL_SetError("%s %s: %s", what, path, err);
     return -1;
 }
@@ -393,7 +428,9 @@ static int join_both(char *s, char *d, const char *src, const char *dst, const c
 
 int sync_dir(const char *src, const char *dst, int *counter)
 {
-    if (!dir_exists(dst)) {
+    // A link in the mirror is replaced, never followed: through it the mirror's copies and
+    // deletions would reach files outside it.
+    if (plat_is_link(dst) || !dir_exists(dst)) {
         // A file where the mirror needs a folder goes first.
         if (path_type(dst) != SDL_PATHTYPE_NONE || plat_is_link(dst))
             remove_tree(dst);
@@ -419,11 +456,12 @@ int sync_dir(const char *src, const char *dst, int *counter)
             result = sync_dir(s, d, counter);
             continue;
         }
-        bool have = SDL_GetPathInfo(d, &di);
+        bool link = plat_is_link(d);
+        bool have = !link && SDL_GetPathInfo(d, &di);
         if (have && di.type == SDL_PATHTYPE_FILE && di.size == si.size && same_contents(s, d))
             continue;
         // A folder where the source has a file would make every copy attempt fail.
-        if (have && di.type == SDL_PATHTYPE_DIRECTORY)
+        if (link || (have && di.type == SDL_PATHTYPE_DIRECTORY))
             remove_tree(d);
         (*counter)++;
         if (!copy_retry(s, d))

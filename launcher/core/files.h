@@ -50,8 +50,15 @@ size_t esc_text(char *dst, size_t size, const char *text);
 void size_text(char *dst, size_t size, uint64_t bytes, bool round_up);
 int version_cmp(const char *a, const char *b);
 
+// The reason in the error text (SDL_GetError) of a failed operation on path, for a message that
+// names the path itself: the layer's texts name the path they failed on ("cannot open <path>:
+// <reason>"), which such a message would say twice. A text that names another path (a parent
+// folder, a temporary) or none comes whole. It lives in the error text: use it at once.
+const char *error_reason(const char *path);
+
 int file_exists(const char *path);
 int dir_exists(const char *path);
+// mkdirs, write_file and write_file_atomic leave the reason of a failure in the error text.
 int mkdirs(const char *path);
 int remove_tree(const char *path);
 int copy_file(const char *src, const char *dst);

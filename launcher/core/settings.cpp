@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <mutex>
+#include <string>
 
 #include "platform/plat.h"
 #include "core/state.h"
@@ -181,6 +182,27 @@ const char *load_line(LauncherSettings *s, char *section, const char *line)
     return nullptr;
 }
 
+std::mutex g_problem_lock;
+// The file and the problem that its last load found in this process, or empty after a load that
+// found none.
+std::string g_problem_path, g_problem;
+
+// Logs what is wrong with the file, unless its last load said the same: the start-up and the task
+// that follows read it once each in one run, and the window's tasks read it again each time. A
+// file that was mended in between, or is damaged otherwise, is named again.
+void note_problem(const char *path, const char *problem)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_problem_lock);
+        bool told = problem[0] && g_problem_path == path && g_problem == problem;
+        g_problem_path = path;
+        g_problem = problem;
+        if (told || !problem[0])
+            return;
+    }
+    ui_log("%s%s", path, problem);
+}
+
 }  // namespace
 
 void settings_load(LauncherSettings *s, const char *path)
@@ -195,14 +217,16 @@ void settings_load(LauncherSettings *s, const char *path)
         // otherwise look like settings that were never chosen, and a check would fail on the
         // default API without a word about why.
         char why[1024];
-        str_copy(why, sizeof why, SDL_GetError());
+        str_copy(why, sizeof why, error_reason(path));
+        char problem[1200] = "";
         SDL_PathInfo info;
         if (SDL_GetPathInfo(path, &info)) {
             if (info.type == SDL_PATHTYPE_DIRECTORY)
-                ui_log("%s is a folder, not a settings file: the defaults are used", path);
+                str_copy(problem, sizeof problem, " is a folder, not a settings file: the defaults are used");
             else
-                ui_log("%s cannot be read (%s): the defaults are used", path, why);
+                snprintf(problem, sizeof problem, " cannot be read (%s): the defaults are used", why);
         }
+        note_problem(path, problem);
         return;
     }
     char *end = text + size;
@@ -240,11 +264,13 @@ void settings_load(LauncherSettings *s, const char *path)
         line = next;
     }
     SDL_free(text);
+    char problem[300] = "";
     if (damaged == 1)
-        ui_log("%s is damaged: line %d %s; that line is skipped", path, first_damaged, first_why);
+        snprintf(problem, sizeof problem, " is damaged: line %d %s; that line is skipped", first_damaged, first_why);
     else if (damaged > 1)
-        ui_log("%s is damaged: line %d %s; it and %d more damaged lines are skipped", path, first_damaged, first_why,
-               damaged - 1);
+        snprintf(problem, sizeof problem, " is damaged: line %d %s; it and %d more damaged lines are skipped",
+                 first_damaged, first_why, damaged - 1);
+    note_problem(path, problem);
 }
 
 // ---- writing launcher.toml

@@ -24,8 +24,8 @@ extern LauncherSettings g_settings;
 
 // Defaults first; a missing or unreadable file leaves them, a malformed line is skipped. A file
 // that is there but cannot be read, or has malformed lines, is named in one line of the log
-// (ui_log) with what is wrong with it; the lines themselves are never quoted, since a user may
-// have pasted anything into them.
+// (ui_log) with what is wrong with it, once while the loads that follow in this process find the
+// same; the lines themselves are never quoted, since a user may have pasted anything into them.
 void settings_load(LauncherSettings *s, const char *path);
 int settings_save(const LauncherSettings *s, const char *path);
 // Appends one TOML value: '...' when that reads back unchanged, else a double-quoted string

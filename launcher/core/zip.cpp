@@ -180,7 +180,7 @@ int copy_entry(SDL_IOStream *in_io, SDL_IOStream *out_io, const Entry &e, char *
     auto emit = [&](const uint8_t *p, size_t n) {
         // An entry that grows past its declared size is damaged; stop before it fills the disk.
         if (produced + n > e.usize) {
-            result = fail(msg, msg_size, "%s: %s fails its CRC", e.archive, e.name);
+            result = fail(msg, msg_size, "%s: %s is larger than the archive declares", e.archive, e.name);
             return false;
         }
         if (n && SDL_WriteIO(out_io, p, n) != n) {
@@ -391,9 +391,9 @@ int extract(SDL_IOStream *io, const char *archive, const char *target, unzip_pro
         }
         SDL_IOStream *out_io = SDL_IOFromFile(out_path, "wb");
         if (!out_io) {
-            // The library's text names the raw path too.
+            // The library's text names the raw path too: the message names it once, escaped.
             char why[5200];
-            esc_text(why, sizeof why, SDL_GetError());
+            esc_text(why, sizeof why, error_reason(out_path));
             return fail(msg, msg_size, "cannot write %s: %s", shown_path, why);
         }
         int r = copy_entry(io, out_io, e, msg, msg_size);
@@ -417,7 +417,7 @@ int unzip(const char *archive, const char *target, unzip_progress progress, char
 {
     SDL_IOStream *io = SDL_IOFromFile(archive, "rb");
     if (!io)
-        return fail(msg, msg_size, "cannot open %s: %s", archive, SDL_GetError());
+        return fail(msg, msg_size, "cannot open %s: %s", archive, error_reason(archive));
     uint8_t *tail = static_cast<uint8_t *>(malloc(max_tail));
     if (!tail)
         abort();

@@ -20,7 +20,9 @@ void plat_init(void);
 uint64_t plat_free_disk(const char *path);
 uint64_t plat_avail_memory(void);
 uint64_t plat_total_memory(void);
-// Replaces the destination; the move is on disk when this returns 0.
+// Replaces the destination; the move is on disk when this returns 0. On -1 (here and from
+// plat_keep_aside) the error text (SDL_GetError) is the system's reason, without the paths, which
+// the caller's message names.
 int plat_rename(const char *from, const char *to);
 // Readies the file at path to be replaced by a plat_rename onto it, keeping the old file under
 // aside (a name where nothing is) until a later start deletes it. 0 or -1.

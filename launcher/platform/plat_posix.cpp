@@ -9,6 +9,7 @@
 #include "platform/plat_url.h"
 #include "platform/printf_format.h"
 #include "platform/put_msg.h"
+#include "platform/sdl_layer.h"
 
 #include <curl/curl.h>
 #include <errno.h>
@@ -193,10 +194,22 @@ uint64_t plat_avail_memory(void)
 
 uint64_t plat_total_memory(void) { return meminfo("MemTotal"); }
 
+// The system's reason for the call that just failed, as the error text (SDL_GetError): the
+// caller's message names the files.
+static int errno_reason(void)
+{
+    SDL_SetError("%s", strerror(errno));
+    return -1;
+}
+
 int plat_rename(const char *from, const char *to)
 {
-    if (!from || !to || rename(from, to) != 0)
+    if (!from || !to) {
+        SDL_SetError("no file named");
         return -1;
+    }
+    if (rename(from, to) != 0)
+        return errno_reason();
     // The move itself lives in the destination's folder: sync it so that it survives a power cut.
     std::string dir = to;
     size_t slash = dir.rfind('/');
@@ -211,14 +224,16 @@ int plat_rename(const char *from, const char *to)
 
 int plat_keep_aside(const char *path, const char *aside)
 {
-    if (!path || !aside)
+    if (!path || !aside) {
+        SDL_SetError("no file named");
         return -1;
+    }
     if (link(path, aside) != 0) {
         // A file system without hard links: the old file need not be kept, since the rename that
         // follows replaces it at once (rename replaces a running program too).
         if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK)
             return 0;
-        return -1;
+        return errno_reason();
     }
     return 0;
 }
@@ -252,11 +267,23 @@ int plat_lock_file(const char *path, uint32_t ms, char *msg, size_t msg_size)
         return -1;
     }
     // O_CLOEXEC: a game or tool that outlives the launcher must not keep the folder locked.
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Only the owner may open it: flock asks for no more than a descriptor, so a file that others
+    // can read would let any user of the machine hold the folder against its owner.
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        put_msg(msg, msg_size, "cannot open %s: %s", path, strerror(errno));
+        int err = errno;
+        struct stat link_st;
+        if (err == ELOOP && lstat(path, &link_st) == 0 && S_ISLNK(link_st.st_mode))
+            put_msg(msg, msg_size, "%s is a symbolic link", path);
+        else
+            put_msg(msg, msg_size, "cannot open %s: %s", path, strerror(err));
         return -1;
     }
+    // A lock file of an older launcher was made readable by everyone: it becomes the owner's
+    // alone. Another user's file is left as it is (only its owner could change it).
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0)
+        fchmod(fd, st.st_mode & 0700);
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
@@ -496,7 +523,8 @@ ChildProc *plat_run_piped(const char *const *args, const char *cwd, const char *
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
-        put_msg(msg, msg_size, "starting %s failed (%d: %s)", argv[0], rc, strerror(rc));
+        // The caller's message names the program.
+        put_msg(msg, msg_size, "posix_spawn failed (%d: %s)", rc, strerror(rc));
         return nullptr;
     }
     guard_send('+', pid);

@@ -5,6 +5,7 @@
 #include "platform/printf_format.h"
 #include "platform/put_msg.h"
 #include "platform/quote_arg.h"
+#include "platform/sdl_layer.h"
 #include "platform/win_text.h"
 
 #include <windows.h>
@@ -96,9 +97,25 @@ uint64_t plat_total_memory(void)
     return GlobalMemoryStatusEx(&ms) ? ms.ullTotalPhys : 0;
 }
 
+// The system's reason for the call that just failed, as the error text (SDL_GetError): the
+// caller's message names the files.
+static int system_reason(void)
+{
+    DWORD code = GetLastError();
+    char text[256];
+    system_text(code, nullptr, text, sizeof text);
+    if (text[0])
+        SDL_SetError("%s", text);
+    else
+        SDL_SetError("error %lu", static_cast<unsigned long>(code));
+    return -1;
+}
+
 int plat_rename(const char *from, const char *to)
 {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return system_reason();
+    return 0;
 }
 
 // Windows lets no one replace or delete a program that runs (the launcher replacing itself) or a
@@ -116,7 +133,9 @@ int plat_rename(const char *from, const char *to)
 // that moment as short as Windows allows.
 int plat_keep_aside(const char *path, const char *aside)
 {
-    return MoveFileExW(wide(path).c_str(), wide(aside).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    if (!MoveFileExW(wide(path).c_str(), wide(aside).c_str(), MOVEFILE_WRITE_THROUGH))
+        return system_reason();
+    return 0;
 }
 
 FILE *plat_fopen_shared(const char *path, const char *mode)

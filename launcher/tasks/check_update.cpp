@@ -21,6 +21,22 @@ static void set_done(const char *fmt, const char *value)
     SDL_UnlockMutex(g_status.mutex);
 }
 
+// Why the installation needs an update whatever the latest release is (into why), or false: it is
+// marked as part old, part new, or a damaged journal that could not be set aside is still there.
+static bool needs_repair(char *why, size_t size)
+{
+    if (repair_marked()) {
+        str_copy(why, size, k_damaged_journal);
+        return true;
+    }
+    char damage[400];
+    if (journal_damaged(damage, sizeof damage)) {
+        str_printf(why, size, "update.journal is damaged: %s", damage);
+        return true;
+    }
+    return false;
+}
+
 int task_check(void)
 {
     step(1, 1, "Checking for updates");
@@ -31,13 +47,14 @@ int task_check(void)
     json_free(doc);
     char in_use[64];
     version_in_use(in_use);
-    // A journal set aside as damaged may have left the installation part old, part new, whatever
-    // current.txt says: only an update makes it whole again.
-    bool damaged = file_exists(P("%s", k_damaged_journal));
-    if (damaged)
-        ui_log("the last update did not finish (%s): the installation needs an update", k_damaged_journal);
+    // A damaged journal or an old file put back may have left the installation part old, part
+    // new, whatever current.txt says: only an update makes it whole again.
+    char why[512];
+    bool repair = needs_repair(why, sizeof why);
+    if (repair)
+        ui_log("the installation may be part old, part new (%s): it needs an update", why);
     SDL_LockMutex(g_status.mutex);
-    if (damaged) {
+    if (repair) {
         g_status.update_available = 1;
         str_printf(g_status.done, sizeof g_status.done, "The installation needs an update: updating to %s repairs it.",
                    latest);
@@ -47,6 +64,34 @@ int task_check(void)
         str_printf(g_status.done, sizeof g_status.done, "Up to date (%s).", in_use);
     SDL_UnlockMutex(g_status.mutex);
     return 0;
+}
+
+// Empties downloads/ once an update has finished or found nothing to do: the archives, their
+// unpacked stages and the cut downloads of releases that no task installs now would otherwise stay
+// for good (a later release has other names). Only the toolchain archive of the version in use
+// stays, which an install of that version takes instead of downloading it again.
+static void clean_downloads(void)
+{
+    char in_use[64];
+    version_in_use(in_use);
+    char keep[256] = "";
+    char *text = read_file(P("versions/%s/toolchain.json", in_use), nullptr);
+    JsonItem *doc = text ? json_parse(text) : nullptr;
+    SDL_free(text);
+    const char *asset = json_str(doc, "asset");
+    if (asset && plain_name(asset))
+        str_copy(keep, sizeof keep, asset);
+    json_free(doc);
+    NameList names = {};
+    SDL_EnumerateDirectory(P("downloads"), collect, &names);
+    for (int i = 0; i < names.count; i++) {
+        const char *name = names.data[i];
+        if (strcmp(name, keep) == 0 || strchr(name, '/') || strchr(name, '\\'))
+            continue;
+        launcher_log("removing downloads/%s", name);
+        remove_tree(P("downloads/%s", name));
+    }
+    names_free(&names);
 }
 
 // The "browser_download_url" of the first asset with that name, or none.
@@ -71,13 +116,18 @@ int task_update(void)
         return -1;
     char in_use[64];
     version_in_use(in_use);
-    // After a damaged journal the release is installed again even when it is the version in use.
-    bool repair = file_exists(P("%s", k_damaged_journal));
+    // An installation that may be part old, part new gets the release again even when it is the
+    // version in use.
+    char why[512];
+    bool repair = needs_repair(why, sizeof why);
     if (version_cmp(version, in_use) <= 0 && !repair) {
         json_free(doc);
+        clean_downloads();
         set_done("Up to date (%s).", in_use);
         return 0;
     }
+    if (repair)
+        ui_log("the installation may be part old, part new (%s): the update makes it whole", why);
     if (!file_exists(P("game/quillfen.exe"))) {
         json_free(doc);
         fail("install the game first; the update rebuilds an installed game");
@@ -156,7 +206,8 @@ int task_update(void)
     remove_tree(target);
     mkdirs(P("versions"));
     if (plat_rename(staged_version, target) != 0 && copy_tree(staged_version, target) != 0) {
-        fail("cannot put versions/%s in place", version);
+        // The copy is the last way: its reason is the one that counts.
+        fail("cannot put versions/%s in place: %s", version, SDL_GetError());
         return -1;
     }
 
@@ -170,9 +221,10 @@ int task_update(void)
     if (build_and_install(version, 4, 11, stage, previous) != 0)
         return -1;
 
-    remove_tree(stage);
-    SDL_RemovePath(archive);
-    SDL_RemovePath(P("%s", k_damaged_journal));
+    clean_downloads();
+    // Only the mark the launcher writes, a file: a folder of that name is the user's.
+    if (repair_marked())
+        SDL_RemovePath(P("%s", k_damaged_journal));
     SDL_LockMutex(g_status.mutex);
     str_printf(g_status.done, sizeof g_status.done, "Updated to %s.", version);
     g_status.update_available = 0;

@@ -75,7 +75,7 @@ int write_extract_config(void)
     int r = write_file(P("work/extract.toml"), b.data, b.len);
     buf_free(&b);
     if (r != 0) {
-        fail("cannot write work/extract.toml");
+        fail("cannot write work/extract.toml: %s", SDL_GetError());
         return -1;
     }
     return 0;
@@ -232,7 +232,7 @@ static int prepare_toolchain(const char *version, char *toolchain_dir, size_t si
         if (plat_rename(P("toolchain/%s", id), folder) == 0)
             launcher_log("renamed toolchain/%s to %s", id, short_id);
         else
-            launcher_log("cannot rename toolchain/%s to %s", id, short_id);
+            launcher_log("cannot rename toolchain/%s to %s: %s", id, short_id, SDL_GetError());
     }
 
     if (toolchain_complete(folder, id)) {
@@ -287,7 +287,7 @@ static int prepare_toolchain(const char *version, char *toolchain_dir, size_t si
         plat_make_executable(python);
         remove_tree(folder);
         if (plat_rename(partial, folder) != 0) {
-            fail("cannot rename %s", partial);
+            fail("cannot rename %s: %s", partial, SDL_GetError());
             return -1;
         }
         SDL_RemovePath(archive);
@@ -376,9 +376,12 @@ static int stage_and_commit(const char *version, const char *build, const char *
         buf_printf(&journal, "current\t%s\n", version);
         if (previous && previous[0])
             buf_printf(&journal, "previous\t%s\n", previous);
+        char end[64];
+        journal_end(end, sizeof end, n);
+        buf_add(&journal, end, strlen(end));
         kill_point("step:commit");
         if (write_file_atomic(P("update.journal"), journal.data, journal.len) != 0) {
-            fail("cannot write update.journal");
+            fail("cannot write update.journal: %s", SDL_GetError());
             result = -1;
         }
     }

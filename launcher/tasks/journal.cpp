@@ -132,10 +132,34 @@ static bool journal_path(const char *p)
     }
 }
 
+// The first folder on the way to p (p itself too, with whole) that is a symbolic link or a
+// junction, into at; false when there is none. A move through one would rename files outside the
+// folder. The last name of a destination may be a link: the rename replaces the link itself,
+// never what it points to.
+static bool link_on_path(const char *p, bool whole, char *at, size_t at_size)
+{
+    for (const char *slash = strchr(p, '/');; slash = strchr(slash + 1, '/')) {
+        if (!slash && !whole)
+            return false;
+        str_printf(at, at_size, "%.*s", static_cast<int>(slash ? slash - p : static_cast<ptrdiff_t>(strlen(p))), p);
+        if (plat_is_link(P("%s", at)))
+            return true;
+        if (!slash)
+            return false;
+    }
+}
+
+// The last line of every journal that the launcher writes, with the number of its moves. A journal
+// cut after a whole line (a disk, a copy, a sync tool) parses line by line like a whole one: only
+// this line tells them apart. Older readers skip it as a comment.
+static const char k_journal_end[] = "# End of the journal. Moves: ";
+
+void journal_end(char *out, size_t size, int moves) { str_printf(out, size, "%s%d\n", k_journal_end, moves); }
+
 // Whether the journal can be replayed as it stands; when not, why (into why). The launcher writes
 // it whole and atomically, so a journal that fails here was damaged outside the launcher (a cut
-// file, a disk error): replaying part of it would rename staged files to cut names, or onto a
-// folder, where every later replay fails again.
+// file, a disk error, a link put in its way): replaying part of it would leave the folder part
+// old, part new, or rename staged files to cut names, onto a folder or outside the folder.
 static bool journal_whole(const char *text, uint64_t size, char *why, size_t why_size)
 {
     if (size == 0) {
@@ -150,12 +174,27 @@ static bool journal_whole(const char *text, uint64_t size, char *why, size_t why
         str_copy(why, why_size, "its last line is cut off");
         return false;
     }
-    int number = 0;
+    int number = 0, moves = 0;
     for (const char *line = text; *line;) {
         const char *lf = strchr(line, '\n');
         size_t len = static_cast<size_t>(lf - line);
         const char *next = lf + 1;
         number++;
+        const size_t end_len = sizeof k_journal_end - 1;
+        if (len > end_len && memcmp(line, k_journal_end, end_len) == 0) {
+            char count[16];
+            str_printf(count, sizeof count, "%d", moves);
+            if (len != end_len + strlen(count) || memcmp(line + end_len, count, strlen(count)) != 0) {
+                str_printf(why, why_size, "line %d: its end line does not give the number of moves before it (%d)",
+                           number, moves);
+                return false;
+            }
+            if (*next) {
+                str_printf(why, why_size, "line %d: its end line is not its last line", number);
+                return false;
+            }
+            return true;
+        }
         if (len == 0 || line[0] == '#') {
             line = next;
             continue;
@@ -180,11 +219,20 @@ static bool journal_whole(const char *text, uint64_t size, char *why, size_t why
                     str_printf(why, why_size, "line %d: %.200s is not a file path inside the folder", number, p);
                     return false;
                 }
+                char link[1024];
+                if (link_on_path(p, p == first, link, sizeof link)) {
+                    if (strcmp(link, p) == 0)
+                        str_printf(why, why_size, "line %d: %.200s is a link", number, p);
+                    else
+                        str_printf(why, why_size, "line %d: %.200s passes through %.200s, a link", number, p, link);
+                    return false;
+                }
                 if (dir_exists(P("%s", p))) {
                     str_printf(why, why_size, "line %d: %.200s is a folder", number, p);
                     return false;
                 }
             }
+            moves++;
         } else if (first && !second && (strcmp(copy, "current") == 0 || strcmp(copy, "previous") == 0)) {
             if (!plain_version(first)) {
                 str_printf(why, why_size, "line %d: %.200s is not a plain version", number, first);
@@ -196,29 +244,72 @@ static bool journal_whole(const char *text, uint64_t size, char *why, size_t why
         }
         line = next;
     }
-    return true;
+    str_copy(why, why_size, "it ends without its end line");
+    return false;
+}
+
+// The whole journal at path (free with SDL_free), or none with why it is damaged. What is not a
+// regular file there is no journal the launcher wrote.
+static char *read_journal(const char *path, uint64_t *size, char *why, size_t why_size)
+{
+    if (plat_is_link(path)) {
+        str_copy(why, why_size, "it is a link");
+        return nullptr;
+    }
+    if (dir_exists(path)) {
+        str_copy(why, why_size, "it is a folder");
+        return nullptr;
+    }
+    char *text = read_file(path, size);
+    if (!text) {
+        str_printf(why, why_size, "it cannot be read: %s", SDL_GetError());
+        return nullptr;
+    }
+    if (!journal_whole(text, *size, why, why_size)) {
+        SDL_free(text);
+        return nullptr;
+    }
+    return text;
+}
+
+bool journal_damaged(char *why, size_t why_size)
+{
+    char path[1024];
+    str_copy(path, sizeof path, P("update.journal"));
+    if (!anything_at(path))
+        return false;
+    uint64_t size = 0;
+    char *text = read_journal(path, &size, why, why_size);
+    SDL_free(text);
+    return !text;
 }
 
 int apply_journal(void)
 {
     char journal[1024];
     str_copy(journal, sizeof journal, P("update.journal"));
-    uint64_t size = 0;
-    char *text = read_file(journal, &size);
-    if (!text)
+    if (!anything_at(journal))
         return 0;
+    uint64_t size = 0;
     char why[400];
-    if (!journal_whole(text, size, why, sizeof why)) {
-        SDL_free(text);
-        // Kept for a look at what happened; nothing of it is replayed. The update that repairs the
-        // installation deletes it.
-        if (plat_rename(journal, P("%s", k_damaged_journal)) != 0) {
-            fail("update.journal is damaged (%s) and cannot be renamed to %s", why, k_damaged_journal);
-            return -1;
+    char *text = read_journal(journal, &size, why, sizeof why);
+    if (!text) {
+        // A folder is no journal of the launcher's: it stays where it is (the update names it when
+        // it is in the way). A damaged journal is kept for a look at what happened; nothing of it
+        // is replayed. The update that repairs the installation deletes it.
+        if (dir_exists(journal) && !plat_is_link(journal)) {
+            fail("update.journal is damaged (%s): it was not replayed and is left as it is; move it away, then an "
+                 "update repairs the installation",
+                 why);
+        } else if (plat_rename(journal, P("%s", k_damaged_journal)) != 0) {
+            fail("update.journal is damaged (%s) and cannot be renamed to %s: %s; it was not replayed, and an update "
+                 "repairs the installation",
+                 why, k_damaged_journal, SDL_GetError());
+        } else {
+            fail("update.journal is damaged (%s): it was not replayed and is kept as %s; an update repairs the "
+                 "installation",
+                 why, k_damaged_journal);
         }
-        fail("update.journal is damaged (%s): it was not replayed and is kept as %s; an update repairs the "
-             "installation",
-             why, k_damaged_journal);
         return -1;
     }
     ui_log("update.journal found: finishing it");
@@ -262,7 +353,7 @@ int apply_journal(void)
                 str_printf(point, sizeof point, "journal:%d:rename", moves + 1);
                 kill_point(point);
                 if (plat_rename(staged, dest) != 0) {
-                    fail("cannot move %s to %s", first, second);
+                    fail("cannot move %s to %s: %s", first, second, SDL_GetError());
                     result = -1;
                     break;
                 }
@@ -304,12 +395,54 @@ static const char *const k_installed_files[] = {"game/quillfen.exe", "game/SDL3.
                                                 "game/quillfen_xlate.exe", "game/quillfen_xlate.id", "Quillfen.exe",
                                                 "SDL3.dll", "libiconv-2.dll", "README.txt"};
 
+bool repair_marked(void)
+{
+    const char *mark = P("%s", k_damaged_journal);
+    return plat_is_link(mark) || file_exists(mark);
+}
+
+// Marks the installation as one that only an update makes whole (see k_damaged_journal): true when
+// it is marked, false (logged) when the mark cannot be written.
+static bool mark_for_repair(const char *what)
+{
+    if (repair_marked())
+        return true;
+    char body[1400];
+    str_printf(body, sizeof body, "# %s; an update repairs the installation.\n", what);
+    if (write_file_atomic(P("%s", k_damaged_journal), body, strlen(body)) == 0)
+        return true;
+    launcher_log("cannot write %s: %s", k_damaged_journal, SDL_GetError());
+    return false;
+}
+
+// Whether path is an aside of a file that an install moves in and that is missing: the only copy
+// of that file, which no start deletes.
+static bool only_copy(const char *path)
+{
+    for (const char *name : k_installed_files) {
+        char dest[1024];
+        str_copy(dest, sizeof dest, P("%s", name));
+        if (!dest[0] || anything_at(dest))
+            continue;
+        for (const char *digit : k_aside_digits) {
+            char aside[1100];
+            aside_name(aside, sizeof aside, dest, digit);
+            if (strcmp(aside, path) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 // Windows renames the old file aside before it renames the staged file in (plat_keep_aside): a
-// stop between the two leaves a file that an install moves in only under its aside name. Where no
-// journal put the staged file there (a damaged one is not replayed), that aside is no left-over
-// but the installation's only copy of the file: it goes back to its name (the first aside name
-// that is a regular file, in the order that the replay tries them), and the installation stays
-// whole for the update that repairs it. POSIX never leaves that gap.
+// stop between the two leaves a file that an install moves in only under its aside name, and a
+// journal that is not replayed (a damaged one) puts no staged file there. An installed file can
+// also be lost after a finished update (a virus scanner that takes a freshly built program, the
+// user). Either way the aside is the installation's only copy of the file: it goes back to its
+// name (the first aside name that is a regular file, in the order that the replay tries them), so
+// that the program still starts, but only with the installation marked as part old, part new, so
+// that a check says so and the next update installs the version in use again. Where the mark
+// cannot be written the aside stays as it is.
 static void put_back_asides(void)
 {
     for (const char *name : k_installed_files) {
@@ -322,15 +455,27 @@ static void put_back_asides(void)
             aside_name(aside, sizeof aside, dest, digit);
             if (plat_is_link(aside) || !file_exists(aside))
                 continue;
+            char what[1300];
+            str_printf(what, sizeof what, "%s was missing at a start, and its old file went back in its place", name);
+            if (!mark_for_repair(what))
+                break;
             if (plat_rename(aside, dest) == 0)
-                launcher_log("%s was missing: its old file %s is back in its place", name, aside);
+                launcher_log("%s was missing: its old file %s is back in its place, and the installation needs an "
+                             "update",
+                             name, aside);
+            else
+                launcher_log("%s is missing, and its old file %s cannot go back in its place: %s", name, aside,
+                             SDL_GetError());
             break;
         }
     }
 }
 
-void remove_old_files(const char *folder)
+void remove_old_files(const char *folder_path)
 {
+    // A copy: the caller's path may be one of P's buffers, which only_copy's calls of P reuse.
+    char folder[1024];
+    str_copy(folder, sizeof folder, folder_path);
     // Only the folder's own entries: the launcher's folder holds the whole extracted game below
     // work/, which a recursive walk would visit at every start.
     NameList names = {};
@@ -348,8 +493,11 @@ void remove_old_files(const char *folder)
         char path[1024];
         if (path_join(path, sizeof path, folder, name) != 0)
             continue;
-        // The replay's asides are always files: a folder or a link of that name is not one.
-        if (plat_is_link(path) || !file_exists(path))
+        // The replay's asides are files, or links where the file it replaced was one: a link goes
+        // as a link (what it points to stays), a folder of that name is not an aside.
+        if (!plat_is_link(path) && !file_exists(path))
+            continue;
+        if (only_copy(path))
             continue;
         if (SDL_RemovePath(path))
             launcher_log("removed %s", path);

@@ -135,7 +135,7 @@ int download(const char *url, const char *dest, const char *sha256, uint64_t siz
     s.limit = size;
     s.out = SDL_IOFromFile(part, "wb");
     if (!s.out) {
-        fail("cannot write %s: %s", part, SDL_GetError());
+        fail("cannot write %s: %s", part, error_reason(part));
         return -1;
     }
     ui_log("downloading %s", url);
@@ -172,7 +172,7 @@ int download(const char *url, const char *dest, const char *sha256, uint64_t siz
         return -1;
     }
     if (plat_rename(part, dest) != 0) {
-        fail("cannot rename %s", part);
+        fail("cannot rename %s: %s", part, SDL_GetError());
         return -1;
     }
     ui_log("checked %s: sha256 %s", dest, hex);

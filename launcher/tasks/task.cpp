@@ -233,8 +233,11 @@ int task_run(int32_t kind)
 
     int result = 0;
     // A journal that the start-up could not finish (a file was held open, say) is finished
-    // before any task builds on what it would have changed.
-    if (file_exists(P("update.journal"))) {
+    // before any task builds on what it would have changed. A damaged one that could not be set
+    // aside (a read-only folder) is never replayed: the start-up reported it, a check asks for an
+    // update, and the update's own journal takes its place.
+    char damage[400];
+    if (file_exists(P("update.journal")) && !journal_damaged(damage, sizeof damage)) {
         int replay = apply_journal();
         if (replay < 0) {
             result = -1;

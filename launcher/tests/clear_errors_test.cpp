@@ -86,6 +86,45 @@ TEST(ClearErrors, AReleaseArchiveWithoutASizeIsNotDownloaded)
     }
 }
 
+TEST(ClearErrors, ADamagedSettingsFileIsNamedOnceInARun)
+{
+    // The start-up reads launcher.toml and the task reads it again: its damage is one line.
+    Folder f;
+    write_text(f.dir + "/launcher.toml", read_text(f.dir + "/launcher.toml") + "a damaged line\n");
+    Reply latest;
+    latest.body = "{\"tag_name\": \"v0.1.8\"}";
+    f.server.route(std::string("/repos/") + k_repo + "/releases/latest", latest);
+    EXPECT_EQ(run_program(f.dir, {"--headless", "--do", "check"}), 0);
+    std::string log = f.log();
+    const std::string damaged = own_folder(f.dir) + "/launcher.toml is damaged: line ";
+    size_t at = log.find(damaged);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(damaged, at + 1), std::string::npos) << log;
+    EXPECT_TRUE(contains(log, "\ntask check done\n")) << log;
+}
+
+TEST(ClearErrors, AnUpdateThatCannotPutItsVersionInPlaceSaysWhy)
+{
+    // A file where the versions folder should be: the unpacked version can be neither moved nor
+    // copied there.
+    Folder f;
+    serve_release(f.server, k_new,
+                  {{"release.json", release_json(k_new, release_archive(k_new, f.tc))},
+                   {archive_name(k_new), release_archive(k_new, f.tc)}},
+                  true);
+    fs::remove_all(f.dir + "/versions");
+    write_text(f.dir + "/versions", "x");
+    EXPECT_EQ(run_program(f.dir, {"--headless", "--do", "update"}), 1);
+#ifdef _WIN32
+    std::string reason = "error 3 " + system_text(ERROR_PATH_NOT_FOUND);
+#else
+    std::string reason = "Not a directory";
+#endif
+    EXPECT_EQ(f.last_log_line(), "Unpacking: cannot put versions/0.2.0 in place: cannot create " + own_folder(f.dir) +
+                                     "/versions/0.2.0: " + reason);
+    EXPECT_EQ(read_text(f.dir + "/versions"), "x");
+}
+
 #ifdef _WIN32
 TEST(ClearErrors, ALogThatAnotherProgramHoldsIsReportedOnStandardError)
 {
@@ -170,6 +209,44 @@ TEST(ClearErrors, AnUpdateOnAReadOnlyFolderSaysWhy)
                                    archive_name(k_new) + ".part: "))
         << text;
     EXPECT_FALSE(fs::exists(f.dir + "/logs"));
+}
+
+TEST(ClearErrors, ADamagedJournalInAReadOnlyFolderStopsNoPlayOrCheck)
+{
+    // It cannot be set aside there; nothing of it is replayed, and neither task needs it: play
+    // starts the game, the check asks for an update.
+    Folder f;
+    serve_release(f.server, k_new,
+                  {{"release.json", release_json(k_new, release_archive(k_new, f.tc))},
+                   {archive_name(k_new), release_archive(k_new, f.tc)}},
+                  true);
+    write_text(f.dir + "/update.journal", "move\tgame/.stage/quillfen.exe\tgame/quill");
+    ReadOnly ro({f.d.path}, f.dir);
+    TempDir out;
+    struct Run {
+        const char *task;
+        std::string says;
+    };
+    const Run runs[] = {
+        {"play", "\ntask play started (version 0.1.8)\n"},
+        {"check", "\nthe installation may be part old, part new (update.journal is damaged: its last line is cut off): "
+                  "it needs an update\n"},
+    };
+    for (const Run &r : runs) {
+        SCOPED_TRACE(r.task);
+        std::string err = out.at(std::string(r.task) + ".err");
+        EXPECT_EQ(wait_program(start_program_with(f.dir, {"--headless", "--do", r.task}, {.stderr_path = err, .as_nobody = true})),
+                  0)
+            << read_text(err);
+        std::string text = read_text(err);
+        EXPECT_TRUE(contains(text, "\nerror: update.journal is damaged (its last line is cut off) and cannot be renamed to "
+                                   "update.journal.damaged: Permission denied; it was not replayed, and an update "
+                                   "repairs the installation\n"))
+            << text;
+        EXPECT_TRUE(contains(text, r.says)) << text;
+        EXPECT_TRUE(contains(text, std::string("\ntask ") + r.task + " done\n")) << text;
+    }
+    EXPECT_EQ(read_text(f.dir + "/update.journal"), "move\tgame/.stage/quillfen.exe\tgame/quill");
 }
 
 TEST(ClearErrors, TheWindowShowsWhyItsLogCannotBeWritten)

@@ -10,10 +10,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "test_util.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #ifndef _WIN32
 #include "platform/sdl2_glue.h"
@@ -313,6 +318,38 @@ TEST(Files, RemoveTreeRemovesLinksNotWhatTheyPointTo)
     EXPECT_FALSE(exists(dir.at("single")));
 }
 
+TEST(Files, SyncTreeReplacesLinksInTheMirrorNotWhatTheyPointTo)
+{
+    // Links where the mirror has a file, a folder or itself: followed, the copies would write
+    // over the files they point to and the mirror's deletions would empty their folders.
+    TempDir dir;
+    std::string src = dir.at("src"), dst = dir.at("dst");
+    write_text(src + "/a.py", "new a");
+    write_text(src + "/tools/b.py", "new b");
+    write_text(dir.at("outside/victim.txt"), "the user's");
+    write_text(dir.at("outside/dir/b.py"), "the user's b");
+    write_text(dir.at("outside/dir/extra.txt"), "the user's extra");
+    write_text(dir.at("outside/whole/keep.txt"), "the user's");
+    mkdirs(dst.c_str());
+    ASSERT_EQ(symlink(dir.at("outside/victim.txt").c_str(), (dst + "/a.py").c_str()), 0);
+    ASSERT_EQ(symlink(dir.at("outside/dir").c_str(), (dst + "/tools").c_str()), 0);
+    ASSERT_EQ(symlink(dir.at("outside/whole").c_str(), dir.at("linked").c_str()), 0);
+    int count = 0;
+    ASSERT_EQ(sync_tree(src.c_str(), dst.c_str(), &count), 0) << SDL_GetError();
+    ASSERT_EQ(sync_tree(src.c_str(), dir.at("linked").c_str(), &count), 0) << SDL_GetError();
+    for (const std::string &mirror : {dst, dir.at("linked")}) {
+        EXPECT_FALSE(std::filesystem::is_symlink(mirror)) << mirror;
+        EXPECT_FALSE(std::filesystem::is_symlink(mirror + "/a.py")) << mirror;
+        EXPECT_FALSE(std::filesystem::is_symlink(mirror + "/tools")) << mirror;
+        EXPECT_EQ(read_text(mirror + "/a.py"), "new a");
+        EXPECT_EQ(read_text(mirror + "/tools/b.py"), "new b");
+    }
+    EXPECT_EQ(read_text(dir.at("outside/victim.txt")), "the user's");
+    EXPECT_EQ(read_text(dir.at("outside/dir/b.py")), "the user's b");
+    EXPECT_EQ(read_text(dir.at("outside/dir/extra.txt")), "the user's extra");
+    EXPECT_EQ(read_text(dir.at("outside/whole/keep.txt")), "the user's");
+}
+
 #endif
 
 // Paths of 1023 bytes and more: a cut path could name the folder itself (remove_tree would
@@ -404,6 +441,74 @@ TEST(Files, SyncTreeReportsWhatFailed)
     EXPECT_EQ(sync_tree(dir.at("missing").c_str(), dir.at("dst").c_str(), &count), -1);
     std::string err = SDL_GetError();
     EXPECT_EQ(err.rfind("cannot read " + dir.at("missing") + ": ", 0), 0u) << err;
+}
+
+// A write or a folder that fails leaves its reason in the error text, for the message that names
+// the file; a reason that names the path already is not given it a second time.
+TEST(Files, AFailureLeavesItsReason)
+{
+    TempDir dir;
+    const std::string d = dir.path;
+    write_text(dir.at("file"), "x");
+    write_text(dir.at("folder/inside"), "x");
+    write_text(dir.at("src/a"), "a");
+    const std::string hundred(100, 'h');
+    int count = 0;
+#ifdef _WIN32
+    const std::string folder_opened = "Permission denied";  // the C library's word for a folder opened as a file
+    const std::string below_a_file = "error 3 " + system_text(ERROR_PATH_NOT_FOUND);
+    const std::string renamed_onto_folder = system_text(ERROR_ACCESS_DENIED);
+#else
+    const std::string folder_opened = "Is a directory";
+    const std::string below_a_file = "Not a directory";
+    const std::string renamed_onto_folder = "Is a directory";
+#endif
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a file in a folder that is not there", [&] { return write_file(dir.at("no/x").c_str(), "x", 1); },
+         "cannot open " + d + "/no/x: No such file or directory"},
+        {"a file where a folder is", [&] { return write_file(dir.at("folder").c_str(), "x", 1); },
+         "cannot open " + d + "/folder: " + folder_opened},
+        // The removal of a temporary that was never made does not speak over the reason.
+        {"a file replaced in a folder that is not there", [&] { return write_file_atomic(dir.at("no/x").c_str(), "x", 1); },
+         "cannot open " + d + "/no/x.tmp: No such file or directory"},
+        {"a folder replaced by a file", [&] { return write_file_atomic(dir.at("folder").c_str(), "x", 1); },
+         "cannot rename " + d + "/folder.tmp: " + renamed_onto_folder},
+        {"a folder below a file", [&] { return mkdirs(dir.at("file/sub").c_str()); },
+         "cannot create " + d + "/file/sub: " + below_a_file},
+        {"a folder where a file is", [&] { return mkdirs(dir.at("file").c_str()); },
+         "cannot create " + d + "/file: a file is in the way"},
+        {"a mirror below a file", [&] { return sync_tree(dir.at("src").c_str(), dir.at("file/mirror").c_str(), &count); },
+         "cannot create " + d + "/file/mirror: " + below_a_file},
+#ifndef _WIN32
+        // Short writes: the first step that fails says why, not the ones that fail after it.
+        {"a file past the size limit",
+         [&] {
+             FileSizeLimit limit(10);
+             return write_file(dir.at("big").c_str(), hundred.data(), hundred.size());
+         },
+         "flush failed: File too large"},
+        {"a file replaced past the size limit",
+         [&] {
+             FileSizeLimit limit(10);
+             return write_file_atomic(dir.at("big").c_str(), hundred.data(), hundred.size());
+         },
+         "cannot write " + d + "/big.tmp: File too large"},
+#endif
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SDL_ClearError();
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_EQ(std::string(SDL_GetError()), c.error);
+    }
+    EXPECT_FALSE(exists(dir.at("folder.tmp")));
+    EXPECT_FALSE(exists(dir.at("big.tmp")));
+    EXPECT_EQ(read_text(dir.at("folder/inside")), "x");
 }
 
 // The Linux build's own layer in place of SDL3 (the Windows release links the real library).

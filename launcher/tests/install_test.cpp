@@ -129,10 +129,30 @@ TEST(Install, ExtractConfig)
 
 TEST(Install, ExtractConfigThatCannotBeWritten)
 {
-    TempDir d;
-    use_folder(d.path);
-    EXPECT_EQ(write_extract_config(), -1);  // no work/ folder
-    EXPECT_EQ(status_error(), "Launcher: cannot write work/extract.toml");
+#ifdef _WIN32
+    const std::string folder_opened = "Permission denied";  // the C library's word for a folder opened as a file
+#else
+    const std::string folder_opened = "Is a directory";
+#endif
+    struct Case {
+        const char *what;
+        const char *made;  // a file made first, or none
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"no work/ folder", nullptr, "No such file or directory"},
+        {"a folder in its place", "work/extract.toml/inside", folder_opened},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        use_folder(d.path);
+        if (c.made)
+            write_text(d.at(c.made), "x");
+        EXPECT_EQ(write_extract_config(), -1);
+        EXPECT_EQ(status_error(),
+                  "Launcher: cannot write work/extract.toml: cannot open " + d.at("work/extract.toml") + ": " + c.reason);
+    }
 }
 
 TEST(Install, CheckVersion)
@@ -477,6 +497,71 @@ TEST(Install, ACopyThatFailsSaysWhatTheSystemSaid)
         EXPECT_EQ(status_error(), head + c.reason);
 #endif
         EXPECT_FALSE(fs::exists(f.dir.at("update.journal")));
+    }
+}
+
+TEST(Install, AToolchainFolderThatCannotBeRenamedSaysWhy)
+{
+    // A toolchain folder under its whole id that cannot take the short name is logged with the
+    // reason, and the build goes on with a fresh toolchain; an unpacked toolchain that cannot take
+    // its folder's place ends the build with the reason.
+    enum class Way { a_file_at_the_short_name, an_old_folder_that_stays };
+    struct Case {
+        const char *what;
+        Way way;
+        std::string line;  // of the log, with {id}, {short} and {folder}
+    };
+#ifdef _WIN32
+    // A file that another program holds keeps its folder: Windows replaces no folder that holds
+    // anything. (Wine moves a folder onto a file where Windows refuses it: a file at the short
+    // name is tried on Linux only.)
+    const Case cases[] = {
+        {"an old folder that holds a file another program holds", Way::an_old_folder_that_stays,
+         "error: cannot rename {folder}.partial: " + system_text(ERROR_ACCESS_DENIED)},
+    };
+#else
+    const Case cases[] = {
+        {"a file at the short name", Way::a_file_at_the_short_name,
+         "cannot rename toolchain/{id} to {short}: Not a directory"},
+        {"an old folder that is immutable", Way::an_old_folder_that_stays,
+         "error: cannot rename {folder}.partial: Operation not permitted"},
+    };
+#endif
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallFixture f;
+        std::string folder = f.dir.at("toolchain/" + f.short_id());
+        setenv("QF_FAKE_FAIL", "extract-check|error: stopped here|1", 1);
+        int r = 0;
+        if (c.way == Way::a_file_at_the_short_name) {
+            write_toolchain(f.dir.at("toolchain/" + f.toolchain.id), f.toolchain.id);
+            write_text(folder, "x");
+            r = build_and_install("1.0", 1, 8, nullptr, nullptr);
+            EXPECT_EQ(status_error(), "Checking the game files: Checking the game files failed (exit code 1): error: stopped here");
+        } else {
+#ifdef _WIN32
+            write_text(folder + "/held", "x");
+            HeldOpen held(folder + "/held");
+            r = build_and_install("1.0", 1, 8, nullptr, nullptr);
+#else
+            fs::create_directories(folder);
+            if (!set_immutable(folder, true)) {
+                std::cout << "the immutable flag cannot be set here: " << c.what << " is not tried\n";
+                continue;
+            }
+            r = build_and_install("1.0", 1, 8, nullptr, nullptr);
+            set_immutable(folder, false);
+#endif
+        }
+        EXPECT_EQ(r, -1);
+        std::string line = c.line;
+        for (auto [key, value] : {std::pair<std::string, std::string>{"{id}", f.toolchain.id}, {"{short}", f.short_id()},
+                                  {"{folder}", folder}}) {
+            if (size_t at = line.find(key); at != std::string::npos)
+                line.replace(at, key.size(), value);
+        }
+        std::string log = read_log(f.dir.at("logs/launcher.log"));
+        EXPECT_TRUE(contains(log, "\n" + line + "\n")) << log;
     }
 }
 

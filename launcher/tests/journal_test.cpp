@@ -29,13 +29,13 @@ TEST(Journal, MovesStagedFilesAndWritesCurrent)
     write_files(d.path, {{"game/.stage/quillfen.exe", "new game"}, {"game/quillfen.exe", "old game"},
                          {".stage/README.txt", "new readme"}, {".stage/tool", "new tool"}, {"tool", "old tool"},
                          {"versions/2.0/game.json", "{}"}});
-    write_text(d.at("update.journal"), std::string(k_head) +
-                                           "move\tgame/.stage/quillfen.exe\tgame/quillfen.exe\n"
-                                           "\n"
-                                           "move\t.stage/README.txt\tREADME.txt\n"
-                                           "move\t.stage/tool\ttool\n"
-                                           "current\t2.0\n"
-                                           "previous\t1.0\n");
+    write_text(d.at("update.journal"), with_end_line(std::string(k_head) +
+                                                 "move\tgame/.stage/quillfen.exe\tgame/quillfen.exe\n"
+                                                 "\n"
+                                                 "move\t.stage/README.txt\tREADME.txt\n"
+                                                 "move\t.stage/tool\ttool\n"
+                                                 "current\t2.0\n"
+                                                 "previous\t1.0\n"));
     EXPECT_EQ(apply_journal(), 0);
     EXPECT_EQ(read_text(d.at("game/quillfen.exe")), "new game");
     EXPECT_EQ(read_text(d.at("game/quillfen.old.exe")), "old game");  // moved aside, deleted at a later start
@@ -74,7 +74,7 @@ TEST(Journal, AsideNames)
         write_files(d.path, {{std::string("stage/x"), "new"}, {c.dest, "old"}});
         for (const std::string &t : c.taken)
             write_text(d.at(t), "in the way");
-        write_text(d.at("update.journal"), std::string("move\tstage/x\t") + c.dest + "\n");
+        write_text(d.at("update.journal"), with_end_line(std::string("move\tstage/x\t") + c.dest + "\n"));
         ASSERT_EQ(apply_journal(), 0) << status_error();
         EXPECT_EQ(read_text(d.at(c.dest)), "new");
         EXPECT_EQ(read_text(d.at(c.aside)), "old");
@@ -86,9 +86,9 @@ TEST(Journal, AlreadyMovedFilesCountAsDone)
     TempDir d;
     use_folder(d.path, "1.0");
     write_files(d.path, {{"game/quillfen.exe", "new game"}, {"Quillfen.exe", "new launcher"}, {"current.txt", "1.0\n\n"}});
-    write_text(d.at("update.journal"), std::string(k_head) + "move\tgame/.stage/quillfen.exe\tgame/quillfen.exe\n"
-                                                             "move\t.stage/Quillfen.exe\tQuillfen.exe\n"
-                                                             "current\t2.0\n");
+    write_text(d.at("update.journal"), with_end_line(std::string(k_head) + "move\tgame/.stage/quillfen.exe\tgame/quillfen.exe\n"
+                                                                   "move\t.stage/Quillfen.exe\tQuillfen.exe\n"
+                                                                   "current\t2.0\n"));
     // The launcher was replaced by an earlier replay: the program running now is the new one.
     EXPECT_EQ(apply_journal(), 0);
     EXPECT_EQ(read_text(d.at("game/quillfen.exe")), "new game");
@@ -102,7 +102,7 @@ TEST(Journal, ReplacingTheLauncherAsksForARestart)
     TempDir d;
     use_folder(d.path);
     write_files(d.path, {{".stage/Quillfen.exe", "new launcher"}, {"Quillfen.exe", "old launcher"}});
-    write_text(d.at("update.journal"), "move\t.stage/Quillfen.exe\tQuillfen.exe\n");
+    write_text(d.at("update.journal"), with_end_line("move\t.stage/Quillfen.exe\tQuillfen.exe\n"));
     EXPECT_EQ(apply_journal(), 1);
     EXPECT_EQ(read_text(d.at("Quillfen.exe")), "new launcher");
     EXPECT_EQ(read_text(d.at("Quillfen.old.exe")), "old launcher");
@@ -139,7 +139,7 @@ TEST(Journal, AStopAtARenameLeavesEveryFileInPlace)
         std::string staged = (dest.rfind("game/", 0) == 0 ? "game/.stage/" : ".stage/") + dest.substr(dest.find('/') + 1);
         journal += "move\t" + staged + "\t" + dest + "\n";
     }
-    journal += "current\t2.0\n";
+    journal = with_end_line(journal + "current\t2.0\n");
     for (size_t stop = 1; stop <= dests.size(); stop++) {
         SCOPED_TRACE(stop);
         TempDir d;
@@ -209,7 +209,7 @@ TEST(Journal, AFailedMoveStopsTheReplay)
         {"cannot move into place",
          "move\tgame/.stage/a.dll\tgame/a.dll\nmove\tgame/.stage/held\tgame/no/such/folder/x\n"
          "move\tgame/.stage/b.dll\tgame/b.dll\ncurrent\t2.0\n",
-         "Launcher: cannot move game/.stage/held to game/no/such/folder/x"},
+         "Launcher: cannot move game/.stage/held to game/no/such/folder/x: "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,15 +218,20 @@ TEST(Journal, AFailedMoveStopsTheReplay)
         write_files(d.path, {{"game/.stage/a.dll", "new a"}, {"game/.stage/held", "new held"},
                              {"game/.stage/b.dll", "new b"}, {"game/b.dll", "old b"}, {held, "old held"},
                              {"current.txt", "1.0\n\n"}});
-        write_text(d.at("update.journal"), c.journal);
+        const std::string journal = with_end_line(c.journal);
+        write_text(d.at("update.journal"), journal);
         EXPECT_EQ(apply_journal(), -1);
-        EXPECT_EQ(status_error(), c.error);
+        // The second ends with the system's reason.
+        if (c.error.back() == ' ') {
+            EXPECT_GT(status_error().size(), c.error.size()) << status_error();
+        }
+        EXPECT_EQ(status_error().substr(0, c.error.size()), c.error);
         EXPECT_EQ(read_text(d.at("game/a.dll")), "new a");    // done before the failure
         EXPECT_EQ(read_text(d.at("game/b.dll")), "old b");    // not tried after it
         EXPECT_EQ(read_text(d.at(held)), "old held");
         EXPECT_EQ(read_text(d.at("current.txt")), "1.0\n\n");
         EXPECT_STREQ(g_version, "1.0");
-        EXPECT_EQ(read_text(d.at("update.journal")), c.journal);
+        EXPECT_EQ(read_text(d.at("update.journal")), journal);
         EXPECT_TRUE(fs::exists(d.at("game/.stage/b.dll")));
     }
 }
@@ -236,7 +241,7 @@ TEST(Journal, CurrentTxtThatCannotBeWritten)
     TempDir d;
     use_folder(d.path, "1.0");
     fs::create_directories(d.at("current.txt.tmp/x"));
-    write_text(d.at("update.journal"), "current\t2.0\n");
+    write_text(d.at("update.journal"), with_end_line("current\t2.0\n"));
     EXPECT_EQ(apply_journal(), -1);
     EXPECT_EQ(status_error(), "Launcher: cannot write current.txt");
     EXPECT_TRUE(fs::exists(d.at("update.journal")));
@@ -280,6 +285,13 @@ TEST(Journal, AJournalThatIsNotWholeIsSetAsideUnplayed)
         {"a version too long", good + "current\t" + std::string(64, '2') + "\n",
          "line 2: " + std::string(64, '2') + " is not a plain version"},
         {"two versions", good + "current\t2.0\t3.0\n", "line 2 is not a move, current or previous line"},
+        // Cut after a whole line, a journal parses: its end line is what it lacks.
+        {"no end line", good + "current\t2.0\n", "it ends without its end line"},
+        {"cut after its head", k_head, "it ends without its end line"},
+        {"an end line that counts other moves", good + "# End of the journal. Moves: 2\n",
+         "line 2: its end line does not give the number of moves before it (1)"},
+        {"an end line without its number", good + "# End of the journal. Moves: \n", "it ends without its end line"},
+        {"a line after the end line", with_end_line(good) + "current\t2.0\n", "line 2: its end line is not its last line"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,6 +324,73 @@ TEST(Journal, AJournalThatIsNotWholeIsSetAsideUnplayed)
         EXPECT_TRUE(contains(read_text(d.at("logs/launcher.log")), "\nerror: update.journal is damaged ("));
     }
 }
+
+#ifndef _WIN32
+// Wine makes no links, and Windows only with a privilege that a user rarely has.
+TEST(Journal, AMoveThroughALinkIsRefused)
+{
+    // Paths inside the folder as text that reach outside it through a link: nothing of such a
+    // journal is done, and nothing outside changes.
+    struct Case {
+        const char *name;
+        std::string link, target;  // the link in the folder, and what it points to in outside/
+        std::string journal;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a destination in a linked folder", "lnk", "", "move\tgame/.stage/SDL3.dll\tlnk/victim.txt\n",
+         "line 1: lnk/victim.txt passes through lnk, a link"},
+        {"a linked staging folder", "game/.stage", "", "move\tgame/.stage/victim.txt\tgame/SDL3.dll\n",
+         "line 1: game/.stage/victim.txt passes through game/.stage, a link"},
+        {"a staged file that is a link", "game/.stage/SDL3.dll", "victim.txt",
+         "move\tgame/.stage/SDL3.dll\tgame/SDL3.dll\n", "line 1: game/.stage/SDL3.dll is a link"},
+        {"the journal itself", "update.journal", "journal", "", "it is a link"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        use_folder(d.path, "1.0");
+        write_files(d.path, {{"game/SDL3.dll", "old sdl"}, {"outside/victim.txt", "the user's"},
+                             {"outside/journal", with_end_line("move\tgame/.stage/SDL3.dll\tgame/SDL3.dll\n")}});
+        if (c.link != "game/.stage")
+            fs::create_directories(d.at("game/.stage"));
+        if (c.link.rfind("game/.stage", 0) != 0)
+            write_text(d.at("game/.stage/SDL3.dll"), "new sdl");
+        fs::create_symlink(d.at("outside/" + c.target), d.at(c.link));
+        if (!c.journal.empty())
+            write_text(d.at("update.journal"), with_end_line(c.journal));
+        EXPECT_EQ(apply_journal(), -1);
+        EXPECT_EQ(status_error(), "Launcher: update.journal is damaged (" + c.why +
+                                      "): it was not replayed and is kept as update.journal.damaged; an update "
+                                      "repairs the installation");
+        EXPECT_EQ(entries(d.at("outside")), (std::vector<std::string>{"journal", "victim.txt"}));
+        EXPECT_EQ(read_text(d.at("outside/victim.txt")), "the user's");
+        EXPECT_EQ(read_text(d.at("game/SDL3.dll")), "old sdl");
+        EXPECT_FALSE(path_exists(d.at("update.journal")));
+    }
+}
+
+TEST(Journal, ADestinationThatIsALinkIsReplacedItself)
+{
+    // The rename replaces the link, never what it points to; the aside it leaves is a link too,
+    // which the next start removes as a link.
+    TempDir d;
+    use_folder(d.path, "1.0");
+    write_files(d.path, {{"game/.stage/SDL3.dll", "new sdl"}, {"outside/victim.txt", "the user's"},
+                         {"versions/1.0/game.json", "{}"}, {"current.txt", "1.0\n\n"}});
+    fs::create_symlink(d.at("outside/victim.txt"), d.at("game/SDL3.dll"));
+    write_text(d.at("update.journal"), with_end_line("move\tgame/.stage/SDL3.dll\tgame/SDL3.dll\n"));
+    EXPECT_EQ(apply_journal(), 0) << status_error();
+    EXPECT_EQ(read_text(d.at("game/SDL3.dll")), "new sdl");
+    EXPECT_FALSE(fs::is_symlink(d.at("game/SDL3.dll")));
+    EXPECT_EQ(read_text(d.at("outside/victim.txt")), "the user's");
+    EXPECT_TRUE(fs::is_symlink(d.at("game/SDL3.old.dll")));
+    use_folder(d.path, "1.0");
+    tasks_startup();
+    EXPECT_FALSE(path_exists(d.at("game/SDL3.old.dll")));
+    EXPECT_EQ(read_text(d.at("outside/victim.txt")), "the user's");
+}
+#endif
 
 TEST(Journal, ReadCurrent)
 {
@@ -363,8 +442,8 @@ TEST(Startup, RemovesLeftOverAsideFiles)
     const std::vector<std::string> removed = {"Quillfen.old.exe",      "Quillfen.old2.exe",  "SDL3.old9.dll",
                                               "README.old.txt",        "game/quillfen.old.exe", "game/save.old3.dat",
                                               "x.old",                 "game/quillfen.old12.exe"};
-    // Other names, a file in a folder below, and what is not a regular file: the replay's asides
-    // are always files in the two folders themselves.
+    // Other names, a file in a folder below, and a folder: the replay's asides are files (or links)
+    // in the two folders themselves.
     const std::vector<std::string> kept = {"notes.older.txt", "sub/Quillfen.old.exe", "mods.old/pack/data.bin",
                                            "game/SDL3.old.dll/inside"};
     for (const std::string &n : removed)
@@ -386,8 +465,9 @@ TEST(Startup, RemovesLeftOverAsideFiles)
     for (const std::string &n : kept)
         EXPECT_TRUE(fs::exists(d.at(n))) << n;
 #ifndef _WIN32
-    EXPECT_TRUE(fs::is_symlink(d.at("game/quillfen.old2.exe")));
-    EXPECT_TRUE(fs::is_symlink(d.at("game/quillfen.old3.exe")));
+    // A link goes as a link: what it points to stays.
+    EXPECT_FALSE(path_exists(d.at("game/quillfen.old2.exe")));
+    EXPECT_FALSE(path_exists(d.at("game/quillfen.old3.exe")));
 #endif
     EXPECT_EQ(read_text(d.at("outside/target")), "the user's");
     EXPECT_TRUE(contains(read_log(d.at("logs/launcher.log")), "removed " + d.at("game/quillfen.old.exe") + "\n"));
@@ -415,7 +495,46 @@ TEST(Startup, AnAsideWhoseFileIsMissingGoesBack)
         EXPECT_FALSE(path_exists(d.at(gone))) << gone;
     EXPECT_TRUE(contains(read_log(d.at("logs/launcher.log")),
                          "\ngame/quillfen.exe was missing: its old file " + d.at("game/quillfen.old.exe") +
-                             " is back in its place\n"));
+                             " is back in its place, and the installation needs an update\n"));
+    // The cut journal marked the folder already: it is kept as it was.
+    EXPECT_EQ(read_text(d.at("update.journal.damaged")), "move\tgame/.stage/quillfen.exe\tgame/quill");
+}
+
+TEST(Startup, AnOldFilePutBackMarksTheInstallation)
+{
+    // A file of a finished update lost before the next start: its old copy goes back only with
+    // the installation marked as one that an update must repair. Where the mark cannot be
+    // written, the old copy stays under its aside name, and no start deletes it.
+    struct Case {
+        const char *name;
+        bool mark_blocked;
+    };
+    for (const Case &c : {Case{"marked", false}, Case{"the mark cannot be written", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        use_folder(d.path);
+        write_files(d.path, {{"versions/0.1.8/game.json", "{}"}, {"current.txt", "0.1.8\n\n"},
+                             {"game/quillfen.old.exe", "old game"}, {"game/SDL3.dll", "new sdl"},
+                             {"game/SDL3.old.dll", "old sdl"}});
+        if (c.mark_blocked)
+            fs::create_directories(d.at("update.journal.damaged.tmp/x"));
+        for (int start = 0; start < 2; start++) {
+            use_folder(d.path);
+            tasks_startup();
+            EXPECT_FALSE(path_exists(d.at("game/SDL3.old.dll")));
+            if (c.mark_blocked) {
+                EXPECT_FALSE(path_exists(d.at("game/quillfen.exe")));
+                EXPECT_EQ(read_text(d.at("game/quillfen.old.exe")), "old game");
+                EXPECT_FALSE(path_exists(d.at("update.journal.damaged")));
+            } else {
+                EXPECT_EQ(read_text(d.at("game/quillfen.exe")), "old game");
+                EXPECT_FALSE(path_exists(d.at("game/quillfen.old.exe")));
+                EXPECT_EQ(read_text(d.at("update.journal.damaged")),
+                          "# game/quillfen.exe was missing at a start, and its old file went back in its place; an "
+                          "update repairs the installation.\n");
+            }
+        }
+    }
 }
 
 std::string toolchain_json(const std::string &id) { return "{\"id\": \"" + id + "\"}"; }
@@ -505,7 +624,7 @@ TEST(Startup, FinishesTheJournalFirst)
     use_folder(d.path);
     write_files(d.path, {{"versions/0.1.8/game.json", "{}"}, {"versions/0.2.0/game.json", "{}"},
                          {"current.txt", "0.1.8\n\n"}, {"Quillfen.exe", "old"}, {".stage/Quillfen.exe", "new"},
-                         {"update.journal", "move\t.stage/Quillfen.exe\tQuillfen.exe\ncurrent\t0.2.0\nprevious\t0.1.8\n"}});
+                         {"update.journal", with_end_line("move\t.stage/Quillfen.exe\tQuillfen.exe\ncurrent\t0.2.0\nprevious\t0.1.8\n")}});
     tasks_startup();
     EXPECT_STREQ(g_version, "0.2.0");
     EXPECT_EQ(g_status.relaunch, 1);
@@ -574,9 +693,9 @@ TEST(Startup, AReplayBlockedThenReleased)
                          {"game/.stage/quillfen.exe", "game 0.2.0"},
                          {"Quillfen.exe", "launcher 0.1.8"},
                          {".stage/Quillfen.exe", "launcher 0.2.0"}});
-    const std::string journal = std::string(k_head) + "move\tgame/.stage/quillfen.exe\tgame/quillfen.exe\n"
-                                                      "move\t.stage/Quillfen.exe\tQuillfen.exe\n"
-                                                      "current\t0.2.0\nprevious\t0.1.8\n";
+    const std::string journal = with_end_line(std::string(k_head) + "move\tgame/.stage/quillfen.exe\tgame/quillfen.exe\n"
+                                                            "move\t.stage/Quillfen.exe\tQuillfen.exe\n"
+                                                            "current\t0.2.0\nprevious\t0.1.8\n");
     write_text(d.at("update.journal"), journal);
     block_aside(d, "game/quillfen", ".exe");
     for (int start = 0; start < 2; start++) {
@@ -616,7 +735,7 @@ TEST(Startup, StagingWithoutAJournalIsRemoved)
     };
     const Case cases[] = {
         {"a build stopped before its commit", "", false},
-        {"a journal that cannot finish", "move\tgame/.stage/x\tgame/no/folder/x\ncurrent\t0.1.8\n", true},
+        {"a journal that cannot finish", with_end_line("move\tgame/.stage/x\tgame/no/folder/x\ncurrent\t0.1.8\n"), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

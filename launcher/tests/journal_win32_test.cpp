@@ -27,7 +27,7 @@ std::string staged_update(const TempDir &d)
     std::string dir = d.at("l");
     place_program(dir, "0.1.8");
     write_text(dir + "/.stage/Quillfen.exe", program_bytes("0.1.9"));
-    write_text(dir + "/update.journal", "move\t.stage/Quillfen.exe\tQuillfen.exe\n");
+    write_text(dir + "/update.journal", with_end_line("move\t.stage/Quillfen.exe\tQuillfen.exe\n"));
     return dir;
 }
 

@@ -784,6 +784,14 @@ std::vector<std::string> leftovers(const std::string &dir)
     return found;
 }
 
+std::string with_end_line(const std::string &journal)
+{
+    int moves = 0;
+    for (size_t at = 0; (at = journal.find("move\t", at)) != std::string::npos; at++)
+        moves += at == 0 || journal[at - 1] == '\n';
+    return journal + "# End of the journal. Moves: " + std::to_string(moves) + "\n";
+}
+
 void use_folder(const std::string &dir, const char *version)
 {
     launcher_log_close();

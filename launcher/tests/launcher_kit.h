@@ -143,6 +143,10 @@ std::string whole_version(const std::string &dir);
 // Paths below the folder whose names show staging or aside files.
 std::vector<std::string> leftovers(const std::string &dir);
 
+// An update journal as the launcher writes it: the lines given, then the line that ends every
+// journal, with the number of its moves.
+std::string with_end_line(const std::string &journal);
+
 // In-process tests: the launcher's globals pointed at a folder, the status record cleared.
 void use_folder(const std::string &dir, const char *version = "0.1.8");
 std::string status_error();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Built once per test process: the installed release; made when a test first asks, the same
-// folder updated to 0.2.0, and the same folder stopped in an update's journal before its first
-// rename (the journal written, nothing moved).
+// folder updated to 0.2.0, and the same folder with an update stopped in its journal at a kill
+// point (journal:1:rename: the journal written, nothing moved; journal:4:rename: three moves done).
 struct World : InstalledRelease {
     World() { EXPECT_EQ(install_code, 0); }
 
@@ -32,28 +33,29 @@ struct World : InstalledRelease {
         return updated_;
     }
 
-    const std::string &stopped()
+    struct Stop {
+        std::string dir, journal;  // the folder, and the journal that the stopped update wrote
+    };
+
+    const Stop &stopped(const std::string &point = "journal:1:rename")
     {
-        if (stopped_.empty()) {
-            stopped_ = root.at("stopped");
-            fs::copy(installed, stopped_, fs::copy_options::recursive);
-            EXPECT_EQ(run_program(stopped_, {"--headless", "--do", "update"}, {"QUILLFEN_LAUNCHER_KILL=journal:1:rename"}),
-                      99);
-            journal_ = read_text(stopped_ + "/update.journal");
-            fs::remove_all(stopped_ + "/logs");
+        Stop &stop = stops_[point];
+        if (stop.dir.empty()) {
+            stop.dir = root.at("stopped-" + std::to_string(stops_.size()));
+            fs::copy(installed, stop.dir, fs::copy_options::recursive);
+            EXPECT_EQ(run_program(stop.dir, {"--headless", "--do", "update"}, {"QUILLFEN_LAUNCHER_KILL=" + point}), 99);
+            stop.journal = read_text(stop.dir + "/update.journal");
+            fs::remove_all(stop.dir + "/logs");
         }
-        return stopped_;
+        return stop;
     }
 
-    // The stopped update's journal.
-    const std::string &journal()
-    {
-        stopped();
-        return journal_;
-    }
+    // The journal of the update stopped before its first rename.
+    const std::string &journal() { return stopped().journal; }
 
 private:
-    std::string updated_, stopped_, journal_;
+    std::string updated_;
+    std::map<std::string, Stop> stops_;
 };
 
 World &world()
@@ -252,28 +254,40 @@ void expect_whole_new(const std::string &dir)
     EXPECT_FALSE(fs::exists(dir + "/" + k_damaged_journal));
 }
 
-TEST(LocalState, AJournalCutInsideALineIsSetAsideAndOneUpdateRepairsTheFolder)
+// The message of a start that finds the journal damaged and sets it aside.
+std::string set_aside_line(const std::string &why)
 {
-    // Every cut of the stopped update's journal that is not at the end of a line (the empty
+    return "\nerror: update.journal is damaged (" + why +
+           "): it was not replayed and is kept as update.journal.damaged; an update repairs the installation\n";
+}
+
+// What a check logs for an installation that only an update makes whole.
+std::string needs_update_line(const std::string &why = k_damaged_journal)
+{
+    return "\nthe installation may be part old, part new (" + why + "): it needs an update\n";
+}
+
+TEST(LocalState, AJournalCutAnywhereIsSetAsideAndOneUpdateRepairsTheFolder)
+{
+    // Every cut of the stopped update's journal, inside a line or at a line's end (the empty
     // journal too): the start replays none of it, sets it aside and leaves the old version whole.
     World &w = world();
     const std::string journal = w.journal();
     ASSERT_EQ(journal.rfind("# Written by the launcher", 0), 0u) << journal;
     std::vector<size_t> ends = line_ends(journal);
+    ASSERT_EQ(ends.size(), 13u) << journal;  // the head, 9 moves, current, previous and the end
     TempDir light;
-    const std::string stopped = light_copy_of(w.stopped(), light);
+    const std::string stopped = light_copy_of(w.stopped().dir, light);
     std::vector<size_t> cuts;
-    for (size_t cut = 0; cut < journal.size(); cut++) {
-        if (std::find(ends.begin(), ends.end(), cut) == ends.end())
-            cuts.push_back(cut);
-    }
-    EXPECT_EQ(cuts.size(), journal.size() + 1 - ends.size());
+    for (size_t cut = 0; cut < journal.size(); cut++)
+        cuts.push_back(cut);
 #ifdef _WIN32
-    // Each start costs tens of milliseconds under Wine: there the first, middle and last cut
-    // inside each line stand for the others, which the same check refuses on both systems.
+    // Each start costs tens of milliseconds under Wine: there every line's end and the first,
+    // middle and last cut inside each line stand for the others, which the same check refuses on
+    // both systems.
     std::vector<size_t> some = {0};
     for (size_t line = 0, begin = 0; line < ends.size(); begin = ends[line++]) {
-        for (size_t cut : {begin + 1, (begin + ends[line]) / 2, ends[line] - 1}) {
+        for (size_t cut : {begin, begin + 1, (begin + ends[line]) / 2, ends[line] - 1}) {
             if (cut > some.back() && cut < ends[line])
                 some.push_back(cut);
         }
@@ -305,16 +319,14 @@ TEST(LocalState, AJournalCutInsideALineIsSetAsideAndOneUpdateRepairsTheFolder)
             break;
     }
 
-    // The same start of the program itself, on the whole folder, with the journal cut in its
-    // second move.
+    // The same start of the program itself, on the whole folder, with the journal cut just after
+    // its "current" line: replayed as it stood, it wrote 0.2.0 without a previous version and
+    // pruned 0.1.8 and its toolchain.
     TempDir keep;
-    std::string kept = copy_of(w.stopped(), keep);
-    write_text(kept + "/update.journal", journal.substr(0, ends[1] + 20));
+    std::string kept = copy_of(w.stopped().dir, keep);
+    write_text(kept + "/update.journal", journal.substr(0, ends[10]));
     EXPECT_EQ(run_program(kept, {"--headless"}), 2);
-    EXPECT_TRUE(contains(launcher_log(kept), "\nerror: update.journal is damaged (its last line is cut off): it was not "
-                                             "replayed and is kept as update.journal.damaged; an update repairs the "
-                                             "installation\n"))
-        << launcher_log(kept);
+    EXPECT_TRUE(contains(launcher_log(kept), set_aside_line("it ends without its end line"))) << launcher_log(kept);
     {
         TempDir d;
         EXPECT_EQ(state_of(light_copy_of(kept, d)), after_start);
@@ -323,8 +335,7 @@ TEST(LocalState, AJournalCutInsideALineIsSetAsideAndOneUpdateRepairsTheFolder)
     // The check asks for an update, though current.txt names 0.1.8 and the game is 0.1.8
     // throughout: the folder's state is not what current.txt says after an update stopped there.
     ASSERT_EQ(run_program(kept, {"--headless", "--do", "check"}), 0) << launcher_log(kept);
-    EXPECT_TRUE(contains(launcher_log(kept), "the last update did not finish (update.journal.damaged): the "
-                                             "installation needs an update\n"));
+    EXPECT_TRUE(contains(launcher_log(kept), needs_update_line())) << launcher_log(kept);
     ASSERT_EQ(run_program(kept, {"--headless", "--do", "update"}), 0) << launcher_log(kept);
     EXPECT_EQ(run_program(kept, {"--headless"}), 2);
     expect_whole_new(kept);
@@ -332,18 +343,21 @@ TEST(LocalState, AJournalCutInsideALineIsSetAsideAndOneUpdateRepairsTheFolder)
 
 class JournalCutAtALine : public ::testing::TestWithParam<int> {};
 
-TEST_P(JournalCutAtALine, EndsWholeAfterAtMostOneUpdate)
+TEST_P(JournalCutAtALine, IsSetAsideAndOneUpdateMakesTheFolderWhole)
 {
-    // The journal cut after its n-th line: whole lines, replayed as they are. Moves without their
-    // "current" line leave the folder part new; an update then makes it whole.
+    // An update stopped after three of its moves, its journal then cut after its n-th line: whole
+    // lines, which parse, but without the line that ends the journal. Replayed as they stand,
+    // most left the folder part old, part new with nothing to tell. The start sets them aside, the
+    // check asks for an update, and the update makes the folder whole; the whole journal is
+    // replayed.
     World &w = world();
-    const std::string journal = w.journal();
-    std::vector<size_t> ends = line_ends(journal);
-    ASSERT_EQ(ends.size(), 12u) << journal;  // the head, 9 moves, current and previous
+    const World::Stop &stop = w.stopped("journal:4:rename");
+    std::vector<size_t> ends = line_ends(stop.journal);
+    ASSERT_EQ(ends.size(), 13u) << stop.journal;
     size_t lines = static_cast<size_t>(GetParam());
     TempDir d;
-    std::string dir = copy_of(w.stopped(), d);
-    write_text(dir + "/update.journal", journal.substr(0, ends[lines - 1]));
+    std::string dir = copy_of(stop.dir, d);
+    write_text(dir + "/update.journal", stop.journal.substr(0, ends[lines - 1]));
     EXPECT_EQ(run_program(dir, {"--headless"}), 2);
 #ifdef _WIN32
     // A program cannot delete its own file while it runs: when this start's replay moved it aside,
@@ -353,28 +367,29 @@ TEST_P(JournalCutAtALine, EndsWholeAfterAtMostOneUpdate)
     }
 #endif
     EXPECT_FALSE(fs::exists(dir + "/update.journal"));
-    EXPECT_FALSE(fs::exists(dir + "/" + k_damaged_journal));
-    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
-    std::string whole = whole_version(dir);
-    if (lines <= 1) {
-        EXPECT_EQ(whole, k_old) << installed_versions(dir);  // no move: the old version throughout
-    } else if (lines >= 11) {
-        EXPECT_EQ(whole, k_new) << installed_versions(dir);
-    } else {
-        EXPECT_EQ(whole, "") << installed_versions(dir);
-        ASSERT_EQ(run_program(dir, {"--headless", "--do", "update"}), 0) << launcher_log(dir);
-        EXPECT_EQ(run_program(dir, {"--headless"}), 2);
+    if (lines == ends.size()) {
+        EXPECT_FALSE(fs::exists(dir + "/" + k_damaged_journal));
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
         expect_whole_new(dir);
+        return;
     }
+    EXPECT_TRUE(contains(launcher_log(dir), set_aside_line("it ends without its end line"))) << launcher_log(dir);
+    EXPECT_EQ(whole_version(dir), "") << installed_versions(dir);
+    EXPECT_EQ(read_text(dir + "/current.txt"), "0.1.8\n\n");
+    ASSERT_EQ(run_program(dir, {"--headless", "--do", "check"}), 0) << launcher_log(dir);
+    EXPECT_TRUE(contains(launcher_log(dir), needs_update_line())) << launcher_log(dir);
+    ASSERT_EQ(run_program(dir, {"--headless", "--do", "update"}), 0) << launcher_log(dir);
+    EXPECT_EQ(run_program(dir, {"--headless"}), 2);
+    expect_whole_new(dir);
 }
 
 #ifdef _WIN32
-// An update costs a second and more under Wine: there the cuts after which what the replay moves
-// changes kind stand for the others (no move, the first and the last game file, the launcher's
-// program, a library beside it, the readme, current and previous).
-INSTANTIATE_TEST_SUITE_P(EveryLine, JournalCutAtALine, ::testing::Values(1, 2, 6, 7, 8, 10, 11, 12));
+// An update costs a second and more under Wine: there the cuts after which what the replay moved
+// changed kind stand for the others (no move, the first and the last game file, the launcher's
+// program, a library beside it, the readme, current and previous, and the whole journal).
+INSTANTIATE_TEST_SUITE_P(EveryLine, JournalCutAtALine, ::testing::Values(1, 2, 6, 7, 8, 10, 11, 12, 13));
 #else
-INSTANTIATE_TEST_SUITE_P(EveryLine, JournalCutAtALine, ::testing::Range(1, 13));
+INSTANTIATE_TEST_SUITE_P(EveryLine, JournalCutAtALine, ::testing::Range(1, 14));
 #endif
 
 TEST(LocalState, AnUpdateRepairsTheVersionInUse)
@@ -385,14 +400,10 @@ TEST(LocalState, AnUpdateRepairsTheVersionInUse)
     std::string dir = copy_of(world().updated(), d);
     write_text(dir + "/update.journal", "move\tgame/.stage/quillfen.exe\tgame/quill");
     EXPECT_EQ(run_program(dir, {"--headless"}), 2);
-    EXPECT_TRUE(contains(launcher_log(dir), "\nerror: update.journal is damaged (its last line is cut off): it was not "
-                                            "replayed and is kept as update.journal.damaged; an update repairs the "
-                                            "installation\n"))
-        << launcher_log(dir);
+    EXPECT_TRUE(contains(launcher_log(dir), set_aside_line("its last line is cut off"))) << launcher_log(dir);
     // The release is the version in use, and still the check asks for an update.
     ASSERT_EQ(run_program(dir, {"--headless", "--do", "check"}), 0) << launcher_log(dir);
-    EXPECT_TRUE(contains(launcher_log(dir), "latest release 0.2.0, this folder 0.2.0\nthe last update did not finish "
-                                            "(update.journal.damaged): the installation needs an update\n"))
+    EXPECT_TRUE(contains(launcher_log(dir), "\nlatest release 0.2.0, this folder 0.2.0" + needs_update_line()))
         << launcher_log(dir);
     ASSERT_EQ(run_program(dir, {"--headless", "--do", "update"}), 0) << launcher_log(dir);
     EXPECT_TRUE(contains(read_log(dir + "/logs/task.log"), "committed version 0.2.0\n"));
@@ -401,6 +412,123 @@ TEST(LocalState, AnUpdateRepairsTheVersionInUse)
     // Whole again: the next update has nothing to do.
     EXPECT_EQ(run_program(dir, {"--headless", "--do", "update"}), 0);
     EXPECT_FALSE(contains(read_log(dir + "/logs/task.log"), "committed version"));
+}
+
+TEST(LocalState, AFileLostAfterAnUpdateComesBackOnlyWithTheRepairAskedFor)
+{
+    // A finished update's game program lost before the next start (a virus scanner took it, or
+    // the user): the start puts 0.1.8's back so that the game starts, and marks the folder, so
+    // that the check asks for an update and the update installs 0.2.0 again.
+    World &w = world();
+    TempDir d;
+    std::string dir = copy_of(w.installed, d);
+    ASSERT_EQ(run_program(dir, {"--headless", "--do", "update"}), 0) << launcher_log(dir);
+    ASSERT_TRUE(fs::exists(dir + "/game/quillfen.old.exe"));
+    fs::remove(dir + "/game/quillfen.exe");
+    EXPECT_EQ(run_program(dir, {"--headless"}), 2);
+    EXPECT_EQ(read_text(dir + "/game/quillfen.exe"), read_text(w.installed + "/game/quillfen.exe"));
+    EXPECT_TRUE(contains(launcher_log(dir), "\ngame/quillfen.exe was missing: its old file " + own_folder(dir) +
+                                                "/game/quillfen.old.exe is back in its place, and the installation "
+                                                "needs an update\n"))
+        << launcher_log(dir);
+    ASSERT_EQ(run_program(dir, {"--headless", "--do", "check"}), 0) << launcher_log(dir);
+    EXPECT_TRUE(contains(launcher_log(dir), "\nlatest release 0.2.0, this folder 0.2.0" + needs_update_line()))
+        << launcher_log(dir);
+    ASSERT_EQ(run_program(dir, {"--headless", "--do", "update"}), 0) << launcher_log(dir);
+    EXPECT_TRUE(contains(read_log(dir + "/logs/task.log"), "committed version 0.2.0\n"));
+    EXPECT_EQ(run_program(dir, {"--headless"}), 2);
+    expect_whole_new(dir);
+}
+
+TEST(LocalState, WhatLiesInTheJournalsWayBlocksNoTaskForGood)
+{
+    // A folder where the journal goes, or where a damaged journal would be set aside: the start
+    // says so; play and check go on, the check asking for an update; the update repairs the
+    // folder, or names what is in its way and why.
+    struct Case {
+        const char *name;
+        std::vector<std::string> folders;  // made in the folder, each holding a file of the user's
+        std::string journal;               // update.journal; none when empty
+        std::string start_error;
+        std::string check_why;
+        std::string update_error;  // none: the update makes the folder whole
+    };
+    const Case cases[] = {
+        {"a folder named update.journal",
+         {"update.journal"},
+         "",
+         "update.journal is damaged (it is a folder): it was not replayed and is left as it is; move it away, then an "
+         "update repairs the installation",
+         "update.journal is damaged: it is a folder",
+         "Installing: cannot write update.journal: "},
+        {"a folder where a damaged journal goes aside",
+         {"update.journal.damaged"},
+         "move\tgame/.stage/quillfen.exe\tgame/quill",
+         "update.journal is damaged (its last line is cut off) and cannot be renamed to update.journal.damaged: ",
+         "update.journal is damaged: its last line is cut off",
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        std::string dir = copy_of(world().updated(), d);
+        for (const std::string &f : c.folders)
+            write_text(dir + "/" + f + "/mine.txt", "the user's");
+        if (!c.journal.empty())
+            write_text(dir + "/update.journal", c.journal);
+        EXPECT_EQ(run_program(dir, {"--headless"}), 2);
+        EXPECT_TRUE(contains(launcher_log(dir), "\nerror: " + c.start_error)) << launcher_log(dir);
+        write_text(dir + "/game/go", "");  // the Windows stand-in game runs until it is there
+        EXPECT_EQ(run_program(dir, {"--headless", "--do", "play"}), 0) << launcher_log(dir);
+        ASSERT_EQ(run_program(dir, {"--headless", "--do", "check"}), 0) << launcher_log(dir);
+        EXPECT_TRUE(contains(launcher_log(dir), needs_update_line(c.check_why))) << launcher_log(dir);
+        if (c.update_error.empty()) {
+            ASSERT_EQ(run_program(dir, {"--headless", "--do", "update"}), 0) << launcher_log(dir);
+            EXPECT_EQ(run_program(dir, {"--headless"}), 2);
+            EXPECT_EQ(whole_version(dir), k_new) << installed_versions(dir);
+            ASSERT_EQ(run_program(dir, {"--headless", "--do", "check"}), 0) << launcher_log(dir);
+            EXPECT_TRUE(contains(launcher_log(dir), "\nlatest release 0.2.0, this folder 0.2.0\ntask check done\n"))
+                << launcher_log(dir);
+        } else {
+            EXPECT_EQ(run_program(dir, {"--headless", "--do", "update"}), 1);
+            std::string log = launcher_log(dir);
+            std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+            EXPECT_EQ(last.rfind(c.update_error, 0), 0u) << log;
+            EXPECT_GT(last.size(), c.update_error.size() + 1) << log;  // and the system's reason
+        }
+        for (const std::string &f : c.folders)
+            EXPECT_EQ(read_text(dir + "/" + f + "/mine.txt"), "the user's");
+    }
+}
+
+TEST(LocalState, NothingOfAReleaseNotBeingInstalledStaysInDownloads)
+{
+    // An update stopped in its replay: the next start finishes it, and the update after, which
+    // has nothing to do, clears what the stopped one downloaded and unpacked. A finished update
+    // clears what earlier ones left, cut downloads too.
+    World &w = world();
+    {
+        TempDir d;
+        std::string dir = copy_of(w.installed, d);
+        EXPECT_EQ(run_program(dir, {"--headless", "--do", "update"}, {"QUILLFEN_LAUNCHER_KILL=journal:3"}), 99);
+        EXPECT_EQ(run_program(dir, {"--headless"}), 2);
+        ASSERT_TRUE(fs::exists(dir + "/downloads/" + archive_name(k_new)));
+        ASSERT_EQ(run_program(dir, {"--headless", "--do", "update"}), 0) << launcher_log(dir);
+        EXPECT_TRUE(contains(read_log(dir + "/logs/task.log"), "\nlatest release 0.2.0, this folder 0.2.0\n"));
+        EXPECT_EQ(entries(dir + "/downloads"), std::vector<std::string>{});
+        expect_whole_new(dir);
+    }
+    {
+        TempDir d;
+        std::string dir = copy_of(w.installed, d);
+        for (const char *left : {"Quillfen-0.1.9-windows-x64.zip", "Quillfen-0.1.9-windows-x64.zip.part",
+                                 "stage-0.1.9/versions/0.1.9/game.json", "tc-older.zip.part"})
+            write_text(dir + "/downloads/" + left, "left by an earlier update");
+        ASSERT_EQ(run_program(dir, {"--headless", "--do", "update"}), 0) << launcher_log(dir);
+        EXPECT_EQ(entries(dir + "/downloads"), std::vector<std::string>{});
+        EXPECT_EQ(run_program(dir, {"--headless"}), 2);
+        expect_whole_new(dir);
+    }
 }
 
 }  // namespace

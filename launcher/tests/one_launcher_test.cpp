@@ -9,6 +9,13 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "window_kit.h"
 #endif
 
@@ -116,22 +123,141 @@ TEST(OneLauncher, AKilledOneLeavesTheFolderFree)
 
 TEST(OneLauncher, ALockFileThatCannotBeMadeKeepsNoLauncherOut)
 {
-    // A folder where launcher.lock would be: the launcher says so and does what it can.
-    Folder f;
-    write_text(f.dir + "/launcher.lock/inside", "x");
-    f.end_the_game();  // before it starts: it ends at once
-    EXPECT_EQ(run_program(f.dir, {"--headless", "--do", "play"}), 0);
+    // Something else where launcher.lock would be: the launcher says what, leaves it as it is, and
+    // does what it can.
+    struct Case {
+        const char *what;
+        const char *kept;  // a file (relative to the scratch folder) that must stay as it was
+        bool link;         // launcher.lock is a symbolic link to it, else a folder that holds it
+        std::string why;   // after the launcher's folder
+    };
+    const Case cases[] = {
 #ifdef _WIN32
-    // A folder cannot be opened as a file: access is denied.
-    std::string why = "opening " + own_folder(f.dir) + "/launcher.lock failed: error 5 " + system_text(ERROR_ACCESS_DENIED);
+        // A folder cannot be opened as a file: access is denied.
+        {"a folder", "l/launcher.lock/inside", false,
+         "/launcher.lock failed: error 5 " + system_text(ERROR_ACCESS_DENIED)},
 #else
-    std::string why = "cannot open " + f.dir + "/launcher.lock: Is a directory";
+        {"a folder", "l/launcher.lock/inside", false, "/launcher.lock: Is a directory"},
+        // Never followed: the launcher would lock, or make, a file somewhere else.
+        {"a symbolic link", "elsewhere", true, "/launcher.lock is a symbolic link"},
 #endif
-    EXPECT_TRUE(contains(f.log(), "\n" + why + "; going on without keeping a second launcher out of this folder\n"))
-        << f.log();
-    EXPECT_TRUE(contains(f.log(), "\ntask play done\n")) << f.log();
-    EXPECT_EQ(read_text(f.dir + "/launcher.lock/inside"), "x");
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        write_text(f.d.at(c.kept), "x");
+#ifndef _WIN32
+        if (c.link) {
+            ASSERT_EQ(symlink(f.d.at(c.kept).c_str(), (f.dir + "/launcher.lock").c_str()), 0);
+        }
+#endif
+        f.end_the_game();  // before it starts: it ends at once
+        EXPECT_EQ(run_program(f.dir, {"--headless", "--do", "play"}), 0);
+#ifdef _WIN32
+        std::string why = "opening " + own_folder(f.dir) + c.why;
+#else
+        std::string why = (c.link ? "" : "cannot open ") + f.dir + c.why;
+#endif
+        EXPECT_TRUE(contains(f.log(), "\n" + why + "; going on without keeping a second launcher out of this folder\n"))
+            << f.log();
+        EXPECT_TRUE(contains(f.log(), "\ntask play done\n")) << f.log();
+        EXPECT_EQ(read_text(f.d.at(c.kept)), "x");
+    }
 }
+
+#ifndef _WIN32
+// Another user of the machine, in a child that has become the user nobody, tries what anyone may
+// try with the owner's launcher.lock: see it, open it, and hold a shared lock on it (which is all
+// that a descriptor needs), until the test lets it go.
+struct Intruder {
+    pid_t pid = -1;
+    int go = -1;
+    // Three letters: 's' it could see the file, 'o' open it, 'l' lock it; '-' where it could not.
+    std::string saw = "???";
+
+    explicit Intruder(const std::string &lock)
+    {
+        int report[2], hold[2];
+        if (pipe(report) != 0 || pipe(hold) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            close(hold[1]);
+            char a[3] = {'-', '-', '-'};
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(126);
+            struct stat st;
+            if (stat(lock.c_str(), &st) == 0)
+                a[0] = 's';
+            int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                a[1] = 'o';
+                if (flock(fd, LOCK_SH | LOCK_NB) == 0)
+                    a[2] = 'l';
+            }
+            if (write(report[1], a, sizeof a) != sizeof a)
+                _exit(3);
+            char c;
+            while (read(hold[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(report[1]);
+        close(hold[0]);
+        go = hold[1];
+        char a[3];
+        if (pid > 0 && read(report[0], a, sizeof a) == sizeof a)
+            saw.assign(a, sizeof a);
+        close(report[0]);
+    }
+    ~Intruder()
+    {
+        if (go >= 0)
+            close(go);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
+    Intruder(const Intruder &) = delete;
+    Intruder &operator=(const Intruder &) = delete;
+};
+
+TEST(OneLauncher, AnotherUserCannotKeepTheOwnerOut)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's try needs root, which can become that user (nobody)";
+    struct Case {
+        const char *what;
+        mode_t left;  // the mode of a launcher.lock that an older launcher left, or 0 for none
+    };
+    const Case cases[] = {{"made by this launcher", 0}, {"left readable by everyone by an older launcher", 0644}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        // The scratch folder is its owner's alone: the other user must reach the file, or the test
+        // proves nothing.
+        ASSERT_EQ(chmod(f.d.path.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(f.dir.c_str(), 0755), 0);
+        std::string lock = f.dir + "/launcher.lock";
+        if (c.left) {
+            write_text(lock, "");
+            ASSERT_EQ(chmod(lock.c_str(), c.left), 0);
+        }
+        // The owner's launcher has been here once; then the other user tries while the owner's
+        // next launcher starts.
+        EXPECT_EQ(run_program(f.dir, {"--headless"}), 2);
+        Intruder other(lock);
+        ASSERT_EQ(other.saw[0], 's') << "the user nobody cannot reach " << lock << " (" << other.saw << ")";
+        std::string err = f.d.at("owner.err");
+        EXPECT_EQ(wait_program(start_program_with(f.dir, {"--headless"}, {.stderr_path = err})), 2);
+        EXPECT_EQ(read_text(err), "");
+        EXPECT_EQ(other.saw, "s--");
+        struct stat st;
+        ASSERT_EQ(stat(lock.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+#endif
 
 TEST(OneLauncher, TheLauncherThatAnotherStartedWaitsForIt)
 {

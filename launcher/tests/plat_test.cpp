@@ -103,7 +103,8 @@ TEST(PlatProcess, StartFailures)
     const char *args[] = {"/no/such/program", ""};
     char msg[256] = "";
     EXPECT_EQ(plat_run_piped(args, nullptr, nullptr, msg, sizeof msg), nullptr);
-    EXPECT_NE(std::string(msg).find("/no/such/program"), std::string::npos) << msg;
+    // The caller names the program; the layer says why.
+    EXPECT_STREQ(msg, "posix_spawn failed (2: No such file or directory)");
     uint64_t code = 77;
     EXPECT_EQ(plat_spawn_detached("/no/such/program", nullptr, nullptr, 1, &code), -1);
     EXPECT_EQ(plat_spawn_detached("/bin/sh", nullptr, "/no/such/folder", 1, &code), -1);
@@ -340,6 +341,37 @@ TEST(PlatMachine, DiskMemoryRenameLinks)
 
 // One holder at a time, whether the other is this process (another open of the file) or a
 // child; the lock goes with its holder's process, and a folder in the way is an error.
+// A failed rename or aside leaves the system's reason, and only it (the caller names the files),
+// as the error text.
+TEST(PlatMachine, RenameAndAsideSayWhy)
+{
+    TempDir dir;
+    write_text(dir.at("f"), "x");
+    write_text(dir.at("taken"), "y");
+    write_text(dir.at("folder/inside"), "z");
+    struct Case {
+        const char *what;
+        int (*call)(const char *, const char *);
+        const char *from, *to;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"rename of nothing", plat_rename, "none", "g", "No such file or directory"},
+        {"rename onto a folder", plat_rename, "f", "folder", "Is a directory"},
+        {"rename below a file", plat_rename, "f", "taken/g", "Not a directory"},
+        {"aside onto a name that is taken", plat_keep_aside, "f", "taken", "File exists"},
+        {"aside of nothing", plat_keep_aside, "none", "g", "No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SDL_ClearError();
+        EXPECT_EQ(c.call(dir.at(c.from).c_str(), dir.at(c.to).c_str()), -1);
+        EXPECT_STREQ(SDL_GetError(), c.reason);
+    }
+    EXPECT_EQ(read_text(dir.at("f")), "x");
+    EXPECT_EQ(read_text(dir.at("taken")), "y");
+}
+
 TEST(PlatMachine, LockFile)
 {
     TempDir dir;
@@ -371,6 +403,48 @@ TEST(PlatMachine, LockFile)
     msg[0] = 0;
     EXPECT_EQ(plat_lock_file(dir.at("folder").c_str(), 0, msg, sizeof msg), -1);
     EXPECT_NE(strstr(msg, "folder"), nullptr) << msg;
+
+    // A link is never followed: it is named as what it is, and what it points to stays as it was.
+    write_text(dir.at("target"), "t");
+    ASSERT_EQ(symlink(dir.at("target").c_str(), dir.at("link").c_str()), 0);
+    EXPECT_EQ(plat_lock_file(dir.at("link").c_str(), 0, msg, sizeof msg), -1);
+    EXPECT_EQ(std::string(msg), dir.at("link") + " is a symbolic link");
+    ASSERT_EQ(symlink(dir.at("nowhere").c_str(), dir.at("dangling").c_str()), 0);
+    EXPECT_EQ(plat_lock_file(dir.at("dangling").c_str(), 0, msg, sizeof msg), -1);
+    EXPECT_EQ(std::string(msg), dir.at("dangling") + " is a symbolic link");
+    EXPECT_FALSE(path_exists(dir.at("nowhere")));
+    EXPECT_EQ(read_text(dir.at("target")), "t");
+}
+
+// The lock needs what only the owner has: a lock file that others could open would let them hold
+// it against the owner (flock asks for a descriptor, nothing more).
+TEST(PlatMachine, OnlyTheOwnerCanOpenTheLockFile)
+{
+    struct Case {
+        const char *what;
+        int left;  // the mode of a lock file that is there already, or -1 for none
+    };
+    const Case cases[] = {{"made", -1}, {"readable by everyone", 0644}, {"writable by the group", 0660}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string path = dir.at("lock");
+        if (c.left >= 0) {
+            write_text(path, "");
+            ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.left)), 0);
+        }
+        // The lock goes with the process that takes it: a child takes it here.
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            _exit(plat_lock_file(path.c_str(), 0, nullptr, 0) == 0 ? 0 : 3);
+        int st = 0;
+        ASSERT_EQ(waitpid(child, &st, 0), child);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        struct stat info;
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
 }
 
 }  // namespace

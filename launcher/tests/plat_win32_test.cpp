@@ -3,6 +3,7 @@
 // refuses (a running program deleted or replaced, a sharing mode ignored), the test says so and
 // skips that assertion: Wine's behaviour is never taken for Windows'.
 #include "platform/plat.h"
+#include "platform/sdl_layer.h"
 
 #include <windows.h>
 #include <io.h>
@@ -326,7 +327,9 @@ TEST(PlatWinFiles, ReplaceAndAside)
     EXPECT_EQ(plat_rename(a.c_str(), b.c_str()), 0);
     EXPECT_EQ(read_text(b), "new");
     EXPECT_FALSE(path_exists(a));
+    // A failure leaves the system's reason, and only it (the caller names the files).
     EXPECT_EQ(plat_rename(a.c_str(), b.c_str()), -1);
+    EXPECT_EQ(std::string(SDL_GetError()), system_text(ERROR_FILE_NOT_FOUND));
 
     // Aside, then the staged file in: the old one stays whole under its aside name.
     write_text(a, "newer");
@@ -338,6 +341,7 @@ TEST(PlatWinFiles, ReplaceAndAside)
     // The aside name must be free: keep_aside never replaces.
     write_text(a, "x");
     EXPECT_EQ(plat_keep_aside(a.c_str(), (b + ".old").c_str()), -1);
+    EXPECT_EQ(std::string(SDL_GetError()), system_text(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(read_text(b + ".old"), "new");
 
     // A second name of the file (a hard link) keeps the old bytes when the file is replaced.

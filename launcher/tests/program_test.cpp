@@ -110,7 +110,7 @@ TEST(Program, NoTaskNamed)
         std::string dir = fresh_unzip(d);
         // The start-up housekeeping runs all the same: a pending journal is finished.
         write_text(dir + "/.stage/README.txt", "README 0.1.9\n");
-        write_text(dir + "/update.journal", "move\t.stage/README.txt\tREADME.txt\n");
+        write_text(dir + "/update.journal", with_end_line("move\t.stage/README.txt\tREADME.txt\n"));
         EXPECT_EQ(run_program(dir, args), 2);
         EXPECT_EQ(read_text(dir + "/README.txt"), "README 0.1.9\n");
         EXPECT_TRUE(leftovers(dir).empty());
@@ -425,7 +425,7 @@ std::string journal_text(bool update)
     text += "current\t" + version + "\n";
     if (update)
         text += "previous\t0.1.8\n";
-    return text;
+    return with_end_line(text);
 }
 
 TEST_P(KillPoints, TheInstallationStaysWhole)
@@ -543,7 +543,7 @@ TEST(Program, RelaunchAfterTheLauncherWasReplaced)
     std::string dir = fresh_unzip(d);
     write_text(dir + "/.stage/Quillfen.exe", program_bytes("0.1.9"));
     make_executable(dir + "/.stage/Quillfen.exe");
-    write_text(dir + "/update.journal", "move\t.stage/Quillfen.exe\tQuillfen.exe\n");
+    write_text(dir + "/update.journal", with_end_line("move\t.stage/Quillfen.exe\tQuillfen.exe\n"));
     // Without "--headless" the replaced program starts the new one, which waits for this one.
     EXPECT_EQ(run_program(dir, {}), 0);
     ASSERT_TRUE(wait_for_text(dir + "/logs/launcher.log", "SDL_Init: ")) << launcher_log(dir);
@@ -566,7 +566,7 @@ TEST(Program, TheAsideProgramFinishesAnUpdateStoppedBetweenTwoRenames)
     fs::rename(dir + "/Quillfen.exe", dir + "/Quillfen.old.exe");
     write_text(dir + "/.stage/Quillfen.exe", program_bytes("0.1.9"));
     make_executable(dir + "/.stage/Quillfen.exe");
-    write_text(dir + "/update.journal", "move\t.stage/Quillfen.exe\tQuillfen.exe\n");
+    write_text(dir + "/update.journal", with_end_line("move\t.stage/Quillfen.exe\tQuillfen.exe\n"));
     EXPECT_EQ(run_program(dir, {}, {}, "Quillfen.old.exe"), 0);
     ASSERT_TRUE(wait_for_text(dir + "/logs/launcher.log", "SDL_Init: ")) << launcher_log(dir);
     EXPECT_EQ(program_version(dir + "/Quillfen.exe"), "0.1.9");
@@ -582,7 +582,7 @@ TEST(Program, AFailedRelaunchIsReported)
     TempDir d;
     std::string dir = fresh_unzip(d);
     write_text(dir + "/.stage/Quillfen.exe", "not a program");
-    write_text(dir + "/update.journal", "move\t.stage/Quillfen.exe\tQuillfen.exe\n");
+    write_text(dir + "/update.journal", with_end_line("move\t.stage/Quillfen.exe\tQuillfen.exe\n"));
     EXPECT_EQ(run_program(dir, {}), 1);
     EXPECT_TRUE(contains(launcher_log(dir), "cannot start the new launcher " + own_folder(dir) + "/Quillfen.exe\n"))
         << launcher_log(dir);

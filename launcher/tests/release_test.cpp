@@ -1,6 +1,9 @@
 #include "tasks/release.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -270,15 +273,37 @@ TEST(ReleaseApi, AnAnswerTooLargeForAReleaseIsRefused)
     }
 }
 
-TEST(ReleaseApi, DownloadIntoAFolderThatIsNotThere)
+TEST(ReleaseApi, ADownloadThatCannotBeKeptSaysWhy)
 {
-    ReleaseFixture f;
-    f.server.route("/dl/a", body("x"));
-    std::string dest = f.dir.at("missing/x.zip");
-    std::string url = f.url("/dl/a");
-    EXPECT_EQ(download(url.c_str(), dest.c_str(), sha256_of("x").c_str(), 1), -1);
-    EXPECT_EQ(status_error().rfind("Launcher: cannot write " + dest + ".part: ", 0), 0u) << status_error();
-    EXPECT_EQ(f.server.requests().size(), 0u);
+    // The system's reason after the path, which the message names once.
+#ifdef _WIN32
+    const std::string renamed_onto_folder = system_text(ERROR_ACCESS_DENIED);
+#else
+    const std::string renamed_onto_folder = "Is a directory";
+#endif
+    struct Case {
+        const char *what;
+        const char *dest;
+        const char *made;  // a file made first, or none
+        std::string error;  // after the destination's path
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"into a folder that is not there", "missing/x.zip", nullptr, ".part: No such file or directory", 0},
+        {"where a folder is", "x.zip", "x.zip/inside", ".part: " + renamed_onto_folder, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ReleaseFixture f;
+        f.server.route("/dl/a", body("x"));
+        if (c.made)
+            write_text(f.dir.at(c.made), "x");
+        std::string dest = f.dir.at(c.dest);
+        std::string url = f.url("/dl/a");
+        EXPECT_EQ(download(url.c_str(), dest.c_str(), sha256_of("x").c_str(), 1), -1);
+        EXPECT_EQ(status_error(), std::string("Launcher: cannot ") + (c.made ? "rename " : "write ") + dest + c.error);
+        EXPECT_EQ(f.server.requests().size(), c.requests);
+    }
 }
 
 TEST(ReleaseApi, AWriteThatFailsSaysWhatTheSystemSaid)

@@ -10,6 +10,7 @@
 #include "platform/win_text.h"
 
 #include <windows.h>
+#include <errno.h>
 #include <io.h>
 #include <share.h>
 #include <stdio.h>
@@ -173,7 +174,12 @@ Sint64 SDL_GetIOSize(SDL_IOStream *context)
     return _filelengthi64(_fileno(context->f));
 }
 
-bool SDL_FlushIO(SDL_IOStream *context) { return context && fflush(context->f) == 0; }
+bool SDL_FlushIO(SDL_IOStream *context)
+{
+    if (!context || fflush(context->f) != 0)
+        return SDL_SetError("flush failed: %s", strerror(errno));
+    return true;
+}
 
 void *SDL_LoadFile(const char *file, size_t *datasize)
 {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -227,6 +229,61 @@ TEST(Settings, ADamagedFileIsNamedInTheLog)
         else
             EXPECT_EQ(log, path + c.line + "\n");
     }
+}
+
+TEST(Settings, AProblemIsNamedOnceWhileItLasts)
+{
+    // The start-up and the task that follows each load the file in one run, and the window loads
+    // it again for every task: a problem is one line until the file changes.
+    TempDir dir;
+    std::string path = dir.at("launcher.toml");
+    const std::string damaged = "[game]\nbase 'x'\n", otherwise = "[game]\nkeys = 'k\n", whole = "[game]\nkeys = 'k'\n";
+    const std::string folder = "";  // launcher.toml is a folder
+    const std::string steps[] = {damaged, damaged, otherwise, otherwise, whole, damaged, folder, folder};
+    run_launcher(dir.path, [&] {
+        for (const std::string &text : steps) {
+            std::filesystem::remove_all(path);
+            if (text.empty())
+                write_text(path + "/inside", "x");
+            else
+                write_text(path, text);
+            load(path);
+        }
+    });
+    EXPECT_EQ(read_log(dir.at("logs/launcher.log")),
+              path + " is damaged: line 2 is neither a setting, a section nor a comment; that line is skipped\n" + path +
+                  " is damaged: line 2 has a string without its closing quote; that line is skipped\n" + path +
+                  " is damaged: line 2 is neither a setting, a section nor a comment; that line is skipped\n" + path +
+                  " is a folder, not a settings file: the defaults are used\n");
+}
+
+TEST(Settings, AFileThatCannotBeReadIsNamedWithTheReason)
+{
+    // The reason alone: the line names the file already.
+    TempDir dir;
+    std::string path = dir.at("launcher.toml");
+    write_text(path, "[game]\nkeys = 'k'\n");
+#ifndef _WIN32
+    // Root reads any file: as root the load runs as the user nobody, who may reach the file and
+    // write the log but not read the file.
+    bool as_nobody = geteuid() == 0;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path.c_str(), as_nobody ? 0600 : 0), 0);
+    std::filesystem::create_directories(dir.at("logs"));
+    ASSERT_EQ(chmod(dir.at("logs").c_str(), 0777), 0);
+#endif
+    run_launcher(dir.path, [&] {
+#ifdef _WIN32
+        HeldOpen held(path);
+#else
+        if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+#endif
+        LauncherSettings s = load(path);
+        write_text(dir.at("logs/keys"), s.keys);
+    });
+    EXPECT_EQ(read_text(dir.at("logs/keys")), "");
+    EXPECT_EQ(read_log(dir.at("logs/launcher.log")), path + " cannot be read (Permission denied): the defaults are used\n");
 }
 
 TEST(Logs, RotateOncePerRun)

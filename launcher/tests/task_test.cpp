@@ -97,7 +97,7 @@ TEST(Task, APendingJournalIsFinishedFirst)
     use_folder(d.path, "0.1.8");
     write_files(d.path, {{"versions/0.1.8/game.json", "{}"}, {"versions/0.2.0/game.json", "{}"},
                          {"game/.stage/quillfen.exe", "game 0.2.0"}, {"game/quillfen.exe", "game 0.1.8"},
-                         {"update.journal", "move\tgame/.stage/quillfen.exe\tgame/quillfen.exe\ncurrent\t0.2.0\nprevious\t0.1.8\n"}});
+                         {"update.journal", with_end_line("move\tgame/.stage/quillfen.exe\tgame/quillfen.exe\ncurrent\t0.2.0\nprevious\t0.1.8\n")}});
     UserFiles user = write_user_files(d.at("user"));
     write_text(d.at("launcher.toml"), settings_text(user, server.base()));
     Reply latest;
@@ -120,9 +120,10 @@ TEST(Task, APendingJournalThatFailsFailsTheTask)
 {
     TempDir d;
     use_folder(d.path, "0.1.8");
-    write_files(d.path, {{"game/.stage/x", "x"}, {"update.journal", "move\tgame/.stage/x\tgame/none/x\ncurrent\t0.2.0\n"}});
+    write_files(d.path, {{"game/.stage/x", "x"}, {"update.journal", with_end_line("move\tgame/.stage/x\tgame/none/x\ncurrent\t0.2.0\n")}});
     EXPECT_EQ(task_run(TASK_PLAY), -1);
-    EXPECT_EQ(status_error(), "Launcher: cannot move game/.stage/x to game/none/x");
+    // The system's reason follows.
+    EXPECT_EQ(status_error().rfind("Launcher: cannot move game/.stage/x to game/none/x: ", 0), 0u) << status_error();
     EXPECT_TRUE(fs::exists(d.at("update.journal")));
     // The play task itself did not start.
     for (const std::string &line : status_lines())

@@ -199,7 +199,7 @@ TEST(ToolRunner, AnInterpreterThatCannotStart)
     const char *args[] = {""};
     ToolLines lines = {};
     EXPECT_EQ(run_py(missing.c_str(), "Extracting", "tools/t.py", args, RULE_NONE, 1, &lines, nullptr), -1);
-    EXPECT_EQ(status_error().rfind("Launcher: cannot start " + missing + "/bin/python.exe: ", 0), 0u) << status_error();
+    EXPECT_EQ(status_error(), "Launcher: cannot start " + missing + "/bin/python.exe: posix_spawn failed (2: No such file or directory)");
 }
 
 // A tool that leaves a process behind which still holds its output: the run ends with the tool.

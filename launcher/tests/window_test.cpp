@@ -121,7 +121,9 @@ TEST(FileChoice, CannotWriteTheSettings)
     const char *list[] = {"/g/base.nsp", nullptr};
     picked(reinterpret_cast<void *>(0), list, -1);
     EXPECT_STREQ(g_settings.base, "/g/base.nsp");
-    EXPECT_TRUE(contains(read_text(d.at("logs/launcher.log")), "cannot write " + d.at("no/such/folder/launcher.toml") + "\n"));
+    EXPECT_TRUE(contains(read_text(d.at("logs/launcher.log")), "cannot write " + d.at("no/such/folder/launcher.toml") +
+                                                                  ": cannot open " + d.at("no/such/folder/launcher.toml") +
+                                                                  ".tmp: No such file or directory\n"));
 }
 
 // ---- the layer's dialogs through the stand-in program
@@ -462,7 +464,7 @@ TEST_F(WindowPictures, ShotOnceWhenItsTimeHasCome)
     EXPECT_EQ(g_shot, nullptr);
     std::string log = read_text(d.at("logs/launcher.log"));
     EXPECT_TRUE(contains(log, "saved the window to " + path + "\n")) << log;
-    EXPECT_TRUE(contains(log, "--shot " + bad + ": cannot open " + bad)) << log;
+    EXPECT_TRUE(contains(log, "--shot " + bad + ": No such file or directory\n")) << log;
 }
 
 // Clicks of one frame: a button that is off ignores them; Choose opens the dialog for its row.

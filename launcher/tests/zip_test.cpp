@@ -147,9 +147,9 @@ TEST(Unzip, FailsWithOneMessage)
         {"0x1F in a name", make_zip({{.name = "x\x1F", .data = "x"}}), "A: refusing entry x\\x1f", nullptr},
         {"DEL in a name", make_zip({{.name = "x\x7F", .data = "x"}}), "A: refusing entry x\\x7f", nullptr},
         {"stored size that lies", make_zip({{.name = "f", .data = "data", .method = 0, .usize = 3}}),
-         "A: f fails its CRC", nullptr},
+         "A: f is larger than the archive declares", nullptr},
         {"deflated size below the output", make_zip({{.name = "f", .data = big, .usize = 1000}}),
-         "A: f fails its CRC", nullptr},
+         "A: f is larger than the archive declares", nullptr},
         {"deflated size above the output", make_zip({{.name = "f", .data = "data", .usize = 5}}),
          "A: f fails its CRC", "f"},
         {"cut short", make_zip({{.name = "f", .data = big, .method = 0, .csize = 5000000}}), "A: f cut short",
@@ -300,10 +300,31 @@ TEST(Unzip, RefusesPathsTooDeepForWindowsBeforeWriting)
 
 TEST(Unzip, CannotOpen)
 {
+    // The system's reason after the path, which the message names once.
     TempDir dir;
-    char msg[512] = "";
-    EXPECT_EQ(unzip(dir.at("none.zip").c_str(), dir.at("out").c_str(), nullptr, msg, sizeof msg), -1);
-    EXPECT_EQ(std::string(msg).rfind("cannot open " + dir.at("none.zip") + ": ", 0), 0u) << msg;
+    write_text(dir.at("a.zip"), make_zip({{.name = "f", .data = "x"}}));
+    write_text(dir.at("out/f/inside"), "x");
+#ifdef _WIN32
+    const std::string folder_opened = "Permission denied";  // the C library's word for a folder opened as a file
+#else
+    const std::string folder_opened = "Is a directory";
+#endif
+    struct Case {
+        const char *what;
+        const char *archive;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"an archive that is not there", "none.zip", "cannot open " + dir.at("none.zip") + ": No such file or directory"},
+        {"a folder where an entry goes", "a.zip", "cannot write " + dir.at("out/f") + ": " + folder_opened},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        char msg[512] = "";
+        EXPECT_EQ(unzip(dir.at(c.archive).c_str(), dir.at("out").c_str(), nullptr, msg, sizeof msg), -1);
+        EXPECT_EQ(std::string(msg), c.message);
+    }
+    EXPECT_EQ(read_text(dir.at("out/f/inside")), "x");
 }
 
 }  // namespace

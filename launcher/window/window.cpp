@@ -98,7 +98,7 @@ void save_shot(void)
     if (s && SDL_SaveBMP(s, g_shot))
         launcher_log("saved the window to %s", g_shot);
     else
-        launcher_log("--shot %s: %s", g_shot, SDL_GetError());
+        launcher_log("--shot %s: %s", g_shot, error_reason(g_shot));
     SDL_DestroySurface(s);
     g_shot = nullptr;  // never tried again
 }
@@ -168,7 +168,7 @@ void picked(void *row, const char *const *list, int)
         g_settings.update_count = n;
     }
     if (settings_save(&g_settings, g_settings_path) != 0)
-        launcher_log("cannot write %s", g_settings_path);
+        launcher_log("cannot write %s: %s", g_settings_path, error_reason(g_settings_path));
     SDL_UnlockMutex(g_status.mutex);
 }
 
