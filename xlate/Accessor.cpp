@@ -161,8 +161,8 @@ void Accessor::AddNote(const std::string& text) {
 std::vector<uint64_t> Accessor::GetCode(uint64_t address, int minimumSize) {
     (void)minimumSize;
     if (address > Code.size()) {
-        throw ArgumentOutOfRangeException("The code address " + std::to_string(address) + " is past the end of the " +
-                                          std::to_string(Code.size()) + "-byte code.");
+        throw ArgumentOutOfRangeException(fmt::format("The code address 0x{:X} is past the end of the code (0x{:X} bytes).",
+                                                      address, Code.size()));
     }
     std::size_t start = static_cast<std::size_t>(address);
     std::size_t count = (Code.size() - start) / 8;

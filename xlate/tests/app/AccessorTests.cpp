@@ -343,6 +343,17 @@ TEST(AccessorTest, CodeWordsFromAnyAddress) {
     EXPECT_EQ(f.accessor.GetCode(3, 0), (std::vector<uint64_t>{0x0A09080706050403ull, 0x1211100F0E0D0C0Bull}));
     EXPECT_EQ(f.accessor.GetCode(12, 0), std::vector<uint64_t>{});
     EXPECT_EQ(f.accessor.GetCode(19, 0), std::vector<uint64_t>{});
-    EXPECT_THROW(f.accessor.GetCode(20, 0), ArgumentOutOfRangeException);
-    EXPECT_THROW(f.accessor.GetCode(UINT64_MAX, 0), ArgumentOutOfRangeException);
+    // Addresses and sizes in hexadecimal, as in every other text of the translator.
+    const std::pair<uint64_t, const char*> past[] = {
+        {20, "The code address 0x14 is past the end of the code (0x13 bytes)."},
+        {UINT64_MAX, "The code address 0xFFFFFFFFFFFFFFFF is past the end of the code (0x13 bytes)."},
+    };
+    for (const auto& [address, text] : past) {
+        try {
+            f.accessor.GetCode(address, 0);
+            ADD_FAILURE() << address;
+        } catch (const ArgumentOutOfRangeException& e) {
+            EXPECT_STREQ(e.what(), text);
+        }
+    }
 }
