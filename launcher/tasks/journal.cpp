@@ -415,21 +415,29 @@ static bool mark_for_repair(const char *what)
     return false;
 }
 
-// Whether path is an aside of a file that an install moves in and that is missing: the only copy
-// of that file, which no start deletes.
-static bool only_copy(const char *path)
+// The aside that holds the only copy of an installed file (name) that is missing: the first aside
+// name that is a regular file, in the order that the replay tries them. False when the file is
+// there or has no such aside.
+static bool only_copy_of(const char *name, char dest[1024], char aside[1100])
+{
+    str_copy(dest, 1024, P("%s", name));
+    if (!dest[0] || anything_at(dest))
+        return false;
+    for (const char *digit : k_aside_digits) {
+        aside_name(aside, 1100, dest, digit);
+        if (!plat_is_link(aside) && file_exists(aside))
+            return true;
+    }
+    return false;
+}
+
+// Whether path is the only copy of an installed file that is missing, which no start deletes.
+static bool is_only_copy(const char *path)
 {
     for (const char *name : k_installed_files) {
-        char dest[1024];
-        str_copy(dest, sizeof dest, P("%s", name));
-        if (!dest[0] || anything_at(dest))
-            continue;
-        for (const char *digit : k_aside_digits) {
-            char aside[1100];
-            aside_name(aside, sizeof aside, dest, digit);
-            if (strcmp(aside, path) == 0)
-                return true;
-        }
+        char dest[1024], aside[1100];
+        if (only_copy_of(name, dest, aside) && strcmp(aside, path) == 0)
+            return true;
     }
     return false;
 }
@@ -439,41 +447,31 @@ static bool only_copy(const char *path)
 // journal that is not replayed (a damaged one) puts no staged file there. An installed file can
 // also be lost after a finished update (a virus scanner that takes a freshly built program, the
 // user). Either way the aside is the installation's only copy of the file: it goes back to its
-// name (the first aside name that is a regular file, in the order that the replay tries them), so
-// that the program still starts, but only with the installation marked as part old, part new, so
-// that a check says so and the next update installs the version in use again. Where the mark
-// cannot be written the aside stays as it is.
+// name, so that the program still starts, but only with the installation marked as part old, part
+// new, so that a check says so and the next update installs the version in use again. Where the
+// mark cannot be written the aside stays as it is.
 static void put_back_asides(void)
 {
     for (const char *name : k_installed_files) {
-        char dest[1024];
-        str_copy(dest, sizeof dest, P("%s", name));
-        if (!dest[0] || anything_at(dest))
+        char dest[1024], aside[1100];
+        if (!only_copy_of(name, dest, aside))
             continue;
-        for (const char *digit : k_aside_digits) {
-            char aside[1100];
-            aside_name(aside, sizeof aside, dest, digit);
-            if (plat_is_link(aside) || !file_exists(aside))
-                continue;
-            char what[1300];
-            str_printf(what, sizeof what, "%s was missing at a start, and its old file went back in its place", name);
-            if (!mark_for_repair(what))
-                break;
-            if (plat_rename(aside, dest) == 0)
-                launcher_log("%s was missing: its old file %s is back in its place, and the installation needs an "
-                             "update",
-                             name, aside);
-            else
-                launcher_log("%s is missing, and its old file %s cannot go back in its place: %s", name, aside,
-                             SDL_GetError());
-            break;
-        }
+        char what[1300];
+        str_printf(what, sizeof what, "%s was missing at a start, and its old file went back in its place", name);
+        if (!mark_for_repair(what))
+            continue;
+        if (plat_rename(aside, dest) == 0)
+            launcher_log("%s was missing: its old file %s is back in its place, and the installation needs an update",
+                         name, aside);
+        else
+            launcher_log("%s is missing, and its old file %s cannot go back in its place: %s", name, aside,
+                         SDL_GetError());
     }
 }
 
 void remove_old_files(const char *folder_path)
 {
-    // A copy: the caller's path may be one of P's buffers, which only_copy's calls of P reuse.
+    // A copy: the caller's path may be one of P's buffers, which is_only_copy's calls of P reuse.
     char folder[1024];
     str_copy(folder, sizeof folder, folder_path);
     // Only the folder's own entries: the launcher's folder holds the whole extracted game below
@@ -497,7 +495,7 @@ void remove_old_files(const char *folder_path)
         // as a link (what it points to stays), a folder of that name is not an aside.
         if (!plat_is_link(path) && !file_exists(path))
             continue;
-        if (only_copy(path))
+        if (is_only_copy(path))
             continue;
         if (SDL_RemovePath(path))
             launcher_log("removed %s", path);

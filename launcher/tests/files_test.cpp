@@ -455,11 +455,9 @@ TEST(Files, AFailureLeavesItsReason)
     const std::string hundred(100, 'h');
     int count = 0;
 #ifdef _WIN32
-    const std::string folder_opened = "Permission denied";  // the C library's word for a folder opened as a file
     const std::string below_a_file = "error 3 " + system_text(ERROR_PATH_NOT_FOUND);
     const std::string renamed_onto_folder = system_text(ERROR_ACCESS_DENIED);
 #else
-    const std::string folder_opened = "Is a directory";
     const std::string below_a_file = "Not a directory";
     const std::string renamed_onto_folder = "Is a directory";
 #endif
@@ -472,7 +470,7 @@ TEST(Files, AFailureLeavesItsReason)
         {"a file in a folder that is not there", [&] { return write_file(dir.at("no/x").c_str(), "x", 1); },
          "cannot open " + d + "/no/x: No such file or directory"},
         {"a file where a folder is", [&] { return write_file(dir.at("folder").c_str(), "x", 1); },
-         "cannot open " + d + "/folder: " + folder_opened},
+         "cannot open " + d + "/folder: " + k_folder_opened},
         // The removal of a temporary that was never made does not speak over the reason.
         {"a file replaced in a folder that is not there", [&] { return write_file_atomic(dir.at("no/x").c_str(), "x", 1); },
          "cannot open " + d + "/no/x.tmp: No such file or directory"},

@@ -129,11 +129,6 @@ TEST(Install, ExtractConfig)
 
 TEST(Install, ExtractConfigThatCannotBeWritten)
 {
-#ifdef _WIN32
-    const std::string folder_opened = "Permission denied";  // the C library's word for a folder opened as a file
-#else
-    const std::string folder_opened = "Is a directory";
-#endif
     struct Case {
         const char *what;
         const char *made;  // a file made first, or none
@@ -141,7 +136,7 @@ TEST(Install, ExtractConfigThatCannotBeWritten)
     };
     const Case cases[] = {
         {"no work/ folder", nullptr, "No such file or directory"},
-        {"a folder in its place", "work/extract.toml/inside", folder_opened},
+        {"a folder in its place", "work/extract.toml/inside", k_folder_opened},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -267,6 +267,19 @@ std::string needs_update_line(const std::string &why = k_damaged_journal)
     return "\nthe installation may be part old, part new (" + why + "): it needs an update\n";
 }
 
+// A folder on version in_use that only an update makes whole: the check asks for one, and one
+// update makes it whole on 0.2.0.
+void expect_one_update_repairs(const std::string &dir, const std::string &in_use)
+{
+    ASSERT_EQ(run_program(dir, {"--headless", "--do", "check"}), 0) << launcher_log(dir);
+    EXPECT_TRUE(contains(launcher_log(dir), "\nlatest release 0.2.0, this folder " + in_use + needs_update_line()))
+        << launcher_log(dir);
+    ASSERT_EQ(run_program(dir, {"--headless", "--do", "update"}), 0) << launcher_log(dir);
+    EXPECT_TRUE(contains(read_log(dir + "/logs/task.log"), "committed version 0.2.0\n"));
+    EXPECT_EQ(run_program(dir, {"--headless"}), 2);
+    expect_whole_new(dir);
+}
+
 TEST(LocalState, AJournalCutAnywhereIsSetAsideAndOneUpdateRepairsTheFolder)
 {
     // Every cut of the stopped update's journal, inside a line or at a line's end (the empty
@@ -334,11 +347,7 @@ TEST(LocalState, AJournalCutAnywhereIsSetAsideAndOneUpdateRepairsTheFolder)
 
     // The check asks for an update, though current.txt names 0.1.8 and the game is 0.1.8
     // throughout: the folder's state is not what current.txt says after an update stopped there.
-    ASSERT_EQ(run_program(kept, {"--headless", "--do", "check"}), 0) << launcher_log(kept);
-    EXPECT_TRUE(contains(launcher_log(kept), needs_update_line())) << launcher_log(kept);
-    ASSERT_EQ(run_program(kept, {"--headless", "--do", "update"}), 0) << launcher_log(kept);
-    EXPECT_EQ(run_program(kept, {"--headless"}), 2);
-    expect_whole_new(kept);
+    expect_one_update_repairs(kept, k_old);
 }
 
 class JournalCutAtALine : public ::testing::TestWithParam<int> {};
@@ -376,11 +385,7 @@ TEST_P(JournalCutAtALine, IsSetAsideAndOneUpdateMakesTheFolderWhole)
     EXPECT_TRUE(contains(launcher_log(dir), set_aside_line("it ends without its end line"))) << launcher_log(dir);
     EXPECT_EQ(whole_version(dir), "") << installed_versions(dir);
     EXPECT_EQ(read_text(dir + "/current.txt"), "0.1.8\n\n");
-    ASSERT_EQ(run_program(dir, {"--headless", "--do", "check"}), 0) << launcher_log(dir);
-    EXPECT_TRUE(contains(launcher_log(dir), needs_update_line())) << launcher_log(dir);
-    ASSERT_EQ(run_program(dir, {"--headless", "--do", "update"}), 0) << launcher_log(dir);
-    EXPECT_EQ(run_program(dir, {"--headless"}), 2);
-    expect_whole_new(dir);
+    expect_one_update_repairs(dir, k_old);
 }
 
 #ifdef _WIN32
@@ -402,13 +407,7 @@ TEST(LocalState, AnUpdateRepairsTheVersionInUse)
     EXPECT_EQ(run_program(dir, {"--headless"}), 2);
     EXPECT_TRUE(contains(launcher_log(dir), set_aside_line("its last line is cut off"))) << launcher_log(dir);
     // The release is the version in use, and still the check asks for an update.
-    ASSERT_EQ(run_program(dir, {"--headless", "--do", "check"}), 0) << launcher_log(dir);
-    EXPECT_TRUE(contains(launcher_log(dir), "\nlatest release 0.2.0, this folder 0.2.0" + needs_update_line()))
-        << launcher_log(dir);
-    ASSERT_EQ(run_program(dir, {"--headless", "--do", "update"}), 0) << launcher_log(dir);
-    EXPECT_TRUE(contains(read_log(dir + "/logs/task.log"), "committed version 0.2.0\n"));
-    EXPECT_EQ(run_program(dir, {"--headless"}), 2);
-    expect_whole_new(dir);
+    expect_one_update_repairs(dir, k_new);
     // Whole again: the next update has nothing to do.
     EXPECT_EQ(run_program(dir, {"--headless", "--do", "update"}), 0);
     EXPECT_FALSE(contains(read_log(dir + "/logs/task.log"), "committed version"));
@@ -431,13 +430,7 @@ TEST(LocalState, AFileLostAfterAnUpdateComesBackOnlyWithTheRepairAskedFor)
                                                 "/game/quillfen.old.exe is back in its place, and the installation "
                                                 "needs an update\n"))
         << launcher_log(dir);
-    ASSERT_EQ(run_program(dir, {"--headless", "--do", "check"}), 0) << launcher_log(dir);
-    EXPECT_TRUE(contains(launcher_log(dir), "\nlatest release 0.2.0, this folder 0.2.0" + needs_update_line()))
-        << launcher_log(dir);
-    ASSERT_EQ(run_program(dir, {"--headless", "--do", "update"}), 0) << launcher_log(dir);
-    EXPECT_TRUE(contains(read_log(dir + "/logs/task.log"), "committed version 0.2.0\n"));
-    EXPECT_EQ(run_program(dir, {"--headless"}), 2);
-    expect_whole_new(dir);
+    expect_one_update_repairs(dir, k_new);
 }
 
 TEST(LocalState, WhatLiesInTheJournalsWayBlocksNoTaskForGood)

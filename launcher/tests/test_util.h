@@ -31,6 +31,12 @@ void write_text(const std::string &path, const std::string &text);
 std::string read_log(const std::string &path);
 // Whether anything (a link too, not followed) is at the path.
 bool path_exists(const std::string &path);
+// The C library's reason when a folder is opened as a file to write.
+#ifdef _WIN32
+inline const char k_folder_opened[] = "Permission denied";
+#else
+inline const char k_folder_opened[] = "Is a directory";
+#endif
 // The whole file, or "<missing>" when it cannot be read.
 std::string read_text(const std::string &path);
 // The names in the folder, sorted; none when it is no folder.

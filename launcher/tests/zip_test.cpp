@@ -304,11 +304,6 @@ TEST(Unzip, CannotOpen)
     TempDir dir;
     write_text(dir.at("a.zip"), make_zip({{.name = "f", .data = "x"}}));
     write_text(dir.at("out/f/inside"), "x");
-#ifdef _WIN32
-    const std::string folder_opened = "Permission denied";  // the C library's word for a folder opened as a file
-#else
-    const std::string folder_opened = "Is a directory";
-#endif
     struct Case {
         const char *what;
         const char *archive;
@@ -316,7 +311,7 @@ TEST(Unzip, CannotOpen)
     };
     const Case cases[] = {
         {"an archive that is not there", "none.zip", "cannot open " + dir.at("none.zip") + ": No such file or directory"},
-        {"a folder where an entry goes", "a.zip", "cannot write " + dir.at("out/f") + ": " + folder_opened},
+        {"a folder where an entry goes", "a.zip", "cannot write " + dir.at("out/f") + ": " + k_folder_opened},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
